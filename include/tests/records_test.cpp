@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "zentor.h"
+
+namespace {
+
+// Builds little-endian bytes field by field, as another machine would put them on the wire.
+class Bytes {
+public:
+    Bytes& u8(unsigned v) { return raw(v, 1); }
+    Bytes& u16(unsigned v) { return raw(v, 2); }
+    Bytes& u32(unsigned long v) { return raw(v, 4); }
+    Bytes& u64(unsigned long long v) { return raw(v, 8); }
+    Bytes& zeros(size_t n) {
+        data_.append(n, '\0');
+        return *this;
+    }
+    const std::string& str() const { return data_; }
+
+private:
+    Bytes& raw(unsigned long long v, int n) {
+        for (int i = 0; i < n; ++i)
+            data_.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+        return *this;
+    }
+    std::string data_;
+};
+
+template <class T>
+T FromBytes(const std::string& bytes) {
+    T value{};
+    EXPECT_EQ(bytes.size(), sizeof(T));
+    std::memcpy(&value, bytes.data(), sizeof(T));
+    return value;
+}
+
+TEST(Records, MessageHeaderCarriesAnUnalignedRoutingId) {
+    const auto header = FromBytes<ZENTOR_MESSAGE_HEADER>(Bytes()
+                                                             .u32(32)
+                                                             .u32(4)
+                                                             .u32(ZENTOR_MSG_TYPE_REPLY)
+                                                             .u32(ZENTOR_MSG_REPLY)
+                                                             .u32(7)
+                                                             .u64(0x1122334455667788ull)
+                                                             .u32(ZENTOR_STATUS_TIMEOUT)
+                                                             .str());
+    EXPECT_EQ(header.HeaderSize, ZENTOR_MESSAGE_HEADER_SIZE);
+    EXPECT_EQ(header.PayloadLength, 4u);
+    EXPECT_EQ(header.Type, 2u);
+    EXPECT_EQ(header.Code, 2001u);
+    EXPECT_EQ(header.Sequence, 7u);
+    EXPECT_EQ(header.RoutingId, 0x1122334455667788ull);
+    EXPECT_EQ(header.Status, 0xE0000005u);
+    EXPECT_EQ(ZENTOR_MESSAGE_MAX_SIZE, 544u);
+}
+
+TEST(Records, DeviceDescriptorFieldsSitAtTheirOffsets) {
+    Bytes b;
+    b.u64(0xABCDEF0102030405ull).u16(0x1234).u16(0x5678);
+    b.u16('S').u16('N').u16('1').zeros(40 - 6);
+    b.u16('S').u16('N').u16('1').zeros(84 - 6);
+    b.u32(ZENTOR_DEVICE_FLAG_HIGH_SPEED | ZENTOR_DEVICE_FLAG_STREAMING);
+    const auto d = FromBytes<ZENTOR_DEVICE_DESCRIPTOR>(b.str());
+    EXPECT_EQ(d.DeviceId, 0xABCDEF0102030405ull);
+    EXPECT_EQ(d.VendorId, 0x1234);
+    EXPECT_EQ(d.ProductId, 0x5678);
+    EXPECT_EQ(std::u16string(d.Serial), u"SN1");
+    EXPECT_EQ(std::u16string(d.SerialLong), u"SN1");
+    EXPECT_EQ(d.Flags, 0x10001u);
+}
+
+TEST(Records, StreamingModeSettingHasAnUnalignedDeviceId) {
+    const auto s = FromBytes<ZENTOR_STREAMING_MODE_SETTING>(
+        Bytes().u32(1).u64(0x0102030405060708ull).str());
+    EXPECT_EQ(s.Mode, 1u);
+    EXPECT_EQ(s.DeviceId, 0x0102030405060708ull);
+}
+
+TEST(Records, StreamingStateOrderAndNames) {
+    const auto s = FromBytes<ZENTOR_STREAMING_STATE>(
+        Bytes().u32(4).u32(1).u32(96000).u32(1).u32(2).u32(3).u32(4).u32(1).u32(5).str());
+    EXPECT_EQ(s.State, ZENTOR_STREAMING_STATE_RUNNING);
+    EXPECT_EQ(s.CurrentRate, 96000u);
+    EXPECT_EQ(s.KsMidiPins, 3);
+    EXPECT_EQ(s.Subscribers, 5);
+    const char* expected[] = {"Undefined", "Down",  "Ready",      "Prepared",
+                              "Running",   "Error", "Unsupported"};
+    for (ULONG i = 0; i < 7; ++i)
+        EXPECT_STREQ(ZentorStreamingStateName(i), expected[i]);
+    EXPECT_STREQ(ZentorStreamingStateName(7), "???");
+}
+
+TEST(Records, RateTable) {
+    // Rate, mask, alternate setting, max frames per microframe.
+    struct Row {
+        ULONG rate, mask, alt, maxFrames;
+    };
+    const Row rows[] = {
+        {44100, 0x8, 1, 6},    {48000, 0x10, 1, 7},    {88200, 0x20, 2, 12},
+        {96000, 0x40, 2, 13},  {176400, 0x80, 3, 23},  {192000, 0x100, 3, 25},
+        {352800, 0x200, 4, 46}, {384000, 0x400, 4, 50}, {2822400, 0x1000, 5, 6},
+        {5644800, 0x2000, 6, 12},
+    };
+    for (size_t i = 0; i < ZENTOR_RATE_COUNT; ++i) {
+        const auto& e = kZentorRateTable[i];
+        EXPECT_EQ(e.Rate, rows[i].rate);
+        EXPECT_EQ(e.Mask, rows[i].mask);
+        EXPECT_EQ(e.AlternateSetting, rows[i].alt);
+        EXPECT_EQ(e.MaxFramesPerMicroframe, rows[i].maxFrames);
+        // A microframe never carries more than the maximum at the rate's frame count.
+        EXPECT_GE(e.MaxFramesPerMicroframe * 8000u, ZentorFrameRate(e.Rate)) << e.Rate;
+        EXPECT_EQ(ZentorFindRate(e.Rate), &e);
+    }
+    EXPECT_EQ(ZentorFindRate(22050), nullptr);
+    EXPECT_EQ(ZentorFrameRate(2822400), 44100u);
+    EXPECT_EQ(ZentorFrameRate(5644800), 88200u);
+    EXPECT_TRUE(ZentorIsDsdRate(5644800));
+    EXPECT_FALSE(ZentorIsDsdRate(384000));
+}
+
+TEST(Records, InterfaceGuidStringMatchesTheGuid) {
+    const GUID& g = ZENTOR_INTERFACE_GUID;
+    char text[64];
+    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                  g.Data1, g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3],
+                  g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+    const std::u16string wide(ZENTOR_INTERFACE_GUID_STRING);
+    ASSERT_EQ(wide.size(), ZENTOR_INTERFACE_GUID_STRING_LENGTH);
+    EXPECT_EQ(std::string(wide.begin(), wide.end()), text);
+}
+
+TEST(Records, ChannelIdsPackPortIndexAndType) {
+    const ULONGLONG id = ZentorMakeChannelId(3, ZENTOR_PORT_TYPE_SPDIF);
+    EXPECT_EQ(id, 0x000000030000000Aull);
+    EXPECT_EQ(ZentorChannelPortIndex(id), 3u);
+    EXPECT_EQ(ZentorChannelPortType(id), 10u);
+}
+
+} // namespace

@@ -1,0 +1,9 @@
+// Test programs start threads (scheduler, DPC and worker threads), so death tests re-run the
+// program from the start instead of forking a running process.
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    return RUN_ALL_TESTS();
+}

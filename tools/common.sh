@@ -1,0 +1,34 @@
+# Shared by tools/demo and tools/test: makes sure the build tools and libraries are present
+# (installing them from the distribution's packages when they are not), then configures.
+set -euo pipefail
+
+QX_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+qx_need_packages() {
+    local missing=()
+    command -v cmake >/dev/null || missing+=(cmake)
+    command -v ninja >/dev/null || missing+=(ninja-build)
+    command -v g++ >/dev/null || missing+=(g++)
+    [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+    [ -f /usr/include/gmock/gmock.h ] || missing+=(libgmock-dev)
+    [ -f /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
+    [ -f /usr/include/freetype2/ft2build.h ] || missing+=(libfreetype-dev)
+    [ -f /usr/include/png.h ] || missing+=(libpng-dev)
+    [ -f /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf ] || missing+=(fonts-dejavu-core)
+    if [ ${#missing[@]} -gt 0 ]; then
+        echo "Installing: ${missing[*]}"
+        local sudo=""
+        [ "$(id -u)" -eq 0 ] || sudo="sudo"
+        $sudo apt-get update -qq
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+    fi
+}
+
+qx_jobs() {
+    nproc 2>/dev/null || echo 2
+}
+
+qx_configure() {
+    local preset="$1"
+    cmake --preset "$preset" -S "$QX_ROOT" >/dev/null
+}
