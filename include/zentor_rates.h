@@ -8,12 +8,12 @@
 
 #pragma pack(push, 1)
 struct ZENTOR_RATE_ENTRY {
-    ULONG Rate;                 // Hz
-    ULONG Mask;                 // the rate's bit in rate masks
-    UCHAR AlternateSetting;     // of the streaming interface (interface 1)
+    ULONG Rate;             // Hz
+    ULONG Mask;             // the rate's bit in rate masks
+    UCHAR AlternateSetting; // of the streaming interface (interface 1)
     UCHAR MaxFramesPerMicroframe;
-    UCHAR DefaultMclkClkinDiv;  // MCLK_CLKIN_DIV when the device key gives none
-    UCHAR DefaultBclkMclkDiv;   // BCLK_MCLK_DIV when the device key gives none
+    UCHAR DefaultMclkClkinDiv; // MCLK_CLKIN_DIV when the device key gives none
+    UCHAR DefaultBclkMclkDiv;  // BCLK_MCLK_DIV when the device key gives none
     ULONG I2sPortEntries;
     ULONG SpdifPortEntries;
 };

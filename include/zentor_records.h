@@ -36,9 +36,9 @@ struct ZENTOR_DEVICE_DESCRIPTOR {
     ULONGLONG DeviceId; // opaque, never 0, valid while the device is present
     USHORT VendorId;
     USHORT ProductId;
-    WCHAR Serial[ZENTOR_SERIAL_SHORT_CHARS];     // zero-terminated, at most 19 characters
-    WCHAR SerialLong[ZENTOR_SERIAL_LONG_CHARS];  // zero-terminated, at most 41 characters
-    ULONG Flags;                                 // ZENTOR_DEVICE_FLAG_*
+    WCHAR Serial[ZENTOR_SERIAL_SHORT_CHARS];    // zero-terminated, at most 19 characters
+    WCHAR SerialLong[ZENTOR_SERIAL_LONG_CHARS]; // zero-terminated, at most 41 characters
+    ULONG Flags;                                // ZENTOR_DEVICE_FLAG_*
 };
 static_assert(sizeof(ZENTOR_DEVICE_DESCRIPTOR) == 140);
 static_assert(offsetof(ZENTOR_DEVICE_DESCRIPTOR, Serial) == 12);
@@ -182,5 +182,9 @@ static_assert(sizeof(QUINTARA_DEVICE_REQUEST) == 16);
 constexpr ULONGLONG ZentorMakeChannelId(ULONG portIndex, ULONG portType) {
     return (static_cast<ULONGLONG>(portIndex) << 32) | portType;
 }
-constexpr ULONG ZentorChannelPortIndex(ULONGLONG id) { return static_cast<ULONG>(id >> 32); }
-constexpr ULONG ZentorChannelPortType(ULONGLONG id) { return static_cast<ULONG>(id); }
+constexpr ULONG ZentorChannelPortIndex(ULONGLONG id) {
+    return static_cast<ULONG>(id >> 32);
+}
+constexpr ULONG ZentorChannelPortType(ULONGLONG id) {
+    return static_cast<ULONG>(id);
+}

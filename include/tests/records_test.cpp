@@ -73,8 +73,8 @@ TEST(Records, DeviceDescriptorFieldsSitAtTheirOffsets) {
 }
 
 TEST(Records, StreamingModeSettingHasAnUnalignedDeviceId) {
-    const auto s = FromBytes<ZENTOR_STREAMING_MODE_SETTING>(
-        Bytes().u32(1).u64(0x0102030405060708ull).str());
+    const auto s =
+        FromBytes<ZENTOR_STREAMING_MODE_SETTING>(Bytes().u32(1).u64(0x0102030405060708ull).str());
     EXPECT_EQ(s.Mode, 1u);
     EXPECT_EQ(s.DeviceId, 0x0102030405060708ull);
 }
@@ -99,9 +99,9 @@ TEST(Records, RateTable) {
         ULONG rate, mask, alt, maxFrames;
     };
     const Row rows[] = {
-        {44100, 0x8, 1, 6},    {48000, 0x10, 1, 7},    {88200, 0x20, 2, 12},
-        {96000, 0x40, 2, 13},  {176400, 0x80, 3, 23},  {192000, 0x100, 3, 25},
-        {352800, 0x200, 4, 46}, {384000, 0x400, 4, 50}, {2822400, 0x1000, 5, 6},
+        {44100, 0x8, 1, 6},       {48000, 0x10, 1, 7},    {88200, 0x20, 2, 12},
+        {96000, 0x40, 2, 13},     {176400, 0x80, 3, 23},  {192000, 0x100, 3, 25},
+        {352800, 0x200, 4, 46},   {384000, 0x400, 4, 50}, {2822400, 0x1000, 5, 6},
         {5644800, 0x2000, 6, 12},
     };
     for (size_t i = 0; i < ZENTOR_RATE_COUNT; ++i) {
@@ -124,9 +124,9 @@ TEST(Records, RateTable) {
 TEST(Records, InterfaceGuidStringMatchesTheGuid) {
     const GUID& g = ZENTOR_INTERFACE_GUID;
     char text[64];
-    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                  g.Data1, g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3],
-                  g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1,
+                  g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4],
+                  g.Data4[5], g.Data4[6], g.Data4[7]);
     const std::u16string wide(ZENTOR_INTERFACE_GUID_STRING);
     ASSERT_EQ(wide.size(), ZENTOR_INTERFACE_GUID_STRING_LENGTH);
     EXPECT_EQ(std::string(wide.begin(), wide.end()), text);

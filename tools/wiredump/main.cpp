@@ -53,8 +53,8 @@ void PrintRecords() {
 }
 
 void PrintRates() {
-    std::printf("Rate table:\n  %8s %7s %4s %6s %5s %5s\n", "rate", "mask", "alt", "max/uf",
-                "i2s", "spdif");
+    std::printf("Rate table:\n  %8s %7s %4s %6s %5s %5s\n", "rate", "mask", "alt", "max/uf", "i2s",
+                "spdif");
     for (const auto& e : kZentorRateTable)
         std::printf("  %8u 0x%05X %4u %6u %5u %5u\n", e.Rate, e.Mask, e.AlternateSetting,
                     e.MaxFramesPerMicroframe, e.I2sPortEntries, e.SpdifPortEntries);
