@@ -1,0 +1,20 @@
+#include "platform/kernel/verifier.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+namespace platform::kernel {
+
+void VerifierStop(const char* rule, const char* format, ...) {
+    std::fprintf(stderr, "\n*** VERIFIER STOP: %s\n*** ", rule);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fprintf(stderr, "\n");
+    std::fflush(stderr);
+    std::abort();
+}
+
+} // namespace platform::kernel
