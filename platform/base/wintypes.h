@@ -33,6 +33,18 @@ using BOOLEAN = std::uint8_t;
 using BOOL = std::int32_t;
 using NTSTATUS = LONG;
 using HANDLE = void*;
+using PHANDLE = HANDLE*;
+using PUCHAR = UCHAR*;
+using PUSHORT = USHORT*;
+using PULONG = ULONG*;
+using PLONG = LONG*;
+using PCHAR = CHAR*;
+using PSTR = CHAR*;
+using PCSTR = const CHAR*;
+using PWCHAR = WCHAR*;
+using PSIZE_T = SIZE_T*;
+using ACCESS_MASK = ULONG;
+using PACCESS_MASK = ACCESS_MASK*;
 
 #ifndef TRUE
 #define TRUE 1
@@ -43,6 +55,52 @@ using HANDLE = void*;
 
 static_assert(sizeof(ULONG) == 4 && sizeof(LONG) == 4, "LLP64: LONG and ULONG are 32 bits");
 static_assert(sizeof(WCHAR) == 2, "WCHAR is a UTF-16 code unit");
+
+// A signed 64-bit value that can also be seen as its two 32-bit halves.
+union LARGE_INTEGER {
+    struct {
+        ULONG LowPart;
+        LONG HighPart;
+    };
+    struct {
+        ULONG LowPart;
+        LONG HighPart;
+    } u;
+    LONGLONG QuadPart;
+};
+using PLARGE_INTEGER = LARGE_INTEGER*;
+static_assert(sizeof(LARGE_INTEGER) == 8);
+
+union ULARGE_INTEGER {
+    struct {
+        ULONG LowPart;
+        ULONG HighPart;
+    };
+    struct {
+        ULONG LowPart;
+        ULONG HighPart;
+    } u;
+    ULONGLONG QuadPart;
+};
+using PULARGE_INTEGER = ULARGE_INTEGER*;
+static_assert(sizeof(ULARGE_INTEGER) == 8);
+
+// Generic and standard access rights (the low 16 bits are specific to each object type).
+#define DELETE 0x00010000UL
+#define READ_CONTROL 0x00020000UL
+#define WRITE_DAC 0x00040000UL
+#define WRITE_OWNER 0x00080000UL
+#define SYNCHRONIZE 0x00100000UL
+#define STANDARD_RIGHTS_REQUIRED 0x000F0000UL
+#define STANDARD_RIGHTS_READ READ_CONTROL
+#define STANDARD_RIGHTS_WRITE READ_CONTROL
+#define STANDARD_RIGHTS_EXECUTE READ_CONTROL
+#define STANDARD_RIGHTS_ALL 0x001F0000UL
+#define MAXIMUM_ALLOWED 0x02000000UL
+#define GENERIC_READ 0x80000000UL
+#define GENERIC_WRITE 0x40000000UL
+#define GENERIC_EXECUTE 0x20000000UL
+#define GENERIC_ALL 0x10000000UL
 
 struct GUID {
     ULONG Data1;
