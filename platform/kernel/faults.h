@@ -16,7 +16,7 @@ enum class FaultSite {
     RegistryQuery, // key: the value name
     RegistrySet,
     RegistryDelete,
-    FileOpen,        // key: the file path as given
+    FileOpen, // key: the file path as given
     FileRead,
     UserBufferLock,  // key: empty
     HandleReference, // key: empty
