@@ -1,0 +1,55 @@
+#include "platform/kernel/kernel.h"
+
+#include <atomic>
+
+#include "platform/kernel/verifier.h"
+
+namespace platform::kernel {
+namespace {
+std::atomic<Kernel*> gCurrent{nullptr};
+} // namespace
+
+Kernel::Kernel(sched::Scheduler& scheduler, KernelOptions options)
+    : scheduler_(scheduler), dpcs_(scheduler), work_(scheduler, options.workerThreads) {
+    Kernel* expected = nullptr;
+    if (!gCurrent.compare_exchange_strong(expected, this))
+        VerifierStop("KERNEL_ALREADY_ACTIVE", "a second kernel was created while one is active");
+}
+
+Kernel::~Kernel() {
+    // Workers first: their routines may queue DPCs.
+    work_.Stop();
+    dpcs_.Stop();
+    gCurrent.store(nullptr);
+}
+
+Kernel& Kernel::Current() {
+    Kernel* kernel = gCurrent.load(std::memory_order_acquire);
+    if (kernel == nullptr)
+        VerifierStop("NO_KERNEL", "a kernel routine was called while no kernel exists");
+    return *kernel;
+}
+
+Kernel* Kernel::TryCurrent() {
+    return gCurrent.load(std::memory_order_acquire);
+}
+
+void Kernel::CheckFreedBlock(const void* block, SIZE_T size) {
+    auto guard = scheduler_.Lock();
+    const std::string live = scheduler_.DescribeLiveObjectsLocked(block, size) +
+                             dpcs_.DescribeQueuedLocked(block, size) +
+                             work_.DescribeQueuedLocked(block, size);
+    if (!live.empty())
+        VerifierStop("FREED_POOL_HOLDS_LIVE_OBJECT",
+                     "pool block %p (%zu bytes) is freed while it holds %s", block, size,
+                     live.c_str());
+}
+
+sched::Scheduler& CurrentScheduler() {
+    sched::Scheduler* scheduler = sched::Scheduler::Current();
+    if (scheduler == nullptr)
+        VerifierStop("NO_SCHEDULER", "a kernel routine was called while no scheduler exists");
+    return *scheduler;
+}
+
+} // namespace platform::kernel

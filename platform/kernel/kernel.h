@@ -1,0 +1,47 @@
+// One machine's kernel: created on a scheduler, it owns the DPC thread, the system worker
+// threads and the pool, and is the current kernel that the kernel routines use until it is
+// destroyed (its destructor stops its threads).
+#pragma once
+
+#include "platform/kernel/dpc_queue.h"
+#include "platform/kernel/pool_tracker.h"
+#include "platform/kernel/work_queue.h"
+#include "platform/sched/scheduler.h"
+
+namespace platform::kernel {
+
+struct KernelOptions {
+    unsigned workerThreads = 3;
+};
+
+class Kernel {
+public:
+    explicit Kernel(sched::Scheduler& scheduler, KernelOptions options = {});
+    ~Kernel();
+    Kernel(const Kernel&) = delete;
+    Kernel& operator=(const Kernel&) = delete;
+
+    // The current kernel; stops the machine when there is none.
+    static Kernel& Current();
+    static Kernel* TryCurrent();
+
+    sched::Scheduler& Sched() { return scheduler_; }
+    PoolTracker& Pool() { return pool_; }
+    DpcQueue& Dpcs() { return dpcs_; }
+    WorkQueue& Work() { return work_; }
+
+    // A pool block about to be freed must hold nothing still in use: an armed timer, a
+    // queued DPC or work item, an object a thread waits on.
+    void CheckFreedBlock(const void* block, SIZE_T size);
+
+private:
+    sched::Scheduler& scheduler_;
+    PoolTracker pool_;
+    DpcQueue dpcs_;
+    WorkQueue work_;
+};
+
+// The current scheduler; stops the machine when there is none.
+sched::Scheduler& CurrentScheduler();
+
+} // namespace platform::kernel

@@ -1,0 +1,78 @@
+// The kernel's pool: every block is tracked with its four-character tag, size and pool
+// type, so that frees are checked (double frees, wrong tags, paged pool at DISPATCH_LEVEL,
+// overruns of the block's end) and what is still allocated can be reported by tag. New
+// blocks are filled with a non-zero pattern, so code that forgets to zero them is caught.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/base/wintypes.h"
+
+namespace platform::kernel {
+
+// A tag as pool tools show it: its four bytes in memory order ('nKnK' shows "KnKn").
+std::string PoolTagName(ULONG tag);
+
+inline constexpr UCHAR kPoolFillPattern = 0xA5;
+// Requests above this size fail, as an exhausted pool would.
+inline constexpr SIZE_T kPoolLargestBlock = SIZE_T(256) << 20;
+
+struct PoolTagUsage {
+    std::string tag;
+    SIZE_T bytes = 0;          // still allocated
+    ULONG blocks = 0;          // still allocated
+    ULONGLONG allocations = 0; // made in all
+    ULONGLONG frees = 0;
+};
+
+class PoolTracker {
+public:
+    struct Block {
+        SIZE_T size;
+        ULONG tag;
+        bool paged;
+        ULONGLONG sequence;
+    };
+
+    PoolTracker() = default;
+    PoolTracker(const PoolTracker&) = delete;
+    PoolTracker& operator=(const PoolTracker&) = delete;
+    ~PoolTracker();
+
+    // A new block filled with kPoolFillPattern, or null when the request fails (too large,
+    // or a fault armed at FaultSite::PoolAllocation for the tag's name).
+    void* Allocate(SIZE_T size, ULONG tag, bool paged, bool atDispatchLevel);
+    // Checks a free and takes the block out of the tracking; stops the machine on a
+    // pointer that is no live block, a tag that differs (when `tag` is given), paged pool
+    // freed at DISPATCH_LEVEL or a block whose end was overwritten.
+    Block Take(const void* pointer, const ULONG* tag, bool atDispatchLevel, const char* routine);
+    // Returns a block that Take has checked to the system.
+    void Release(void* pointer);
+
+    bool Contains(const void* pointer) const;
+    std::vector<PoolTagUsage> Usage() const;
+    PoolTagUsage UsageOf(ULONG tag) const;
+    // The sequence number of the latest allocation: a mark for LeakReport/CheckNoLeaks.
+    ULONGLONG Mark() const;
+    // Blocks allocated after `mark` and not freed, by tag; empty when none.
+    std::string LeakReport(ULONGLONG mark = 0) const;
+    // Stops the machine ("POOL_LEAK") when LeakReport(mark) is not empty.
+    void CheckNoLeaks(const char* checkPoint, ULONGLONG mark = 0) const;
+    // Allocations requested at DISPATCH_LEVEL (the audio path must make none).
+    ULONGLONG AllocationsAtDispatchLevel() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::unordered_map<const void*, Block> blocks_;
+    std::unordered_set<const void*> freed_; // recently freed, to tell double frees
+    std::map<ULONG, PoolTagUsage> usage_;
+    ULONGLONG sequence_ = 0;
+    ULONGLONG atDispatch_ = 0;
+};
+
+} // namespace platform::kernel

@@ -1,0 +1,48 @@
+// A machine per test: a virtual-time scheduler and a kernel on it, with time helpers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "platform/kernel/faults.h"
+#include "platform/kernel/kernel.h"
+#include "platform/kernel/wdm.h"
+#include "platform/sched/thread.h"
+
+namespace kernel_test {
+
+using platform::kernel::Kernel;
+using platform::sched::ClockMode;
+using platform::sched::Scheduler;
+using platform::sched::Thread;
+
+constexpr LONGLONG kTicksPerMs = platform::sched::kTicksPerMillisecond;
+
+// A relative kernel time-out of `ms` milliseconds.
+inline LARGE_INTEGER RelativeMs(LONGLONG ms) {
+    LARGE_INTEGER t;
+    t.QuadPart = -ms * kTicksPerMs;
+    return t;
+}
+
+struct Machine {
+    explicit Machine(unsigned workers = 3) : kernel(scheduler, {workers}) {}
+    Scheduler scheduler{ClockMode::Virtual};
+    Kernel kernel;
+};
+
+class KernelTest : public testing::Test {
+protected:
+    void TearDown() override { platform::kernel::DisarmAllFaults(); }
+
+    LONGLONG NowMs() const { return machine_.scheduler.Now() / kTicksPerMs; }
+    Scheduler& S() { return machine_.scheduler; }
+    Kernel& K() { return machine_.kernel; }
+    void DelayMs(LONGLONG ms) {
+        LARGE_INTEGER interval = RelativeMs(ms);
+        ASSERT_EQ(KeDelayExecutionThread(KernelMode, FALSE, &interval), STATUS_SUCCESS);
+    }
+
+    Machine machine_;
+};
+
+} // namespace kernel_test

@@ -1,0 +1,67 @@
+// The scheduler's record of one registered thread. Its first member is the thread's
+// dispatcher object, signalled when the thread exits, so a pointer to the record is a
+// waitable object (the kernel's PKTHREAD). The wait state is guarded by the scheduler's lock.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <string>
+#include <type_traits>
+
+#include "platform/sched/dispatcher.h"
+
+namespace platform::sched {
+
+class ThreadObject {
+public:
+    ThreadObject() = default;
+    ThreadObject(const ThreadObject&) = delete;
+    ThreadObject& operator=(const ThreadObject&) = delete;
+
+    DispatcherHeader* Object() { return &header_; }
+    ULONG Id() const { return id_; }
+    const std::string& Name() const { return name_; }
+
+    // Recorded only: the scheduler does not use priorities.
+    int Priority() const { return priority_.load(std::memory_order_relaxed); }
+    void SetPriority(int priority) { priority_.store(priority, std::memory_order_relaxed); }
+
+    // An opaque slot for upper layers (the owning process).
+    void* Context() const { return context_.load(std::memory_order_acquire); }
+    void SetContext(void* context) { context_.store(context, std::memory_order_release); }
+
+    ULONG ExitCode() const { return exitCode_.load(std::memory_order_acquire); }
+    void SetExitCode(ULONG code) { exitCode_.store(code, std::memory_order_release); }
+
+private:
+    friend class Scheduler;
+
+    DispatcherHeader header_{};
+    ULONG id_ = 0;
+    std::string name_;
+    std::atomic<int> priority_{0};
+    std::atomic<void*> context_{nullptr};
+    std::atomic<ULONG> exitCode_{0};
+
+    // Wait state (scheduler lock).
+    bool waiting_ = false;
+    bool alertable_ = false;
+    bool alerted_ = false;
+    WaitType waitType_ = WaitType::Any;
+    WaitResult result_{};
+    WaitBlock* blocks_ = nullptr;
+    ULONG blockCount_ = 0;
+    const char* reason_ = nullptr;
+    TimerLink timeout_{};
+    // RunFor/RunUntil: the thread waits for a quiescent point of the machine.
+    bool observing_ = false;
+    bool observeEach_ = false;
+    LONGLONG observeLimit_ = 0;
+    ULONGLONG seenGeneration_ = 0;
+    std::condition_variable wake_;
+};
+
+// The record must be pointer-interconvertible with its header.
+static_assert(std::is_standard_layout_v<ThreadObject>);
+
+} // namespace platform::sched
