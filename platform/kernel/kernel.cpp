@@ -10,16 +10,36 @@ std::atomic<Kernel*> gCurrent{nullptr};
 } // namespace
 
 Kernel::Kernel(sched::Scheduler& scheduler, KernelOptions options)
-    : scheduler_(scheduler), dpcs_(scheduler), work_(scheduler, options.workerThreads) {
+    : scheduler_(scheduler), dpcs_(scheduler), work_(scheduler, options.workerThreads),
+      files_(options.root) {
     Kernel* expected = nullptr;
     if (!gCurrent.compare_exchange_strong(expected, this))
         VerifierStop("KERNEL_ALREADY_ACTIVE", "a second kernel was created while one is active");
+    registry_.SetClock([&scheduler] { return scheduler.SystemTimeEpoch() + scheduler.Now(); });
+    if (!options.root.empty()) {
+        const auto registryFile = options.root / "registry.reg";
+        registry_.SetFile(registryFile);
+        if (std::filesystem::exists(registryFile)) {
+            const RegistryLoadResult loaded = registry_.LoadFile(registryFile);
+            if (!NT_SUCCESS(loaded.status))
+                VerifierStop("REGISTRY_FILE_CORRUPT", "%s, line %zu: %s", registryFile.c_str(),
+                             loaded.line, loaded.message.c_str());
+            registry_.Flush(); // what was loaded is what the file holds
+        }
+        events_.SetFile(options.root / "eventlog.txt");
+    }
+    SetCurrentRegistry(&registry_);
+    SetCurrentFileSystem(&files_);
+    SetCurrentEventLog(&events_);
 }
 
 Kernel::~Kernel() {
     // Workers first: their routines may queue DPCs.
     work_.Stop();
     dpcs_.Stop();
+    SetCurrentEventLog(nullptr);
+    SetCurrentFileSystem(nullptr);
+    SetCurrentRegistry(nullptr);
     gCurrent.store(nullptr);
 }
 

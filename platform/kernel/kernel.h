@@ -3,8 +3,13 @@
 // destroyed (its destructor stops its threads).
 #pragma once
 
+#include <filesystem>
+
 #include "platform/kernel/dpc_queue.h"
+#include "platform/kernel/eventlog.h"
+#include "platform/kernel/files_root.h"
 #include "platform/kernel/pool_tracker.h"
+#include "platform/kernel/registry_store.h"
 #include "platform/kernel/work_queue.h"
 #include "platform/sched/scheduler.h"
 
@@ -12,6 +17,10 @@ namespace platform::kernel {
 
 struct KernelOptions {
     unsigned workerThreads = 3;
+    // The machine's root folder: \SystemRoot and the drive letters map to folders below it,
+    // and the registry ("registry.reg", loaded at start when present) and the event log
+    // ("eventlog.txt") are kept in it. Empty: no files; registry and event log in memory.
+    std::filesystem::path root;
 };
 
 class Kernel {
@@ -29,6 +38,11 @@ public:
     PoolTracker& Pool() { return pool_; }
     DpcQueue& Dpcs() { return dpcs_; }
     WorkQueue& Work() { return work_; }
+    // The machine's registry, file system and event log, current while the kernel exists.
+    // Saving the registry is the machine's (at shutdown, or through its flush setting).
+    RegistryStore& Registry() { return registry_; }
+    FileSystem& Files() { return files_; }
+    EventLog& Events() { return events_; }
 
     // A pool block about to be freed must hold nothing still in use: an armed timer, a
     // queued DPC or work item, an object a thread waits on.
@@ -39,6 +53,9 @@ private:
     PoolTracker pool_;
     DpcQueue dpcs_;
     WorkQueue work_;
+    RegistryStore registry_;
+    FileSystem files_;
+    EventLog events_;
 };
 
 // The current scheduler; stops the machine when there is none.

@@ -1,12 +1,10 @@
 #include "platform/kernel/rtl_string.h"
 
 #include <cstring>
-#include <mutex>
-#include <new>
-#include <unordered_set>
 
 #include "platform/base/guid_string.h"
 #include "platform/base/wide_string.h"
+#include "platform/kernel/pool.h"
 #include "platform/kernel/verifier.h"
 
 namespace platform::kernel {
@@ -27,29 +25,11 @@ bool CountedView(PCUNICODE_STRING text, const WCHAR** chars, std::size_t* count)
 
 namespace {
 
-// Buffers handed out by Rtl routines, so that RtlFreeUnicodeString frees only those.
-std::mutex gBuffersMutex;
-std::unordered_set<void*> gBuffers;
+// Buffers the Rtl routines allocate come from paged pool under this tag ("USTR").
+constexpr ULONG kStringTag = 'U' | ('S' << 8) | ('T' << 16) | (ULONG('R') << 24);
 
 PWSTR AllocateStringBuffer(std::size_t chars) {
-    auto* p = new (std::nothrow) WCHAR[chars];
-    if (p != nullptr) {
-        std::lock_guard lock(gBuffersMutex);
-        gBuffers.insert(p);
-    }
-    return p;
-}
-
-void FreeStringBuffer(PWSTR p) {
-    {
-        std::lock_guard lock(gBuffersMutex);
-        if (gBuffers.erase(p) == 0)
-            VerifierStop("BAD_POOL_CALLER",
-                         "RtlFreeUnicodeString on a buffer %p that no Rtl routine allocated "
-                         "(or that was already freed)",
-                         static_cast<void*>(p));
-    }
-    delete[] p;
+    return static_cast<PWSTR>(ExAllocatePoolWithTag(PagedPool, chars * sizeof(WCHAR), kStringTag));
 }
 
 std::u16string_view View(PCUNICODE_STRING s) {
@@ -68,11 +48,6 @@ void TerminateIfRoom(PUNICODE_STRING s) {
 }
 
 } // namespace
-
-std::size_t RtlStringBuffersOutstanding() {
-    std::lock_guard lock(gBuffersMutex);
-    return gBuffers.size();
-}
 
 } // namespace platform::kernel
 
@@ -170,7 +145,7 @@ BOOLEAN RtlEqualUnicodeString(PCUNICODE_STRING String1, PCUNICODE_STRING String2
 
 void RtlFreeUnicodeString(PUNICODE_STRING UnicodeString) {
     if (UnicodeString->Buffer != nullptr)
-        platform::kernel::FreeStringBuffer(UnicodeString->Buffer);
+        ExFreePoolWithTag(UnicodeString->Buffer, platform::kernel::kStringTag);
     *UnicodeString = {0, 0, nullptr};
 }
 

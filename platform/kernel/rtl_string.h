@@ -19,15 +19,11 @@ LONG RtlCompareUnicodeString(PCUNICODE_STRING String1, PCUNICODE_STRING String2,
                              BOOLEAN CaseInSensitive);
 BOOLEAN RtlEqualUnicodeString(PCUNICODE_STRING String1, PCUNICODE_STRING String2,
                               BOOLEAN CaseInSensitive);
-// Frees a buffer that an Rtl routine allocated (RtlStringFromGUID) and empties the string.
+// Frees a buffer that an Rtl routine allocated (RtlStringFromGUID; paged pool, tag "USTR")
+// and empties the string.
 void RtlFreeUnicodeString(PUNICODE_STRING UnicodeString);
 
 // Parses "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" exactly; STATUS_INVALID_PARAMETER otherwise.
 NTSTATUS RtlGUIDFromString(PCUNICODE_STRING GuidString, GUID* Guid);
 // Allocates the string form (free it with RtlFreeUnicodeString); STATUS_NO_MEMORY on failure.
 NTSTATUS RtlStringFromGUID(REFGUID Guid, PUNICODE_STRING GuidString);
-
-namespace platform::kernel {
-// Rtl-allocated string buffers still to be freed (for leak checks in tests).
-std::size_t RtlStringBuffersOutstanding();
-} // namespace platform::kernel

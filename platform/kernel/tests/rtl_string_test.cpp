@@ -4,10 +4,9 @@
 
 #include "platform/kernel/rtl_memory.h"
 #include "platform/kernel/rtl_string.h"
+#include "platform/kernel/tests/kernel_fixture.h"
 
 namespace {
-
-using platform::kernel::RtlStringBuffersOutstanding;
 
 UNICODE_STRING Counted(const std::u16string& s) {
     return UNICODE_STRING{USHORT(s.size() * 2), USHORT(s.size() * 2), const_cast<PWSTR>(s.data())};
@@ -95,22 +94,27 @@ INSTANTIATE_TEST_SUITE_P(Pairs, RtlCompare,
                                            CompareCase{u"", u"", false, 0},
                                            CompareCase{u"\u00e9", u"\u00c9", true, 0}));
 
-TEST(RtlGuid, StringFormAllocatedAndParsedBack) {
+class RtlGuid : public kernel_test::KernelTest {
+protected:
+    static constexpr ULONG kTag = 'U' | ('S' << 8) | ('T' << 16) | (ULONG('R') << 24);
+};
+
+TEST_F(RtlGuid, StringFormComesFromPoolAndParsesBack) {
     const GUID guid = {0x12345678, 0x9ABC, 0xDEF0, {1, 2, 3, 4, 5, 6, 7, 8}};
-    const std::size_t before = RtlStringBuffersOutstanding();
     UNICODE_STRING s;
     ASSERT_EQ(RtlStringFromGUID(guid, &s), STATUS_SUCCESS);
     EXPECT_EQ(s.Length, 76);
     EXPECT_EQ(s.MaximumLength, 78);
     EXPECT_EQ(std::u16string(s.Buffer, 38), u"{12345678-9ABC-DEF0-0102-030405060708}");
     EXPECT_EQ(s.Buffer[38], 0);
-    EXPECT_EQ(RtlStringBuffersOutstanding(), before + 1);
+    EXPECT_EQ(K().Pool().UsageOf(kTag).blocks, 1u);
     GUID parsed{};
     ASSERT_EQ(RtlGUIDFromString(&s, &parsed), STATUS_SUCCESS);
     EXPECT_EQ(parsed, guid);
     RtlFreeUnicodeString(&s);
     EXPECT_EQ(s.Buffer, nullptr);
-    EXPECT_EQ(RtlStringBuffersOutstanding(), before);
+    EXPECT_EQ(s.Length, 0);
+    EXPECT_EQ(K().Pool().UsageOf(kTag).blocks, 0u);
 
     // Counted strings need no terminator; the braces are required.
     const std::u16string text = u"{12345678-9abc-def0-0102-030405060708}tail";
@@ -122,10 +126,19 @@ TEST(RtlGuid, StringFormAllocatedAndParsedBack) {
     EXPECT_EQ(RtlGUIDFromString(&b, &parsed), STATUS_INVALID_PARAMETER);
 }
 
-TEST(RtlGuidDeathTest, FreeingABufferNoRtlRoutineAllocatedStops) {
+TEST_F(RtlGuid, AllocationFailureIsNoMemory) {
+    platform::kernel::ScopedFault fault({platform::kernel::FaultSite::PoolAllocation, "USTR"});
+    UNICODE_STRING s{0, 0, nullptr};
+    EXPECT_EQ(RtlStringFromGUID(GUID{}, &s), STATUS_NO_MEMORY);
+    EXPECT_EQ(s.Buffer, nullptr);
+}
+
+using RtlGuidDeathTest = RtlGuid;
+
+TEST_F(RtlGuidDeathTest, FreeingABufferNoRtlRoutineAllocatedStops) {
     WCHAR mine[4] = {};
     UNICODE_STRING s{0, 8, mine};
-    EXPECT_DEATH(RtlFreeUnicodeString(&s), "VERIFIER STOP: BAD_POOL_CALLER");
+    EXPECT_DEATH(RtlFreeUnicodeString(&s), "VERIFIER STOP: POOL_BAD_POINTER");
 }
 
 TEST(RtlMemory, CompareCountsTheEqualPrefix) {
