@@ -43,19 +43,12 @@ TEST_P(TimerQueueOrder, PopsByDeadlineThenArmingOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, TimerQueueOrder,
     testing::Values(
-        QueueCase{"ascending", {{0, 10}, {1, 20}, {2, 30}}, {}, {0, 1, 2}},
-        QueueCase{"descending", {{0, 30}, {1, 20}, {2, 10}}, {}, {2, 1, 0}},
-        QueueCase{"ties keep arming order", {{3, 50}, {1, 30}, {2, 50}, {0, 50}}, {}, {1, 3, 2, 0}},
-        QueueCase{
-            "re-arming moves behind equal deadlines", {{0, 50}, {1, 50}, {0, 50}}, {}, {1, 0}},
-        QueueCase{"removed entries never fire", {{0, 10}, {1, 20}, {2, 30}}, {1}, {0, 2}}),
-    [](const auto& info) {
-        std::string name = info.param.name;
-        for (char& ch : name)
-            if (!isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
-        return name;
-    });
+        QueueCase{"Ascending", {{0, 10}, {1, 20}, {2, 30}}, {}, {0, 1, 2}},
+        QueueCase{"Descending", {{0, 30}, {1, 20}, {2, 10}}, {}, {2, 1, 0}},
+        QueueCase{"TiesKeepArmingOrder", {{3, 50}, {1, 30}, {2, 50}, {0, 50}}, {}, {1, 3, 2, 0}},
+        QueueCase{"RearmingMovesBehindEqualDeadlines", {{0, 50}, {1, 50}, {0, 50}}, {}, {1, 0}},
+        QueueCase{"RemovedEntriesNeverFire", {{0, 10}, {1, 20}, {2, 30}}, {1}, {0, 2}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TimerQueue, PopDueLeavesLaterEntriesAndReportsNewHead) {
     TimerLink a = {}, b = {};

@@ -1,0 +1,118 @@
+// Pool accounting, fill pattern, failure injection and the leak report.
+#include <cstring>
+
+#include "platform/kernel/tests/kernel_fixture.h"
+
+namespace kernel_test {
+namespace {
+
+using platform::kernel::FaultSite;
+using platform::kernel::kPoolFillPattern;
+using platform::kernel::ScopedFault;
+
+constexpr ULONG Tag(const char (&name)[5]) {
+    return ULONG(UCHAR(name[0])) | ULONG(UCHAR(name[1])) << 8 | ULONG(UCHAR(name[2])) << 16 |
+           ULONG(UCHAR(name[3])) << 24;
+}
+
+TEST_F(KernelTest, BlocksAreFilledWithANonZeroPatternAndAccountedByTag) {
+    auto* a = static_cast<UCHAR*>(ExAllocatePoolWithTag(NonPagedPoolNx, 40, Tag("KnKn")));
+    auto* b = static_cast<UCHAR*>(ExAllocatePoolWithTag(PagedPool, 24, Tag("KnKn")));
+    auto* c = static_cast<UCHAR*>(ExAllocatePoolWithTag(NonPagedPool, 7, Tag("UMSG")));
+    ASSERT_TRUE(a && b && c);
+    EXPECT_EQ(reinterpret_cast<ULONG_PTR>(a) % 16, 0u);
+    for (int i = 0; i < 40; ++i)
+        ASSERT_EQ(a[i], kPoolFillPattern);
+    ASSERT_NE(kPoolFillPattern, 0);
+    auto usage = K().Pool().UsageOf(Tag("KnKn"));
+    EXPECT_EQ(usage.tag, "KnKn");
+    EXPECT_EQ(usage.bytes, 64u);
+    EXPECT_EQ(usage.blocks, 2u);
+    ExFreePoolWithTag(a, Tag("KnKn"));
+    ExFreePool(b);
+    usage = K().Pool().UsageOf(Tag("KnKn"));
+    EXPECT_EQ(usage.bytes, 0u);
+    EXPECT_EQ(usage.blocks, 0u);
+    EXPECT_EQ(usage.allocations, 2u);
+    EXPECT_EQ(usage.frees, 2u);
+    EXPECT_EQ(K().Pool().UsageOf(Tag("UMSG")).blocks, 1u);
+    ExFreePoolWithTag(c, Tag("UMSG"));
+}
+
+TEST_F(KernelTest, LeakReportNamesTheTagsStillAllocatedSinceAMark) {
+    void* before = ExAllocatePoolWithTag(NonPagedPool, 8, Tag("Old "));
+    const ULONGLONG mark = K().Pool().Mark();
+    void* kept[3];
+    for (void*& p : kept)
+        p = ExAllocatePoolWithTag(NonPagedPool, 100, Tag("KnKn"));
+    void* freed = ExAllocatePoolWithTag(NonPagedPool, 5, Tag("KnSB"));
+    ExFreePool(freed);
+    EXPECT_EQ(K().Pool().LeakReport(mark), "tag 'KnKn': 3 block(s), 300 bytes\n");
+    EXPECT_NE(K().Pool().LeakReport().find("tag 'Old ': 1 block(s), 8 bytes"), std::string::npos);
+    for (void* p : kept)
+        ExFreePool(p);
+    ExFreePool(before);
+    EXPECT_EQ(K().Pool().LeakReport(), "");
+    K().Pool().CheckNoLeaks("test end");
+}
+
+struct FaultCase {
+    const char* name;
+    const char* key;
+    unsigned skip;
+    // Which of six allocations (tags alternating "Tst1", "Tst2") fail.
+    bool fails[6];
+};
+
+class PoolFault : public KernelTest, public testing::WithParamInterface<FaultCase> {};
+
+TEST_P(PoolFault, MakesTheChosenAllocationFail) {
+    const FaultCase& c = GetParam();
+    ScopedFault fault({FaultSite::PoolAllocation, c.key, c.skip, 1});
+    for (int i = 0; i < 6; ++i) {
+        const ULONG tag = i % 2 == 0 ? Tag("Tst1") : Tag("Tst2");
+        void* p = ExAllocatePoolWithTag(NonPagedPool, 16, tag);
+        EXPECT_EQ(p == nullptr, c.fails[i]) << "allocation " << i;
+        if (p != nullptr)
+            ExFreePoolWithTag(p, tag);
+    }
+    EXPECT_EQ(fault.Produced(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PoolFault,
+    testing::Values(FaultCase{"ThirdOfTag", "Tst1", 2, {false, false, false, false, true, false}},
+                    FaultCase{"FirstOfTag", "Tst2", 0, {false, true, false, false, false, false}},
+                    FaultCase{"FourthOfAny", "", 3, {false, false, false, true, false, false}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(KernelTest, AllocationsAtDispatchLevelAreCounted) {
+    const ULONGLONG before = K().Pool().AllocationsAtDispatchLevel();
+    void* passive = ExAllocatePoolWithTag(NonPagedPool, 8, Tag("Pass"));
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    void* dispatch = ExAllocatePoolWithTag(NonPagedPoolNx, 8, Tag("Disp"));
+    ExFreePool(dispatch);
+    KeLowerIrql(old);
+    ExFreePool(passive);
+    EXPECT_EQ(K().Pool().AllocationsAtDispatchLevel() - before, 1u);
+}
+
+TEST_F(KernelTest, OversizedRequestsFail) {
+    EXPECT_EQ(
+        ExAllocatePoolWithTag(NonPagedPool, platform::kernel::kPoolLargestBlock + 1, Tag("Huge")),
+        nullptr);
+    EXPECT_EQ(ExAllocatePoolWithTag(NonPagedPool, ~SIZE_T(0), Tag("Huge")), nullptr);
+    void* empty = ExAllocatePoolWithTag(NonPagedPool, 0, Tag("Zero"));
+    EXPECT_NE(empty, nullptr);
+    ExFreePool(empty);
+}
+
+TEST_F(KernelTest, ProtectedPoolBitTakesNoPartInTheTagCheck) {
+    void* p = ExAllocatePoolWithTag(NonPagedPool, 8, Tag("KnKn"));
+    ExFreePoolWithTag(p, Tag("KnKn") | 0x80000000);
+    EXPECT_EQ(K().Pool().UsageOf(Tag("KnKn")).blocks, 0u);
+}
+
+} // namespace
+} // namespace kernel_test
