@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "platform/base/wide_string.h"
+
 namespace platform::base {
 namespace {
 
@@ -12,20 +14,10 @@ void PutHex(WCHAR* out, std::size_t& pos, std::uint64_t value, int digits) {
         out[pos++] = kHex[(value >> (4 * i)) & 0xF];
 }
 
-int HexValue(WCHAR c) {
-    if (c >= u'0' && c <= u'9')
-        return c - u'0';
-    if (c >= u'a' && c <= u'f')
-        return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F')
-        return c - u'A' + 10;
-    return -1;
-}
-
 bool ReadHex(std::u16string_view text, std::size_t pos, int digits, std::uint64_t* value) {
     std::uint64_t v = 0;
     for (int i = 0; i < digits; ++i) {
-        const int d = HexValue(text[pos + static_cast<std::size_t>(i)]);
+        const int d = HexDigitValue(text[pos + static_cast<std::size_t>(i)]);
         if (d < 0)
             return false;
         v = (v << 4) | static_cast<std::uint64_t>(d);

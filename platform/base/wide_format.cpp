@@ -112,6 +112,16 @@ void EmitInteger(Sink<CharT>& sink, const Spec& spec, std::uint64_t magnitude, b
     EmitField(sink, spec, text);
 }
 
+// Whether a %c/%s (lower case) or %C/%S argument is wide: lower case is the format's own
+// character type and upper case the other one, unless h (narrow) or l/w (wide) says which.
+bool WideArgument(bool lowerCase, bool wideFormat, Size size) {
+    if (size == Size::H)
+        return false;
+    if (size == Size::L || size == Size::Wide)
+        return true;
+    return lowerCase == wideFormat;
+}
+
 template <typename CharT>
 struct Other;
 template <>
@@ -281,13 +291,7 @@ FormatResult FormatCore(CharT* buffer, std::size_t capacity, const CharT* format
         }
         case U'c':
         case U'C': {
-            // %c is the format's own character type unless h (narrow) or l/w (wide) says
-            // otherwise; %C is the other type.
-            bool wideArg = (conv == CharT('c')) == kWide;
-            if (spec.size == Size::H)
-                wideArg = false;
-            else if (spec.size == Size::L || spec.size == Size::Wide)
-                wideArg = true;
+            const bool wideArg = WideArgument(conv == CharT('c'), kWide, spec.size);
             const int c = va_arg(ap, int);
             std::basic_string<CharT> text;
             if (wideArg == kWide) {
@@ -301,11 +305,7 @@ FormatResult FormatCore(CharT* buffer, std::size_t capacity, const CharT* format
         }
         case U's':
         case U'S': {
-            bool wideArg = (conv == CharT('s')) == kWide;
-            if (spec.size == Size::H)
-                wideArg = false;
-            else if (spec.size == Size::L || spec.size == Size::Wide)
-                wideArg = true;
+            const bool wideArg = WideArgument(conv == CharT('s'), kWide, spec.size);
             const void* arg = va_arg(ap, const void*);
             std::basic_string<CharT> text;
             if (arg == nullptr) {

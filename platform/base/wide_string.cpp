@@ -16,6 +16,16 @@ std::size_t WideLengthBounded(const WCHAR* text, std::size_t maxLength) {
     return n;
 }
 
+int HexDigitValue(char32_t c) {
+    if (c >= U'0' && c <= U'9')
+        return static_cast<int>(c - U'0');
+    if (c >= U'a' && c <= U'f')
+        return static_cast<int>(c - U'a') + 10;
+    if (c >= U'A' && c <= U'F')
+        return static_cast<int>(c - U'A') + 10;
+    return -1;
+}
+
 WCHAR ToUpperChar(WCHAR c) {
     if (c >= u'a' && c <= u'z')
         return static_cast<WCHAR>(c - 0x20);

@@ -19,6 +19,9 @@ std::size_t WideLength(const WCHAR* text);
 // Characters before the terminating zero, or maxLength when none is found within it.
 std::size_t WideLengthBounded(const WCHAR* text, std::size_t maxLength);
 
+// The value of a hexadecimal digit of either case, or -1.
+int HexDigitValue(char32_t c);
+
 WCHAR ToUpperChar(WCHAR c);
 WCHAR ToLowerChar(WCHAR c);
 std::u16string ToUpper(std::u16string_view text);

@@ -1,10 +1,10 @@
 #include "platform/kernel/eventlog.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/base/current_instance.h"
 #include "platform/base/wide_string.h"
 #include "platform/kernel/irql.h"
 #include "platform/kernel/pool.h"
@@ -28,7 +28,7 @@ std::unordered_map<const void*, LiveEntry> gLive;
 std::mutex gResolverMutex;
 std::function<std::u16string(PVOID)> gResolver;
 
-std::atomic<EventLog*> gCurrent{nullptr};
+base::CurrentInstance<EventLog> gCurrent;
 
 void RequireAtMostDispatch(const char* routine) {
     const KIRQL irql = KeGetCurrentIrql();
@@ -197,13 +197,11 @@ std::string EventLog::Line(const EventLogEntry& e) {
 }
 
 EventLog& CurrentEventLog() {
-    static EventLog inMemory;
-    EventLog* installed = gCurrent.load(std::memory_order_acquire);
-    return installed != nullptr ? *installed : inMemory;
+    return gCurrent.Get();
 }
 
 void SetCurrentEventLog(EventLog* log) {
-    gCurrent.store(log, std::memory_order_release);
+    gCurrent.Set(log);
 }
 
 void SetErrorLogSourceResolver(std::function<std::u16string(PVOID ioObject)> resolver) {

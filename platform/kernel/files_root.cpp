@@ -1,9 +1,9 @@
 #include "platform/kernel/files_root.h"
 
-#include <atomic>
 #include <system_error>
 #include <vector>
 
+#include "platform/base/current_instance.h"
 #include "platform/base/wide_string.h"
 
 namespace platform::kernel {
@@ -40,7 +40,7 @@ fs::path FindEntry(const fs::path& folder, std::u16string_view name) {
     return best.empty() ? fs::path() : folder / best;
 }
 
-std::atomic<FileSystem*> gCurrent{nullptr};
+base::CurrentInstance<FileSystem> gCurrent;
 
 } // namespace
 
@@ -135,13 +135,11 @@ NTSTATUS FileSystem::ResolveBelow(const fs::path& directory, std::u16string_view
 }
 
 FileSystem& CurrentFileSystem() {
-    static FileSystem rootless;
-    FileSystem* installed = gCurrent.load(std::memory_order_acquire);
-    return installed != nullptr ? *installed : rootless;
+    return gCurrent.Get();
 }
 
 void SetCurrentFileSystem(FileSystem* fileSystem) {
-    gCurrent.store(fileSystem, std::memory_order_release);
+    gCurrent.Set(fileSystem);
 }
 
 } // namespace platform::kernel

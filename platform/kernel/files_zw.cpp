@@ -113,6 +113,55 @@ bool ChooseOffset(FileObject& file, PLARGE_INTEGER byteOffset, LONGLONG* offset,
     return true;
 }
 
+// A synchronous read or write of a file handle.
+NTSTATUS Transfer(bool write, HANDLE handle, PIO_STATUS_BLOCK iosb, PVOID buffer, ULONG length,
+                  PLARGE_INTEGER byteOffset) {
+    RequirePassiveLevel(write ? "ZwWriteFile" : "ZwReadFile");
+    if (iosb == nullptr)
+        return STATUS_INVALID_PARAMETER;
+    std::shared_ptr<FileObject> file;
+    const NTSTATUS status = ReferenceFile(handle, write ? kWriteAccess : kReadAccess, &file);
+    if (!NT_SUCCESS(status))
+        return Complete(iosb, status, 0);
+    if (file->directory)
+        return Complete(iosb, STATUS_INVALID_DEVICE_REQUEST, 0);
+    if (buffer == nullptr && length != 0)
+        return Complete(iosb, STATUS_INVALID_PARAMETER, 0);
+    std::lock_guard lock(file->mutex);
+    LONGLONG offset = 0;
+    bool append;
+    if (!ChooseOffset(*file, byteOffset, &offset, &append) || (append && !write))
+        return Complete(iosb, STATUS_INVALID_PARAMETER, 0);
+    if (!write && ShouldFail(FaultSite::FileRead, file->given))
+        return Complete(iosb, STATUS_IO_DEVICE_ERROR, 0);
+    if (append) {
+        struct stat st {};
+        if (::fstat(file->fd, &st) != 0)
+            return Complete(iosb, FromErrno(errno), 0);
+        offset = st.st_size;
+    }
+    auto* bytes = static_cast<BYTE*>(buffer);
+    ULONG done = 0;
+    while (done < length) {
+        const auto at = static_cast<off_t>(offset + done);
+        const ssize_t n = write ? ::pwrite(file->fd, bytes + done, length - done, at)
+                                : ::pread(file->fd, bytes + done, length - done, at);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return Complete(iosb, FromErrno(errno), write ? done : 0);
+        }
+        if (n == 0)
+            break;
+        done += static_cast<ULONG>(n);
+    }
+    if (!write && done == 0 && length != 0)
+        return Complete(iosb, STATUS_END_OF_FILE, 0);
+    if (file->synchronous)
+        file->position = offset + done;
+    return Complete(iosb, STATUS_SUCCESS, done);
+}
+
 } // namespace
 } // namespace platform::kernel
 
@@ -220,83 +269,13 @@ NTSTATUS ZwOpenFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess,
 NTSTATUS ZwReadFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine, PVOID ApcContext,
                     PIO_STATUS_BLOCK IoStatusBlock, PVOID Buffer, ULONG Length,
                     PLARGE_INTEGER ByteOffset, PULONG Key) {
-    RequirePassiveLevel("ZwReadFile");
-    if (IoStatusBlock == nullptr)
-        return STATUS_INVALID_PARAMETER;
-    std::shared_ptr<FileObject> file;
-    NTSTATUS status = ReferenceFile(FileHandle, kReadAccess, &file);
-    if (!NT_SUCCESS(status))
-        return Complete(IoStatusBlock, status, 0);
-    if (file->directory)
-        return Complete(IoStatusBlock, STATUS_INVALID_DEVICE_REQUEST, 0);
-    if (Buffer == nullptr && Length != 0)
-        return Complete(IoStatusBlock, STATUS_INVALID_PARAMETER, 0);
-    std::lock_guard lock(file->mutex);
-    LONGLONG offset = 0;
-    bool append;
-    if (!ChooseOffset(*file, ByteOffset, &offset, &append) || append)
-        return Complete(IoStatusBlock, STATUS_INVALID_PARAMETER, 0);
-    if (ShouldFail(FaultSite::FileRead, file->given))
-        return Complete(IoStatusBlock, STATUS_IO_DEVICE_ERROR, 0);
-    ULONG done = 0;
-    while (done < Length) {
-        const ssize_t n = ::pread(file->fd, static_cast<BYTE*>(Buffer) + done, Length - done,
-                                  static_cast<off_t>(offset + done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return Complete(IoStatusBlock, FromErrno(errno), 0);
-        }
-        if (n == 0)
-            break;
-        done += static_cast<ULONG>(n);
-    }
-    if (done == 0 && Length != 0)
-        return Complete(IoStatusBlock, STATUS_END_OF_FILE, 0);
-    if (file->synchronous)
-        file->position = offset + done;
-    return Complete(IoStatusBlock, STATUS_SUCCESS, done);
+    return Transfer(false, FileHandle, IoStatusBlock, Buffer, Length, ByteOffset);
 }
 
 NTSTATUS ZwWriteFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine, PVOID ApcContext,
                      PIO_STATUS_BLOCK IoStatusBlock, PVOID Buffer, ULONG Length,
                      PLARGE_INTEGER ByteOffset, PULONG Key) {
-    RequirePassiveLevel("ZwWriteFile");
-    if (IoStatusBlock == nullptr)
-        return STATUS_INVALID_PARAMETER;
-    std::shared_ptr<FileObject> file;
-    NTSTATUS status = ReferenceFile(FileHandle, kWriteAccess, &file);
-    if (!NT_SUCCESS(status))
-        return Complete(IoStatusBlock, status, 0);
-    if (file->directory)
-        return Complete(IoStatusBlock, STATUS_INVALID_DEVICE_REQUEST, 0);
-    if (Buffer == nullptr && Length != 0)
-        return Complete(IoStatusBlock, STATUS_INVALID_PARAMETER, 0);
-    std::lock_guard lock(file->mutex);
-    LONGLONG offset = 0;
-    bool append;
-    if (!ChooseOffset(*file, ByteOffset, &offset, &append))
-        return Complete(IoStatusBlock, STATUS_INVALID_PARAMETER, 0);
-    if (append) {
-        struct stat st {};
-        if (::fstat(file->fd, &st) != 0)
-            return Complete(IoStatusBlock, FromErrno(errno), 0);
-        offset = st.st_size;
-    }
-    ULONG done = 0;
-    while (done < Length) {
-        const ssize_t n = ::pwrite(file->fd, static_cast<const BYTE*>(Buffer) + done, Length - done,
-                                   static_cast<off_t>(offset + done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return Complete(IoStatusBlock, FromErrno(errno), done);
-        }
-        done += static_cast<ULONG>(n);
-    }
-    if (file->synchronous)
-        file->position = offset + done;
-    return Complete(IoStatusBlock, STATUS_SUCCESS, done);
+    return Transfer(true, FileHandle, IoStatusBlock, Buffer, Length, ByteOffset);
 }
 
 NTSTATUS ZwQueryInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock,

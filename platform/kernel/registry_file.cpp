@@ -135,16 +135,6 @@ std::u16string_view Trim(std::u16string_view s) {
     return s;
 }
 
-int HexDigit(char16_t c) {
-    if (c >= u'0' && c <= u'9')
-        return c - u'0';
-    if (c >= u'a' && c <= u'f')
-        return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F')
-        return c - u'A' + 10;
-    return -1;
-}
-
 class Parser {
 public:
     explicit Parser(RegFileParse& result) : result_(result) {}
@@ -223,8 +213,8 @@ public:
             if (pos == s.size())
                 return out->empty() ? true : Fail(line, "hex list ends with a comma");
             int value = 0, digits = 0;
-            while (pos < s.size() && HexDigit(s[pos]) >= 0 && digits < 3) {
-                value = value * 16 + HexDigit(s[pos++]);
+            while (pos < s.size() && base::HexDigitValue(s[pos]) >= 0 && digits < 3) {
+                value = value * 16 + base::HexDigitValue(s[pos++]);
                 ++digits;
             }
             if (digits == 0 || digits > 2)
@@ -278,9 +268,9 @@ public:
                 return Fail(line, "dword: takes one to eight hex digits");
             ULONG d = 0;
             for (const char16_t c : digits) {
-                if (HexDigit(c) < 0)
+                if (base::HexDigitValue(c) < 0)
                     return Fail(line, "dword: takes hex digits");
-                d = d * 16 + static_cast<ULONG>(HexDigit(c));
+                d = d * 16 + static_cast<ULONG>(base::HexDigitValue(c));
             }
             op.value.type = REG_DWORD;
             op.value.data = {BYTE(d), BYTE(d >> 8), BYTE(d >> 16), BYTE(d >> 24)};
@@ -293,9 +283,9 @@ public:
                     return Fail(line, "hex(type) takes one to eight hex digits");
                 ULONG type = 0;
                 for (std::size_t i = at + 1; i < close; ++i) {
-                    if (HexDigit(data[i]) < 0)
+                    if (base::HexDigitValue(data[i]) < 0)
                         return Fail(line, "hex(type) takes hex digits");
-                    type = type * 16 + static_cast<ULONG>(HexDigit(data[i]));
+                    type = type * 16 + static_cast<ULONG>(base::HexDigitValue(data[i]));
                 }
                 op.value.type = type;
                 at = close + 1;

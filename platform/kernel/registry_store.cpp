@@ -1,12 +1,12 @@
 #include "platform/kernel/registry_store.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
 
+#include "platform/base/current_instance.h"
 #include "platform/base/wide_string.h"
 #include "platform/kernel/registry_file.h"
 
@@ -74,7 +74,7 @@ void MarkDeleted(RegistryStore::Key& key) {
     key.values.clear();
 }
 
-std::atomic<RegistryStore*> gCurrent{nullptr};
+base::CurrentInstance<RegistryStore> gCurrent;
 
 } // namespace
 
@@ -118,6 +118,20 @@ LONGLONG RegistryStore::Now() const {
 void RegistryStore::Changed(Key& key) {
     key.lastWrite = Now();
     ++changes_;
+}
+
+template <typename Operation>
+NTSTATUS RegistryStore::Change(const KeyRef& key, Operation&& operation) {
+    NTSTATUS status;
+    {
+        std::lock_guard lock(mutex_);
+        status = CheckKey(key);
+        if (NT_SUCCESS(status))
+            status = operation(*key);
+    }
+    if (NT_SUCCESS(status))
+        AfterChange();
+    return status;
 }
 
 void RegistryStore::AfterChange() {
@@ -219,25 +233,11 @@ NTSTATUS RegistryStore::DeleteLocked(const KeyRef& key, bool tree) {
 }
 
 NTSTATUS RegistryStore::DeleteKey(const KeyRef& key) {
-    NTSTATUS status;
-    {
-        std::lock_guard lock(mutex_);
-        status = DeleteLocked(key, false);
-    }
-    if (NT_SUCCESS(status))
-        AfterChange();
-    return status;
+    return Change(key, [&](Key&) { return DeleteLocked(key, false); });
 }
 
 NTSTATUS RegistryStore::DeleteTree(const KeyRef& key) {
-    NTSTATUS status;
-    {
-        std::lock_guard lock(mutex_);
-        status = DeleteLocked(key, true);
-    }
-    if (NT_SUCCESS(status))
-        AfterChange();
-    return status;
+    return Change(key, [&](Key&) { return DeleteLocked(key, true); });
 }
 
 NTSTATUS RegistryStore::QueryValue(const KeyRef& key, std::u16string_view name,
@@ -280,29 +280,17 @@ NTSTATUS RegistryStore::SetValue(const KeyRef& key, std::u16string_view name, UL
                                  const void* data, std::size_t size) {
     if (name.size() > kMaxValueNameChars || (data == nullptr && size != 0))
         return STATUS_INVALID_PARAMETER;
-    {
-        std::lock_guard lock(mutex_);
-        NTSTATUS status = CheckKey(key);
-        if (!NT_SUCCESS(status))
-            return status;
-        const auto* bytes = static_cast<const BYTE*>(data);
-        SetValueLocked(*key, name, type, std::vector<BYTE>(bytes, bytes + size));
-    }
-    AfterChange();
-    return STATUS_SUCCESS;
+    const auto* bytes = static_cast<const BYTE*>(data);
+    return Change(key, [&](Key& k) {
+        SetValueLocked(k, name, type, std::vector<BYTE>(bytes, bytes + size));
+        return STATUS_SUCCESS;
+    });
 }
 
 NTSTATUS RegistryStore::DeleteValue(const KeyRef& key, std::u16string_view name) {
-    {
-        std::lock_guard lock(mutex_);
-        NTSTATUS status = CheckKey(key);
-        if (!NT_SUCCESS(status))
-            return status;
-        if (!DeleteValueLocked(*key, name))
-            return STATUS_OBJECT_NAME_NOT_FOUND;
-    }
-    AfterChange();
-    return STATUS_SUCCESS;
+    return Change(key, [&](Key& k) {
+        return DeleteValueLocked(k, name) ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
+    });
 }
 
 NTSTATUS RegistryStore::EnumerateSubkey(const KeyRef& key, ULONG index,
@@ -531,13 +519,11 @@ bool RegistryStore::Dirty() const {
 }
 
 RegistryStore& CurrentRegistry() {
-    static RegistryStore fallback;
-    RegistryStore* installed = gCurrent.load(std::memory_order_acquire);
-    return installed != nullptr ? *installed : fallback;
+    return gCurrent.Get();
 }
 
 void SetCurrentRegistry(RegistryStore* store) {
-    gCurrent.store(store, std::memory_order_release);
+    gCurrent.Set(store);
 }
 
 } // namespace platform::kernel

@@ -135,6 +135,9 @@ private:
     NTSTATUS DeleteLocked(const KeyRef& key, bool tree);
     void SetValueLocked(Key& key, std::u16string_view name, ULONG type, std::vector<BYTE> data);
     bool DeleteValueLocked(Key& key, std::u16string_view name);
+    // Runs operation(key) under the lock on a live key, then flushes as configured.
+    template <typename Operation>
+    NTSTATUS Change(const KeyRef& key, Operation&& operation);
     void Changed(Key& key); // call with mutex_ held
     void AfterChange();     // call without mutex_
     LONGLONG Now() const;

@@ -192,33 +192,28 @@ NTSTATUS KeyRecord(KEY_INFORMATION_CLASS cls, const RegistryKeyInfo& info,
                    std::u16string_view nativePath, Record* out) {
     switch (cls) {
     case KeyBasicInformation:
-        *out = Record(offsetof(KEY_BASIC_INFORMATION, Name));
-        out->Time(info.lastWriteTime);
-        out->Ulong(0);
-        out->Ulong(Bytes(info.name.size()));
-        out->Text(info.name);
-        return STATUS_SUCCESS;
     case KeyNodeInformation:
-        *out = Record(offsetof(KEY_NODE_INFORMATION, Name));
-        out->Time(info.lastWriteTime);
-        out->Ulong(0);
-        out->Ulong(kNoClass);
-        out->Ulong(0);
-        out->Ulong(Bytes(info.name.size()));
-        out->Text(info.name);
-        return STATUS_SUCCESS;
     case KeyFullInformation:
-        *out = Record(offsetof(KEY_FULL_INFORMATION, Class));
+        *out = Record(cls == KeyBasicInformation  ? offsetof(KEY_BASIC_INFORMATION, Name)
+                      : cls == KeyNodeInformation ? offsetof(KEY_NODE_INFORMATION, Name)
+                                                  : offsetof(KEY_FULL_INFORMATION, Class));
         out->Time(info.lastWriteTime);
-        out->Ulong(0);
-        out->Ulong(kNoClass);
-        out->Ulong(0);
-        out->Ulong(info.subkeys);
-        out->Ulong(Bytes(info.maxSubkeyNameChars));
-        out->Ulong(0);
-        out->Ulong(info.values);
-        out->Ulong(Bytes(info.maxValueNameChars));
-        out->Ulong(info.maxValueDataBytes);
+        out->Ulong(0); // title index
+        if (cls != KeyBasicInformation) {
+            out->Ulong(kNoClass);
+            out->Ulong(0); // class length
+        }
+        if (cls == KeyFullInformation) {
+            out->Ulong(info.subkeys);
+            out->Ulong(Bytes(info.maxSubkeyNameChars));
+            out->Ulong(0); // longest class
+            out->Ulong(info.values);
+            out->Ulong(Bytes(info.maxValueNameChars));
+            out->Ulong(info.maxValueDataBytes);
+        } else {
+            out->Ulong(Bytes(info.name.size()));
+            out->Text(info.name);
+        }
         return STATUS_SUCCESS;
     case KeyNameInformation:
         if (nativePath.empty())
