@@ -121,7 +121,7 @@ void ScriptedHost::Setup(const StreamSetup& s) {
 }
 
 std::vector<InPacket> ScriptedHost::Stream(BusMicroframe microframes, std::size_t inBytes,
-                                           const OutMaker& makeOut) {
+                                           const OutMaker& makeOut, const InWatcher& onIn) {
     std::vector<InPacket> packets;
     packets.reserve(static_cast<std::size_t>(microframes));
     for (BusMicroframe i = 0; i < microframes; ++i, Advance(1)) {
@@ -134,6 +134,8 @@ std::vector<InPacket> ScriptedHost::Stream(BusMicroframe microframes, std::size_
         p.bytes.assign(inBytes, 0);
         p.answer = plane_.AudioIn(CurrentFrame(), CurrentMicroframe(), p.bytes);
         p.bytes.resize(p.answer.response == platform::usb::Response::Ack ? p.answer.length : 0);
+        if (onIn)
+            onIn(p);
         packets.push_back(std::move(p));
     }
     return packets;

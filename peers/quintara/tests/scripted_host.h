@@ -94,8 +94,9 @@ public:
     // Runs microframes of isochronous traffic: one IN packet of `inBytes` each, and, when
     // `makeOut` gives one, an OUT packet.
     using OutMaker = std::function<std::vector<std::uint8_t>(BusMicroframe)>;
+    using InWatcher = std::function<void(const InPacket&)>;
     std::vector<InPacket> Stream(BusMicroframe microframes, std::size_t inBytes = 1024,
-                                 const OutMaker& makeOut = {});
+                                 const OutMaker& makeOut = {}, const InWatcher& onIn = {});
 
 private:
     DataPlane plane_;
