@@ -119,7 +119,7 @@ void MessageEngine::ExecuteCommand(BusMicroframe now, std::span<const std::uint8
             r.bytes[3] = static_cast<std::uint8_t>(r.bytes[3] + fault->value);
             break;
         case CommandFaultKind::WrongLength: {
-            const long n = std::clamp<long>(static_cast<long>(r.bytes[1]) + fault->value, 2,
+            const long n = std::clamp<long>(static_cast<long>(r.bytes[1]) + fault->value, 0,
                                             static_cast<long>(kMaxMessagePayload));
             for (std::size_t i = r.length; i < static_cast<std::size_t>(n) + 2; ++i)
                 r.bytes[i] = 0;

@@ -32,10 +32,10 @@ struct MessageEngineOptions {
 };
 
 enum class CommandFaultKind {
-    Refuse,        // error response with `value` as the error number
-    Late,          // the response comes `value` microframes later than it would
-    NoAnswer,      // the command is executed, no response is ever sent
-    WrongLength,   // the response is `value` bytes longer (or shorter), still framed
+    Refuse,      // error response with `value` as the error number
+    Late,        // the response comes `value` microframes later than it would
+    NoAnswer,    // the command is executed, no response is ever sent
+    WrongLength, // the response is `value` bytes longer (or shorter, down to [1, 0]), still framed
     WrongSequence, // the response carries the sequence + `value`
 };
 
@@ -101,7 +101,10 @@ public:
     void QueueRaw(BusMicroframe now, std::span<const std::uint8_t> transfer);
 
     // Fault switches.
-    void ArmCommandFault(const CommandFault& fault) { commandFaults_.push_back(fault); }
+    void ArmCommandFault(const CommandFault& fault) {
+        if (fault.count > 0)
+            commandFaults_.push_back(fault);
+    }
     void ArmMidiAckFault(unsigned port, MidiAckFault fault, unsigned count);
     void FailNextInTransfer() { failNextIn_ = true; }
     void ClearFaults();

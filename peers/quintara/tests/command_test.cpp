@@ -307,6 +307,13 @@ TEST(CommandFaults, EachSwitchChangesTheAnswerAsItPromises) {
     }
 }
 
+TEST(CommandFaults, AShortenedAnswerCanLoseEvenItsSequence) {
+    ScriptedHost host;
+    host.Plane().Lock()->messages.ArmCommandFault({CommandFaultKind::WrongLength, -2});
+    host.SendCommand(kCmdGpioWrite, {0, 1});
+    EXPECT_EQ(Answer(host), (Bytes{1, 0}));
+}
+
 TEST(CommandFaults, RefusedCommandsAreNotExecutedButUnansweredOnesAre) {
     ScriptedHost host;
     host.Plane().Lock()->messages.ArmCommandFault({CommandFaultKind::Refuse, 3});

@@ -231,6 +231,19 @@ TEST(IsoIn, FramesPerMicroframeFollowTheClockExactly) {
     }
 }
 
+TEST(IsoIn, InputsWithoutASourceCarrySilenceOrTheDsdIdlePattern) {
+    ScriptedHost host;
+    host.Setup({5, false, 0x03, 0x00, 0x02}); // port 0 PCM, port 1 DSD
+    for (const auto& p : host.Stream(16)) {
+        for (std::uint32_t b = 0; b < p.Blocks(4); ++b) {
+            EXPECT_EQ(p.Quadlet(1 + 4 * b), I2sQuadlet(0));
+            EXPECT_EQ(p.Quadlet(2 + 4 * b), I2sQuadlet(0));
+            EXPECT_EQ(p.Quadlet(3 + 4 * b), 0x96969696u);
+            EXPECT_EQ(p.Quadlet(4 + 4 * b), 0x96969696u);
+        }
+    }
+}
+
 TEST(IsoIn, WithoutTheStreamingBitPacketsCarryOnlyTheHeaderUntilTheHostSetsIt) {
     ScriptedHost host;
     StreamSetup setup{1, true, 0x01, 0x00};

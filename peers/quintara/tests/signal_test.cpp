@@ -1,8 +1,10 @@
 // Signal sources, WAV files and captures, and the clocks everything is timed by.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <filesystem>
+#include <numbers>
 #include <unistd.h>
 #include <vector>
 
@@ -97,6 +99,40 @@ TEST(Wav, WrittenFilesReadBackAtEverySampleSize) {
 }
 
 // A 16-bit mono file with one data chunk holding `data` bytes, for the damaged-file table.
+TEST(Sources, DsdSourcesGiveIdleExactPatternsAndABalancedSine) {
+    std::vector<std::uint8_t> bytes(64);
+    DsdIdleSource idle;
+    idle.Render(123, bytes);
+    EXPECT_EQ(bytes, std::vector<std::uint8_t>(64, kDsdIdle));
+    DsdPatternSource pattern(0xFE);
+    pattern.Render(1, std::span(bytes).first(3));
+    EXPECT_EQ(bytes[0], 0xFF);
+    EXPECT_EQ(bytes[1], 0x00);
+    EXPECT_EQ(bytes[2], 0x01);
+
+    // Over whole periods the density of ones follows the sine: half on average, more in
+    // the positive half period.
+    constexpr std::uint32_t kBitRate = 2822400;
+    DsdSineSource sine(1000.0, 0.5, kBitRate);
+    std::vector<std::uint8_t> period(kBitRate / 1000 / 8);
+    auto ones = [](std::span<const std::uint8_t> b) {
+        int n = 0;
+        for (auto x : b)
+            n += std::popcount(x);
+        return n;
+    };
+    sine.Render(0, period);
+    const int bits = static_cast<int>(period.size() * 8);
+    EXPECT_NEAR(ones(period), bits / 2, 2);
+    const int firstHalf = ones(std::span(period).first(period.size() / 2));
+    // (1 + 0.5 sin) / 2 summed over the positive half period: bits / 4 + 0.5 x bits / 2 pi.
+    EXPECT_NEAR(firstHalf - bits / 4, 0.5 * bits / (2 * std::numbers::pi), bits / 100);
+    // Asked again from the start it gives the same bits.
+    std::vector<std::uint8_t> again(period.size());
+    sine.Render(0, again);
+    EXPECT_EQ(again, period);
+}
+
 std::vector<std::uint8_t> MonoWav(std::uint32_t dataSize, std::size_t dataBytes,
                                   std::uint16_t format = 1, std::uint16_t bits = 16,
                                   std::uint32_t fmtSize = 16) {

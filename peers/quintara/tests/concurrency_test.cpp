@@ -1,0 +1,100 @@
+// The host controller calls the device from several threads (isochronous completions on one,
+// the message pipe on another, the control plane on a third): the plane serialises them.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "peers/quintara/data_plane.h"
+
+namespace peers::quintara::test {
+namespace {
+
+class AtomicPort : public platform::usb::BusPort {
+public:
+    void InterruptInReady(std::uint8_t) override { ready.fetch_add(1); }
+    void ReEnumerate(std::uint32_t) override {}
+    void Vanish() override {}
+    std::uint32_t CurrentFrame() const override {
+        return static_cast<std::uint32_t>(now.load() >> 3);
+    }
+    std::uint32_t CurrentMicroframe() const override {
+        return static_cast<std::uint32_t>(now.load() & 7);
+    }
+
+    std::atomic<std::int64_t> now{8};
+    std::atomic<unsigned> ready{0};
+};
+
+TEST(Concurrency, EndpointsCalledFromSeveralThreadsStayConsistent) {
+    DataPlane plane;
+    AtomicPort port;
+    plane.Attached(port);
+    {
+        auto parts = plane.Lock();
+        parts->registers.Write(reg::kClocks, reg::kClocks48kFamily);
+        parts->registers.Write(reg::kPortEnables, 0x0101);
+        parts->registers.Write(reg::kControl, reg::kControlStreaming);
+    }
+    plane.SetAlternateSetting(1);
+
+    constexpr int kMicroframes = 4000;
+    constexpr int kCommands = 300;
+    std::atomic<bool> done{false};
+    std::uint64_t blocks = 0;
+    std::thread iso([&] {
+        std::vector<std::uint8_t> packet(1024);
+        for (int i = 0; i < kMicroframes; ++i) {
+            const std::int64_t m = port.now.fetch_add(1) + 1;
+            const std::uint8_t out[4] = {0xAA, 0xAA, 0, 0};
+            plane.AudioOut(static_cast<std::uint32_t>(m >> 3), static_cast<std::uint32_t>(m & 7),
+                           out);
+            const auto a = plane.AudioIn(static_cast<std::uint32_t>(m >> 3),
+                                         static_cast<std::uint32_t>(m & 7), packet);
+            blocks += (a.length / 4 - 1) / 2;
+        }
+        done = true;
+    });
+    int answers = 0;
+    std::thread messages([&] {
+        std::vector<std::uint8_t> buffer(64);
+        for (int i = 0; i < kCommands; ++i) {
+            const std::uint8_t cmd[] = {1,
+                                        5,
+                                        kCmdRegister,
+                                        static_cast<std::uint8_t>(i),
+                                        20,
+                                        0,
+                                        static_cast<std::uint8_t>(i)};
+            plane.MessageOut(cmd);
+        }
+        while (answers < kCommands) {
+            const auto a = plane.MessageIn(buffer);
+            if (a.ready && a.response == platform::usb::Response::Ack)
+                ++answers;
+            else if (done)
+                port.now.fetch_add(1); // the bus goes on after the audio stopped
+            else
+                std::this_thread::yield();
+        }
+    });
+    std::thread inspector([&] {
+        while (!done) {
+            auto parts = plane.Lock();
+            EXPECT_LE(parts->audio.Stats().inDataBlocks, 6u * kMicroframes + 6);
+        }
+    });
+    iso.join();
+    messages.join();
+    inspector.join();
+    EXPECT_EQ(answers, kCommands);
+    // The clock started a microframe before the first packet: one microframe more.
+    EXPECT_EQ(blocks, 6u * (kMicroframes + 1));
+    EXPECT_EQ(plane.Lock()->registers.Read(20), (kCommands - 1) & 0xFF);
+    EXPECT_GT(port.ready.load(), 0u);
+    plane.Detached();
+}
+
+} // namespace
+} // namespace peers::quintara::test
