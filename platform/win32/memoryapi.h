@@ -1,0 +1,65 @@
+// Virtual memory: page-granular (4096 bytes) ranges reserved at 64 KiB boundaries, zero when
+// committed, each backed by its own shared-memory file so that another process (a kernel host)
+// can map what a program hands it. Every range is known with its protection, page by page.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/win32/minwinbase.h"
+
+#define PAGE_NOACCESS 0x01
+#define PAGE_READONLY 0x02
+#define PAGE_READWRITE 0x04
+#define PAGE_EXECUTE 0x10
+#define PAGE_EXECUTE_READ 0x20
+#define PAGE_EXECUTE_READWRITE 0x40
+
+#define MEM_COMMIT 0x00001000
+#define MEM_RESERVE 0x00002000
+#define MEM_DECOMMIT 0x00004000
+#define MEM_RELEASE 0x00008000
+#define MEM_FREE 0x00010000
+#define MEM_PRIVATE 0x00020000
+
+struct MEMORY_BASIC_INFORMATION {
+    PVOID BaseAddress;
+    PVOID AllocationBase;
+    DWORD AllocationProtect;
+    WORD PartitionId;
+    SIZE_T RegionSize;
+    DWORD State;   // MEM_COMMIT, MEM_RESERVE or MEM_FREE
+    DWORD Protect; // of the pages from BaseAddress on (0 unless committed)
+    DWORD Type;    // MEM_PRIVATE, or 0 for free memory
+};
+using PMEMORY_BASIC_INFORMATION = MEMORY_BASIC_INFORMATION*;
+
+// With a null address: reserves (and with MEM_COMMIT commits) a new range. With an address
+// inside a reserved range: commits the pages that cover [address, address + size). Null with
+// the last error set on failure (ERROR_INVALID_PARAMETER, ERROR_INVALID_ADDRESS,
+// ERROR_NOT_ENOUGH_MEMORY).
+LPVOID VirtualAlloc(LPVOID lpAddress, SIZE_T dwSize, DWORD flAllocationType, DWORD flProtect);
+// MEM_RELEASE: the whole range, given by its base and a size of 0. MEM_DECOMMIT: the pages
+// that cover the given span (zero again when committed later).
+BOOL VirtualFree(LPVOID lpAddress, SIZE_T dwSize, DWORD dwFreeType);
+// Committed pages only; *lpflOldProtect receives the first page's previous protection.
+BOOL VirtualProtect(LPVOID lpAddress, SIZE_T dwSize, DWORD flNewProtect, PDWORD lpflOldProtect);
+// The run of pages from the page of lpAddress with the same state and protection.
+SIZE_T VirtualQuery(LPCVOID lpAddress, PMEMORY_BASIC_INFORMATION lpBuffer, SIZE_T dwLength);
+
+namespace platform::win32 {
+
+inline constexpr std::size_t kPageSize = 4096;
+inline constexpr std::size_t kAllocationGranularity = 65536;
+
+// Where a range of virtual memory lives: its shared-memory file and the offset of the address.
+struct VirtualBacking {
+    void* base = nullptr; // the start of the range
+    std::size_t size = 0;
+    int fd = -1;
+    std::size_t offset = 0; // of the asked address from the start
+};
+
+// The range that holds `address`; false when it lies in none.
+bool FindVirtualBacking(const void* address, VirtualBacking* backing);
+
+} // namespace platform::win32
