@@ -31,12 +31,18 @@ Kernel::Kernel(sched::Scheduler& scheduler, KernelOptions options)
     SetCurrentRegistry(&registry_);
     SetCurrentFileSystem(&files_);
     SetCurrentEventLog(&events_);
+    SetCurrentNamespace(&names_);
+    ProcessManager::System(); // exists from the start
 }
 
 Kernel::~Kernel() {
-    // Workers first: their routines may queue DPCs.
+    // User processes end first: their handles' cleanup reaches drivers.
+    processes_.TerminateAll();
+    // Workers next: their routines may queue DPCs.
     work_.Stop();
     dpcs_.Stop();
+    Objects().RunDeferredDeletes();
+    SetCurrentNamespace(nullptr);
     SetCurrentEventLog(nullptr);
     SetCurrentFileSystem(nullptr);
     SetCurrentRegistry(nullptr);

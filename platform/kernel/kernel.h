@@ -8,7 +8,9 @@
 #include "platform/kernel/dpc_queue.h"
 #include "platform/kernel/eventlog.h"
 #include "platform/kernel/files_root.h"
+#include "platform/kernel/object_namespace.h"
 #include "platform/kernel/pool_tracker.h"
+#include "platform/kernel/process.h"
 #include "platform/kernel/registry_store.h"
 #include "platform/kernel/work_queue.h"
 #include "platform/sched/scheduler.h"
@@ -43,6 +45,9 @@ public:
     RegistryStore& Registry() { return registry_; }
     FileSystem& Files() { return files_; }
     EventLog& Events() { return events_; }
+    // The object name space and the processes of the machine.
+    ObjectNamespace& Names() { return names_; }
+    ProcessManager& Processes() { return processes_; }
 
     // A pool block about to be freed must hold nothing still in use: an armed timer, a
     // queued DPC or work item, an object a thread waits on.
@@ -56,6 +61,8 @@ private:
     RegistryStore registry_;
     FileSystem files_;
     EventLog events_;
+    ObjectNamespace names_;
+    ProcessManager processes_;
 };
 
 // The current scheduler; stops the machine when there is none.

@@ -5,6 +5,7 @@
 
 #include "platform/kernel/faults.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/process.h"
 #include "platform/kernel/wdm.h"
 #include "platform/sched/thread.h"
 
@@ -36,6 +37,17 @@ protected:
 
     LONGLONG NowMs() const { return machine_.scheduler.Now() / kTicksPerMs; }
     Scheduler& S() { return machine_.scheduler; }
+    // Runs `body` in a new thread of `process` (joined before returning); the thread leaves
+    // the process when the body returns.
+    template <typename Body>
+    void RunInProcess(PEPROCESS process, Body body) {
+        Thread thread(S(), "process thread", [&] {
+            ASSERT_EQ(K().Processes().AttachCurrentThread(process), STATUS_SUCCESS);
+            body();
+            K().Processes().DetachCurrentThread();
+        });
+        thread.Join();
+    }
     Kernel& K() { return machine_.kernel; }
     void DelayMs(LONGLONG ms) {
         LARGE_INTEGER interval = RelativeMs(ms);
