@@ -47,6 +47,8 @@ using ATOM = WORD;
 using LSTATUS = LONG;
 using HRESULT = LONG;
 using LPHANDLE = HANDLE*;
+// An exported routine as GetProcAddress returns it (cast to its real type to call it).
+using FARPROC = INT_PTR (*)();
 
 // Handles of modules (the base of a loaded image), registry keys and local memory.
 struct HINSTANCE__;

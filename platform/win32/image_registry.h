@@ -1,0 +1,58 @@
+// The machine's program and library images: each deliverable registers its entry points under
+// its Windows path, and the machine starts a program or loads a library by that name, as
+// Windows would load the file.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/win32/minwindef.h"
+
+namespace platform::win32 {
+
+using WMainEntry = int (*)(int argc, WCHAR** argv);
+using WWinMainEntry = int (*)(HINSTANCE instance, HINSTANCE previous, LPWSTR commandLine,
+                              int showCommand);
+using DllMainEntry = BOOL (*)(HINSTANCE instance, DWORD reason, LPVOID reserved);
+
+struct ImageExport {
+    std::string name;
+    FARPROC routine = nullptr;
+};
+
+struct Image {
+    // The full Windows path, such as "C:\Program Files\Quintara\qxquintarasvc.exe".
+    std::u16string path;
+    bool is32Bit = false;
+    // A program has exactly one of these; a library has neither.
+    WMainEntry wmain = nullptr;
+    WWinMainEntry wWinMain = nullptr;
+    // A library's optional entry point and its exports.
+    DllMainEntry dllMain = nullptr;
+    std::vector<ImageExport> exports;
+
+    bool IsProgram() const { return wmain != nullptr || wWinMain != nullptr; }
+    // The last component of the path.
+    std::u16string_view FileName() const;
+    FARPROC Export(std::string_view name) const;
+};
+
+class ImageRegistry {
+public:
+    // Registers an image, replacing one with the same file name. False (nothing registered)
+    // for a path without a file name or an image with both program entry points.
+    bool Register(Image image);
+    // By full path or by file name, case-insensitive; a name without an extension also
+    // matches "<name>.dll", as LoadLibrary looks it up. Null when none matches.
+    const Image* Find(std::u16string_view nameOrPath) const;
+    std::vector<std::u16string> FileNames() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::unique_ptr<Image>> images_; // entries never move once registered
+};
+
+} // namespace platform::win32
