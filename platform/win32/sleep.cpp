@@ -2,6 +2,7 @@
 
 #include "platform/kernel/kernel.h"
 #include "platform/win32/synchapi.h"
+#include "platform/win32/user_thread.h"
 
 DWORD SleepEx(DWORD dwMilliseconds, BOOL bAlertable) {
     auto& scheduler = platform::kernel::CurrentScheduler();
@@ -12,9 +13,14 @@ DWORD SleepEx(DWORD dwMilliseconds, BOOL bAlertable) {
     std::optional<LONGLONG> deadline;
     if (dwMilliseconds != INFINITE)
         deadline = scheduler.Now() + dwMilliseconds * platform::sched::kTicksPerMillisecond;
-    const auto result = scheduler.Wait({}, platform::sched::WaitType::Any, deadline,
-                                       bAlertable != FALSE, bAlertable ? "SleepEx" : "Sleep");
-    return result.status == platform::sched::WaitStatus::Alerted ? WAIT_IO_COMPLETION : 0;
+    for (;;) {
+        const auto result = scheduler.Wait({}, platform::sched::WaitType::Any, deadline,
+                                           bAlertable != FALSE, bAlertable ? "SleepEx" : "Sleep");
+        if (result.status != platform::sched::WaitStatus::Alerted)
+            return 0;
+        if (platform::win32::UserThread::DeliverApcs() > 0)
+            return WAIT_IO_COMPLETION;
+    }
 }
 
 void Sleep(DWORD dwMilliseconds) {

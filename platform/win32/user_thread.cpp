@@ -1,0 +1,133 @@
+#include "platform/win32/user_thread.h"
+
+#include "platform/base/wide_string.h"
+#include "platform/kernel/kernel.h"
+#include "platform/win32/errhandlingapi.h"
+#include "platform/win32/subsystem.h"
+#include "platform/win32/user_process.h"
+#include "platform/win32/winerror.h"
+
+namespace platform::win32 {
+namespace {
+thread_local UserThread* tCurrent = nullptr;
+} // namespace
+
+UserThread::UserThread(std::shared_ptr<Process> process, std::function<DWORD()> body,
+                       bool mainThread, bool suspended)
+    : process_(std::move(process)), body_(std::move(body)), mainThread_(mainThread),
+      suspended_(suspended) {
+    sched::InitializeEvent(&resumed_, true, false);
+    resumed_.Header.Name = "thread resume";
+}
+
+UserThread::~UserThread() = default;
+
+DWORD UserThread::Create(const std::shared_ptr<Process>& process, std::function<DWORD()> body,
+                         bool mainThread, bool suspended, HANDLE* handle, DWORD* threadId) {
+    auto& subsystem = Subsystem::Current();
+    subsystem.ReapThreads();
+    std::shared_ptr<UserThread> thread(
+        new UserThread(process, std::move(body), mainThread, suspended));
+    if (!process->ThreadStarting(thread))
+        return ERROR_ACCESS_DENIED;
+    const std::string name =
+        base::ToUtf8(process->MainImage().FileName()) + (mainThread ? " main" : " thread");
+    UserThread* raw = thread.get();
+    thread->thread_ =
+        std::make_unique<sched::Thread>(kernel::CurrentScheduler(), name, [raw] { raw->Main(); });
+    PKTHREAD object = thread->KernelThread();
+    // The object keeps the record (and the scheduler's thread record inside it) while a
+    // handle or the subsystem names it.
+    kernel::CreateThreadObject(object, [keep = thread]() mutable { keep.reset(); });
+    subsystem.AddThread(thread);
+    if (threadId != nullptr)
+        *threadId = object->Id();
+    if (handle != nullptr) {
+        const NTSTATUS status = ObOpenObjectByPointer(object, 0, nullptr, THREAD_ALL_ACCESS,
+                                                      *PsThreadType, UserMode, handle);
+        if (!NT_SUCCESS(status))
+            return RtlNtStatusToDosError(status);
+    }
+    return ERROR_SUCCESS;
+}
+
+UserThread* UserThread::Current() {
+    return tCurrent;
+}
+
+void UserThread::Main() {
+    tCurrent = this;
+    auto& scheduler = kernel::CurrentScheduler();
+    bool wait;
+    {
+        std::lock_guard lock(mutex_);
+        wait = suspended_;
+    }
+    if (wait)
+        scheduler.WaitOne(&resumed_.Header, std::nullopt, "created suspended");
+    DWORD code = 0;
+    bool exitProcess = false;
+    const NTSTATUS attached =
+        kernel::Kernel::Current().Processes().AttachCurrentThread(process_->KernelProcess());
+    if (!NT_SUCCESS(attached)) {
+        code = RtlNtStatusToDosError(attached);
+    } else {
+        try {
+            code = body_();
+            exitProcess = mainThread_;
+        } catch (const ThreadExitRequest& request) {
+            code = request.code;
+            exitProcess = request.exitProcess;
+        }
+    }
+    KernelThread()->SetExitCode(code);
+    body_ = nullptr;
+    process_->ThreadEnding(this, code, exitProcess);
+    tCurrent = nullptr;
+}
+
+bool UserThread::Finished() {
+    return kernel::CurrentScheduler().ReadState(KernelThread()->Object()) > 0;
+}
+
+void UserThread::Join() {
+    thread_->Join();
+}
+
+DWORD UserThread::Resume() {
+    std::lock_guard lock(mutex_);
+    if (!suspended_)
+        return 0;
+    suspended_ = false;
+    kernel::CurrentScheduler().SetEvent(&resumed_);
+    return 1;
+}
+
+void UserThread::QueueApc(PAPCFUNC routine, ULONG_PTR parameter) {
+    {
+        std::lock_guard lock(mutex_);
+        apcs_.emplace_back(routine, parameter);
+    }
+    kernel::CurrentScheduler().Alert(KernelThread());
+}
+
+ULONG UserThread::DeliverApcs() {
+    UserThread* self = tCurrent;
+    if (self == nullptr)
+        return 0;
+    ULONG delivered = 0;
+    for (;;) {
+        std::pair<PAPCFUNC, ULONG_PTR> apc;
+        {
+            std::lock_guard lock(self->mutex_);
+            if (self->apcs_.empty())
+                return delivered;
+            apc = self->apcs_.front();
+            self->apcs_.pop_front();
+        }
+        apc.first(apc.second);
+        ++delivered;
+    }
+}
+
+} // namespace platform::win32
