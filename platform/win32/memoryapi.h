@@ -1,18 +1,15 @@
 // Virtual memory: page-granular (4096 bytes) ranges reserved at 64 KiB boundaries, zero when
 // committed, each backed by its own shared-memory file so that another process (a kernel host)
-// can map what a program hands it. Every range is known with its protection, page by page.
+// can map what a program hands it. The committed pages are registered, with their protection,
+// in the calling process's user memory, which is what the kernel's probe-and-lock checks; a
+// range released while the kernel has part of it locked stays mapped until the last unlock.
 #pragma once
 
 #include <cstddef>
 
+#include "platform/kernel/ob.h"
+#include "platform/kernel/user_memory.h"
 #include "platform/win32/minwinbase.h"
-
-#define PAGE_NOACCESS 0x01
-#define PAGE_READONLY 0x02
-#define PAGE_READWRITE 0x04
-#define PAGE_EXECUTE 0x10
-#define PAGE_EXECUTE_READ 0x20
-#define PAGE_EXECUTE_READWRITE 0x40
 
 #define MEM_COMMIT 0x00001000
 #define MEM_RESERVE 0x00002000
@@ -61,5 +58,8 @@ struct VirtualBacking {
 
 // The range that holds `address`; false when it lies in none.
 bool FindVirtualBacking(const void* address, VirtualBacking* backing);
+
+// Forgets every range a process allocated (its exit; the kernel has unmapped them already).
+void ReleaseProcessMemory(PEPROCESS process);
 
 } // namespace platform::win32

@@ -5,6 +5,7 @@
 #include "platform/base/wide_string.h"
 #include "platform/kernel/kernel.h"
 #include "platform/win32/libloaderapi.h"
+#include "platform/win32/memoryapi.h"
 #include "platform/win32/subsystem.h"
 #include "platform/win32/user_thread.h"
 #include "platform/win32/winerror.h"
@@ -188,9 +189,11 @@ void Process::ThreadEnding(UserThread* thread, DWORD code, bool exitProcess) {
     }
     others.clear();
     DetachLibraries();
-    // The image is free again by the time a waiter sees the process signalled.
+    // The image and the memory are free by the time a waiter sees the process signalled;
+    // ranges the kernel still has locked stay mapped until it unlocks them.
     subsystem_.ReleaseImage(&image_, this);
     processes.DetachCurrentThread();
+    ReleaseProcessMemory(kernel_);
     processes.Terminate(kernel_, static_cast<NTSTATUS>(exitCode_));
 }
 

@@ -16,8 +16,8 @@ UserThread::UserThread(std::shared_ptr<Process> process, std::function<DWORD()> 
                        bool mainThread, bool suspended)
     : process_(std::move(process)), body_(std::move(body)), mainThread_(mainThread),
       suspended_(suspended) {
-    sched::InitializeEvent(&resumed_, true, false);
-    resumed_.Header.Name = "thread resume";
+    sched::InitializeEvent(&go_, true, false);
+    go_.Header.Name = "thread start";
 }
 
 UserThread::~UserThread() = default;
@@ -42,13 +42,14 @@ DWORD UserThread::Create(const std::shared_ptr<Process>& process, std::function<
     subsystem.AddThread(thread);
     if (threadId != nullptr)
         *threadId = object->Id();
-    if (handle != nullptr) {
-        const NTSTATUS status = ObOpenObjectByPointer(object, 0, nullptr, THREAD_ALL_ACCESS,
-                                                      *PsThreadType, UserMode, handle);
-        if (!NT_SUCCESS(status))
-            return RtlNtStatusToDosError(status);
-    }
-    return ERROR_SUCCESS;
+    NTSTATUS status = STATUS_SUCCESS;
+    if (handle != nullptr)
+        status = ObOpenObjectByPointer(object, 0, nullptr, THREAD_ALL_ACCESS, *PsThreadType,
+                                       UserMode, handle);
+    // The body runs once the thread object exists (and, when created suspended, once resumed).
+    if (!suspended)
+        kernel::CurrentScheduler().SetEvent(&thread->go_);
+    return RtlNtStatusToDosError(status);
 }
 
 UserThread* UserThread::Current() {
@@ -57,14 +58,7 @@ UserThread* UserThread::Current() {
 
 void UserThread::Main() {
     tCurrent = this;
-    auto& scheduler = kernel::CurrentScheduler();
-    bool wait;
-    {
-        std::lock_guard lock(mutex_);
-        wait = suspended_;
-    }
-    if (wait)
-        scheduler.WaitOne(&resumed_.Header, std::nullopt, "created suspended");
+    kernel::CurrentScheduler().WaitOne(&go_.Header, std::nullopt, "thread start");
     DWORD code = 0;
     bool exitProcess = false;
     const NTSTATUS attached =
@@ -80,7 +74,9 @@ void UserThread::Main() {
             exitProcess = request.exitProcess;
         }
     }
-    KernelThread()->SetExitCode(code);
+    // The record's thread member is assigned by the creator, possibly after this thread
+    // started; the thread's own scheduler record is reached directly.
+    sched::Scheduler::CurrentThread()->SetExitCode(code);
     body_ = nullptr;
     process_->ThreadEnding(this, code, exitProcess);
     tCurrent = nullptr;
@@ -99,7 +95,7 @@ DWORD UserThread::Resume() {
     if (!suspended_)
         return 0;
     suspended_ = false;
-    kernel::CurrentScheduler().SetEvent(&resumed_);
+    kernel::CurrentScheduler().SetEvent(&go_);
     return 1;
 }
 

@@ -61,7 +61,7 @@ private:
     const bool mainThread_;
     std::mutex mutex_;
     bool suspended_;
-    sched::Event resumed_{};
+    sched::Event go_{}; // set when the body may run
     std::deque<std::pair<PAPCFUNC, ULONG_PTR>> apcs_;
     std::unique_ptr<sched::Thread> thread_;
 };

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <tuple>
 #include <vector>
 
+#include "platform/kernel/process.h"
 #include "platform/win32/errhandlingapi.h"
 #include "platform/win32/memoryapi.h"
 #include "platform/win32/winerror.h"
@@ -19,11 +21,36 @@ namespace {
 using platform::win32::kAllocationGranularity;
 using platform::win32::kPageSize;
 
+// The mapping and its shared-memory file. It goes when the program has released the range and
+// the kernel holds no lock on any part of it.
+struct Backing {
+    Backing(void* base, std::size_t size, int fd) : base(base), size(size), fd(fd) {}
+    Backing(const Backing&) = delete;
+    Backing& operator=(const Backing&) = delete;
+    void* base;
+    std::size_t size;
+    int fd;
+    ~Backing() {
+        munmap(base, size);
+        close(fd);
+    }
+};
+
+// A run of committed pages with one protection, as registered in the process's user memory.
+struct Run {
+    std::size_t first; // page index
+    std::size_t last;  // one past
+    DWORD protect;
+    auto operator<=>(const Run&) const = default;
+};
+
 struct Region {
     std::size_t size = 0;
-    int fd = -1;
+    std::shared_ptr<Backing> backing;
+    PEPROCESS process = nullptr; // referenced; its user memory lists the committed runs
     DWORD allocationProtect = 0;
     std::vector<DWORD> pages; // each page's protection; 0 while reserved only
+    std::vector<Run> registered;
 };
 
 std::mutex gMutex;
@@ -71,6 +98,42 @@ std::map<std::uintptr_t, Region>::iterator FindLocked(std::uintptr_t address) {
         return gRegions.end();
     --it;
     return address < it->first + it->second.size ? it : gRegions.end();
+}
+
+std::vector<Run> RunsOf(const Region& region) {
+    std::vector<Run> runs;
+    for (std::size_t page = 0; page < region.pages.size();) {
+        const DWORD protect = region.pages[page];
+        std::size_t end = page + 1;
+        while (end < region.pages.size() && region.pages[end] == protect)
+            ++end;
+        if (protect != 0)
+            runs.push_back(Run{page, end, protect});
+        page = end;
+    }
+    return runs;
+}
+
+// Brings the process's user-memory map in line with the region's committed pages. A run the
+// kernel still holds locked stays as it was until the kernel lets it go.
+void Register(std::uintptr_t base, Region& region) {
+    auto& memory = region.process->Memory();
+    std::vector<Run> wanted = RunsOf(region);
+    for (const Run& run : region.registered)
+        if (!std::binary_search(wanted.begin(), wanted.end(), run))
+            memory.Unmap(reinterpret_cast<PVOID>(base + run.first * kPageSize));
+    for (const Run& run : wanted)
+        if (!std::binary_search(region.registered.begin(), region.registered.end(), run))
+            memory.Map(reinterpret_cast<PVOID>(base + run.first * kPageSize),
+                       (run.last - run.first) * kPageSize, run.protect, [keep = region.backing] {});
+    region.registered = std::move(wanted);
+}
+
+void Release(std::uintptr_t base, Region& region) {
+    for (const Run& run : region.registered)
+        region.process->Memory().Unmap(reinterpret_cast<PVOID>(base + run.first * kPageSize));
+    region.registered.clear();
+    ObDereferenceObject(region.process);
 }
 
 // The pages [first, last) of a region that cover [address, address + size).
@@ -121,8 +184,8 @@ void Decommit(std::uintptr_t base, Region& region, std::size_t first, std::size_
     const std::size_t length = (last - first) * kPageSize;
     mprotect(reinterpret_cast<void*>(base + offset), length, PROT_NONE);
     // The pages read as zero when committed again.
-    fallocate(region.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
-              static_cast<off_t>(length));
+    fallocate(region.backing->fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+              static_cast<off_t>(offset), static_cast<off_t>(length));
     std::fill(region.pages.begin() + static_cast<std::ptrdiff_t>(first),
               region.pages.begin() + static_cast<std::ptrdiff_t>(last), 0);
 }
@@ -146,6 +209,7 @@ LPVOID VirtualAlloc(LPVOID lpAddress, SIZE_T dwSize, DWORD flAllocationType, DWO
             return Fail<LPVOID>(ERROR_INVALID_ADDRESS, nullptr);
         if (!Commit(it->first, it->second, first, last, flProtect, prot))
             return Fail<LPVOID>(ERROR_NOT_ENOUGH_MEMORY, nullptr);
+        Register(it->first, it->second);
         return reinterpret_cast<LPVOID>(it->first + first * kPageSize);
     }
     if (dwSize > (static_cast<SIZE_T>(1) << 40))
@@ -160,18 +224,18 @@ LPVOID VirtualAlloc(LPVOID lpAddress, SIZE_T dwSize, DWORD flAllocationType, DWO
         return Fail<LPVOID>(ERROR_NOT_ENOUGH_MEMORY, nullptr);
     }
     const auto address = reinterpret_cast<std::uintptr_t>(base);
-    Region& region = gRegions[address];
+    Region region;
     region.size = size;
-    region.fd = fd;
+    region.backing = std::make_shared<Backing>(base, size, fd);
     region.allocationProtect = flProtect;
     region.pages.assign(size / kPageSize, 0);
     if ((flAllocationType & MEM_COMMIT) != 0 &&
-        !Commit(address, region, 0, region.pages.size(), flProtect, prot)) {
-        munmap(base, size);
-        close(fd);
-        gRegions.erase(address);
+        !Commit(address, region, 0, region.pages.size(), flProtect, prot))
         return Fail<LPVOID>(ERROR_NOT_ENOUGH_MEMORY, nullptr);
-    }
+    region.process = PsGetCurrentProcess();
+    ObReferenceObject(region.process);
+    Register(address, region);
+    gRegions.emplace(address, std::move(region));
     return base;
 }
 
@@ -184,8 +248,7 @@ BOOL VirtualFree(LPVOID lpAddress, SIZE_T dwSize, DWORD dwFreeType) {
     if (dwFreeType == MEM_RELEASE) {
         if (address != it->first || dwSize != 0)
             return Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
-        munmap(lpAddress, it->second.size);
-        close(it->second.fd);
+        Release(it->first, it->second);
         gRegions.erase(it);
         return TRUE;
     }
@@ -199,6 +262,7 @@ BOOL VirtualFree(LPVOID lpAddress, SIZE_T dwSize, DWORD dwFreeType) {
         return Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
     }
     Decommit(it->first, it->second, first, last);
+    Register(it->first, it->second);
     return TRUE;
 }
 
@@ -219,6 +283,7 @@ BOOL VirtualProtect(LPVOID lpAddress, SIZE_T dwSize, DWORD flNewProtect, PDWORD 
     *lpflOldProtect = region.pages[first];
     if (!Commit(it->first, region, first, last, flNewProtect, prot))
         return Fail<BOOL>(ERROR_NOT_ENOUGH_MEMORY, FALSE);
+    Register(it->first, region);
     return TRUE;
 }
 
@@ -264,8 +329,20 @@ bool FindVirtualBacking(const void* address, VirtualBacking* backing) {
         return false;
     backing->base = reinterpret_cast<void*>(it->first);
     backing->size = it->second.size;
-    backing->fd = it->second.fd;
+    backing->fd = it->second.backing->fd;
     backing->offset = value - it->first;
     return true;
+}
+
+void ReleaseProcessMemory(PEPROCESS process) {
+    std::lock_guard lock(gMutex);
+    for (auto it = gRegions.begin(); it != gRegions.end();) {
+        if (it->second.process != process) {
+            ++it;
+            continue;
+        }
+        Release(it->first, it->second);
+        it = gRegions.erase(it);
+    }
 }
 } // namespace platform::win32

@@ -1,9 +1,10 @@
 // Virtual memory and the process heap.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstring>
 
-#include "platform/win32/tests/win32_fixture.h"
+#include "platform/win32/tests/program_fixture.h"
 
 namespace {
 
@@ -149,6 +150,73 @@ TEST(HeapDeathTest, FreeingTwiceStops) {
     EXPECT_DEATH(HeapFree(heap, 0, block), "HEAP_INVALID_BLOCK");
     int local = 0;
     EXPECT_DEATH(LocalFree(&local), "HEAP_INVALID_BLOCK");
+}
+
+} // namespace
+
+namespace {
+
+using win32_test::ProgramTest;
+
+// Whether an address is still mapped in this Linux process.
+bool Mapped(const void* address) {
+    auto page = reinterpret_cast<std::uintptr_t>(address) / kPageSize * kPageSize;
+    return msync(reinterpret_cast<void*>(page), kPageSize, MS_ASYNC) == 0;
+}
+
+class UserMemoryTest : public ProgramTest {};
+
+TEST_F(UserMemoryTest, TheKernelSeesCommittedPagesWithTheirProtection) {
+    Run(u"memory.exe", [] {
+        auto& memory = PsGetCurrentProcess()->Memory();
+        auto* p =
+            static_cast<BYTE*>(VirtualAlloc(nullptr, 4 * kPageSize, MEM_RESERVE, PAGE_READWRITE));
+        EXPECT_FALSE(memory.Check(p, 1, false)) << "reserved only";
+        VirtualAlloc(p, 2 * kPageSize, MEM_COMMIT, PAGE_READWRITE);
+        EXPECT_TRUE(memory.Check(p, 2 * kPageSize, true));
+        EXPECT_FALSE(memory.Check(p, 2 * kPageSize + 1, false))
+            << "the third page is not committed";
+        DWORD old;
+        VirtualProtect(p + kPageSize, kPageSize, PAGE_READONLY, &old);
+        EXPECT_TRUE(memory.Check(p, 2 * kPageSize, false));
+        EXPECT_FALSE(memory.Check(p + kPageSize, 8, true)) << "read-only for the kernel too";
+        EXPECT_TRUE(memory.Check(p, 8, true));
+        VirtualFree(p, kPageSize, MEM_DECOMMIT);
+        EXPECT_FALSE(memory.Check(p, 8, false));
+        VirtualFree(p, 0, MEM_RELEASE);
+        EXPECT_FALSE(memory.Check(p + kPageSize, 8, false));
+        EXPECT_EQ(memory.RangeCount(), 0u);
+        return 0u;
+    });
+}
+
+TEST_F(UserMemoryTest, ARangeLockedByTheKernelOutlivesItsRelease) {
+    Run(u"locked.exe", [] {
+        auto& memory = PsGetCurrentProcess()->Memory();
+        auto* page = static_cast<BYTE*>(
+            VirtualAlloc(nullptr, kPageSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+        page[1] = 0x77;
+        EXPECT_TRUE(memory.Lock(page, 16, true)); // as MmProbeAndLockPages does
+        EXPECT_TRUE(VirtualFree(page, 0, MEM_RELEASE));
+        EXPECT_TRUE(Mapped(page)) << "the kernel still uses it";
+        EXPECT_EQ(page[1], 0x77);
+        memory.Unlock(page, 16);
+        EXPECT_FALSE(Mapped(page)) << "gone with the last lock";
+        return 0u;
+    });
+}
+
+TEST_F(UserMemoryTest, ProcessExitReleasesItsRanges) {
+    void* left = nullptr;
+    auto process = Start(u"leaves.exe", [&] {
+        left = VirtualAlloc(nullptr, kPageSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+        return 0u;
+    });
+    process->WaitForExit();
+    EXPECT_EQ(process->KernelProcess()->Memory().RangeCount(), 0u);
+    platform::win32::VirtualBacking backing;
+    EXPECT_FALSE(platform::win32::FindVirtualBacking(left, &backing));
+    EXPECT_FALSE(Mapped(left));
 }
 
 } // namespace
