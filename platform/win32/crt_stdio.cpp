@@ -60,6 +60,16 @@ int FormatWhole(C* buffer, std::size_t size, const C* format, va_list args) {
     return Length(r.length);
 }
 
+// The standard swprintf: -1 when cut, nothing emptied.
+int FormatStandard(WCHAR* buffer, std::size_t count, const WCHAR* format, va_list argptr) {
+    if (buffer == nullptr || count == 0 || format == nullptr)
+        return Fail(EINVAL);
+    const FormatResult r = FormatWideV(buffer, count, format, argptr);
+    if (r.invalid)
+        return Fail(EINVAL);
+    return r.truncated ? -1 : Length(r.length);
+}
+
 } // namespace
 
 int _vsnwprintf_s(WCHAR* buffer, std::size_t sizeOfBuffer, std::size_t count, const WCHAR* format,
@@ -102,17 +112,6 @@ int _scwprintf(const WCHAR* format, ...) {
     va_end(args);
     return result;
 }
-
-namespace {
-int FormatStandard(WCHAR* buffer, std::size_t count, const WCHAR* format, va_list argptr) {
-    if (buffer == nullptr || count == 0 || format == nullptr)
-        return Fail(EINVAL);
-    const FormatResult r = FormatWideV(buffer, count, format, argptr);
-    if (r.invalid)
-        return Fail(EINVAL);
-    return r.truncated ? -1 : Length(r.length);
-}
-} // namespace
 
 int swprintf(WCHAR* buffer, std::size_t count, const WCHAR* format, ...) {
     va_list args;

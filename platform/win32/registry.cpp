@@ -150,6 +150,25 @@ void ToFileTime(const LARGE_INTEGER& time, PFILETIME out) {
     out->dwHighDateTime = static_cast<DWORD>(time.HighPart);
 }
 
+// Runs `use` with the kernel handle behind an HKEY.
+template <typename Use>
+LSTATUS WithKey(HKEY hKey, Use&& use) {
+    KeyHandle key;
+    const LSTATUS error = key.From(hKey);
+    return error != ERROR_SUCCESS ? error : use(key.Get());
+}
+
+// Runs `use` with the kernel handle behind an HKEY and a value name (null: the default value).
+template <typename Use>
+LSTATUS WithValue(HKEY hKey, LPCWSTR valueName, Use&& use) {
+    return WithKey(hKey, [&](HANDLE key) -> LSTATUS {
+        UNICODE_STRING name;
+        if (!Counted(View(valueName), &name))
+            return ERROR_INVALID_PARAMETER;
+        return use(key, &name);
+    });
+}
+
 } // namespace
 
 LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass,
@@ -227,24 +246,18 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPD
                          LPBYTE lpData, LPDWORD lpcbData) {
     if (lpReserved != nullptr || (lpData != nullptr && lpcbData == nullptr))
         return ERROR_INVALID_PARAMETER;
-    KeyHandle key;
-    const LSTATUS error = key.From(hKey);
-    if (error != ERROR_SUCCESS)
-        return error;
-    UNICODE_STRING name;
-    if (!Counted(View(lpValueName), &name))
-        return ERROR_INVALID_PARAMETER;
-    std::vector<BYTE> buffer;
-    const NTSTATUS status = QueryRecord(
-        [&](PVOID data, ULONG size, PULONG needed) {
-            return ZwQueryValueKey(key.Get(), &name, KeyValuePartialInformation, data, size,
-                                   needed);
-        },
-        &buffer);
-    if (!NT_SUCCESS(status))
-        return Error(status);
-    const auto* info = reinterpret_cast<const KEY_VALUE_PARTIAL_INFORMATION*>(buffer.data());
-    return CopyData(info->Type, info->Data, info->DataLength, lpType, lpData, lpcbData);
+    return WithValue(hKey, lpValueName, [&](HANDLE key, PUNICODE_STRING name) -> LSTATUS {
+        std::vector<BYTE> buffer;
+        const NTSTATUS status = QueryRecord(
+            [&](PVOID data, ULONG size, PULONG needed) {
+                return ZwQueryValueKey(key, name, KeyValuePartialInformation, data, size, needed);
+            },
+            &buffer);
+        if (!NT_SUCCESS(status))
+            return Error(status);
+        const auto* info = reinterpret_cast<const KEY_VALUE_PARTIAL_INFORMATION*>(buffer.data());
+        return CopyData(info->Type, info->Data, info->DataLength, lpType, lpData, lpcbData);
+    });
 }
 
 LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType,
@@ -253,14 +266,9 @@ LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwT
         return ERROR_INVALID_PARAMETER;
     if (lpData == nullptr && cbData != 0)
         return ERROR_NOACCESS;
-    KeyHandle key;
-    const LSTATUS error = key.From(hKey);
-    if (error != ERROR_SUCCESS)
-        return error;
-    UNICODE_STRING name;
-    if (!Counted(View(lpValueName), &name))
-        return ERROR_INVALID_PARAMETER;
-    return Error(ZwSetValueKey(key.Get(), &name, 0, dwType, const_cast<BYTE*>(lpData), cbData));
+    return WithValue(hKey, lpValueName, [&](HANDLE key, PUNICODE_STRING name) {
+        return Error(ZwSetValueKey(key, name, 0, dwType, const_cast<BYTE*>(lpData), cbData));
+    });
 }
 
 LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
@@ -280,14 +288,9 @@ LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
 }
 
 LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
-    KeyHandle key;
-    const LSTATUS error = key.From(hKey);
-    if (error != ERROR_SUCCESS)
-        return error;
-    UNICODE_STRING name;
-    if (!Counted(View(lpValueName), &name))
-        return ERROR_INVALID_PARAMETER;
-    return Error(ZwDeleteValueKey(key.Get(), &name));
+    return WithValue(hKey, lpValueName, [](HANDLE key, PUNICODE_STRING name) {
+        return Error(ZwDeleteValueKey(key, name));
+    });
 }
 
 LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName,
@@ -386,9 +389,5 @@ LSTATUS RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD 
 }
 
 LSTATUS RegFlushKey(HKEY hKey) {
-    KeyHandle key;
-    const LSTATUS error = key.From(hKey);
-    if (error != ERROR_SUCCESS)
-        return error;
-    return Error(ZwFlushKey(key.Get()));
+    return WithKey(hKey, [](HANDLE key) { return Error(ZwFlushKey(key)); });
 }
