@@ -2,6 +2,7 @@
 // routines, types and constants of the user-mode stand-in.
 #pragma once
 
+#include "platform/kernel/interlocked.h"
 #include "platform/win32/charapi.h"
 #include "platform/win32/command_line.h"
 #include "platform/win32/crt_stdio.h"

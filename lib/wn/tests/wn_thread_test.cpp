@@ -85,6 +85,16 @@ TEST_F(WnThreadTest, EdgeCases) {
              EXPECT_EQ(code, 5u);
              EXPECT_EQ(thread.Wait(), 0u);
          }},
+        {"a creation failure returns its error and leaves the object idle",
+         [] {
+             Worker worker;
+             WnThread thread;
+             EXPECT_EQ(thread.Start(&worker, 0, 0x1), static_cast<DWORD>(ERROR_INVALID_PARAMETER))
+                 << "flags the thread creation refuses";
+             EXPECT_TRUE(thread.IsNull());
+             EXPECT_EQ(thread.GetThreadId(), 0u);
+             EXPECT_EQ(thread.Wait(0), 0u);
+         }},
         {"an unbound forwarder returns ERROR_INVALID_FUNCTION instead of calling null",
          [] {
              WnThreadCallbackForwarderT<Owner> forwarder;
