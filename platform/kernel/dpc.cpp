@@ -1,5 +1,6 @@
 #include "platform/kernel/dpc.h"
 
+#include "platform/kernel/driver_scope.h"
 #include "platform/kernel/kernel.h"
 
 VOID KeInitializeDpc(PRKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine, PVOID DeferredContext) {
@@ -13,6 +14,7 @@ VOID KeInitializeDpc(PRKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine, PVOID Defer
     Dpc->SystemArgument2 = nullptr;
     Dpc->DpcData = nullptr;
     Dpc->Sequence = 0;
+    Dpc->Owner = platform::kernel::CurrentDriver();
 }
 
 BOOLEAN KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument2) {

@@ -21,6 +21,7 @@ struct KDPC {
     PVOID SystemArgument2;
     PVOID DpcData;      // non-null while queued
     ULONGLONG Sequence; // queueing order
+    PVOID Owner;        // the driver that initialised it (its routine runs in that scope)
 };
 using PKDPC = KDPC*;
 using PRKDPC = KDPC*;

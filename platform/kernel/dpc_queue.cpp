@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/kernel/driver_scope.h"
 #include "platform/kernel/irql.h"
 #include "platform/kernel/spinlock.h"
 #include "platform/kernel/verifier.h"
@@ -98,7 +99,7 @@ void DpcQueue::Run() {
         for (;;) {
             KDPC* dpc;
             PKDEFERRED_ROUTINE routine;
-            PVOID context, argument1, argument2;
+            PVOID context, argument1, argument2, owner;
             {
                 auto guard = scheduler_.Lock();
                 if (stop_)
@@ -112,10 +113,14 @@ void DpcQueue::Run() {
                 context = dpc->DeferredContext;
                 argument1 = dpc->SystemArgument1;
                 argument2 = dpc->SystemArgument2;
+                owner = dpc->Owner;
             }
             sched::HoldPoint(kDpcDequeuedHold);
             SetCurrentIrql(DISPATCH_LEVEL);
-            routine(dpc, context, argument1, argument2);
+            {
+                DriverScope scope(static_cast<PDRIVER_OBJECT>(owner));
+                routine(dpc, context, argument1, argument2);
+            }
             if (KeGetCurrentIrql() != DISPATCH_LEVEL || SpinLocksHeld() != 0)
                 VerifierStop("DPC_RETURNED_WITH_WRONG_STATE",
                              "DPC routine %p returned at IRQL %u holding %d spin lock(s)",

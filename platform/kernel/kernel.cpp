@@ -7,6 +7,23 @@
 namespace platform::kernel {
 namespace {
 std::atomic<Kernel*> gCurrent{nullptr};
+
+// The source of a kernel event-log entry: the service name of the driver the entry was
+// written for (directly or through one of its device objects).
+std::u16string ErrorLogSource(PVOID ioObject) {
+    ObjectHeader* header = Objects().Find(ioObject);
+    if (header == nullptr)
+        return {};
+    PDRIVER_OBJECT driver = nullptr;
+    if (header->type == &DriverObjectType)
+        driver = static_cast<PDRIVER_OBJECT>(ioObject);
+    else if (header->type == &DeviceObjectType)
+        driver = static_cast<PDEVICE_OBJECT>(ioObject)->DriverObject;
+    if (driver == nullptr || driver->DriverExtension == nullptr)
+        return {};
+    const UNICODE_STRING& name = driver->DriverExtension->ServiceKeyName;
+    return std::u16string(name.Buffer, name.Length / sizeof(WCHAR));
+}
 } // namespace
 
 Kernel::Kernel(sched::Scheduler& scheduler, KernelOptions options)
@@ -33,11 +50,14 @@ Kernel::Kernel(sched::Scheduler& scheduler, KernelOptions options)
     SetCurrentEventLog(&events_);
     SetCurrentNamespace(&names_);
     ProcessManager::System(); // exists from the start
+    processes_.SetThreadExitHook([this](PKTHREAD thread) { io_.CancelThreadIo(thread); });
+    SetErrorLogSourceResolver(ErrorLogSource);
 }
 
 Kernel::~Kernel() {
     // User processes end first: their handles' cleanup reaches drivers.
     processes_.TerminateAll();
+    io_.UnloadAll();
     // Workers next: their routines may queue DPCs.
     work_.Stop();
     dpcs_.Stop();

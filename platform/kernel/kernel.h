@@ -8,6 +8,7 @@
 #include "platform/kernel/dpc_queue.h"
 #include "platform/kernel/eventlog.h"
 #include "platform/kernel/files_root.h"
+#include "platform/kernel/io_manager.h"
 #include "platform/kernel/object_namespace.h"
 #include "platform/kernel/pool_tracker.h"
 #include "platform/kernel/process.h"
@@ -48,6 +49,8 @@ public:
     // The object name space and the processes of the machine.
     ObjectNamespace& Names() { return names_; }
     ProcessManager& Processes() { return processes_; }
+    // Driver images, loaded drivers and the requests the kernel owns.
+    IoManager& Io() { return io_; }
 
     // A pool block about to be freed must hold nothing still in use: an armed timer, a
     // queued DPC or work item, an object a thread waits on.
@@ -63,6 +66,7 @@ private:
     EventLog events_;
     ObjectNamespace names_;
     ProcessManager processes_;
+    IoManager io_;
 };
 
 // The current scheduler; stops the machine when there is none.

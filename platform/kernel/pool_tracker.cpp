@@ -14,7 +14,29 @@ constexpr UCHAR kGuardPattern = 0xFD;
 constexpr std::align_val_t kAlignment{16};
 constexpr std::size_t kFreedMemory = 1 << 16;
 
+thread_local const void* tOwner = nullptr;
+
+std::string Report(const std::map<ULONG, std::pair<ULONG, SIZE_T>>& leaks) {
+    std::string report;
+    char line[96];
+    for (const auto& [tag, entry] : leaks) {
+        std::snprintf(line, sizeof line, "tag '%s': %lu block(s), %zu bytes\n",
+                      PoolTagName(tag).c_str(), static_cast<unsigned long>(entry.first),
+                      entry.second);
+        report += line;
+    }
+    return report;
+}
+
 } // namespace
+
+const void* CurrentPoolOwner() {
+    return tOwner;
+}
+
+void SetCurrentPoolOwner(const void* owner) {
+    tOwner = owner;
+}
 
 std::string PoolTagName(ULONG tag) {
     std::string name;
@@ -44,7 +66,7 @@ void* PoolTracker::Allocate(SIZE_T size, ULONG tag, bool paged, bool atDispatchL
     std::memset(memory, kPoolFillPattern, size);
     std::memset(memory + size, kGuardPattern, kGuardBytes);
     std::lock_guard lock(mutex_);
-    blocks_[memory] = {size, tag, paged, ++sequence_};
+    blocks_[memory] = {size, tag, paged, ++sequence_, tOwner};
     freed_.erase(memory);
     PoolTagUsage& usage = usage_[tag];
     usage.tag = PoolTagName(tag);
@@ -129,15 +151,19 @@ std::string PoolTracker::LeakReport(ULONGLONG mark) const {
             ++entry.first;
             entry.second += block.size;
         }
-    std::string report;
-    char line[96];
-    for (const auto& [tag, entry] : leaks) {
-        std::snprintf(line, sizeof line, "tag '%s': %lu block(s), %zu bytes\n",
-                      PoolTagName(tag).c_str(), static_cast<unsigned long>(entry.first),
-                      entry.second);
-        report += line;
-    }
-    return report;
+    return Report(leaks);
+}
+
+std::string PoolTracker::LeakReportOf(const void* owner) const {
+    std::lock_guard lock(mutex_);
+    std::map<ULONG, std::pair<ULONG, SIZE_T>> leaks; // tag -> blocks, bytes
+    for (const auto& [pointer, block] : blocks_)
+        if (block.owner == owner) {
+            auto& entry = leaks[block.tag];
+            ++entry.first;
+            entry.second += block.size;
+        }
+    return Report(leaks);
 }
 
 void PoolTracker::CheckNoLeaks(const char* checkPoint, ULONGLONG mark) const {

@@ -37,6 +37,7 @@ public:
         ULONG tag;
         bool paged;
         ULONGLONG sequence;
+        const void* owner; // the driver charged with it (null: the kernel)
     };
 
     PoolTracker() = default;
@@ -63,6 +64,8 @@ public:
     std::string LeakReport(ULONGLONG mark = 0) const;
     // Stops the machine ("POOL_LEAK") when LeakReport(mark) is not empty.
     void CheckNoLeaks(const char* checkPoint, ULONGLONG mark = 0) const;
+    // Blocks charged to an owner and not freed, by tag; empty when none.
+    std::string LeakReportOf(const void* owner) const;
     // Allocations requested at DISPATCH_LEVEL (the audio path must make none).
     ULONGLONG AllocationsAtDispatchLevel() const;
 
@@ -74,5 +77,9 @@ private:
     ULONGLONG sequence_ = 0;
     ULONGLONG atDispatch_ = 0;
 };
+
+// The owner charged with the calling thread's allocations (set by the driver scope).
+const void* CurrentPoolOwner();
+void SetCurrentPoolOwner(const void* owner);
 
 } // namespace platform::kernel

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <limits>
 
+#include "platform/kernel/driver_scope.h"
 #include "platform/kernel/irql.h"
+#include "platform/kernel/object_manager.h"
 #include "platform/kernel/spinlock.h"
 #include "platform/kernel/verifier.h"
 
@@ -64,6 +66,7 @@ void WorkQueue::Run() {
         PIO_WORKITEM_ROUTINE routine;
         PDEVICE_OBJECT device;
         PVOID context;
+        BOOLEAN referenced;
         {
             auto guard = scheduler_.Lock();
             if (stop_)
@@ -75,10 +78,17 @@ void WorkQueue::Run() {
             routine = item->Routine;
             device = item->DeviceObject;
             context = item->Context;
+            referenced = item->DeviceReferenced;
+            item->DeviceReferenced = FALSE;
         }
         // From here the routine may free the item: it is not touched again.
         sched::HoldPoint(kWorkItemDequeuedHold);
-        routine(device, context);
+        {
+            DriverScope scope(device != nullptr ? device->DriverObject : nullptr);
+            routine(device, context);
+        }
+        if (referenced)
+            Objects().Dereference(Objects().Require(device, "work item"));
         if (KeGetCurrentIrql() != PASSIVE_LEVEL || SpinLocksHeld() != 0)
             VerifierStop("WORK_ITEM_RETURNED_WITH_WRONG_STATE",
                          "work item routine %p returned at IRQL %u holding %d spin lock(s)",

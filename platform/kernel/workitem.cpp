@@ -3,6 +3,7 @@
 #include "platform/kernel/faults.h"
 #include "platform/kernel/irql.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/object_manager.h"
 #include "platform/kernel/pool.h"
 #include "platform/kernel/verifier.h"
 
@@ -50,5 +51,11 @@ VOID IoQueueWorkItem(PIO_WORKITEM IoWorkItem, PIO_WORKITEM_ROUTINE WorkerRoutine
     RequireWorkItem(kernel, IoWorkItem, "IoQueueWorkItem");
     if (WorkerRoutine == nullptr)
         VerifierStop("WORK_ITEM_INVALID", "IoQueueWorkItem without a routine");
+    // As on Windows, a queued item holds its device object, so the device may be deleted
+    // before the routine runs.
+    platform::kernel::ObjectHeader* device =
+        platform::kernel::Objects().Find(IoWorkItem->DeviceObject);
+    IoWorkItem->DeviceReferenced =
+        device != nullptr && platform::kernel::Objects().TryReference(device) ? TRUE : FALSE;
     kernel.Work().Queue(IoWorkItem, WorkerRoutine, QueueType, Context);
 }

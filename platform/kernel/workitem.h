@@ -18,6 +18,7 @@ struct IO_WORKITEM {
     PVOID Context;
     WORK_QUEUE_TYPE QueueType;
     BOOLEAN Queued;
+    BOOLEAN DeviceReferenced; // the device object is held while the item is queued
 };
 using PIO_WORKITEM = IO_WORKITEM*;
 

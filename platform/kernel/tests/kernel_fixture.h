@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "platform/kernel/faults.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/process.h"
@@ -24,6 +26,24 @@ inline LARGE_INTEGER RelativeMs(LONGLONG ms) {
     t.QuadPart = -ms * kTicksPerMs;
     return t;
 }
+
+// A counted string over a std::u16string that outlives it.
+inline UNICODE_STRING Counted(const std::u16string& s) {
+    return UNICODE_STRING{USHORT(s.size() * 2), USHORT(s.size() * 2), const_cast<PWSTR>(s.data())};
+}
+
+// Object attributes over a name that outlives them.
+struct Named {
+    explicit Named(std::u16string n, ULONG attributes = OBJ_OPENIF) : name(std::move(n)) {
+        text = Counted(name);
+        InitializeObjectAttributes(&oa, &text, attributes, nullptr, nullptr);
+    }
+    Named(const Named&) = delete;
+    Named& operator=(const Named&) = delete;
+    std::u16string name;
+    UNICODE_STRING text{};
+    OBJECT_ATTRIBUTES oa{};
+};
 
 struct Machine {
     explicit Machine(unsigned workers = 3) : kernel(scheduler, {workers}) {}

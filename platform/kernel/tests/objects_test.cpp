@@ -14,21 +14,6 @@ using platform::kernel::ObjectHeader;
 using platform::kernel::ObjectNamespace;
 using platform::kernel::Objects;
 
-UNICODE_STRING Counted(const std::u16string& s) {
-    return UNICODE_STRING{USHORT(s.size() * 2), USHORT(s.size() * 2), const_cast<PWSTR>(s.data())};
-}
-
-// Object attributes over a name that outlives them.
-struct Named {
-    explicit Named(std::u16string n, ULONG attributes = OBJ_OPENIF) : name(std::move(n)) {
-        text = Counted(name);
-        InitializeObjectAttributes(&oa, &text, attributes, nullptr, nullptr);
-    }
-    std::u16string name;
-    UNICODE_STRING text{};
-    OBJECT_ATTRIBUTES oa{};
-};
-
 // A type whose Close procedure records who closed what.
 struct CloseRecord {
     PEPROCESS process;

@@ -1,0 +1,289 @@
+#include "platform/kernel/irp_tracker.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "platform/kernel/driver_scope.h"
+#include "platform/kernel/verifier.h"
+
+namespace platform::kernel {
+namespace {
+
+constexpr std::size_t kQuarantine = 1024;
+constexpr std::align_val_t kIrpAlignment{16};
+constexpr UCHAR kFreedPattern = 0xDD;
+
+std::string DriverName(const void* driver) {
+    if (driver == nullptr)
+        return "the kernel";
+    const UNICODE_STRING& text = static_cast<const DRIVER_OBJECT*>(driver)->DriverName;
+    std::string name;
+    for (std::size_t n = 0; n < text.Length / 2; ++n)
+        name += static_cast<char>(text.Buffer[n] < 0x80 ? text.Buffer[n] : '?');
+    return name;
+}
+
+} // namespace
+
+IrpTracker& Irps() {
+    static IrpTracker tracker;
+    return tracker;
+}
+
+PIRP IrpTracker::Allocate(CCHAR stackSize) {
+    const SIZE_T size = IoSizeOfIrp(stackSize);
+    auto* irp = static_cast<PIRP>(::operator new(size, kIrpAlignment));
+    std::memset(irp, 0, size);
+    std::lock_guard lock(mutex_);
+    Record& record = live_[irp];
+    record = Record{};
+    record.owner = CurrentDriver();
+    record.size = size;
+    return irp;
+}
+
+IrpTracker::Record& IrpTracker::RecordOf(PIRP irp, const char* routine) {
+    return const_cast<Record&>(static_cast<const IrpTracker*>(this)->RecordOf(irp, routine));
+}
+
+const IrpTracker::Record& IrpTracker::RecordOf(PIRP irp, const char* routine) const {
+    const auto found = live_.find(irp);
+    if (found != live_.end())
+        return found->second;
+    for (const Freed& freed : quarantine_)
+        if (freed.irp == irp) {
+            if (freed.completed && std::strcmp(routine, "IoCompleteRequest") == 0)
+                VerifierStop("IRP_COMPLETED_TWICE",
+                             "IoCompleteRequest on IRP %p, which has completed and was freed",
+                             static_cast<void*>(irp));
+            VerifierStop("IRP_USED_AFTER_FREE", "%s on IRP %p, which was freed", routine,
+                         static_cast<void*>(irp));
+        }
+    VerifierStop("INVALID_IRP", "%s on %p, which is no IRP", routine, static_cast<void*>(irp));
+}
+
+void IrpTracker::SetFinisher(PIRP irp, IrpFinisher finisher, void* context, PKTHREAD thread) {
+    std::lock_guard lock(mutex_);
+    Record& record = RecordOf(irp, "SetFinisher");
+    record.finisher = finisher;
+    record.finishContext = context;
+    record.thread = thread;
+}
+
+void IrpTracker::Touch(PIRP irp, const char* routine) const {
+    std::lock_guard lock(mutex_);
+    const Record& record = RecordOf(irp, routine);
+    const void* current = CurrentDriver();
+    if (record.state == IrpState::HandedBack && current != nullptr &&
+        current != record.handedBackTo)
+        VerifierStop("IRP_TOUCHED_AFTER_HANDBACK",
+                     "%s by %s on IRP %p after a completion routine of %s took it back with "
+                     "STATUS_MORE_PROCESSING_REQUIRED",
+                     routine, DriverName(current).c_str(), static_cast<void*>(irp),
+                     DriverName(record.handedBackTo).c_str());
+}
+
+void IrpTracker::Dispatching(PIRP irp, PDEVICE_OBJECT device) {
+    Touch(irp, "IoCallDriver");
+    std::lock_guard lock(mutex_);
+    Record& record = RecordOf(irp, "IoCallDriver");
+    if (record.state == IrpState::Completed)
+        VerifierStop("IRP_USED_AFTER_COMPLETION", "IoCallDriver on IRP %p, which has completed",
+                     static_cast<void*>(irp));
+    record.state = IrpState::Dispatched;
+    const int depth = irp->StackCount - irp->CurrentLocation;
+    if (depth >= record.depth) {
+        record.depth = depth;
+        record.lowest = device;
+    }
+}
+
+void IrpTracker::BeginCompletion(PIRP irp) {
+    Touch(irp, "IoCompleteRequest");
+    std::lock_guard lock(mutex_);
+    Record& record = RecordOf(irp, "IoCompleteRequest");
+    switch (record.state) {
+    case IrpState::Completing:
+        VerifierStop("IRP_COMPLETED_TWICE",
+                     "IoCompleteRequest on IRP %p while its completion is running",
+                     static_cast<void*>(irp));
+    case IrpState::Completed:
+        VerifierStop("IRP_COMPLETED_TWICE", "IoCompleteRequest on IRP %p, which has completed",
+                     static_cast<void*>(irp));
+    case IrpState::Idle:
+        VerifierStop("IRP_NOT_SENT", "IoCompleteRequest on IRP %p, which no driver was sent",
+                     static_cast<void*>(irp));
+    case IrpState::Dispatched:
+    case IrpState::HandedBack:
+        break;
+    }
+    if (__atomic_load_n(&irp->CancelRoutine, __ATOMIC_ACQUIRE) != nullptr)
+        VerifierStop("IRP_COMPLETED_WITH_CANCEL_ROUTINE",
+                     "IoCompleteRequest on IRP %p with its cancel routine %p still set",
+                     static_cast<void*>(irp), reinterpret_cast<void*>(irp->CancelRoutine));
+    if (irp->IoStatus.Status == STATUS_PENDING)
+        VerifierStop("IRP_COMPLETED_WITH_STATUS_PENDING",
+                     "IoCompleteRequest on IRP %p with status STATUS_PENDING",
+                     static_cast<void*>(irp));
+    if (irp->CurrentLocation > irp->StackCount)
+        VerifierStop("IRP_NOT_SENT", "IoCompleteRequest on IRP %p, which has no current location",
+                     static_cast<void*>(irp));
+    record.state = IrpState::Completing;
+}
+
+void IrpTracker::HandBack(PIRP irp, const void* driver) {
+    std::lock_guard lock(mutex_);
+    Record& record = RecordOf(irp, "IoCompleteRequest");
+    if (record.state == IrpState::Completing) {
+        record.state = IrpState::HandedBack;
+        record.handedBackTo = driver;
+    }
+}
+
+void IrpTracker::EndCompletion(PIRP irp) {
+    IrpFinisher finisher;
+    void* context;
+    {
+        std::lock_guard lock(mutex_);
+        Record& record = RecordOf(irp, "IoCompleteRequest");
+        if (record.state != IrpState::Completing)
+            VerifierStop("IRP_COMPLETION_CONTINUED_AFTER_SEND",
+                         "a completion routine sent IRP %p on and let its completion go on",
+                         static_cast<void*>(irp));
+        record.state = IrpState::Completed;
+        finisher = record.finisher;
+        context = record.finishContext;
+        if (finisher == nullptr)
+            VerifierStop("IRP_NOT_TAKEN_BACK",
+                         "IRP %p allocated by %s completed to the top with no completion routine "
+                         "taking it back (STATUS_MORE_PROCESSING_REQUIRED)",
+                         static_cast<void*>(irp), DriverName(record.owner).c_str());
+    }
+    finisher(irp, context);
+}
+
+void IrpTracker::Reused(PIRP irp) {
+    Touch(irp, "IoReuseIrp");
+    std::lock_guard lock(mutex_);
+    Record& record = RecordOf(irp, "IoReuseIrp");
+    if (record.state == IrpState::Dispatched || record.state == IrpState::Completing)
+        VerifierStop("IRP_REUSED_WHILE_IN_USE", "IoReuseIrp on IRP %p while a driver has it",
+                     static_cast<void*>(irp));
+    if (record.finisher != nullptr)
+        VerifierStop("IRP_REUSED_WHILE_IN_USE", "IoReuseIrp on IRP %p, which the I/O manager owns",
+                     static_cast<void*>(irp));
+    record.state = IrpState::Idle;
+    record.handedBackTo = nullptr;
+    record.lowest = nullptr;
+    record.depth = 0;
+}
+
+void IrpTracker::CancelRoutineSet(PIRP irp, const void* driver) {
+    std::lock_guard lock(mutex_);
+    RecordOf(irp, "IoSetCancelRoutine").cancelOwner = driver;
+}
+
+const void* IrpTracker::CancelRoutineOwner(PIRP irp) const {
+    std::lock_guard lock(mutex_);
+    return RecordOf(irp, "IoCancelIrp").cancelOwner;
+}
+
+const void* IrpTracker::Owner(PIRP irp) const {
+    std::lock_guard lock(mutex_);
+    return RecordOf(irp, "IoCompleteRequest").owner;
+}
+
+PDEVICE_OBJECT IrpTracker::LowestDevice(PIRP irp) const {
+    std::lock_guard lock(mutex_);
+    return RecordOf(irp, "LowestDevice").lowest;
+}
+
+IrpState IrpTracker::State(PIRP irp) const {
+    std::lock_guard lock(mutex_);
+    return RecordOf(irp, "State").state;
+}
+
+void IrpTracker::Free(PIRP irp, const char* routine) {
+    Touch(irp, routine);
+    std::lock_guard lock(mutex_);
+    Record& record = RecordOf(irp, routine);
+    if (record.state == IrpState::Dispatched || record.state == IrpState::Completing)
+        VerifierStop("IRP_FREED_WHILE_IN_USE", "%s on IRP %p while a driver has it", routine,
+                     static_cast<void*>(irp));
+    if (__atomic_load_n(&irp->CancelRoutine, __ATOMIC_ACQUIRE) != nullptr)
+        VerifierStop("IRP_FREED_WITH_CANCEL_ROUTINE", "%s on IRP %p with a cancel routine set",
+                     routine, static_cast<void*>(irp));
+    if (record.holds > 0) {
+        record.freeRequested = true;
+        return;
+    }
+    Release(irp, record);
+}
+
+void IrpTracker::Release(PIRP irp, Record& record) {
+    const SIZE_T size = record.size;
+    const bool completed = record.state == IrpState::Completed;
+    live_.erase(irp);
+    std::memset(irp, kFreedPattern, size);
+    quarantine_.push_back({irp, completed});
+    if (quarantine_.size() > kQuarantine) {
+        ::operator delete(quarantine_.front().irp, kIrpAlignment);
+        quarantine_.pop_front();
+    }
+}
+
+std::size_t IrpTracker::CancelWhere(const std::function<bool(PIRP, PKTHREAD)>& select) {
+    std::vector<PIRP> chosen;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [irp, record] : live_)
+            if (record.state != IrpState::Completed && select(irp, record.thread)) {
+                ++record.holds;
+                chosen.push_back(irp);
+            }
+    }
+    for (PIRP irp : chosen)
+        IoCancelIrp(irp);
+    std::lock_guard lock(mutex_);
+    for (PIRP irp : chosen) {
+        Record& record = live_.at(irp);
+        if (--record.holds == 0 && record.freeRequested)
+            Release(irp, record);
+    }
+    return chosen.size();
+}
+
+std::size_t IrpTracker::CountWhere(const std::function<bool(PIRP, PKTHREAD)>& select) const {
+    std::lock_guard lock(mutex_);
+    std::size_t count = 0;
+    for (const auto& [irp, record] : live_)
+        if (record.state != IrpState::Completed && select(irp, record.thread))
+            ++count;
+    return count;
+}
+
+std::size_t IrpTracker::CountForThread(PKTHREAD thread) const {
+    std::lock_guard lock(mutex_);
+    std::size_t count = 0;
+    for (const auto& [irp, record] : live_)
+        if (record.thread == thread && record.state != IrpState::Completed)
+            ++count;
+    return count;
+}
+
+std::size_t IrpTracker::CountOwnedBy(const void* owner) const {
+    std::lock_guard lock(mutex_);
+    std::size_t count = 0;
+    for (const auto& [irp, record] : live_)
+        if (record.owner == owner)
+            ++count;
+    return count;
+}
+
+std::size_t IrpTracker::LiveCount() const {
+    std::lock_guard lock(mutex_);
+    return live_.size();
+}
+
+} // namespace platform::kernel

@@ -1,0 +1,100 @@
+// The record the stand-in keeps of every IRP: who allocated it, where it is in its life, who
+// holds it after a completion routine took it back, the thread and file it was issued for,
+// and how it ends at the top of its stack. The IRP routines consult it for the verifier's
+// rules; the I/O manager uses it to cancel a thread's or a file's requests. A freed IRP's
+// memory is kept aside for a while, so touching it is recognised.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/kernel/irp.h"
+
+namespace platform::kernel {
+
+enum class IrpState : UCHAR {
+    Idle,       // allocated or reused, not sent
+    Dispatched, // sent to a driver
+    Completing, // inside IoCompleteRequest
+    HandedBack, // a completion routine took it back (STATUS_MORE_PROCESSING_REQUIRED)
+    Completed,  // completed to the top; the I/O manager finishes it
+};
+
+// Runs when an IRP of the I/O manager completes to the top of its stack.
+using IrpFinisher = void (*)(PIRP irp, void* context);
+
+class IrpTracker {
+public:
+    IrpTracker() = default;
+    IrpTracker(const IrpTracker&) = delete;
+    IrpTracker& operator=(const IrpTracker&) = delete;
+
+    // A new IRP of `stackSize` locations (memory zeroed), charged to the current driver.
+    PIRP Allocate(CCHAR stackSize);
+    // Makes the I/O manager finish the IRP when it completes to the top; `thread` (may be
+    // null) has it on its list of requests to cancel at exit.
+    void SetFinisher(PIRP irp, IrpFinisher finisher, void* context, PKTHREAD thread);
+    // Frees the IRP now, or when the last hold goes.
+    void Free(PIRP irp, const char* routine);
+
+    // The checks of the IRP routines; each stops the machine on a broken rule.
+    void Touch(PIRP irp, const char* routine) const;
+    void Dispatching(PIRP irp, PDEVICE_OBJECT device);
+    // Returns the record's finisher (null for a driver's IRP) after the checks.
+    void BeginCompletion(PIRP irp);
+    void HandBack(PIRP irp, const void* driver);
+    // The IRP reached the top: finishes it (I/O manager IRPs) or stops the machine.
+    void EndCompletion(PIRP irp);
+    void Reused(PIRP irp);
+    void CancelRoutineSet(PIRP irp, const void* driver);
+    const void* CancelRoutineOwner(PIRP irp) const;
+    const void* Owner(PIRP irp) const;
+    // The deepest device the IRP was sent to since it was allocated or reused.
+    PDEVICE_OBJECT LowestDevice(PIRP irp) const;
+    IrpState State(PIRP irp) const;
+
+    // Cancels every live request the predicate selects (each held, so it cannot be freed
+    // while IoCancelIrp runs); returns how many were selected.
+    std::size_t CancelWhere(const std::function<bool(PIRP, PKTHREAD)>& select);
+    // Live requests (not yet completed) the predicate selects.
+    std::size_t CountWhere(const std::function<bool(PIRP, PKTHREAD)>& select) const;
+    // Requests still listed for a thread.
+    std::size_t CountForThread(PKTHREAD thread) const;
+    // Live IRPs charged to an owner.
+    std::size_t CountOwnedBy(const void* owner) const;
+    std::size_t LiveCount() const;
+
+private:
+    struct Record {
+        IrpState state = IrpState::Idle;
+        const void* owner = nullptr;
+        const void* handedBackTo = nullptr;
+        const void* cancelOwner = nullptr;
+        IrpFinisher finisher = nullptr;
+        void* finishContext = nullptr;
+        PKTHREAD thread = nullptr;
+        PDEVICE_OBJECT lowest = nullptr;
+        int depth = 0; // stack locations used at the lowest device
+        ULONG holds = 0;
+        bool freeRequested = false;
+        SIZE_T size = 0;
+    };
+    Record& RecordOf(PIRP irp, const char* routine);
+    const Record& RecordOf(PIRP irp, const char* routine) const;
+    void Release(PIRP irp, Record& record); // with mutex_ held
+
+    mutable std::mutex mutex_;
+    std::unordered_map<PIRP, Record> live_;
+    struct Freed {
+        PIRP irp;
+        bool completed; // it had completed when it was freed
+    };
+    std::deque<Freed> quarantine_; // freed, kept to recognise touches
+};
+
+IrpTracker& Irps();
+
+} // namespace platform::kernel

@@ -1,0 +1,238 @@
+// Each I/O verifier stop fires on a deliberately broken sample.
+#include "platform/kernel/driver_scope.h"
+#include "platform/kernel/ob_native.h"
+#include "platform/kernel/tests/kernel_fixture.h"
+#include "platform/kernel/tests/sample_driver.h"
+#include "platform/kernel/tests/stack_drivers.h"
+
+namespace kernel_test {
+namespace {
+
+constexpr ULONG kCode = CTL_CODE(0x8124, 0x802, METHOD_BUFFERED, FILE_ANY_ACCESS);
+
+// Sends a threaded request down the stack of `stack` and waits for it.
+void Send(DeviceStack& stack) {
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    IO_STATUS_BLOCK iosb{};
+    PIRP irp = IoBuildDeviceIoControlRequest(kCode, stack.upper, nullptr, 0, nullptr, 0, FALSE,
+                                             &done, &iosb);
+    IoCallDriver(stack.upper, irp);
+    KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+}
+
+void PassDown(DeviceStack& stack) {
+    DeviceStack::upperDispatch = [&stack](PDEVICE_OBJECT, PIRP irp) {
+        IoSkipCurrentIrpStackLocation(irp);
+        return IoCallDriver(stack.lower, irp);
+    };
+}
+
+void DoubleCompletion() {
+    Machine m;
+    DeviceStack stack;
+    PassDown(stack);
+    DeviceStack::lowerDispatch = [](PDEVICE_OBJECT, PIRP irp) {
+        CompleteIrp(irp, STATUS_SUCCESS);
+        return CompleteIrp(irp, STATUS_SUCCESS);
+    };
+    Send(stack);
+}
+
+VOID NoCancel(PDEVICE_OBJECT, PIRP irp) {
+    IoReleaseCancelSpinLock(irp->CancelIrql);
+}
+
+void CompletionWithCancelRoutine() {
+    Machine m;
+    DeviceStack stack;
+    PassDown(stack);
+    DeviceStack::lowerDispatch = [](PDEVICE_OBJECT, PIRP irp) {
+        IoSetCancelRoutine(irp, NoCancel);
+        return CompleteIrp(irp, STATUS_SUCCESS);
+    };
+    Send(stack);
+}
+
+NTSTATUS TakeBack(PDEVICE_OBJECT, PIRP, PVOID) {
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+void TouchAfterHandBack() {
+    Machine m;
+    DeviceStack stack;
+    DeviceStack::upperDispatch = [&stack](PDEVICE_OBJECT, PIRP irp) {
+        IoCopyCurrentIrpStackLocationToNext(irp);
+        IoSetCompletionRoutine(irp, TakeBack, nullptr, TRUE, TRUE, TRUE);
+        IoCallDriver(stack.lower, irp);
+        return CompleteIrp(irp, STATUS_SUCCESS);
+    };
+    DeviceStack::lowerDispatch = [](PDEVICE_OBJECT, PIRP irp) {
+        CompleteIrp(irp, STATUS_SUCCESS);
+        // The upper driver owns the IRP again; the lower one must leave it alone.
+        IoGetCurrentIrpStackLocation(irp)->Parameters.Others.Argument1 = nullptr;
+        return STATUS_SUCCESS;
+    };
+    Send(stack);
+}
+
+void NoStackLocationLeft() {
+    Machine m;
+    DeviceStack stack;
+    DeviceStack::upperDispatch = [&stack](PDEVICE_OBJECT, PIRP irp) {
+        IoCopyCurrentIrpStackLocationToNext(irp);
+        return IoCallDriver(stack.lower, irp);
+    };
+    DeviceStack::lowerDispatch = [](PDEVICE_OBJECT, PIRP irp) {
+        return CompleteIrp(irp, STATUS_SUCCESS);
+    };
+    platform::kernel::DriverScope scope(stack.upperDriver);
+    PIRP irp = IoAllocateIrp(1, FALSE); // one location short for a two-device stack
+    IoGetNextIrpStackLocation(irp)->MajorFunction = IRP_MJ_DEVICE_CONTROL;
+    IoSetCompletionRoutine(irp, TakeBack, nullptr, TRUE, TRUE, TRUE);
+    IoCallDriver(stack.upper, irp);
+}
+
+void IrpNotTakenBack() {
+    Machine m;
+    DeviceStack stack;
+    DeviceStack::lowerDispatch = [](PDEVICE_OBJECT, PIRP irp) {
+        return CompleteIrp(irp, STATUS_SUCCESS);
+    };
+    platform::kernel::DriverScope scope(stack.upperDriver);
+    PIRP irp = IoAllocateIrp(1, FALSE);
+    IoGetNextIrpStackLocation(irp)->MajorFunction = IRP_MJ_DEVICE_CONTROL;
+    IoCallDriver(stack.lower, irp);
+}
+
+void IrpUsedAfterFree() {
+    Machine m;
+    PIRP irp = IoAllocateIrp(1, FALSE);
+    IoFreeIrp(irp);
+    IoGetNextIrpStackLocation(irp);
+}
+
+void RemoveLockUnderflow() {
+    Machine m;
+    IO_REMOVE_LOCK lock;
+    IoInitializeRemoveLock(&lock, 0, 0, 0);
+    int tag = 0;
+    IoAcquireRemoveLock(&lock, &tag);
+    IoReleaseRemoveLock(&lock, &tag);
+    IoReleaseRemoveLock(&lock, &tag);
+    IoReleaseRemoveLock(&lock, &tag);
+}
+
+void DeletedDeviceTouched() {
+    Machine m;
+    PDRIVER_OBJECT driver = nullptr;
+    m.kernel.Io().CreateBuiltinDriver(
+        u"Deleter", [](PDRIVER_OBJECT, PUNICODE_STRING) -> NTSTATUS { return STATUS_SUCCESS; },
+        &driver);
+    PDEVICE_OBJECT device = nullptr;
+    IoCreateDevice(driver, 0, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &device);
+    IoDeleteDevice(device);
+    PIRP irp = IoAllocateIrp(1, FALSE);
+    IoCallDriver(device, irp);
+}
+
+void UnloadLeavingPool() {
+    Machine m;
+    sample::Sample().Reset();
+    sample::Install(true);
+    m.kernel.Io().LoadDriver(sample::kService);
+    sample::Sample().leakPoolAtUnload = true;
+    m.kernel.Io().UnloadDriver(sample::kService);
+}
+
+void UnloadLeavingADevice() {
+    Machine m;
+    sample::Sample().Reset();
+    sample::Install(true);
+    m.kernel.Io().LoadDriver(sample::kService);
+    sample::Sample().keepDeviceAtUnload = true;
+    m.kernel.Io().UnloadDriver(sample::kService);
+}
+
+NTSTATUS LeakerEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
+    driver->DriverUnload = [](PDRIVER_OBJECT) {};
+    IoAllocateIrp(2, FALSE); // never freed
+    return STATUS_SUCCESS;
+}
+
+void UnloadLeavingAnIrp() {
+    Machine m;
+    m.kernel.Io().CreateBuiltinDriver(u"Leaker", LeakerEntry);
+    m.kernel.Io().UnloadDriver(u"Leaker");
+}
+
+void ProbeExceptionNotHandled() {
+    Machine m;
+    DeviceStack stack;
+    PassDown(stack);
+    DeviceStack::lowerDispatch = [](PDEVICE_OBJECT, PIRP irp) {
+        static BYTE notUserMemory[16];
+        PMDL mdl = IoAllocateMdl(notUserMemory, 16, FALSE, FALSE, irp);
+        MmProbeAndLockPages(mdl, UserMode, IoReadAccess); // no handler
+        return CompleteIrp(irp, STATUS_SUCCESS);
+    };
+    Send(stack);
+}
+
+void ObjectUsedAfterFree() {
+    Machine m;
+    HANDLE event = nullptr;
+    NtCreateEvent(&event, EVENT_ALL_ACCESS, nullptr, NotificationEvent, FALSE);
+    PVOID object = nullptr;
+    ObReferenceObjectByHandle(event, 0, nullptr, KernelMode, &object, nullptr);
+    ZwClose(event);
+    ObDereferenceObject(object);
+    ObDereferenceObject(object);
+}
+
+struct StopCase {
+    const char* name;
+    void (*sample)();
+    const char* message;
+};
+
+class IoVerifierStopDeathTest : public testing::TestWithParam<StopCase> {};
+
+TEST_P(IoVerifierStopDeathTest, Fires) {
+    EXPECT_DEATH(GetParam().sample(), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, IoVerifierStopDeathTest,
+    testing::Values(
+        StopCase{"DoubleCompletion", DoubleCompletion,
+                 "VERIFIER STOP: IRP_COMPLETED_TWICE.*has completed"},
+        StopCase{"CompletionWithCancelRoutine", CompletionWithCancelRoutine,
+                 "VERIFIER STOP: IRP_COMPLETED_WITH_CANCEL_ROUTINE"},
+        StopCase{"TouchAfterHandBack", TouchAfterHandBack,
+                 "VERIFIER STOP: IRP_TOUCHED_AFTER_HANDBACK.*IoGetCurrentIrpStackLocation by "
+                 "\\\\Driver\\\\TestLower.*of \\\\Driver\\\\TestUpper"},
+        StopCase{"NoStackLocationLeft", NoStackLocationLeft,
+                 "VERIFIER STOP: NO_MORE_IRP_STACK_LOCATIONS"},
+        StopCase{"IrpNotTakenBack", IrpNotTakenBack,
+                 "VERIFIER STOP: IRP_NOT_TAKEN_BACK.*allocated by \\\\Driver\\\\TestUpper"},
+        StopCase{"IrpUsedAfterFree", IrpUsedAfterFree, "VERIFIER STOP: IRP_USED_AFTER_FREE"},
+        StopCase{"RemoveLockUnderflow", RemoveLockUnderflow,
+                 "VERIFIER STOP: REMOVE_LOCK_UNDERFLOW"},
+        StopCase{"DeletedDeviceTouched", DeletedDeviceTouched,
+                 "VERIFIER STOP: DEVICE_OBJECT_DELETED.*IoCallDriver"},
+        StopCase{"UnloadLeavingPool", UnloadLeavingPool,
+                 "VERIFIER STOP: POOL_LEAK.*unload of \\\\Driver\\\\QxSample.*tag 'Samp': 1 "
+                 "block\\(s\\), 48 bytes"},
+        StopCase{"UnloadLeavingADevice", UnloadLeavingADevice,
+                 "VERIFIER STOP: DRIVER_UNLOADED_WITH_DEVICES"},
+        StopCase{"UnloadLeavingAnIrp", UnloadLeavingAnIrp,
+                 "VERIFIER STOP: IRP_LEAK.*1 IRP\\(s\\) allocated by \\\\Driver\\\\Leaker"},
+        StopCase{"ProbeExceptionNotHandled", ProbeExceptionNotHandled,
+                 "VERIFIER STOP: KMODE_EXCEPTION_NOT_HANDLED.*0xC0000005"},
+        StopCase{"ObjectUsedAfterFree", ObjectUsedAfterFree,
+                 "VERIFIER STOP: OBJECT_USED_AFTER_FREE"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace kernel_test

@@ -1,0 +1,356 @@
+#include "platform/kernel/tests/sample_driver.h"
+
+#include <cstring>
+
+#include "platform/kernel/kernel.h"
+
+namespace sample {
+namespace {
+
+struct Extension {
+    PDEVICE_OBJECT self;
+    PDEVICE_OBJECT lower; // null for the legacy device
+    IO_REMOVE_LOCK removeLock;
+    KSPIN_LOCK queueLock;
+    LIST_ENTRY queue;
+    bool linked;
+    bool deleted;
+    KTIMER timer;
+    KDPC dpc;
+    PIRP delayed;
+};
+
+PDEVICE_OBJECT gLegacy = nullptr;
+
+Extension* Ext(PDEVICE_OBJECT device) {
+    return static_cast<Extension*>(device->DeviceExtension);
+}
+
+NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information = 0) {
+    irp->IoStatus.Status = status;
+    irp->IoStatus.Information = information;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return status;
+}
+
+// Completes a request taken off the queue and lets go of its remove-lock hold.
+void CompletePended(Extension* ext, PIRP irp, NTSTATUS status) {
+    {
+        std::lock_guard lock(Sample().mutex);
+        Sample().pendedCompletions.push_back(status);
+    }
+    Complete(irp, status);
+    IoReleaseRemoveLock(&ext->removeLock, irp);
+}
+
+VOID CancelQueued(PDEVICE_OBJECT device, PIRP irp) {
+    IoReleaseCancelSpinLock(irp->CancelIrql);
+    Extension* ext = Ext(device);
+    KIRQL irql;
+    KeAcquireSpinLock(&ext->queueLock, &irql);
+    RemoveEntryList(&irp->Tail.Overlay.ListEntry);
+    KeReleaseSpinLock(&ext->queueLock, irql);
+    CompletePended(ext, irp, STATUS_CANCELLED);
+}
+
+NTSTATUS Queue(Extension* ext, PIRP irp) {
+    KIRQL irql;
+    KeAcquireSpinLock(&ext->queueLock, &irql);
+    IoSetCancelRoutine(irp, CancelQueued);
+    if (irp->Cancel && IoSetCancelRoutine(irp, nullptr) != nullptr) {
+        KeReleaseSpinLock(&ext->queueLock, irql);
+        CompletePended(ext, irp, STATUS_CANCELLED);
+        return STATUS_CANCELLED;
+    }
+    IoMarkIrpPending(irp);
+    InsertTailList(&ext->queue, &irp->Tail.Overlay.ListEntry);
+    KeReleaseSpinLock(&ext->queueLock, irql);
+    return STATUS_PENDING;
+}
+
+// Takes the queued requests the filter selects (all when it is null) whose cancel routine
+// can still be withdrawn.
+std::vector<PIRP> TakeQueued(Extension* ext, PFILE_OBJECT file) {
+    std::vector<PIRP> taken;
+    KIRQL irql;
+    KeAcquireSpinLock(&ext->queueLock, &irql);
+    for (PLIST_ENTRY entry = ext->queue.Flink; entry != &ext->queue;) {
+        PIRP irp = CONTAINING_RECORD(entry, IRP, Tail.Overlay.ListEntry);
+        entry = entry->Flink;
+        if (file != nullptr && IoGetCurrentIrpStackLocation(irp)->FileObject != file)
+            continue;
+        if (IoSetCancelRoutine(irp, nullptr) == nullptr)
+            continue; // its cancel routine runs and completes it
+        RemoveEntryList(&irp->Tail.Overlay.ListEntry);
+        taken.push_back(irp);
+    }
+    KeReleaseSpinLock(&ext->queueLock, irql);
+    return taken;
+}
+
+VOID DelayExpired(PKDPC, PVOID context, PVOID, PVOID) {
+    auto* ext = static_cast<Extension*>(context);
+    PIRP irp = ext->delayed;
+    ext->delayed = nullptr;
+    Complete(irp, STATUS_SUCCESS);
+    IoReleaseRemoveLock(&ext->removeLock, irp);
+}
+
+// Locks, maps and (when asked) writes a user buffer, as a driver's probe wrapper does: any
+// exception of the probe becomes STATUS_INVALID_USER_BUFFER.
+NTSTATUS LockUser(const LockRequest& request) {
+    PMDL mdl = IoAllocateMdl(reinterpret_cast<PVOID>(request.address), request.length, FALSE, FALSE,
+                             nullptr);
+    if (mdl == nullptr)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    const NTSTATUS probe =
+        QX_TRY(MmProbeAndLockPages(mdl, UserMode, request.write ? IoModifyAccess : IoReadAccess));
+    if (!NT_SUCCESS(probe)) {
+        IoFreeMdl(mdl);
+        return STATUS_INVALID_USER_BUFFER;
+    }
+    PVOID mapped = MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority | MdlMappingNoExecute);
+    if (mapped == nullptr) {
+        MmUnlockPages(mdl);
+        IoFreeMdl(mdl);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    if (request.write)
+        std::memset(mapped, 0x5A, request.length);
+    MmUnlockPages(mdl);
+    IoFreeMdl(mdl);
+    return STATUS_SUCCESS;
+}
+
+void DeleteNamedDevice(PDEVICE_OBJECT device) {
+    Extension* ext = Ext(device);
+    if (ext->linked) {
+        UNICODE_STRING link = RTL_CONSTANT_STRING(kLinkName);
+        IoDeleteSymbolicLink(&link);
+        ext->linked = false;
+    }
+    ext->deleted = true;
+    IoDeleteDevice(device);
+}
+
+NTSTATUS DeviceControl(PDEVICE_OBJECT device, PIRP irp) {
+    Extension* ext = Ext(device);
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    const ULONG in = stack->Parameters.DeviceIoControl.InputBufferLength;
+    const ULONG out = stack->Parameters.DeviceIoControl.OutputBufferLength;
+    PVOID buffer = irp->AssociatedIrp.SystemBuffer;
+    switch (stack->Parameters.DeviceIoControl.IoControlCode) {
+    case kIoctlFill: {
+        if (in < sizeof(FillRequest))
+            return Complete(irp, STATUS_INVALID_PARAMETER);
+        FillRequest request;
+        std::memcpy(&request, buffer, sizeof request);
+        std::memset(buffer, static_cast<int>(request.fill), out);
+        return Complete(irp, request.status, request.information);
+    }
+    case kIoctlPend:
+        return Queue(ext, irp);
+    case kIoctlComplete: {
+        NTSTATUS status = STATUS_SUCCESS;
+        if (in >= sizeof status)
+            std::memcpy(&status, buffer, sizeof status);
+        const std::vector<PIRP> taken = TakeQueued(ext, nullptr);
+        for (PIRP pended : taken)
+            CompletePended(ext, pended, status);
+        const ULONG count = static_cast<ULONG>(taken.size());
+        if (out < sizeof count)
+            return Complete(irp, STATUS_SUCCESS);
+        std::memcpy(buffer, &count, sizeof count);
+        return Complete(irp, STATUS_SUCCESS, sizeof count);
+    }
+    case kIoctlDelay: {
+        ULONG ms = 0;
+        if (in < sizeof ms || ext->delayed != nullptr)
+            return Complete(irp, STATUS_INVALID_PARAMETER);
+        std::memcpy(&ms, buffer, sizeof ms);
+        IoMarkIrpPending(irp);
+        ext->delayed = irp;
+        LARGE_INTEGER due;
+        due.QuadPart = -static_cast<LONGLONG>(ms) * 10000;
+        KeSetTimer(&ext->timer, due, &ext->dpc);
+        return STATUS_PENDING;
+    }
+    case kIoctlLock: {
+        if (in < sizeof(LockRequest))
+            return Complete(irp, STATUS_INVALID_PARAMETER);
+        LockRequest request;
+        std::memcpy(&request, buffer, sizeof request);
+        return Complete(irp, LockUser(request));
+    }
+    case kIoctlDelete:
+        if (ext->lower != nullptr || ext->deleted)
+            return Complete(irp, STATUS_INVALID_DEVICE_REQUEST);
+        DeleteNamedDevice(device);
+        gLegacy = nullptr;
+        return Complete(irp, STATUS_SUCCESS);
+    case kIoctlWho: {
+        if (out < sizeof(WhoReply))
+            return Complete(irp, STATUS_BUFFER_TOO_SMALL);
+        WhoReply reply{};
+        reply.processId = reinterpret_cast<ULONG_PTR>(PsGetCurrentProcessId());
+        reply.is32Bit = IoIs32bitProcess(irp);
+        std::memcpy(buffer, &reply, sizeof reply);
+        return Complete(irp, STATUS_SUCCESS, sizeof reply);
+    }
+    default:
+        return Complete(irp, STATUS_INVALID_DEVICE_REQUEST);
+    }
+}
+
+NTSTATUS Dispatch(PDEVICE_OBJECT device, PIRP irp) {
+    Extension* ext = Ext(device);
+    NTSTATUS status = IoAcquireRemoveLock(&ext->removeLock, irp);
+    if (!NT_SUCCESS(status))
+        return Complete(irp, status);
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    switch (stack->MajorFunction) {
+    case IRP_MJ_CREATE: {
+        std::lock_guard lock(Sample().mutex);
+        ++Sample().creates;
+        Sample().createProcesses.push_back(PsGetCurrentProcess());
+        status = STATUS_SUCCESS;
+        break;
+    }
+    case IRP_MJ_CLEANUP: {
+        {
+            std::lock_guard lock(Sample().mutex);
+            ++Sample().cleanups;
+            Sample().cleanupProcesses.push_back(PsGetCurrentProcess());
+        }
+        for (PIRP pended : TakeQueued(ext, stack->FileObject))
+            CompletePended(ext, pended, STATUS_CANCELLED);
+        status = STATUS_SUCCESS;
+        break;
+    }
+    case IRP_MJ_CLOSE: {
+        std::lock_guard lock(Sample().mutex);
+        ++Sample().closes;
+        status = STATUS_SUCCESS;
+        break;
+    }
+    case IRP_MJ_DEVICE_CONTROL:
+        status = DeviceControl(device, irp);
+        if (status != STATUS_PENDING)
+            IoReleaseRemoveLock(&ext->removeLock, irp);
+        return status;
+    default:
+        status = STATUS_INVALID_DEVICE_REQUEST;
+        break;
+    }
+    Complete(irp, status);
+    IoReleaseRemoveLock(&ext->removeLock, irp);
+    return status;
+}
+
+NTSTATUS CreateNamedDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT* result) {
+    UNICODE_STRING name = RTL_CONSTANT_STRING(kDeviceName);
+    PDEVICE_OBJECT device = nullptr;
+    NTSTATUS status = IoCreateDevice(driver, sizeof(Extension), &name, FILE_DEVICE_UNKNOWN,
+                                     FILE_DEVICE_SECURE_OPEN, FALSE, &device);
+    if (!NT_SUCCESS(status))
+        return status;
+    Extension* ext = Ext(device);
+    ext->self = device;
+    IoInitializeRemoveLock(&ext->removeLock, kTag, 0, 0);
+    KeInitializeSpinLock(&ext->queueLock);
+    InitializeListHead(&ext->queue);
+    KeInitializeTimer(&ext->timer);
+    KeInitializeDpc(&ext->dpc, DelayExpired, ext);
+    UNICODE_STRING link = RTL_CONSTANT_STRING(kLinkName);
+    ext->linked = NT_SUCCESS(IoCreateSymbolicLink(&link, &name));
+    device->Flags |= DO_BUFFERED_IO;
+    *result = device;
+    return STATUS_SUCCESS;
+}
+
+VOID Unload(PDRIVER_OBJECT) {
+    if (Sample().leakPoolAtUnload)
+        ExAllocatePoolWithTag(NonPagedPool, 48, kTag);
+    if (gLegacy != nullptr && !Sample().keepDeviceAtUnload) {
+        DeleteNamedDevice(gLegacy);
+        gLegacy = nullptr;
+    }
+    std::lock_guard lock(Sample().mutex);
+    ++Sample().unloads;
+}
+
+bool ReadLegacy(PUNICODE_STRING registryPath) {
+    std::u16string path(registryPath->Buffer, registryPath->Length / 2);
+    path += u"\\Parameters";
+    UNICODE_STRING name{USHORT(path.size() * 2), USHORT(path.size() * 2), path.data()};
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE,
+                               nullptr, nullptr);
+    HANDLE key = nullptr;
+    if (!NT_SUCCESS(ZwOpenKey(&key, KEY_READ, &attributes)))
+        return false;
+    UNICODE_STRING value = RTL_CONSTANT_STRING(u"Legacy");
+    UCHAR data[sizeof(KEY_VALUE_PARTIAL_INFORMATION) + 4];
+    ULONG length = 0;
+    const NTSTATUS status =
+        ZwQueryValueKey(key, &value, KeyValuePartialInformation, data, sizeof data, &length);
+    ZwClose(key);
+    ULONG legacy = 0;
+    const auto* info = reinterpret_cast<KEY_VALUE_PARTIAL_INFORMATION*>(data);
+    if (NT_SUCCESS(status) && info->Type == REG_DWORD)
+        std::memcpy(&legacy, info->Data, sizeof legacy);
+    return legacy != 0;
+}
+
+} // namespace
+
+void Record::Reset() {
+    std::lock_guard lock(mutex);
+    registryPath.clear();
+    entries = unloads = creates = cleanups = closes = 0;
+    createProcesses.clear();
+    cleanupProcesses.clear();
+    pendedCompletions.clear();
+    leakPoolAtUnload = keepDeviceAtUnload = false;
+    entryStatus = STATUS_SUCCESS;
+    gLegacy = nullptr;
+}
+
+Record& Sample() {
+    static Record record;
+    return record;
+}
+
+NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) {
+    {
+        std::lock_guard lock(Sample().mutex);
+        ++Sample().entries;
+        Sample().registryPath.assign(registryPath->Buffer, registryPath->Length / 2);
+    }
+    if (!NT_SUCCESS(Sample().entryStatus))
+        return Sample().entryStatus;
+    for (UCHAR major : {IRP_MJ_CREATE, IRP_MJ_CLEANUP, IRP_MJ_CLOSE, IRP_MJ_DEVICE_CONTROL})
+        driver->MajorFunction[major] = Dispatch;
+    driver->DriverUnload = Unload;
+    if (ReadLegacy(registryPath)) {
+        const NTSTATUS status = CreateNamedDevice(driver, &gLegacy);
+        if (!NT_SUCCESS(status))
+            return status;
+        gLegacy->Flags &= ~DO_DEVICE_INITIALIZING;
+    }
+    return STATUS_SUCCESS;
+}
+
+void Install(bool legacy, ULONG type, ULONG start) {
+    auto& registry = platform::kernel::CurrentRegistry();
+    const std::u16string key = std::u16string(platform::kernel::kServicesKey) + u"\\" + kService;
+    registry.SetString(platform::kernel::RegistryRoot::LocalMachine, key, u"ImagePath",
+                       u"\\SystemRoot\\System32\\drivers\\qxsample.sys", REG_EXPAND_SZ);
+    registry.SetDword(platform::kernel::RegistryRoot::LocalMachine, key, u"Type", type);
+    registry.SetDword(platform::kernel::RegistryRoot::LocalMachine, key, u"Start", start);
+    registry.SetDword(platform::kernel::RegistryRoot::LocalMachine, key + u"\\Parameters",
+                      u"Legacy", legacy ? 1 : 0);
+    platform::kernel::Kernel::Current().Io().RegisterDriverImage(kImage, DriverEntry);
+}
+
+} // namespace sample
