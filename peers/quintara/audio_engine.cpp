@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "peers/quintara/byte_order.h"
 #include "peers/quintara/sample_format.h"
 
 namespace peers::quintara {
@@ -10,18 +11,6 @@ using platform::usb::IsoAnswer;
 using platform::usb::Response;
 
 namespace {
-
-void PutLe32(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-    p[2] = static_cast<std::uint8_t>(v >> 16);
-    p[3] = static_cast<std::uint8_t>(v >> 24);
-}
-
-std::uint32_t Le32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 // Eight DSD bytes in time order as two quadlets, the first byte in the top bits.
 std::uint32_t DsdQuadlet(const std::uint8_t* b) {

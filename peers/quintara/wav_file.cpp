@@ -3,25 +3,11 @@
 #include <cstring>
 #include <iterator>
 
+#include "peers/quintara/byte_order.h"
+
 namespace peers::quintara {
 
 namespace {
-
-std::uint16_t Le16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-std::uint32_t Le32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-void Put16(std::uint8_t* p, std::uint16_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void Put32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 
 constexpr std::uint16_t kFormatPcm = 1;
 constexpr std::uint16_t kFormatExtensible = 0xFFFE;
@@ -119,13 +105,13 @@ WavError WavWriter::Open(const std::filesystem::path& path, std::uint32_t sample
     std::uint8_t h[44] = {};
     std::memcpy(h, "RIFF", 4);
     std::memcpy(h + 8, "WAVEfmt ", 8);
-    Put32(h + 16, 16);
-    Put16(h + 20, kFormatPcm);
-    Put16(h + 22, channels);
-    Put32(h + 24, sampleRate);
-    Put32(h + 28, sampleRate * channels * (bitsPerSample / 8u));
-    Put16(h + 32, static_cast<std::uint16_t>(channels * (bitsPerSample / 8u)));
-    Put16(h + 34, bitsPerSample);
+    PutLe32(h + 16, 16);
+    PutLe16(h + 20, kFormatPcm);
+    PutLe16(h + 22, channels);
+    PutLe32(h + 24, sampleRate);
+    PutLe32(h + 28, sampleRate * channels * (bitsPerSample / 8u));
+    PutLe16(h + 32, static_cast<std::uint16_t>(channels * (bitsPerSample / 8u)));
+    PutLe16(h + 34, bitsPerSample);
     std::memcpy(h + 36, "data", 4);
     file_.write(reinterpret_cast<const char*>(h), sizeof h);
     return file_ ? WavError::None : WavError::WriteFailed;
@@ -154,10 +140,10 @@ WavError WavWriter::Close() {
         return WavError::None;
     const auto data = static_cast<std::uint32_t>(std::min<std::uint64_t>(dataBytes_, 0xFFFFFFDBu));
     std::uint8_t size[4];
-    Put32(size, 36 + data);
+    PutLe32(size, 36 + data);
     file_.seekp(4);
     file_.write(reinterpret_cast<const char*>(size), 4);
-    Put32(size, data);
+    PutLe32(size, data);
     file_.seekp(40);
     file_.write(reinterpret_cast<const char*>(size), 4);
     const bool ok = static_cast<bool>(file_);
