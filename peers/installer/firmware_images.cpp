@@ -16,7 +16,7 @@ FirmwareImage MakeImage(const ImageSpec& spec) {
     out.image.resize(size);
 
     // Filler from a generator seeded by what the image is, so that every kind and version
-    // has its own bytes and the same spec always gives the same file.
+    // has its own bytes and the same ImageSpec always gives the same file.
     std::uint32_t state = 0x9E3779B9u ^ (static_cast<std::uint32_t>(spec.kind) << 24) ^
                           (spec.version.major << 16) ^ (spec.version.minor << 8) ^
                           spec.version.build;

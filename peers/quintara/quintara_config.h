@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "peers/quintara/data_plane.h"
@@ -101,6 +102,33 @@ struct QuintaraFaults {
     VanishTrigger vanish;
 };
 
+// Signal sources and captures attached at construction (they stay across power-ons); more
+// can be attached later through QuintaraDevice::Plane().
+struct QuintaraSignals {
+    struct Input {
+        unsigned channel = 0; // 2 x port + side (0 left, 1 right)
+        std::shared_ptr<ChannelSource> source;
+    };
+    struct DsdInput {
+        unsigned port = 0;
+        std::shared_ptr<DsdSource> source;
+    };
+    struct Output {
+        unsigned port = 0;
+        std::shared_ptr<PcmSink> sink;
+    };
+    struct DsdOutput {
+        unsigned port = 0;
+        std::shared_ptr<ByteSink> sink;
+    };
+    std::vector<Input> inputs;
+    std::vector<DsdInput> dsdInputs;
+    std::vector<Output> outputs;
+    std::vector<DsdOutput> dsdOutputs;
+    std::shared_ptr<SpdifTransmitter> spdifIn; // the S/PDIF input's source (null: no cable)
+    std::shared_ptr<SpdifReceiver> spdifOut;   // what listens to the S/PDIF output
+};
+
 struct QuintaraConfig {
     platform::usb::Speed speed = platform::usb::Speed::High;
     // The stage at power-on. Stages above 1 start with that code already loaded (and, for
@@ -130,6 +158,7 @@ struct QuintaraConfig {
     std::uint32_t reEnumerationDelayMs = 50;
 
     DataPlaneOptions dataPlane;
+    QuintaraSignals signals;
     QuintaraFaults faults;
 };
 

@@ -20,6 +20,26 @@ QuintaraDevice::QuintaraDevice(const QuintaraConfig& config)
     ControlPlane::Effects effects;
     control_.PowerOn(effects);
     Apply(effects, nullptr);
+
+    // Sources and captures for ports the device does not have are left out.
+    const QuintaraSignals& signals = config.signals;
+    auto parts = plane_.Lock();
+    for (const auto& i : signals.inputs)
+        if (i.channel < 2 * kPortsPerDirection)
+            parts->audio.SetInputSource(i.channel, i.source);
+    for (const auto& i : signals.dsdInputs)
+        if (i.port < kPortsPerDirection)
+            parts->audio.SetDsdInputSource(i.port, i.source);
+    for (const auto& o : signals.outputs)
+        if (o.port < kPortsPerDirection)
+            parts->audio.SetOutputCapture(o.port, o.sink);
+    for (const auto& o : signals.dsdOutputs)
+        if (o.port < kPortsPerDirection)
+            parts->audio.SetDsdOutputCapture(o.port, o.sink);
+    if (signals.spdifOut)
+        parts->audio.AttachSpdifOutput(signals.spdifOut);
+    // The S/PDIF source's clock starts with bus time, at the first attach.
+    pendingSpdifIn_ = signals.spdifIn;
 }
 
 void QuintaraDevice::Apply(const ControlPlane::Effects& effects, BusPort* port) {
@@ -39,8 +59,10 @@ void QuintaraDevice::Apply(const ControlPlane::Effects& effects, BusPort* port) 
 
 void QuintaraDevice::Attached(BusPort& port) {
     ControlPlane::Effects effects;
+    std::shared_ptr<SpdifTransmitter> spdifIn;
     {
         std::lock_guard lock(mutex_);
+        spdifIn = std::move(pendingSpdifIn_);
         port_ = &port;
         if (powerLost_ || control_.Gone())
             control_.PowerOn(effects);
@@ -49,6 +71,10 @@ void QuintaraDevice::Attached(BusPort& port) {
     }
     plane_.Attached(port);
     Apply(effects, nullptr);
+    if (spdifIn) {
+        auto parts = plane_.Lock();
+        parts->audio.AttachSpdifInput(parts.Now(), std::move(spdifIn));
+    }
 }
 
 void QuintaraDevice::Detached() {

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <vector>
@@ -92,6 +93,7 @@ private:
     platform::usb::BusPort* port_ = nullptr;
     bool reEnumerating_ = false; // between ReEnumerate and the next attach
     bool powerLost_ = false;     // detached without re-enumerating
+    std::shared_ptr<SpdifTransmitter> pendingSpdifIn_;
 };
 
 } // namespace peers::quintara

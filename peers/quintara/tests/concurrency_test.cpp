@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "peers/quintara/data_plane.h"
+#include "peers/quintara/quintara_device.h"
 
 namespace peers::quintara::test {
 namespace {
@@ -94,6 +95,68 @@ TEST(Concurrency, EndpointsCalledFromSeveralThreadsStayConsistent) {
     EXPECT_EQ(plane.Lock()->registers.Read(20), (kCommands - 1) & 0xFF);
     EXPECT_GT(port.ready.load(), 0u);
     plane.Detached();
+}
+
+// Control requests, fault switches and state snapshots from one thread while another streams
+// through the device object: every answer is one the device can give at that moment.
+TEST(Concurrency, TheDeviceAnswersControlRequestsWhileItStreams) {
+    QuintaraConfig config;
+    config.stage = boot_stage::kApplication;
+    QuintaraDevice device(config);
+    AtomicPort port;
+    device.Attached(port);
+    using platform::usb::Response;
+    using platform::usb::SetupPacket;
+    ASSERT_EQ(device.Control(SetupPacket{0x00, 9, 1, 0, 0}, {}).response, Response::Ack);
+    ASSERT_EQ(device.Control(SetupPacket{0x01, 11, 1, 1, 0}, {}).response, Response::Ack);
+
+    constexpr int kMicroframes = 4000;
+    std::atomic<bool> done{false};
+    int acked = 0, silent = 0, refused = 0;
+    std::thread iso([&] {
+        std::vector<std::uint8_t> packet(1024);
+        for (int i = 0; i < kMicroframes; ++i) {
+            const std::int64_t m = port.now.fetch_add(1) + 1;
+            const auto frame = static_cast<std::uint32_t>(m >> 3);
+            const auto micro = static_cast<std::uint32_t>(m & 7);
+            const std::uint8_t out[4] = {0xAA, 0xAA, 0, 0};
+            const auto o = device.IsoOut(kAudioOutEndpoint, frame, micro, out).response;
+            const auto in = device.IsoIn(kAudioInEndpoint, frame, micro, packet).response;
+            for (const Response r : {o, in}) {
+                if (r == Response::Ack)
+                    ++acked;
+                else if (r == Response::NoResponse)
+                    ++silent;
+                else
+                    ++refused;
+            }
+        }
+        done = true;
+    });
+    int rounds = 0;
+    std::uint8_t alternate = 1;
+    while (!done) {
+        alternate = static_cast<std::uint8_t>(rounds % 7);
+        EXPECT_EQ(device.Control(SetupPacket{0x01, 11, alternate, 1, 0}, {}).response,
+                  Response::Ack);
+        if (rounds % 2 == 0)
+            device.SetDescriptorFault(DescriptorFaultKind::TotalLength, 4097);
+        else
+            device.ClearDescriptorFault(DescriptorFaultKind::TotalLength);
+        std::vector<std::uint8_t> header(9);
+        ASSERT_EQ(device.Control(SetupPacket{0x80, 6, 0x0200, 0, 9}, header).length, 9u);
+        const int total = header[2] | header[3] << 8;
+        EXPECT_EQ(total, rounds % 2 == 0 ? 4097 : 179);
+        EXPECT_EQ(device.State().alternateSetting, alternate);
+        ++rounds;
+    }
+    iso.join();
+    EXPECT_EQ(refused, 0); // only acknowledgements, and silence while at alternate setting 0
+    EXPECT_EQ(acked + silent, 2 * kMicroframes);
+    EXPECT_GT(acked, 0);
+    EXPECT_GT(rounds, 0);
+    EXPECT_EQ(device.Plane().Lock()->alternateSetting, alternate);
+    device.Detached();
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "device_host.h"
 #include "peers/installer/firmware_images.h"
+#include "peers/quintara/sample_format.h"
 
 namespace peers::quintara::test {
 namespace {
@@ -171,6 +172,61 @@ TEST(Interfaces, BulkDataOutsideADownloadHaltsTheFpgaEndpoint) {
     EXPECT_EQ(device.BulkOrInterruptOut(kFpgaEndpoint, chunk), Response::Stall); // still halted
     device.EndpointReset(kFpgaEndpoint);
     EXPECT_EQ(device.BulkOrInterruptOut(kFpgaEndpoint, chunk), Response::Ack);
+}
+
+TEST(Signals, TheConfigurationsSourcesAndCapturesAreAttached) {
+    auto capture = std::make_shared<MemoryCapture>();
+    QuintaraConfig config = Config(boot_stage::kApplication);
+    config.signals.inputs = {{0, std::make_shared<CounterSource>(0x12)},
+                             {1, std::make_shared<CounterSource>(0x34)},
+                             {99, std::make_shared<CounterSource>(0x56)}}; // no such channel
+    config.signals.outputs = {{0, capture}};
+    QuintaraDevice device(config);
+    DeviceHost host(device);
+    ASSERT_TRUE(host.SetConfiguration(1).Ack());
+    {
+        auto parts = device.Plane().Lock();
+        parts->registers.Write(reg::kClocks, reg::kClocks48kFamily);
+        parts->registers.Write(reg::kPortEnables, 0x0101);
+        parts->registers.Write(reg::kControl, reg::kControlStreaming);
+    }
+    ASSERT_TRUE(host.SetInterface(1, 1).Ack());
+
+    // 48 kHz, one stereo port each way: six frames a microframe out, what came in read back.
+    std::vector<std::uint8_t> packet(1024);
+    std::vector<std::uint32_t> lefts, rights;
+    std::int32_t sent = 0;
+    for (int ms = 0; ms < 20; ++ms, host.Advance(1)) {
+        for (std::uint32_t m = 0; m < 8; ++m) {
+            std::vector<std::uint8_t> out{0xAA, 0xAA, 6, 0};
+            for (int f = 0; f < 6; ++f, ++sent)
+                for (const std::int32_t sample : {sent, -sent}) {
+                    const std::uint32_t q = I2sQuadlet(sample);
+                    out.insert(out.end(), {std::uint8_t(q), std::uint8_t(q >> 8),
+                                           std::uint8_t(q >> 16), std::uint8_t(q >> 24)});
+                }
+            ASSERT_EQ(device.IsoOut(kAudioOutEndpoint, host.CurrentFrame(), m, out).response,
+                      Response::Ack);
+            const auto in = device.IsoIn(kAudioInEndpoint, host.CurrentFrame(), m, packet);
+            ASSERT_EQ(in.response, Response::Ack);
+            for (std::size_t at = 4; at + 8 <= in.length; at += 8) {
+                lefts.push_back(packet[at] | packet[at + 1] << 8 | packet[at + 2] << 16 |
+                                std::uint32_t(packet[at + 3]) << 24);
+                rights.push_back(packet[at + 4] | packet[at + 5] << 8 | packet[at + 6] << 16 |
+                                 std::uint32_t(packet[at + 7]) << 24);
+            }
+        }
+    }
+    ASSERT_GT(lefts.size(), 100u);
+    for (std::size_t i = 0; i < lefts.size(); ++i) {
+        ASSERT_EQ(I2sSample(lefts[i]) >> 16, 0x12) << i;
+        ASSERT_EQ(I2sSample(rights[i]) >> 16, 0x34) << i;
+    }
+    ASSERT_GT(capture->Frames(), 100u);
+    for (std::size_t n = 0; n < capture->Frames(); ++n) {
+        ASSERT_EQ(capture->Left(n), static_cast<std::int32_t>(n)) << n;
+        ASSERT_EQ(capture->Right(n), -static_cast<std::int32_t>(n)) << n;
+    }
 }
 
 struct VanishCase {
