@@ -2,6 +2,7 @@
 #include <atomic>
 #include <vector>
 
+#include "platform/kernel/event.h"
 #include "platform/win32/tests/program_fixture.h"
 
 namespace {
@@ -253,6 +254,30 @@ TEST_F(WaitTest, UserApcsRunInAlertableWaitsOnly) {
         EXPECT_EQ(SleepEx(10, TRUE), 0u) << "no APC for this thread";
         CloseHandle(worker);
         CloseHandle(gate);
+        return 0u;
+    });
+}
+
+TEST_F(WaitTest, AProgramsEventHandleIsTheKernelsEvent) {
+    Run(u"events.exe", [] {
+        HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        // What a driver does with an event handle a program hands it.
+        PVOID object = nullptr;
+        EXPECT_EQ(ObReferenceObjectByHandle(event, EVENT_MODIFY_STATE, *ExEventObjectType,
+                                            UserMode, &object, nullptr),
+                  STATUS_SUCCESS);
+        EXPECT_NE(object, nullptr);
+        if (object != nullptr) {
+            KeSetEvent(static_cast<PKEVENT>(object), 0, FALSE);
+            EXPECT_TRUE(Signalled(event)) << "set by the kernel, seen through the handle";
+            ObDereferenceObject(object);
+        }
+        HANDLE mutex = CreateMutexW(nullptr, FALSE, nullptr);
+        EXPECT_EQ(ObReferenceObjectByHandle(mutex, EVENT_MODIFY_STATE, *ExEventObjectType,
+                                            UserMode, &object, nullptr),
+                  STATUS_OBJECT_TYPE_MISMATCH);
+        CloseHandle(mutex);
+        CloseHandle(event);
         return 0u;
     });
 }
