@@ -263,8 +263,8 @@ TEST_F(WaitTest, AProgramsEventHandleIsTheKernelsEvent) {
         HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
         // What a driver does with an event handle a program hands it.
         PVOID object = nullptr;
-        EXPECT_EQ(ObReferenceObjectByHandle(event, EVENT_MODIFY_STATE, *ExEventObjectType,
-                                            UserMode, &object, nullptr),
+        EXPECT_EQ(ObReferenceObjectByHandle(event, EVENT_MODIFY_STATE, *ExEventObjectType, UserMode,
+                                            &object, nullptr),
                   STATUS_SUCCESS);
         EXPECT_NE(object, nullptr);
         if (object != nullptr) {
@@ -273,8 +273,8 @@ TEST_F(WaitTest, AProgramsEventHandleIsTheKernelsEvent) {
             ObDereferenceObject(object);
         }
         HANDLE mutex = CreateMutexW(nullptr, FALSE, nullptr);
-        EXPECT_EQ(ObReferenceObjectByHandle(mutex, EVENT_MODIFY_STATE, *ExEventObjectType,
-                                            UserMode, &object, nullptr),
+        EXPECT_EQ(ObReferenceObjectByHandle(mutex, EVENT_MODIFY_STATE, *ExEventObjectType, UserMode,
+                                            &object, nullptr),
                   STATUS_OBJECT_TYPE_MISMATCH);
         CloseHandle(mutex);
         CloseHandle(event);
