@@ -184,6 +184,32 @@ TEST_F(ProcessTest, ProgramsStartProgramsAndWaitForThem) {
     });
 }
 
+TEST_F(ProcessTest, HandlesToOtherProcessesAndCopiesOfHandles) {
+    auto sleeper = Start(u"sleeper.exe", [] {
+        Sleep(200);
+        return 17u;
+    });
+    Run(u"watcher.exe", [&] {
+        HANDLE process =
+            OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, sleeper->Id());
+        EXPECT_NE(process, nullptr);
+        EXPECT_EQ(OpenProcess(SYNCHRONIZE, FALSE, 0x7FFC), nullptr);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+        HANDLE copy = nullptr;
+        EXPECT_TRUE(DuplicateHandle(GetCurrentProcess(), process, GetCurrentProcess(), &copy, 0,
+                                    FALSE, DUPLICATE_SAME_ACCESS));
+        EXPECT_NE(copy, process);
+        EXPECT_TRUE(CloseHandle(process));
+        EXPECT_EQ(WaitForSingleObject(copy, INFINITE), WAIT_OBJECT_0) << "the copy still names it";
+        DWORD code = 0;
+        EXPECT_TRUE(GetExitCodeProcess(copy, &code));
+        EXPECT_EQ(code, 17u);
+        EXPECT_EQ(NowMs(), 200);
+        CloseHandle(copy);
+        return 0u;
+    });
+}
+
 TEST_F(ProcessTest, AnImageRunsInOneProcessAtATime) {
     auto first = Start(u"once.exe", [] {
         Sleep(10);
