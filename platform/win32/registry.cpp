@@ -169,6 +169,26 @@ LSTATUS WithValue(HKEY hKey, LPCWSTR valueName, Use&& use) {
     });
 }
 
+// Reads a kernel information record about the key behind an HKEY into `buffer`.
+template <typename Query>
+LSTATUS ReadKeyRecord(HKEY hKey, Query&& query, std::vector<BYTE>* buffer) {
+    return WithKey(hKey, [&](HANDLE key) -> LSTATUS {
+        const NTSTATUS status = QueryRecord(
+            [&](PVOID data, ULONG size, PULONG needed) { return query(key, data, size, needed); },
+            buffer);
+        return NT_SUCCESS(status) ? ERROR_SUCCESS : Error(status);
+    });
+}
+
+// Keys have no class: an empty one is reported.
+void NoClass(LPWSTR lpClass, LPDWORD lpcchClass) {
+    if (lpcchClass == nullptr)
+        return;
+    if (lpClass != nullptr && *lpcchClass > 0)
+        lpClass[0] = 0;
+    *lpcchClass = 0;
+}
+
 } // namespace
 
 LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass,
@@ -299,27 +319,20 @@ LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName
     if (lpReserved != nullptr || lpName == nullptr || lpcchName == nullptr ||
         (lpClass != nullptr && lpcchClass == nullptr))
         return ERROR_INVALID_PARAMETER;
-    KeyHandle key;
-    LSTATUS error = key.From(hKey);
-    if (error != ERROR_SUCCESS)
-        return error;
     std::vector<BYTE> buffer;
-    const NTSTATUS status = QueryRecord(
-        [&](PVOID data, ULONG size, PULONG needed) {
-            return ZwEnumerateKey(key.Get(), dwIndex, KeyBasicInformation, data, size, needed);
+    LSTATUS error = ReadKeyRecord(
+        hKey,
+        [&](HANDLE key, PVOID data, ULONG size, PULONG needed) {
+            return ZwEnumerateKey(key, dwIndex, KeyBasicInformation, data, size, needed);
         },
         &buffer);
-    if (!NT_SUCCESS(status))
-        return Error(status);
+    if (error != ERROR_SUCCESS)
+        return error;
     const auto* info = reinterpret_cast<const KEY_BASIC_INFORMATION*>(buffer.data());
     error = CopyName({info->Name, info->NameLength / sizeof(WCHAR)}, lpName, lpcchName);
     if (error != ERROR_SUCCESS)
         return error;
-    if (lpcchClass != nullptr) {
-        if (lpClass != nullptr && *lpcchClass > 0)
-            lpClass[0] = 0;
-        *lpcchClass = 0;
-    }
+    NoClass(lpClass, lpcchClass);
     ToFileTime(info->LastWriteTime, lpftLastWriteTime);
     return ERROR_SUCCESS;
 }
@@ -328,19 +341,15 @@ LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcc
                       LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
     if (lpReserved != nullptr || (lpData != nullptr && lpcbData == nullptr))
         return ERROR_INVALID_PARAMETER;
-    KeyHandle key;
-    LSTATUS error = key.From(hKey);
-    if (error != ERROR_SUCCESS)
-        return error;
     std::vector<BYTE> buffer;
-    const NTSTATUS status = QueryRecord(
-        [&](PVOID data, ULONG size, PULONG needed) {
-            return ZwEnumerateValueKey(key.Get(), dwIndex, KeyValueFullInformation, data, size,
-                                       needed);
+    LSTATUS error = ReadKeyRecord(
+        hKey,
+        [&](HANDLE key, PVOID data, ULONG size, PULONG needed) {
+            return ZwEnumerateValueKey(key, dwIndex, KeyValueFullInformation, data, size, needed);
         },
         &buffer);
-    if (!NT_SUCCESS(status))
-        return Error(status);
+    if (error != ERROR_SUCCESS)
+        return error;
     const auto* info = reinterpret_cast<const KEY_VALUE_FULL_INFORMATION*>(buffer.data());
     error = CopyName({info->Name, info->NameLength / sizeof(WCHAR)}, lpValueName, lpcchValueName);
     if (error != ERROR_SUCCESS)
@@ -355,24 +364,17 @@ LSTATUS RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD 
                          LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime) {
     if (lpReserved != nullptr || (lpClass != nullptr && lpcchClass == nullptr))
         return ERROR_INVALID_PARAMETER;
-    KeyHandle key;
-    const LSTATUS error = key.From(hKey);
-    if (error != ERROR_SUCCESS)
-        return error;
     std::vector<BYTE> buffer;
-    const NTSTATUS status = QueryRecord(
-        [&](PVOID data, ULONG size, PULONG needed) {
-            return ZwQueryKey(key.Get(), KeyFullInformation, data, size, needed);
+    const LSTATUS error = ReadKeyRecord(
+        hKey,
+        [](HANDLE key, PVOID data, ULONG size, PULONG needed) {
+            return ZwQueryKey(key, KeyFullInformation, data, size, needed);
         },
         &buffer);
-    if (!NT_SUCCESS(status))
-        return Error(status);
+    if (error != ERROR_SUCCESS)
+        return error;
     const auto* info = reinterpret_cast<const KEY_FULL_INFORMATION*>(buffer.data());
-    if (lpcchClass != nullptr) {
-        if (lpClass != nullptr && *lpcchClass > 0)
-            lpClass[0] = 0;
-        *lpcchClass = 0;
-    }
+    NoClass(lpClass, lpcchClass);
     const auto set = [](LPDWORD out, DWORD value) {
         if (out != nullptr)
             *out = value;
