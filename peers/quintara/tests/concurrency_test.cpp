@@ -112,10 +112,12 @@ TEST(Concurrency, TheDeviceAnswersControlRequestsWhileItStreams) {
 
     constexpr int kMicroframes = 4000;
     std::atomic<bool> done{false};
-    int acked = 0, silent = 0, refused = 0;
+    int acked = 0, silent = 0, refused = 0, microframes = 0;
     std::thread iso([&] {
         std::vector<std::uint8_t> packet(1024);
-        for (int i = 0; i < kMicroframes; ++i) {
+        // Runs on until at least one packet met a streaming alternate setting: under load the
+        // other thread may sit at alternate setting 0 for the whole of the first kMicroframes.
+        for (; microframes < kMicroframes || acked == 0; ++microframes) {
             const std::int64_t m = port.now.fetch_add(1) + 1;
             const auto frame = static_cast<std::uint32_t>(m >> 3);
             const auto micro = static_cast<std::uint32_t>(m & 7);
@@ -152,7 +154,7 @@ TEST(Concurrency, TheDeviceAnswersControlRequestsWhileItStreams) {
     }
     iso.join();
     EXPECT_EQ(refused, 0); // only acknowledgements, and silence while at alternate setting 0
-    EXPECT_EQ(acked + silent, 2 * kMicroframes);
+    EXPECT_EQ(acked + silent, 2 * microframes);
     EXPECT_GT(acked, 0);
     EXPECT_GT(rounds, 0);
     EXPECT_EQ(device.Plane().Lock()->alternateSetting, alternate);
