@@ -26,7 +26,10 @@ std::mutex gStacks; // device stacks and drivers' device lists
 std::atomic<ULONG> gAutoName{1};
 
 void DeleteDevice(PVOID body) {
-    ObDereferenceObject(static_cast<PDEVICE_OBJECT>(body)->DriverObject);
+    PDRIVER_OBJECT driver = static_cast<PDEVICE_OBJECT>(body)->DriverObject;
+    if (Kernel* kernel = Kernel::TryCurrent())
+        kernel->Io().DeviceFreed(driver); // may complete a waiting unload
+    ObDereferenceObject(driver);
 }
 
 NTSTATUS NameView(PCUNICODE_STRING name, std::u16string* text) {
@@ -119,6 +122,7 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize,
     InitializeListHead(&device->Queue);
     KeInitializeEvent(&device->DeviceLock, SynchronizationEvent, TRUE);
     ObReferenceObject(DriverObject); // released when the device object goes
+    Kernel::Current().Io().DeviceCreated(DriverObject);
     ObjectHeader* header = Objects().Find(device);
     if (!name.empty()) {
         ObjectNamespace* names = CurrentNamespace();
@@ -153,11 +157,6 @@ VOID IoDeleteDevice(PDEVICE_OBJECT DeviceObject) {
                          "(IoDetachDevice missing)",
                          static_cast<void*>(DeviceObject),
                          static_cast<void*>(extension->AttachedTo));
-        if (DeviceObject->AttachedDevice != nullptr)
-            VerifierStop("DEVICE_DELETED_WITH_DEVICES_ATTACHED",
-                         "IoDeleteDevice of device %p while device %p is attached on top of it",
-                         static_cast<void*>(DeviceObject),
-                         static_cast<void*>(DeviceObject->AttachedDevice));
         extension->ExtensionFlags |= DOE_DELETE_PENDING;
         PDEVICE_OBJECT* link = &DeviceObject->DriverObject->DeviceObject;
         while (*link != nullptr && *link != DeviceObject)

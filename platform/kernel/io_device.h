@@ -14,8 +14,9 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize,
                         BOOLEAN Exclusive, PDEVICE_OBJECT* DeviceObject);
 // The device's name goes and it leaves its driver's list at once; the object (and its
 // extension) stays usable by requests on handles still open to it, and is freed with its
-// last reference. Deleting a device still attached to a lower one, or one with a device
-// attached on top, or deleting twice, stops the machine.
+// last reference. Deleting a device still attached to a lower one, or deleting twice, stops
+// the machine (a bus driver may delete a physical device object while the device above it
+// has yet to detach).
 VOID IoDeleteDevice(PDEVICE_OBJECT DeviceObject);
 
 // Attaches SourceDevice on top of the stack TargetDevice belongs to; returns the device it

@@ -59,19 +59,26 @@ void CloseFile(PEPROCESS, PVOID body, ULONG_PTR handlesLeft) {
 void DeleteFile(PVOID body) {
     auto* file = static_cast<PFILE_OBJECT>(body);
     FileRecord* record = RecordOf(file);
-    if (record->opened) {
+    PDEVICE_OBJECT device = file->DeviceObject;
+    const bool opened = record->opened;
+    if (opened)
         SendFileRequest(file, IRP_MJ_CLOSE);
-        InterlockedDecrement(&file->DeviceObject->ReferenceCount);
-    }
+    file->FileObjectExtension = nullptr;
+    file->FileName = {};
     delete record;
-    ObDereferenceObject(file->DeviceObject);
+    if (opened) {
+        InterlockedDecrement(&device->ReferenceCount);
+        Kernel::Current().Io().FileClosed(device); // may complete a waiting unload
+    }
+    ObDereferenceObject(device);
 }
 
 DISPATCHER_HEADER* FileWaitable(PVOID body) {
     return &static_cast<PFILE_OBJECT>(body)->Event.Header;
 }
 
-constexpr ULONG kGoneFlags = DOE_DELETE_PENDING | DOE_REMOVE_PENDING | DOE_REMOVE_PROCESSED;
+constexpr ULONG kGoneFlags =
+    DOE_DELETE_PENDING | DOE_REMOVE_PENDING | DOE_REMOVE_PROCESSED | DOE_UNLOAD_PENDING;
 
 } // namespace
 

@@ -208,6 +208,8 @@ NTSTATUS IoManager::Load(std::u16string_view name, PDRIVER_INITIALIZE entry, boo
         std::lock_guard lock(mutex_);
         drivers_[std::u16string(name)] = driver;
         order_.push_back(driver);
+        if (builtin)
+            builtin_.push_back(driver);
     }
     NTSTATUS status;
     {
@@ -221,6 +223,7 @@ NTSTATUS IoManager::Load(std::u16string_view name, PDRIVER_INITIALIZE entry, boo
             std::lock_guard lock(mutex_);
             drivers_.erase(std::u16string(name));
             order_.erase(std::find(order_.begin(), order_.end(), driver));
+            builtin_.erase(std::remove(builtin_.begin(), builtin_.end(), driver), builtin_.end());
         }
         if (ObjectNamespace* names = CurrentNamespace())
             names->Remove(header);
@@ -243,6 +246,11 @@ std::vector<PDRIVER_OBJECT> IoManager::LoadedDrivers() const {
     return order_;
 }
 
+bool IoManager::IsBuiltin(PDRIVER_OBJECT driver) const {
+    std::lock_guard lock(mutex_);
+    return std::find(builtin_.begin(), builtin_.end(), driver) != builtin_.end();
+}
+
 NTSTATUS IoManager::UnloadDriver(std::u16string_view serviceName) {
     PDRIVER_OBJECT driver = FindDriver(serviceName);
     return driver == nullptr ? STATUS_OBJECT_NAME_NOT_FOUND : UnloadDriver(driver);
@@ -262,6 +270,32 @@ NTSTATUS IoManager::UnloadDriver(PDRIVER_OBJECT driver) {
     if (inUse && inUse(driver))
         return STATUS_DEVICE_BUSY;
     {
+        std::lock_guard lock(mutex_);
+        if (Busy(driver)) {
+            if (std::find(unloadPending_.begin(), unloadPending_.end(), driver) ==
+                unloadPending_.end())
+                unloadPending_.push_back(driver);
+            for (PDEVICE_OBJECT d = driver->DeviceObject; d != nullptr; d = d->NextDevice)
+                d->DeviceObjectExtension->ExtensionFlags |= DOE_UNLOAD_PENDING;
+            return STATUS_SUCCESS; // completes when the last handle or reference goes
+        }
+    }
+    return CompleteUnload(driver);
+}
+
+bool IoManager::Busy(PDRIVER_OBJECT driver) const {
+    LONG listed = 0;
+    for (PDEVICE_OBJECT d = driver->DeviceObject; d != nullptr; d = d->NextDevice) {
+        ++listed;
+        if (d->ReferenceCount != 0)
+            return true;
+    }
+    const auto live = liveDevices_.find(driver);
+    return live != liveDevices_.end() && live->second > listed;
+}
+
+NTSTATUS IoManager::CompleteUnload(PDRIVER_OBJECT driver) {
+    {
         DriverScope scope(driver);
         driver->DriverUnload(driver);
     }
@@ -271,12 +305,51 @@ NTSTATUS IoManager::UnloadDriver(PDRIVER_OBJECT driver) {
         std::lock_guard lock(mutex_);
         drivers_.erase(ServiceOf(driver));
         order_.erase(std::find(order_.begin(), order_.end(), driver));
+        builtin_.erase(std::remove(builtin_.begin(), builtin_.end(), driver), builtin_.end());
+        unloadPending_.erase(std::remove(unloadPending_.begin(), unloadPending_.end(), driver),
+                             unloadPending_.end());
     }
     ObjectHeader* header = ObjectOf(driver, "UnloadDriver");
     if (ObjectNamespace* names = CurrentNamespace())
         names->Remove(header);
     Objects().Dereference(header);
     return STATUS_SUCCESS;
+}
+
+bool IoManager::UnloadPending(PDRIVER_OBJECT driver) const {
+    std::lock_guard lock(mutex_);
+    return std::find(unloadPending_.begin(), unloadPending_.end(), driver) != unloadPending_.end();
+}
+
+void IoManager::DeviceCreated(PDRIVER_OBJECT driver) {
+    std::lock_guard lock(mutex_);
+    ++liveDevices_[driver];
+}
+
+void IoManager::DeviceFreed(PDRIVER_OBJECT driver) {
+    {
+        std::lock_guard lock(mutex_);
+        if (--liveDevices_[driver] == 0)
+            liveDevices_.erase(driver);
+    }
+    TryPendingUnload(driver);
+}
+
+void IoManager::FileClosed(PDEVICE_OBJECT device) {
+    TryPendingUnload(device->DriverObject);
+}
+
+void IoManager::TryPendingUnload(PDRIVER_OBJECT driver) {
+    {
+        std::lock_guard lock(mutex_);
+        if (std::find(unloadPending_.begin(), unloadPending_.end(), driver) ==
+                unloadPending_.end() ||
+            Busy(driver))
+            return;
+        unloadPending_.erase(std::remove(unloadPending_.begin(), unloadPending_.end(), driver),
+                             unloadPending_.end());
+    }
+    CompleteUnload(driver);
 }
 
 void IoManager::UnloadAll() {

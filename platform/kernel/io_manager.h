@@ -47,10 +47,19 @@ public:
     // The loaded driver of a service, or null.
     PDRIVER_OBJECT FindDriver(std::u16string_view serviceName) const;
     std::vector<PDRIVER_OBJECT> LoadedDrivers() const;
+    bool IsBuiltin(PDRIVER_OBJECT driver) const;
     // STATUS_OBJECT_NAME_NOT_FOUND when not loaded, STATUS_INVALID_DEVICE_REQUEST without an
-    // unload routine, STATUS_DEVICE_BUSY while the PnP manager still has devices of it.
+    // unload routine, STATUS_DEVICE_BUSY while the PnP manager still has devices of it. While
+    // handles are open on its devices, or deleted devices of it are still referenced, the
+    // unload waits (as on Windows) and completes when the last of them goes.
     NTSTATUS UnloadDriver(std::u16string_view serviceName);
     NTSTATUS UnloadDriver(PDRIVER_OBJECT driver);
+    bool UnloadPending(PDRIVER_OBJECT driver) const;
+    // Device objects of a driver that exist (deleted ones still referenced included).
+    void DeviceCreated(PDRIVER_OBJECT driver);
+    void DeviceFreed(PDRIVER_OBJECT driver);
+    // A file object on the device closed.
+    void FileClosed(PDEVICE_OBJECT device);
     // Whether the PnP manager has devices of a driver (set by the PnP manager).
     void SetDeviceUseQuery(std::function<bool(PDRIVER_OBJECT)> inUse);
 
@@ -60,6 +69,9 @@ public:
     void UnloadAll();
 
 private:
+    bool Busy(PDRIVER_OBJECT driver) const; // with mutex_ held
+    NTSTATUS CompleteUnload(PDRIVER_OBJECT driver);
+    void TryPendingUnload(PDRIVER_OBJECT driver);
     NTSTATUS Load(std::u16string_view name, PDRIVER_INITIALIZE entry, bool builtin,
                   PDRIVER_OBJECT* out);
 
@@ -67,6 +79,9 @@ private:
     std::map<std::u16string, PDRIVER_INITIALIZE, base::NoCaseLess> images_;
     std::map<std::u16string, PDRIVER_OBJECT, base::NoCaseLess> drivers_; // by service name
     std::vector<PDRIVER_OBJECT> order_;                                  // load order
+    std::vector<PDRIVER_OBJECT> builtin_;
+    std::map<PDRIVER_OBJECT, LONG> liveDevices_;
+    std::vector<PDRIVER_OBJECT> unloadPending_;
     std::function<bool(PDRIVER_OBJECT)> inUse_;
 };
 

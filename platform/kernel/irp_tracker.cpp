@@ -92,7 +92,9 @@ void IrpTracker::Dispatching(PIRP irp, PDEVICE_OBJECT device) {
         VerifierStop("IRP_USED_AFTER_COMPLETION", "IoCallDriver on IRP %p, which has completed",
                      static_cast<void*>(irp));
     record.state = IrpState::Dispatched;
-    const int depth = irp->StackCount - irp->CurrentLocation;
+    // Locations used once this call takes the next one; a skipped location is used again, so
+    // the later (lower) device wins a tie.
+    const int depth = irp->StackCount - irp->CurrentLocation + 1;
     if (depth >= record.depth) {
         record.depth = depth;
         record.lowest = device;
@@ -134,10 +136,11 @@ void IrpTracker::BeginCompletion(PIRP irp) {
 
 void IrpTracker::HandBack(PIRP irp, const void* driver) {
     std::lock_guard lock(mutex_);
-    Record& record = RecordOf(irp, "IoCompleteRequest");
-    if (record.state == IrpState::Completing) {
-        record.state = IrpState::HandedBack;
-        record.handedBackTo = driver;
+    // The routine (or the thread it woke) may have freed the IRP already.
+    const auto found = live_.find(irp);
+    if (found != live_.end() && found->second.state == IrpState::Completing) {
+        found->second.state = IrpState::HandedBack;
+        found->second.handedBackTo = driver;
     }
 }
 
@@ -208,7 +211,9 @@ void IrpTracker::Free(PIRP irp, const char* routine) {
     Touch(irp, routine);
     std::lock_guard lock(mutex_);
     Record& record = RecordOf(irp, routine);
-    if (record.state == IrpState::Dispatched || record.state == IrpState::Completing)
+    // Freeing in a completion routine (which then returns STATUS_MORE_PROCESSING_REQUIRED) is
+    // allowed; freeing while a driver has the IRP is not.
+    if (record.state == IrpState::Dispatched)
         VerifierStop("IRP_FREED_WHILE_IN_USE", "%s on IRP %p while a driver has it", routine,
                      static_cast<void*>(irp));
     if (__atomic_load_n(&irp->CancelRoutine, __ATOMIC_ACQUIRE) != nullptr)

@@ -28,7 +28,7 @@ std::u16string ErrorLogSource(PVOID ioObject) {
 
 Kernel::Kernel(sched::Scheduler& scheduler, KernelOptions options)
     : scheduler_(scheduler), dpcs_(scheduler), work_(scheduler, options.workerThreads),
-      files_(options.root) {
+      files_(options.root), pnp_(scheduler, io_) {
     Kernel* expected = nullptr;
     if (!gCurrent.compare_exchange_strong(expected, this))
         VerifierStop("KERNEL_ALREADY_ACTIVE", "a second kernel was created while one is active");
@@ -57,6 +57,7 @@ Kernel::Kernel(sched::Scheduler& scheduler, KernelOptions options)
 Kernel::~Kernel() {
     // User processes end first: their handles' cleanup reaches drivers.
     processes_.TerminateAll();
+    pnp_.Shutdown();
     io_.UnloadAll();
     // Workers next: their routines may queue DPCs.
     work_.Stop();

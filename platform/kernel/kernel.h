@@ -10,6 +10,7 @@
 #include "platform/kernel/files_root.h"
 #include "platform/kernel/io_manager.h"
 #include "platform/kernel/object_namespace.h"
+#include "platform/kernel/pnp_manager.h"
 #include "platform/kernel/pool_tracker.h"
 #include "platform/kernel/process.h"
 #include "platform/kernel/registry_store.h"
@@ -51,6 +52,8 @@ public:
     ProcessManager& Processes() { return processes_; }
     // Driver images, loaded drivers and the requests the kernel owns.
     IoManager& Io() { return io_; }
+    // The device tree, driver packages, device interfaces and system power.
+    PnpManager& Pnp() { return pnp_; }
 
     // A pool block about to be freed must hold nothing still in use: an armed timer, a
     // queued DPC or work item, an object a thread waits on.
@@ -67,6 +70,7 @@ private:
     ObjectNamespace names_;
     ProcessManager processes_;
     IoManager io_;
+    PnpManager pnp_;
 };
 
 // The current scheduler; stops the machine when there is none.

@@ -123,6 +123,12 @@ bool PoolTracker::Contains(const void* pointer) const {
     return blocks_.count(pointer) != 0;
 }
 
+SIZE_T PoolTracker::BlockSize(const void* pointer) const {
+    std::lock_guard lock(mutex_);
+    const auto found = blocks_.find(pointer);
+    return found == blocks_.end() ? 0 : found->second.size;
+}
+
 std::vector<PoolTagUsage> PoolTracker::Usage() const {
     std::lock_guard lock(mutex_);
     std::vector<PoolTagUsage> usage;

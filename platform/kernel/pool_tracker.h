@@ -56,6 +56,8 @@ public:
     void Release(void* pointer);
 
     bool Contains(const void* pointer) const;
+    // The size of the live block that starts at `pointer`, or 0 when it is none.
+    SIZE_T BlockSize(const void* pointer) const;
     std::vector<PoolTagUsage> Usage() const;
     PoolTagUsage UsageOf(ULONG tag) const;
     // The sequence number of the latest allocation: a mark for LeakReport/CheckNoLeaks.

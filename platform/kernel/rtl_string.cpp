@@ -25,9 +25,6 @@ bool CountedView(PCUNICODE_STRING text, const WCHAR** chars, std::size_t* count)
 
 namespace {
 
-// Buffers the Rtl routines allocate come from paged pool under this tag ("USTR").
-constexpr ULONG kStringTag = 'U' | ('S' << 8) | ('T' << 16) | (ULONG('R') << 24);
-
 PWSTR AllocateStringBuffer(std::size_t chars) {
     return static_cast<PWSTR>(ExAllocatePoolWithTag(PagedPool, chars * sizeof(WCHAR), kStringTag));
 }

@@ -7,6 +7,12 @@
 
 using REFGUID = const GUID&;
 
+namespace platform::kernel {
+// Buffers the Rtl routines (and IoRegisterDeviceInterface) allocate come from paged pool under
+// this tag ("USTR"); RtlFreeUnicodeString frees them.
+inline constexpr ULONG kStringTag = 'U' | ('S' << 8) | ('T' << 16) | (ULONG('R') << 24);
+} // namespace platform::kernel
+
 void RtlInitUnicodeString(PUNICODE_STRING DestinationString, PCWSTR SourceString);
 void RtlInitAnsiString(PANSI_STRING DestinationString, const CHAR* SourceString);
 // Copies as much of the source as the destination's maximum length takes; terminates the

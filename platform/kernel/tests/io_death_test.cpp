@@ -190,6 +190,35 @@ void ObjectUsedAfterFree() {
     ObDereferenceObject(object);
 }
 
+// Brings up a root device driven by the sample driver with one of its faults switched on.
+void SampleWithFault(bool sample::Record::*fault) {
+    Machine m;
+    sample::Sample().Reset();
+    sample::Sample().*fault = true;
+    sample::InstallPackage(u"ROOT\\QXSAMPLE");
+    platform::kernel::RootDevice device;
+    device.deviceId = u"ROOT\\QXSAMPLE";
+    device.hardwareIds = {device.deviceId};
+    m.kernel.Pnp().CreateRootDevice(device);
+    m.kernel.Pnp().Perform(u"ROOT\\QXSAMPLE\\0000", platform::kernel::PnpAction::Remove);
+}
+
+void StartNotPassedDown() {
+    SampleWithFault(&sample::Record::swallowStart);
+}
+void DeviceKeptAtRemove() {
+    SampleWithFault(&sample::Record::keepDeviceAtRemove);
+}
+void InitializingAfterAddDevice() {
+    SampleWithFault(&sample::Record::keepInitializing);
+}
+
+void InvalidateUnknownPdo() {
+    Machine m;
+    DeviceStack stack;
+    IoInvalidateDeviceRelations(stack.lower, BusRelations);
+}
+
 struct StopCase {
     const char* name;
     void (*sample)();
@@ -231,7 +260,14 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"ProbeExceptionNotHandled", ProbeExceptionNotHandled,
                  "VERIFIER STOP: KMODE_EXCEPTION_NOT_HANDLED.*0xC0000005"},
         StopCase{"ObjectUsedAfterFree", ObjectUsedAfterFree,
-                 "VERIFIER STOP: OBJECT_USED_AFTER_FREE"}),
+                 "VERIFIER STOP: OBJECT_USED_AFTER_FREE"},
+        StopCase{"StartNotPassedDown", StartNotPassedDown,
+                 "VERIFIER STOP: PNP_IRP_NOT_PASSED_DOWN.*IRP_MN_START_DEVICE"},
+        StopCase{"DeviceKeptAtRemove", DeviceKeptAtRemove,
+                 "VERIFIER STOP: DEVICE_NOT_DELETED_AT_REMOVE.*QxSample is still attached"},
+        StopCase{"InitializingAfterAddDevice", InitializingAfterAddDevice,
+                 "VERIFIER STOP: DEVICE_INITIALIZING_AFTER_ADD_DEVICE.*\\\\Driver\\\\QxSample"},
+        StopCase{"InvalidateUnknownPdo", InvalidateUnknownPdo, "VERIFIER STOP: PNP_INVALID_PDO"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

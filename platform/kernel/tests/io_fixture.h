@@ -29,7 +29,9 @@ protected:
             K().Processes().Terminate(process, STATUS_SUCCESS);
             ObDereferenceObject(process);
         }
-        if (K().Io().FindDriver(sample::kService) != nullptr) {
+        // A driver with PnP devices goes with them when the machine shuts down.
+        PDRIVER_OBJECT driver = K().Io().FindDriver(sample::kService);
+        if (driver != nullptr && !K().Pnp().DriverInUse(driver)) {
             EXPECT_EQ(K().Io().UnloadDriver(sample::kService), STATUS_SUCCESS);
         }
         EXPECT_EQ(platform::kernel::Irps().LiveCount(), irpsBefore_) << "an IRP was left alive";

@@ -287,6 +287,27 @@ TEST_F(IoTest, ADeletedDeviceServesItsOpenHandlesUntilTheLastCloses) {
     EXPECT_EQ(sample::Sample().closes, 1u);
 }
 
+TEST_F(IoTest, AnUnloadWaitsForTheHandlesOpenOnTheDriversDevices) {
+    LoadSample();
+    PEPROCESS process = NewProcess();
+    HANDLE file = nullptr;
+    RunInProcess(process, [&] { file = OpenSample(false); });
+    EXPECT_EQ(K().Io().UnloadDriver(sample::kService), STATUS_SUCCESS);
+    EXPECT_EQ(sample::Sample().unloads, 0u) << "DriverUnload waits for the open handle";
+    EXPECT_TRUE(K().Io().UnloadPending(K().Io().FindDriver(sample::kService)));
+    RunInProcess(process, [&] {
+        HANDLE again = nullptr;
+        EXPECT_EQ(IoUserCreateFile(sample::kUserPath, GENERIC_READ, 0, true, &again),
+                  STATUS_DELETE_PENDING);
+        EXPECT_EQ(Control(file, sample::kIoctlWho, 0), STATUS_BUFFER_TOO_SMALL)
+            << "the open handle still works";
+        IoUserCloseHandle(file);
+    });
+    EXPECT_EQ(sample::Sample().unloads, 1u);
+    EXPECT_EQ(sample::Sample().closes, 1u) << "the close reached the driver before its unload";
+    EXPECT_EQ(K().Io().FindDriver(sample::kService), nullptr);
+}
+
 TEST_F(IoTest, RequestsKnowTheirProcessAndItsWordSize) {
     LoadSample();
     for (bool is32Bit : {false, true}) {

@@ -41,6 +41,13 @@ inline constexpr ULONG kIoctlLock = Ioctl(0x804);
 inline constexpr ULONG kIoctlDelete = Ioctl(0x805);
 // Output WhoReply: the caller's process id and whether it is a 32-bit process.
 inline constexpr ULONG kIoctlWho = Ioctl(0x806);
+// Asks the power manager for a WAIT_WAKE on the device's stack / cancels it.
+inline constexpr ULONG kIoctlArmWake = Ioctl(0x807);
+inline constexpr ULONG kIoctlDisarmWake = Ioctl(0x808);
+
+// The interface class the driver registers for its devices.
+inline constexpr GUID kInterface = {
+    0x5f8e1c2a, 0x4b1d, 0x4c6e, {0x9a, 0x31, 0x7d, 0x22, 0x10, 0x6b, 0x5e, 0x44}};
 
 struct FillRequest {
     NTSTATUS status;
@@ -65,7 +72,18 @@ struct Record {
     ULONG entries = 0, unloads = 0;
     ULONG creates = 0, cleanups = 0, closes = 0;
     std::vector<PEPROCESS> createProcesses, cleanupProcesses;
-    std::vector<NTSTATUS> pendedCompletions; // statuses of pended requests, in order
+    std::vector<NTSTATUS> pendedCompletions;     // statuses of pended requests, in order
+    std::vector<UCHAR> pnp;                      // PnP minor functions the function device got
+    std::vector<SYSTEM_POWER_STATE> systemPower; // system states it was set to
+    std::vector<DEVICE_POWER_STATE> devicePower; // device states it entered
+    NTSTATUS wakeStatus = STATUS_SUCCESS; // how the last WAIT_WAKE ended (STATUS_PENDING: not yet)
+    ULONG deviceKeyValue = 0;             // "SampleValue" of its hardware key at start
+    ULONG starts = 0;                     // "Starts" of its hardware key after the start
+    bool vetoQueryStop = false;
+    bool vetoQueryRemove = false;
+    bool swallowStart = false;       // completes START without passing it down
+    bool keepDeviceAtRemove = false; // neither detaches nor deletes at REMOVE
+    bool keepInitializing = false;   // AddDevice leaves DO_DEVICE_INITIALIZING set
     // Set by tests before the driver runs.
     bool leakPoolAtUnload = false;
     bool keepDeviceAtUnload = false;
@@ -76,6 +94,10 @@ struct Record {
         std::lock_guard lock(mutex);
         return pendedCompletions.size();
     }
+    std::vector<UCHAR> Pnp() {
+        std::lock_guard lock(mutex);
+        return pnp;
+    }
 };
 Record& Sample();
 
@@ -83,5 +105,9 @@ DRIVER_INITIALIZE DriverEntry;
 
 // Writes the service key (Legacy as given) and registers the image with the kernel.
 void Install(bool legacy, ULONG type = 1, ULONG start = 3);
+// Installs the driver as a PnP function driver with a package for `hardwareId`, whose
+// hardware key gets "SampleValue"=42.
+void InstallPackage(const std::u16string& hardwareId,
+                    std::vector<std::u16string> upperFilters = {});
 
 } // namespace sample
