@@ -354,8 +354,24 @@ void IoManager::TryPendingUnload(PDRIVER_OBJECT driver) {
 
 void IoManager::UnloadAll() {
     std::vector<PDRIVER_OBJECT> drivers = LoadedDrivers();
-    for (auto it = drivers.rbegin(); it != drivers.rend(); ++it)
-        UnloadDriver(*it);
+    for (auto it = drivers.rbegin(); it != drivers.rend(); ++it) {
+        if (UnloadDriver(*it) != STATUS_INVALID_DEVICE_REQUEST)
+            continue;
+        // A driver without an unload routine (built into the machine) goes with the machine
+        // once its devices are gone.
+        if ((*it)->DeviceObject != nullptr)
+            continue;
+        {
+            std::lock_guard lock(mutex_);
+            drivers_.erase(ServiceOf(*it));
+            order_.erase(std::find(order_.begin(), order_.end(), *it));
+            builtin_.erase(std::remove(builtin_.begin(), builtin_.end(), *it), builtin_.end());
+        }
+        ObjectHeader* header = ObjectOf(*it, "UnloadAll");
+        if (ObjectNamespace* names = CurrentNamespace())
+            names->Remove(header);
+        Objects().Dereference(header);
+    }
 }
 
 void IoManager::CancelThreadIo(PKTHREAD thread) {

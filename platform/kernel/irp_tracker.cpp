@@ -31,6 +31,11 @@ IrpTracker& Irps() {
     return tracker;
 }
 
+IrpTracker::~IrpTracker() {
+    for (const Freed& freed : quarantine_)
+        ::operator delete(freed.irp, kIrpAlignment);
+}
+
 PIRP IrpTracker::Allocate(CCHAR stackSize) {
     const SIZE_T size = IoSizeOfIrp(stackSize);
     auto* irp = static_cast<PIRP>(::operator new(size, kIrpAlignment));

@@ -29,6 +29,7 @@ using IrpFinisher = void (*)(PIRP irp, void* context);
 class IrpTracker {
 public:
     IrpTracker() = default;
+    ~IrpTracker();
     IrpTracker(const IrpTracker&) = delete;
     IrpTracker& operator=(const IrpTracker&) = delete;
 

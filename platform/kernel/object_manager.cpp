@@ -48,6 +48,14 @@ ACCESS_MASK MapGenericAccess(POBJECT_TYPE type, ACCESS_MASK desired) {
     return mapped;
 }
 
+ObjectManager::~ObjectManager() {
+    for (auto& [body, header] : live_) {
+        if (header->release)
+            header->release();
+        delete header;
+    }
+}
+
 void ObjectManager::Insert(ObjectHeader* header) {
     std::lock_guard lock(mutex_);
     live_[header->body] = header;

@@ -39,6 +39,8 @@ struct ObjectHeader {
 class ObjectManager {
 public:
     ObjectManager() = default;
+    // At process exit: returns what is still alive without running type procedures.
+    ~ObjectManager();
     ObjectManager(const ObjectManager&) = delete;
     ObjectManager& operator=(const ObjectManager&) = delete;
 

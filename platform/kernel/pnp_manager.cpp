@@ -332,7 +332,7 @@ void PnpManager::Shutdown() {
             roots.push_back(child.get());
         for (auto it = roots.rbegin(); it != roots.rend(); ++it) {
             MarkRootPdoMissing((*it)->pdo);
-            RemoveTree(*it, false);
+            RemoveTree(*it, false, true);
             Forget(*it);
         }
     });
@@ -659,19 +659,20 @@ void PnpManager::Enumerate(Node* node) {
                 missing.push_back(child.get());
     }
     for (Node* child : missing) {
-        RemoveTree(child, true);
+        RemoveTree(child, true, true);
         Forget(child);
     }
     for (Node* child : added)
         BringUp(child);
 }
 
-void PnpManager::RemoveTree(Node* node, bool surprise) {
+void PnpManager::RemoveTree(Node* node, bool surprise, bool missing) {
     std::vector<Node*> children;
     for (auto& child : node->children)
         children.push_back(child.get());
+    // A parent's children go with it (their bus deletes the objects it still has).
     for (Node* child : children) {
-        RemoveTree(child, surprise);
+        RemoveTree(child, surprise, missing);
         Forget(child);
     }
     const bool running =
@@ -682,7 +683,9 @@ void PnpManager::RemoveTree(Node* node, bool surprise) {
         Set(node, DeviceState::SurpriseRemoved);
     }
     DisableInterfaces(node);
-    if (node->state != DeviceState::Removed) {
+    // A device removed while present gets its removal again once it is gone, so that its bus
+    // can delete the physical device object.
+    if (node->state != DeviceState::Removed || missing) {
         RemoveStack(node);
         Set(node, DeviceState::Removed);
     }
@@ -843,14 +846,14 @@ NTSTATUS PnpManager::DoPerform(Node* node, PnpAction action) {
             }
             return status;
         }
-        RemoveTree(node, false);
+        RemoveTree(node, false, false);
         return STATUS_SUCCESS;
     }
     case PnpAction::SurpriseRemove:
         if (!node->root)
             return STATUS_INVALID_DEVICE_REQUEST; // a bus driver reports its children's loss
         MarkRootPdoMissing(node->pdo);
-        RemoveTree(node, true);
+        RemoveTree(node, true, true);
         Forget(node);
         return STATUS_SUCCESS;
     }

@@ -173,7 +173,7 @@ private:
     NTSTATUS AddDrivers(Node* node);
     NTSTATUS StartNode(Node* node);
     void Enumerate(Node* node);
-    void RemoveTree(Node* node, bool surprise);
+    void RemoveTree(Node* node, bool surprise, bool missing);
     void RemoveStack(Node* node);
     void Forget(Node* node);
     void UnloadUnused(const std::vector<PDRIVER_OBJECT>& drivers);
