@@ -667,20 +667,34 @@ void PnpManager::Enumerate(Node* node) {
 }
 
 void PnpManager::RemoveTree(Node* node, bool surprise, bool missing) {
+    // The whole subtree learns of a surprise removal (children first) before any of it is
+    // removed, so a bus marks its children missing before their removal arrives.
+    if (surprise)
+        SurpriseTree(node);
+    RemoveNodes(node, missing);
+}
+
+void PnpManager::SurpriseTree(Node* node) {
+    for (auto& child : node->children)
+        SurpriseTree(child.get());
+    const bool running =
+        node->state == DeviceState::Started || node->state == DeviceState::QueryStopped ||
+        node->state == DeviceState::Stopped || node->state == DeviceState::QueryRemoved;
+    if (running) {
+        SendPnp(node->pdo, IRP_MN_SURPRISE_REMOVAL);
+        Set(node, DeviceState::SurpriseRemoved);
+    }
+    DisableInterfaces(node);
+}
+
+void PnpManager::RemoveNodes(Node* node, bool missing) {
     std::vector<Node*> children;
     for (auto& child : node->children)
         children.push_back(child.get());
     // A parent's children go with it (their bus deletes the objects it still has).
     for (Node* child : children) {
-        RemoveTree(child, surprise, missing);
+        RemoveNodes(child, missing);
         Forget(child);
-    }
-    const bool running =
-        node->state == DeviceState::Started || node->state == DeviceState::QueryStopped ||
-        node->state == DeviceState::Stopped || node->state == DeviceState::QueryRemoved;
-    if (surprise && running) {
-        SendPnp(node->pdo, IRP_MN_SURPRISE_REMOVAL);
-        Set(node, DeviceState::SurpriseRemoved);
     }
     DisableInterfaces(node);
     // A device removed while present gets its removal again once it is gone, so that its bus

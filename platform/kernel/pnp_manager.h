@@ -174,6 +174,8 @@ private:
     NTSTATUS StartNode(Node* node);
     void Enumerate(Node* node);
     void RemoveTree(Node* node, bool surprise, bool missing);
+    void SurpriseTree(Node* node);
+    void RemoveNodes(Node* node, bool missing);
     void RemoveStack(Node* node);
     void Forget(Node* node);
     void UnloadUnused(const std::vector<PDRIVER_OBJECT>& drivers);

@@ -49,9 +49,9 @@ NTSTATUS Answer(PIRP irp, const std::u16string& text) {
     return Complete(irp, STATUS_SUCCESS, reinterpret_cast<ULONG_PTR>(copy));
 }
 
-void NoteRemoval(const std::string& what) {
+void Note(const std::string& what) {
     std::lock_guard lock(Bus().mutex);
-    Bus().removals.push_back(what);
+    Bus().events.push_back(what);
 }
 
 NTSTATUS ChildPnp(PDEVICE_OBJECT device, PIRP irp) {
@@ -82,16 +82,18 @@ NTSTATUS ChildPnp(PDEVICE_OBJECT device, PIRP irp) {
         caps->SurpriseRemovalOK = TRUE;
         return Complete(irp, STATUS_SUCCESS);
     }
+    case IRP_MN_SURPRISE_REMOVAL:
+        Note("surprise child " + std::to_string(child->index));
+        return Complete(irp, STATUS_SUCCESS);
     case IRP_MN_START_DEVICE:
     case IRP_MN_QUERY_STOP_DEVICE:
     case IRP_MN_STOP_DEVICE:
     case IRP_MN_CANCEL_STOP_DEVICE:
     case IRP_MN_QUERY_REMOVE_DEVICE:
     case IRP_MN_CANCEL_REMOVE_DEVICE:
-    case IRP_MN_SURPRISE_REMOVAL:
         return Complete(irp, STATUS_SUCCESS);
     case IRP_MN_REMOVE_DEVICE: {
-        NoteRemoval("child " + std::to_string(child->index));
+        Note("child " + std::to_string(child->index));
         const bool present = child->present;
         Complete(irp, STATUS_SUCCESS);
         if (!present) { // no longer on the bus: this object goes
@@ -150,8 +152,18 @@ NTSTATUS FdoPnp(PDEVICE_OBJECT device, PIRP irp) {
         irp->IoStatus.Information = reinterpret_cast<ULONG_PTR>(relations);
         break;
     }
+    case IRP_MN_SURPRISE_REMOVAL: {
+        // The bus is gone: so are the devices on it.
+        Note("surprise bus");
+        ExAcquireFastMutex(&fdo->lock);
+        for (PDEVICE_OBJECT child : fdo->children)
+            if (child != nullptr)
+                static_cast<Child*>(child->DeviceExtension)->present = false;
+        ExReleaseFastMutex(&fdo->lock);
+        break;
+    }
     case IRP_MN_REMOVE_DEVICE: {
-        NoteRemoval("bus");
+        Note("bus");
         // Children still present go with their bus.
         for (PDEVICE_OBJECT& child : fdo->children)
             if (child != nullptr) {
@@ -278,7 +290,7 @@ void OnBus(Change change) {
 
 void Record::Reset() {
     std::lock_guard lock(mutex);
-    removals.clear();
+    events.clear();
     filterPnp.clear();
 }
 

@@ -16,13 +16,21 @@ inline constexpr char16_t kRootId[] = u"ROOT\\QXBUS";
 
 struct Record {
     std::mutex mutex;
-    // Removals in the order their requests arrived: "bus" for the function device,
-    // "child N" for a child.
-    std::vector<std::string> removals;
+    // Surprise removals and removals in the order their requests arrived: "bus" for the
+    // function device, "child N" for a child, "surprise ..." for surprise removals.
+    std::vector<std::string> events;
     std::vector<UCHAR> filterPnp; // PnP minor functions the filter passed on
     void Reset();
-    std::vector<std::string> Removals() {
+    std::vector<std::string> Events() {
         std::lock_guard lock(mutex);
+        return events;
+    }
+    // The removals only.
+    std::vector<std::string> Removals() {
+        std::vector<std::string> removals;
+        for (const std::string& event : Events())
+            if (event.rfind("surprise", 0) != 0)
+                removals.push_back(event);
         return removals;
     }
 };

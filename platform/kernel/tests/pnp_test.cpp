@@ -305,6 +305,26 @@ TEST_F(PnpTest, ABusReportsChildrenThatAreMatchedStartedAndDroppedBeforeTheirPar
     EXPECT_EQ(StateOf(busPath), DeviceState::Removed);
 }
 
+TEST_F(PnpTest, ABusThatVanishesTellsItsWholeTreeBeforeRemovingChildrenFirst) {
+    bus::Install();
+    sample::InstallPackage(u"QXBUS\\CHILD_01");
+    RootDevice busDevice;
+    busDevice.deviceId = bus::kRootId;
+    busDevice.hardwareIds = {bus::kRootId};
+    std::u16string busPath;
+    ASSERT_EQ(Pnp().CreateRootDevice(busDevice, &busPath), STATUS_SUCCESS);
+    bus::Plug(1);
+    Pnp().WaitIdle();
+    ASSERT_EQ(Pnp().Perform(busPath, PnpAction::SurpriseRemove), STATUS_SUCCESS);
+    EXPECT_EQ(bus::Bus().Events(),
+              (std::vector<std::string>{"surprise child 1", "surprise bus", "child 1", "bus"}));
+    EXPECT_EQ(sample::Sample().Pnp(),
+              Minors({IRP_MN_START_DEVICE, IRP_MN_SURPRISE_REMOVAL, IRP_MN_REMOVE_DEVICE}));
+    EXPECT_FALSE(Pnp().Find(busPath).has_value());
+    EXPECT_EQ(K().Io().FindDriver(u"QxBus"), nullptr)
+        << "the bus driver unloaded: its child's object was deleted as well";
+}
+
 TEST_F(PnpTest, InterfacesArePublishedAndOpenTheDeviceStack) {
     std::vector<std::pair<std::u16string, bool>> events;
     const int token =
