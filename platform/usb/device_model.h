@@ -34,7 +34,7 @@ enum class Response {
 
 struct ControlAnswer {
     Response response = Response::Ack;
-    std::size_t length = 0;   // IN: bytes written to the data buffer; OUT: bytes accepted
+    std::size_t length = 0;    // IN: bytes written to the data buffer; OUT: bytes accepted
     std::uint32_t delayMs = 0; // the answer arrives this long after the request
 };
 
@@ -47,6 +47,23 @@ struct InAnswer {
 struct IsoAnswer {
     Response response = Response::Ack;
     std::size_t length = 0; // IN: bytes written to the packet; OUT: bytes taken
+};
+
+// A point of bus time: the host's 32-bit frame number and the microframe (0..7) in it.
+struct BusTime {
+    std::uint32_t frame = 0;
+    std::uint32_t microframe = 0;
+};
+
+// When a device will next have something for a bulk/interrupt IN endpoint.
+struct InSchedule {
+    enum class Kind {
+        EveryFrame, // the device cannot say: the host asks every frame while a transfer waits
+        At,         // at `at` (or as soon as the host polls after it)
+        Nothing,    // nothing is expected; the device calls BusPort::InterruptInReady
+    };
+    Kind kind = Kind::EveryFrame;
+    BusTime at{};
 };
 
 // The hub port a device sits on, as the device sees it. Valid between Attached and Detached.
@@ -96,6 +113,10 @@ public:
     // The host aborted the transfers of an endpoint or reset the pipe (CLEAR_FEATURE
     // ENDPOINT_HALT is also seen through Control).
     virtual void EndpointReset(std::uint8_t endpointAddress) {}
+
+    // Asked when an IN transfer waits and the device had nothing for it, so that the host
+    // polls only when something can be there (an idle bus then costs nothing).
+    virtual InSchedule NextIn(std::uint8_t endpointAddress) { return {}; }
 };
 
 } // namespace platform::usb
