@@ -115,6 +115,16 @@ struct ZENTOR_STREAM_ERROR_COUNTERS {
 };
 static_assert(sizeof(ZENTOR_STREAM_ERROR_COUNTERS) == 20);
 
+// Input of ZENTOR_IOCTL_SET_EVENT_HANDLES: the connection's two events, each handle value
+// zero-extended to 64 bits, 0 for none. From a 32-bit process only the low 32 bits count
+// (sign-extended).
+struct ZENTOR_EVENT_HANDLES {
+    ULONGLONG EventA; // queue A: requests (server) or replies (client)
+    ULONGLONG EventB; // queue B: notifications
+};
+static_assert(sizeof(ZENTOR_EVENT_HANDLES) == 16);
+static_assert(offsetof(ZENTOR_EVENT_HANDLES, EventB) == 8);
+
 // Client role selectors (input of ZENTOR_IOCTL_REGISTER_CLIENT).
 #define ZENTOR_CLIENT_SERVER 0u
 #define ZENTOR_CLIENT_ASIO 1u
