@@ -14,6 +14,10 @@ public:
     Bytes& u16(unsigned v) { return raw(v, 2); }
     Bytes& u32(unsigned long v) { return raw(v, 4); }
     Bytes& u64(unsigned long long v) { return raw(v, 8); }
+    Bytes& raw_append(const std::string& bytes) {
+        data_ += bytes;
+        return *this;
+    }
     Bytes& zeros(size_t n) {
         data_.append(n, '\0');
         return *this;
@@ -137,6 +141,38 @@ TEST(Records, ChannelIdsPackPortIndexAndType) {
     EXPECT_EQ(id, 0x000000030000000Aull);
     EXPECT_EQ(ZentorChannelPortIndex(id), 3u);
     EXPECT_EQ(ZentorChannelPortType(id), 10u);
+}
+
+// The mapping-mode record starts with an I2S input's channel id as it lies in memory.
+TEST(Records, ChannelMappingModeStartsWithTheChannelId) {
+    const ULONGLONG id = ZentorMakeChannelId(5, ZENTOR_PORT_TYPE_I2S);
+    const auto m = FromBytes<ZENTOR_CHANNEL_MAPPING_MODE>(Bytes().u64(id).u32(2).str());
+    EXPECT_EQ(m.PortType, ZENTOR_PORT_TYPE_I2S);
+    EXPECT_EQ(m.PortIndex, 5u);
+    EXPECT_EQ(m.Mode, 2u);
+}
+
+TEST(Records, HardwareSetupBlockLayout) {
+    Bytes b;
+    b.u32(1);
+    // One rate record: the rate, I2S input 1 a DSD port, S/PDIF output 0, the dividers.
+    Bytes rate;
+    rate.u32(2822400).zeros(8).u32(ZENTOR_PORT_TYPE_DSD).u32(0x10).zeros(14 * 8);
+    rate.zeros(16 * 8).zeros(8 * 8).u32(ZENTOR_PORT_TYPE_SPDIF).u32(0).zeros(7 * 8);
+    rate.u8(2).u8(4).zeros(2);
+    ASSERT_EQ(rate.str().size(), 392u);
+    b.raw_append(rate.str()).zeros(9 * 392).u32(0x3).u32(ZENTOR_PORT_TYPE_MIDI).u32(1);
+    b.zeros(7 * 8 + 8 * 8);
+    const auto block = FromBytes<ZENTOR_HW_SETUP_BLOCK>(b.str());
+    EXPECT_EQ(block.Count, 1u);
+    EXPECT_EQ(block.Rates[0].Rate, 2822400u);
+    EXPECT_EQ(block.Rates[0].I2sIn[1].Type, ZENTOR_PORT_TYPE_DSD);
+    EXPECT_EQ(block.Rates[0].I2sIn[1].Flags, 0x10u);
+    EXPECT_EQ(block.Rates[0].SpdifOut[0].Type, ZENTOR_PORT_TYPE_SPDIF);
+    EXPECT_EQ(block.Rates[0].MclkClkinDiv, 2);
+    EXPECT_EQ(block.Rates[0].BclkMclkDiv, 4);
+    EXPECT_EQ(block.SettingsFlags, 0x3u);
+    EXPECT_EQ(block.MidiIn[0].Type, ZENTOR_PORT_TYPE_MIDI);
 }
 
 } // namespace

@@ -303,42 +303,38 @@ TEST_F(WrappersTest, ResultsAreCopiedOutOnlyOnSuccess) {
         std::function<DWORD(ZentorDevice&, DWORD* out)> call;
         DWORD result;
         DWORD out;
+        DWORD initial = 0xDEAD; // the caller's variable before the call
     };
     const NTSTATUS noDevice = QX_NTSTATUS(ZENTOR_STATUS_NO_DEVICE);
+    // The through switch as 1 or 0; the caller's flag starts as `*out` says.
+    const auto thru = [](ZentorDevice& d, DWORD* out) {
+        bool on = *out != 0;
+        const DWORD r = d.GetDigitalThru(0, 0, &on);
+        *out = on ? 1 : 0;
+        return r;
+    };
     const Case cases[] = {
         {"any non-zero enable word is on",
          ZENTOR_IOCTL_GET_SPDIF_THROUGH,
          {STATUS_SUCCESS, Words({0, 0, 7}), 12},
-         [](ZentorDevice& d, DWORD* out) {
-             bool on = false;
-             const DWORD r = d.GetDigitalThru(0, 0, &on);
-             *out = on ? 1 : 0;
-             return r;
-         },
+         thru,
          0,
-         1},
+         1,
+         0},
         {"through off",
          ZENTOR_IOCTL_GET_SPDIF_THROUGH,
          {STATUS_SUCCESS, Words({0, 0, 0}), 12},
-         [](ZentorDevice& d, DWORD* out) {
-             bool on = true;
-             const DWORD r = d.GetDigitalThru(0, 0, &on);
-             *out = on ? 1 : 0;
-             return r;
-         },
+         thru,
          0,
-         0},
+         0,
+         1},
         {"through on a removed device",
          ZENTOR_IOCTL_GET_SPDIF_THROUGH,
          {noDevice, Words({0, 0, 1}), 12},
-         [](ZentorDevice& d, DWORD* out) {
-             bool on = false;
-             const DWORD r = d.GetDigitalThru(0, 0, &on);
-             *out = on ? 1 : 0;
-             return r;
-         },
+         thru,
          ZENTOR_STATUS_NO_DEVICE,
-         0},
+         1,
+         1},
         {"GPIO value",
          ZENTOR_IOCTL_GET_GPIO,
          {STATUS_SUCCESS, Words({4, 0xA5}), 8},
@@ -390,7 +386,7 @@ TEST_F(WrappersTest, ResultsAreCopiedOutOnlyOnSuccess) {
         SCOPED_TRACE(c.what);
         R().SetAnswer(c.code, c.answer);
         WithDevice([&](ZentorDevice& device) {
-            DWORD out = 0xDEAD;
+            DWORD out = c.initial;
             EXPECT_EQ(c.call(device, &out), c.result);
             EXPECT_EQ(out, c.out);
         });
