@@ -106,10 +106,21 @@ void IrpTracker::Dispatching(PIRP irp, PDEVICE_OBJECT device) {
     }
 }
 
+IrpTracker::Record& IrpTracker::AwaitHandBack(std::unique_lock<std::mutex>& lock, PIRP irp,
+                                              const char* routine) {
+    const std::thread::id self = std::this_thread::get_id();
+    completionEnded_.wait(lock, [&] {
+        const auto found = live_.find(irp);
+        return found == live_.end() || found->second.state != IrpState::Completing ||
+               found->second.completer == self;
+    });
+    return RecordOf(irp, routine);
+}
+
 void IrpTracker::BeginCompletion(PIRP irp) {
     Touch(irp, "IoCompleteRequest");
-    std::lock_guard lock(mutex_);
-    Record& record = RecordOf(irp, "IoCompleteRequest");
+    std::unique_lock lock(mutex_);
+    Record& record = AwaitHandBack(lock, irp, "IoCompleteRequest");
     switch (record.state) {
     case IrpState::Completing:
         VerifierStop("IRP_COMPLETED_TWICE",
@@ -137,6 +148,7 @@ void IrpTracker::BeginCompletion(PIRP irp) {
         VerifierStop("IRP_NOT_SENT", "IoCompleteRequest on IRP %p, which has no current location",
                      static_cast<void*>(irp));
     record.state = IrpState::Completing;
+    record.completer = std::this_thread::get_id();
 }
 
 void IrpTracker::HandBack(PIRP irp, const void* driver) {
@@ -147,6 +159,7 @@ void IrpTracker::HandBack(PIRP irp, const void* driver) {
         found->second.state = IrpState::HandedBack;
         found->second.handedBackTo = driver;
     }
+    completionEnded_.notify_all();
 }
 
 void IrpTracker::EndCompletion(PIRP irp) {
@@ -160,6 +173,7 @@ void IrpTracker::EndCompletion(PIRP irp) {
                          "a completion routine sent IRP %p on and let its completion go on",
                          static_cast<void*>(irp));
         record.state = IrpState::Completed;
+        completionEnded_.notify_all();
         finisher = record.finisher;
         context = record.finishContext;
         if (finisher == nullptr)
@@ -173,8 +187,8 @@ void IrpTracker::EndCompletion(PIRP irp) {
 
 void IrpTracker::Reused(PIRP irp) {
     Touch(irp, "IoReuseIrp");
-    std::lock_guard lock(mutex_);
-    Record& record = RecordOf(irp, "IoReuseIrp");
+    std::unique_lock lock(mutex_);
+    Record& record = AwaitHandBack(lock, irp, "IoReuseIrp");
     if (record.state == IrpState::Dispatched || record.state == IrpState::Completing)
         VerifierStop("IRP_REUSED_WHILE_IN_USE", "IoReuseIrp on IRP %p while a driver has it",
                      static_cast<void*>(irp));

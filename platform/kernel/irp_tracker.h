@@ -5,9 +5,11 @@
 // memory is kept aside for a while, so touching it is recognised.
 #pragma once
 
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -82,12 +84,18 @@ private:
         ULONG holds = 0;
         bool freeRequested = false;
         SIZE_T size = 0;
+        std::thread::id completer; // the thread running IoCompleteRequest (Completing)
     };
     Record& RecordOf(PIRP irp, const char* routine);
     const Record& RecordOf(PIRP irp, const char* routine) const;
     void Release(PIRP irp, Record& record); // with mutex_ held
+    // A thread that a completion routine woke may go on with the IRP (complete or reuse it)
+    // before the completing thread has recorded STATUS_MORE_PROCESSING_REQUIRED: it waits
+    // for that here, as on Windows the completing thread no longer touches the IRP then.
+    Record& AwaitHandBack(std::unique_lock<std::mutex>& lock, PIRP irp, const char* routine);
 
     mutable std::mutex mutex_;
+    std::condition_variable completionEnded_;
     std::unordered_map<PIRP, Record> live_;
     struct Freed {
         PIRP irp;
