@@ -1,0 +1,149 @@
+#include "driver/core/work_item.h"
+
+namespace {
+
+void WaitIdle(PKEVENT idle) {
+    KeWaitForSingleObject(idle, Executive, KernelMode, FALSE, nullptr);
+}
+
+} // namespace
+
+WorkItem::WorkItem() {
+    KeInitializeSpinLock(&lock_);
+    KeInitializeEvent(&idle_, NotificationEvent, TRUE);
+}
+
+bool WorkItem::Queue(PDEVICE_OBJECT deviceObject, PWORK_CALLBACK callback, PVOID context,
+                     PVOID argument) {
+    KIRQL irql;
+    KeAcquireSpinLock(&lock_, &irql);
+    callback_ = callback;
+    context_ = context;
+    argument_ = argument;
+    if (item_ == nullptr) {
+        item_ = IoAllocateWorkItem(deviceObject);
+        if (item_ == nullptr) {
+            callback_ = nullptr;
+            context_ = nullptr;
+            argument_ = nullptr;
+            KeReleaseSpinLock(&lock_, irql);
+            return false;
+        }
+        deviceObject_ = deviceObject;
+        KeClearEvent(&idle_);
+        IoQueueWorkItem(item_, Run, DelayedWorkQueue, this);
+    }
+    KeReleaseSpinLock(&lock_, irql);
+    return true;
+}
+
+VOID WorkItem::Run(PDEVICE_OBJECT, PVOID context) {
+    auto* self = static_cast<WorkItem*>(context);
+    KIRQL irql;
+    KeAcquireSpinLock(&self->lock_, &irql);
+    PWORK_CALLBACK callback = self->callback_;
+    PVOID callbackContext = self->context_;
+    PVOID argument = self->argument_;
+    PDEVICE_OBJECT deviceObject = self->deviceObject_;
+    self->callback_ = nullptr;
+    IoFreeWorkItem(self->item_);
+    self->item_ = nullptr;
+    KeReleaseSpinLock(&self->lock_, irql);
+    if (callback != nullptr)
+        callback(deviceObject, callbackContext, argument);
+    // A request queued while the callback ran keeps the event clear for its own work item.
+    KeAcquireSpinLock(&self->lock_, &irql);
+    if (self->item_ == nullptr)
+        KeSetEvent(&self->idle_, IO_NO_INCREMENT, FALSE);
+    KeReleaseSpinLock(&self->lock_, irql);
+}
+
+void WorkItem::CancelAndWait() {
+    KIRQL irql;
+    KeAcquireSpinLock(&lock_, &irql);
+    callback_ = nullptr;
+    KeReleaseSpinLock(&lock_, irql);
+    WaitIdle(&idle_);
+}
+
+OneShotTimer::OneShotTimer() {
+    KeInitializeTimer(&timer_);
+    KeInitializeDpc(&dpc_, Expired, this);
+    KeInitializeSpinLock(&lock_);
+    KeInitializeEvent(&idle_, NotificationEvent, TRUE);
+}
+
+void OneShotTimer::Arm(ULONG milliseconds, PDEVICE_OBJECT deviceObject, PWORK_CALLBACK callback,
+                       PVOID context) {
+    KIRQL irql;
+    KeAcquireSpinLock(&lock_, &irql);
+    deviceObject_ = deviceObject;
+    callback_ = callback;
+    context_ = context;
+    argument_ = nullptr;
+    LARGE_INTEGER due;
+    due.QuadPart = -static_cast<LONGLONG>(milliseconds) * 10000;
+    KeSetTimer(&timer_, due, &dpc_);
+    KeReleaseSpinLock(&lock_, irql);
+}
+
+VOID OneShotTimer::Expired(PKDPC, PVOID context, PVOID, PVOID) {
+    auto* self = static_cast<OneShotTimer*>(context);
+    KeAcquireSpinLockAtDpcLevel(&self->lock_);
+    if (self->callback_ != nullptr) {
+        self->firedCallback_ = self->callback_;
+        self->firedContext_ = self->context_;
+        self->firedArgument_ = self->argument_;
+        if (self->item_ == nullptr) {
+            self->item_ = IoAllocateWorkItem(self->deviceObject_);
+            if (self->item_ == nullptr) {
+                self->firedCallback_ = nullptr; // this firing is lost
+            } else {
+                KeClearEvent(&self->idle_);
+                IoQueueWorkItem(self->item_, Run, DelayedWorkQueue, self);
+            }
+        }
+    }
+    KeReleaseSpinLockFromDpcLevel(&self->lock_);
+}
+
+VOID OneShotTimer::Run(PDEVICE_OBJECT deviceObject, PVOID context) {
+    auto* self = static_cast<OneShotTimer*>(context);
+    KIRQL irql;
+    KeAcquireSpinLock(&self->lock_, &irql);
+    PWORK_CALLBACK callback = self->firedCallback_;
+    PVOID callbackContext = self->firedContext_;
+    PVOID argument = self->firedArgument_;
+    self->firedCallback_ = nullptr;
+    IoFreeWorkItem(self->item_);
+    self->item_ = nullptr;
+    KeReleaseSpinLock(&self->lock_, irql);
+    if (callback != nullptr)
+        callback(deviceObject, callbackContext, argument);
+    KeAcquireSpinLock(&self->lock_, &irql);
+    if (self->item_ == nullptr)
+        KeSetEvent(&self->idle_, IO_NO_INCREMENT, FALSE);
+    KeReleaseSpinLock(&self->lock_, irql);
+}
+
+void OneShotTimer::Disarm() {
+    KIRQL irql;
+    KeAcquireSpinLock(&lock_, &irql);
+    KeCancelTimer(&timer_);
+    KeRemoveQueueDpc(&dpc_);
+    deviceObject_ = nullptr;
+    callback_ = nullptr;
+    context_ = nullptr;
+    argument_ = nullptr;
+    firedCallback_ = nullptr;
+    firedContext_ = nullptr;
+    firedArgument_ = nullptr;
+    KeReleaseSpinLock(&lock_, irql);
+}
+
+void OneShotTimer::Cancel() {
+    Disarm();
+    // A DPC that was already running may still queue a work item (with nothing to call).
+    KeFlushQueuedDpcs();
+    WaitIdle(&idle_);
+}

@@ -1,0 +1,77 @@
+// Deferred work at PASSIVE_LEVEL: a wrapper over one system work item at a time, and a
+// one-shot timer whose callback runs in such a work item.
+#pragma once
+
+#include "platform/kernel/wdm.h"
+
+// The callback of a WorkItem or OneShotTimer, run at PASSIVE_LEVEL in a system worker thread.
+typedef VOID WORK_CALLBACK(PDEVICE_OBJECT DeviceObject, PVOID Context, PVOID Argument);
+using PWORK_CALLBACK = WORK_CALLBACK*;
+
+// At most one system work item queued at a time; a request made while one is queued replaces
+// the callback it will run. The idle event is clear while a work item is queued or running.
+class WorkItem {
+public:
+    WorkItem();
+    ~WorkItem() { CancelAndWait(); }
+    WorkItem(const WorkItem&) = delete;
+    WorkItem& operator=(const WorkItem&) = delete;
+
+    // At or below DISPATCH_LEVEL. False when no system work item could be allocated (the
+    // request is dropped).
+    bool Queue(PDEVICE_OBJECT deviceObject, PWORK_CALLBACK callback, PVOID context, PVOID argument);
+    // Withdraws a callback that has not run yet and waits until a running one has returned
+    // (PASSIVE_LEVEL; at once when nothing is queued or running).
+    void CancelAndWait();
+    bool Idle() { return KeReadStateEvent(&idle_) != 0; }
+
+private:
+    static IO_WORKITEM_ROUTINE Run;
+
+    KSPIN_LOCK lock_;
+    PIO_WORKITEM item_ = nullptr;
+    PDEVICE_OBJECT deviceObject_ = nullptr;
+    PWORK_CALLBACK callback_ = nullptr;
+    PVOID context_ = nullptr;
+    PVOID argument_ = nullptr;
+    KEVENT idle_;
+};
+
+// Fires once after the armed time; its DPC hands the callback to a work item. Re-arming an
+// armed timer restarts it. A firing whose work item cannot be allocated is lost.
+class OneShotTimer {
+public:
+    OneShotTimer();
+    ~OneShotTimer() { Cancel(); }
+    OneShotTimer(const OneShotTimer&) = delete;
+    OneShotTimer& operator=(const OneShotTimer&) = delete;
+
+    // At or below DISPATCH_LEVEL.
+    void Arm(ULONG milliseconds, PDEVICE_OBJECT deviceObject, PWORK_CALLBACK callback,
+             PVOID context);
+    // Stops the timer and withdraws every callback that has not started, without waiting:
+    // safe under a lock that the callback itself takes.
+    void Disarm();
+    // Disarm, then wait until a callback that is running has returned (PASSIVE_LEVEL; never
+    // while holding a lock the callback takes).
+    void Cancel();
+    bool Idle() { return KeReadStateEvent(&idle_) != 0; }
+
+private:
+    static KDEFERRED_ROUTINE Expired;
+    static IO_WORKITEM_ROUTINE Run;
+
+    KTIMER timer_;
+    KDPC dpc_;
+    KSPIN_LOCK lock_;
+    PIO_WORKITEM item_ = nullptr;
+    PDEVICE_OBJECT deviceObject_ = nullptr;
+    PWORK_CALLBACK callback_ = nullptr;
+    PVOID context_ = nullptr;
+    PVOID argument_ = nullptr;
+    // What the DPC took for the work item.
+    PWORK_CALLBACK firedCallback_ = nullptr;
+    PVOID firedContext_ = nullptr;
+    PVOID firedArgument_ = nullptr;
+    KEVENT idle_;
+};
