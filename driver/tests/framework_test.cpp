@@ -239,18 +239,18 @@ TEST_F(FrameworkTest, RemovingTheBusTakesItsChildrenAlong) {
     ExpectNothingLeft();
 }
 
-TEST_F(FrameworkTest, SurpriseRemovedBusDropsItsChildAfterTheChildsOwnRemoval) {
+TEST_F(FrameworkTest, SurpriseRemovedBusMarksItsChildMissingForItsOwnRemoval) {
     ASSERT_EQ(CreateDevice(), STATUS_SUCCESS);
     framework::PlugChild();
     K().Pnp().WaitIdle();
     EXPECT_EQ(K().Pnp().Perform(kPath, PnpAction::SurpriseRemove), STATUS_SUCCESS);
     EXPECT_EQ(framework::LiveChildren(), 0);
-    // The child goes first and, still reported then, keeps its device object until the bus's
-    // removal drops it.
+    // Every surprise removal comes first: the bus marks its child missing, so the child's own
+    // removal deletes it.
     EXPECT_EQ(
         framework::Frame().Calls(),
-        (Calls{"start", "child 1 start", "child 1 surprise", "child 1 remove", "surprise",
-               "after-surprise", "remove", "after-removal", "child 1 deleted", "bus deleted"}));
+        (Calls{"start", "child 1 start", "child 1 surprise", "surprise", "after-surprise",
+               "child 1 remove", "child 1 deleted", "remove", "after-removal", "bus deleted"}));
     ExpectNothingLeft();
 }
 
