@@ -90,8 +90,10 @@ TEST_F(ConnectionTest, DriverOpenRegistersTheWantedEvents) {
             if (set.size() == 1 && set[0].input.size() == sizeof(ZENTOR_EVENT_HANDLES)) {
                 ZENTOR_EVENT_HANDLES handles;
                 std::memcpy(&handles, set[0].input.data(), sizeof handles);
-                EXPECT_EQ(handles.EventA, reinterpret_cast<ULONG_PTR>(driver.EventA()));
-                EXPECT_EQ(handles.EventB, reinterpret_cast<ULONG_PTR>(driver.EventB()));
+                EXPECT_EQ(static_cast<ULONGLONG>(handles.EventA),
+                          reinterpret_cast<ULONG_PTR>(driver.EventA()));
+                EXPECT_EQ(static_cast<ULONGLONG>(handles.EventB),
+                          reinterpret_cast<ULONG_PTR>(driver.EventB()));
             }
             driver.Close();
             EXPECT_FALSE(driver.IsOpen());

@@ -71,7 +71,7 @@ TEST(ZentorMessage, InitAndInitReply) {
     EXPECT_EQ(request.Header.Type, ZENTOR_MSG_TYPE_REQUEST);
     EXPECT_EQ(request.Header.Code, ZENTOR_MSG_SET_SAMPLE_RATE);
     EXPECT_EQ(request.Header.PayloadLength | request.Header.Sequence | request.Header.Status, 0u);
-    EXPECT_EQ(request.Header.RoutingId, 0u);
+    EXPECT_EQ(static_cast<ULONGLONG>(request.Header.RoutingId), 0u);
     EXPECT_EQ(std::vector<BYTE>(request.Payload, request.Payload + 512), std::vector<BYTE>(512, 0));
 
     const DWORD rate = 48000;
@@ -85,13 +85,13 @@ TEST(ZentorMessage, InitAndInitReply) {
     EXPECT_EQ(reply.Header.Code, ZENTOR_MSG_REPLY);
     EXPECT_EQ(reply.Header.PayloadLength, 0u);
     EXPECT_EQ(reply.Header.Sequence, 41u);
-    EXPECT_EQ(reply.Header.RoutingId, 0x0102030405060708ull);
+    EXPECT_EQ(static_cast<ULONGLONG>(reply.Header.RoutingId), 0x0102030405060708ull);
     EXPECT_EQ(reply.Header.Status, ZENTOR_STATUS_INVALID_COMMAND);
     EXPECT_EQ(reply.Payload[0], 0);
     // Built in place from itself, as a service may do with its request buffer.
     request.InitReply(request, 0);
     EXPECT_EQ(request.Header.Sequence, 41u);
-    EXPECT_EQ(request.Header.RoutingId, 0x0102030405060708ull);
+    EXPECT_EQ(static_cast<ULONGLONG>(request.Header.RoutingId), 0x0102030405060708ull);
     EXPECT_EQ(request.Header.PayloadLength, 0u);
 }
 

@@ -180,7 +180,9 @@ NTSTATUS Answer(Connection* c, ULONG code, UCHAR* buffer, ULONG in, ULONG out,
     Record& r = Recorder();
     if (auto canned = r.answers.find(code); canned != r.answers.end()) {
         const recording::Answer& a = canned->second;
-        std::memcpy(buffer, a.output.data(), std::min<std::size_t>(a.output.size(), out));
+        const std::size_t copied = std::min<std::size_t>(a.output.size(), out);
+        if (copied != 0)
+            std::memcpy(buffer, a.output.data(), copied);
         *information = std::min(a.information, out);
         *delayMs = a.delayMs;
         return a.status;

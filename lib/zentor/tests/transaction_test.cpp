@@ -144,7 +144,7 @@ TEST_F(TransactionTest, FixedRequestsCarryTheirPayloadAndReturnTheReplysStatus) 
         EXPECT_EQ(h.Type, ZENTOR_MSG_TYPE_REQUEST);
         EXPECT_EQ(h.Code, c.requestCode);
         EXPECT_EQ(h.Sequence, 1u);
-        EXPECT_NE(h.RoutingId, 0u) << "the relay names the requester";
+        EXPECT_NE(static_cast<ULONGLONG>(h.RoutingId), 0u) << "the relay names the requester";
         EXPECT_EQ(std::vector<BYTE>(requests[0].Payload, requests[0].Payload + h.PayloadLength),
                   c.payload);
     }
