@@ -156,7 +156,7 @@ void HostController::HubLoop() {
                 return;
             LONGLONG earliest = kNever;
             for (const auto& port : ports_)
-                if (port->model != nullptr && port->device == nullptr)
+                if (port->model != nullptr && port->device == nullptr && !busRemoved_)
                     earliest = std::min(earliest, port->attachAt);
             if (earliest != kNever)
                 deadline = earliest;
@@ -178,7 +178,8 @@ void HostController::ServicePorts() {
         for (const auto& port : ports_) {
             if (port->device != nullptr && port->leave.load() != Port::kStay)
                 DetachLocked(*port, done);
-            if (port->model != nullptr && port->device == nullptr && port->attachAt <= now)
+            if (port->model != nullptr && port->device == nullptr && port->attachAt <= now &&
+                !busRemoved_)
                 AttachLocked(*port);
         }
         report = relationsChanged_;
@@ -207,13 +208,43 @@ void HostController::AttachLocked(Port& port) {
     port.model->Attached(port);
     Enumerate(*device);
     device->pdo = CreateDeviceObject(driver_, *device);
+    NoteLocked(*device, PortEvent::Kind::Arrived);
     devices_.push_back(std::move(device));
     relationsChanged_ = true;
 }
 
-void HostController::DetachLocked(Port& port, Completions& done) {
+const char* PortEventName(PortEvent::Kind kind) {
+    switch (kind) {
+    case PortEvent::Kind::Arrived:
+        return "arrived";
+    case PortEvent::Kind::Unplugged:
+        return "unplugged";
+    case PortEvent::Kind::Vanished:
+        return "vanished";
+    case PortEvent::Kind::ReEnumerating:
+        return "re-enumerating";
+    case PortEvent::Kind::BusRemoved:
+        return "bus removed";
+    }
+    return "?";
+}
+
+std::vector<PortEvent> HostController::Events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+}
+
+void HostController::NoteLocked(const BusDevice& device, PortEvent::Kind kind) {
+    events_.push_back(
+        {clock_.Now(), device.port->Number(), kind, DeviceId(device), InstanceId(device)});
+}
+
+void HostController::DetachLocked(Port& port, Completions& done, PortEvent::Kind why) {
     BusDevice& device = *port.device;
     const int reason = port.leave.exchange(Port::kStay);
+    NoteLocked(device, reason == Port::kReEnumerate ? PortEvent::Kind::ReEnumerating
+                       : reason == Port::kVanish    ? PortEvent::Kind::Vanished
+                                                    : why);
     device.gone = true;
     FailDeviceLocked(device, done, USBD_STATUS_DEVICE_GONE);
     port.device = nullptr;
@@ -275,9 +306,10 @@ void HostController::DetachBusFdo() {
         std::lock_guard lock(mutex_);
         for (const auto& port : ports_)
             if (port->device != nullptr)
-                DetachLocked(*port, done);
+                DetachLocked(*port, done, PortEvent::Kind::BusRemoved);
         busFdo_ = nullptr;
         busPdo_ = nullptr;
+        busRemoved_ = true;
     }
     DeleteDeviceObjects();
 }

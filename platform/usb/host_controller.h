@@ -68,6 +68,17 @@ struct PortStatus {
     std::u16string instanceId;
 };
 
+// A device coming onto the bus or leaving it, as the hub saw it.
+struct PortEvent {
+    enum class Kind { Arrived, Unplugged, Vanished, ReEnumerating, BusRemoved };
+    LONGLONG time = 0; // scheduler time
+    unsigned port = 0;
+    Kind kind = Kind::Arrived;
+    std::u16string deviceId;
+    std::u16string instanceId;
+};
+const char* PortEventName(PortEvent::Kind kind);
+
 class HostController {
 public:
     // Creates the built-in bus driver on the kernel and, when the kernel has a PnP manager,
@@ -91,6 +102,8 @@ public:
     unsigned PortCount() const { return static_cast<unsigned>(ports_.size()); }
     // The port a model is plugged into, or 0.
     unsigned PortOf(const DeviceModel& model) const;
+    // Every arrival and departure so far, oldest first.
+    std::vector<PortEvent> Events() const;
 
     const BusClock& Clock() const { return clock_; }
     BusTime Now() const { return clock_.Time(); }
@@ -127,7 +140,9 @@ private:
     void ServicePorts();
     void AttachLocked(Port& port);
     void Enumerate(BusDevice& device);
-    void DetachLocked(Port& port, Completions& done);
+    void DetachLocked(Port& port, Completions& done,
+                      PortEvent::Kind reason = PortEvent::Kind::Unplugged);
+    void NoteLocked(const BusDevice& device, PortEvent::Kind kind);
     void DeleteDeviceObjects();
 
     // URBs as they arrive.
@@ -179,8 +194,10 @@ private:
     mutable std::mutex mutex_; // ports, devices, queues, pipes
     std::vector<std::unique_ptr<Port>> ports_;
     std::vector<std::unique_ptr<BusDevice>> devices_; // every enumeration, until the host goes
+    std::vector<PortEvent> events_;
     PDEVICE_OBJECT busFdo_ = nullptr;
     PDEVICE_OBJECT busPdo_ = nullptr;
+    bool busRemoved_ = false; // the bus went: nothing comes onto it any more
     std::u16string rootPath_; // the root device's instance path
     LIST_ENTRY cancelling_{}; // IRPs whose cancel routine is on its way
     std::uintptr_t nextHandle_ = 0x5100;

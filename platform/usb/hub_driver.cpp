@@ -75,6 +75,21 @@ NTSTATUS SignalDone(PDEVICE_OBJECT, PIRP, PVOID context) {
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
+// The PnP steps both kinds of device object simply agree to.
+bool StateChange(UCHAR minor) {
+    switch (minor) {
+    case IRP_MN_QUERY_STOP_DEVICE:
+    case IRP_MN_CANCEL_STOP_DEVICE:
+    case IRP_MN_STOP_DEVICE:
+    case IRP_MN_QUERY_REMOVE_DEVICE:
+    case IRP_MN_CANCEL_REMOVE_DEVICE:
+    case IRP_MN_SURPRISE_REMOVAL:
+        return true;
+    default:
+        return false;
+    }
+}
+
 NTSTATUS PassDown(BusExtension& bus, PIRP irp) {
     IoSkipCurrentIrpStackLocation(irp);
     return IoCallDriver(bus.lower, irp);
@@ -119,15 +134,9 @@ NTSTATUS BusPnp(BusExtension& bus, PIRP irp) {
         IoDeleteDevice(bus.self);
         return status;
     }
-    case IRP_MN_QUERY_STOP_DEVICE:
-    case IRP_MN_CANCEL_STOP_DEVICE:
-    case IRP_MN_STOP_DEVICE:
-    case IRP_MN_QUERY_REMOVE_DEVICE:
-    case IRP_MN_CANCEL_REMOVE_DEVICE:
-    case IRP_MN_SURPRISE_REMOVAL:
-        irp->IoStatus.Status = STATUS_SUCCESS;
-        break;
     default:
+        if (StateChange(stack->MinorFunction))
+            irp->IoStatus.Status = STATUS_SUCCESS;
         break;
     }
     return PassDown(bus, irp);
@@ -157,15 +166,9 @@ NTSTATUS QueryCapabilities(BusDevice& device, PIRP irp) {
 NTSTATUS DevicePnp(PDEVICE_OBJECT object, BusDevice& device, PIRP irp) {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     HostController& host = *device.host;
-    switch (stack->MinorFunction) {
-    case IRP_MN_START_DEVICE:
-    case IRP_MN_QUERY_STOP_DEVICE:
-    case IRP_MN_CANCEL_STOP_DEVICE:
-    case IRP_MN_STOP_DEVICE:
-    case IRP_MN_QUERY_REMOVE_DEVICE:
-    case IRP_MN_CANCEL_REMOVE_DEVICE:
-    case IRP_MN_SURPRISE_REMOVAL:
+    if (stack->MinorFunction == IRP_MN_START_DEVICE || StateChange(stack->MinorFunction))
         return Complete(irp, STATUS_SUCCESS);
+    switch (stack->MinorFunction) {
     case IRP_MN_REMOVE_DEVICE: {
         const bool remove = host.DeviceObjectRemoved(device);
         Complete(irp, STATUS_SUCCESS);

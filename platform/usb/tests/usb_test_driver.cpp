@@ -15,6 +15,8 @@ struct Function::Stream {
         PURB urb = nullptr;
         UCHAR* buffer = nullptr;
         PMDL mdl = nullptr;
+        bool sent = false; // the IRP went down before (it is reused from then on)
+        KDPC resubmit{};   // sends the transfer again after its completion
     };
     Function* owner = nullptr;
     PipeInfo pipe;
@@ -111,9 +113,11 @@ void FreeStream(Function::Stream* s) {
 
 NTSTATUS StreamDone(PDEVICE_OBJECT, PIRP irp, PVOID context);
 
-void SubmitTransfer(Function::Stream::Transfer& t) {
+void SubmitTransfer(Function::Stream::Transfer& t, bool counted = false) {
     Function::Stream& s = *t.stream;
-    IoReuseIrp(t.irp, STATUS_SUCCESS);
+    if (t.sent)
+        IoReuseIrp(t.irp, STATUS_SUCCESS);
+    t.sent = true;
     std::memset(t.urb, 0, s.urbSize);
     auto& iso = t.urb->UrbIsochronousTransfer;
     iso.Hdr.Length = static_cast<USHORT>(s.urbSize);
@@ -135,9 +139,24 @@ void SubmitTransfer(Function::Stream::Transfer& t) {
     next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
     next->Parameters.Others.Argument1 = t.urb;
     IoSetCompletionRoutine(t.irp, StreamDone, &t, TRUE, TRUE, TRUE);
-    if (InterlockedIncrement(&s.outstanding) == 1)
+    if (!counted && InterlockedIncrement(&s.outstanding) == 1)
         KeClearEvent(&s.idle);
     IoCallDriver(s.owner->lower, t.irp);
+}
+
+void Finished(Function::Stream& s) {
+    if (InterlockedDecrement(&s.outstanding) == 0)
+        KeSetEvent(&s.idle, IO_NO_INCREMENT, FALSE);
+}
+
+// The transfer goes down again from a DPC, once its completion has fully returned; it stays
+// counted as outstanding meanwhile.
+VOID Resubmit(PKDPC, PVOID context, PVOID, PVOID) {
+    auto& t = *static_cast<Function::Stream::Transfer*>(context);
+    if (t.stream->stopping)
+        Finished(*t.stream);
+    else
+        SubmitTransfer(t, true);
 }
 
 NTSTATUS StreamDone(PDEVICE_OBJECT, PIRP irp, PVOID context) {
@@ -164,10 +183,10 @@ NTSTATUS StreamDone(PDEVICE_OBJECT, PIRP irp, PVOID context) {
             }
         }
     }
-    if (!s.stopping)
-        SubmitTransfer(t);
-    if (InterlockedDecrement(&s.outstanding) == 0)
-        KeSetEvent(&s.idle, IO_NO_INCREMENT, FALSE);
+    if (s.stopping)
+        Finished(s);
+    else
+        KeInsertQueueDpc(&t.resubmit, nullptr, nullptr);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
@@ -239,6 +258,8 @@ NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
     return STATUS_SUCCESS;
 }
 
+} // namespace
+
 NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
     gDriver = driver;
     driver->MajorFunction[IRP_MJ_PNP] = DispatchPnp;
@@ -250,8 +271,6 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
     };
     return STATUS_SUCCESS;
 }
-
-} // namespace
 
 void Install(const std::u16string& hardwareId, USHORT busVersion) {
     gBusVersion = busVersion;
@@ -458,18 +477,10 @@ NTSTATUS Function::Transfer(USBD_PIPE_HANDLE pipe, bool in, void* buffer, ULONG 
     return status;
 }
 
-NTSTATUS Function::ResetPipe(USBD_PIPE_HANDLE pipe) {
+NTSTATUS Function::PipeRequest(USHORT function, USBD_PIPE_HANDLE pipe) {
     URB urb{};
     urb.UrbPipeRequest.Hdr.Length = sizeof(_URB_PIPE_REQUEST);
-    urb.UrbPipeRequest.Hdr.Function = URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL;
-    urb.UrbPipeRequest.PipeHandle = pipe;
-    return Submit(urb);
-}
-
-NTSTATUS Function::AbortPipe(USBD_PIPE_HANDLE pipe) {
-    URB urb{};
-    urb.UrbPipeRequest.Hdr.Length = sizeof(_URB_PIPE_REQUEST);
-    urb.UrbPipeRequest.Hdr.Function = URB_FUNCTION_ABORT_PIPE;
+    urb.UrbPipeRequest.Hdr.Function = function;
     urb.UrbPipeRequest.PipeHandle = pipe;
     return Submit(urb);
 }
@@ -503,6 +514,7 @@ NTSTATUS Function::StartStream(const PipeInfo& pipe, ULONG transfers, ULONG pack
     s->transfers.resize(transfers);
     for (auto& t : s->transfers) {
         t.stream = s;
+        KeInitializeDpc(&t.resubmit, Resubmit, &t);
         t.irp = IoAllocateIrp(lower->StackSize, FALSE);
         t.urb = static_cast<PURB>(ExAllocatePoolWithTag(NonPagedPoolNx, s->urbSize, kTag));
         t.buffer = static_cast<UCHAR*>(

@@ -21,6 +21,9 @@ namespace usbtest {
 inline constexpr char16_t kService[] = u"QxUsbTest";
 inline constexpr char16_t kImage[] = u"qxusbtest.sys";
 
+// The driver's entry point (for machines that load it under another image name).
+NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath);
+
 // Installs the service key and the image, and a driver package matching `hardwareId`.
 // `busVersion` is the bus-interface version the driver asks for first.
 void Install(const std::u16string& hardwareId, USHORT busVersion = USB_BUSIF_USBDI_VERSION_3);
@@ -73,8 +76,11 @@ public:
     // One bulk or interrupt transfer on a pipe handle.
     NTSTATUS Transfer(USBD_PIPE_HANDLE pipe, bool in, void* buffer, ULONG length,
                       ULONG* transferred, ULONG timeoutMs = 500);
-    NTSTATUS ResetPipe(USBD_PIPE_HANDLE pipe);
-    NTSTATUS AbortPipe(USBD_PIPE_HANDLE pipe);
+    NTSTATUS ResetPipe(USBD_PIPE_HANDLE pipe) {
+        return PipeRequest(URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL, pipe);
+    }
+    NTSTATUS AbortPipe(USBD_PIPE_HANDLE pipe) { return PipeRequest(URB_FUNCTION_ABORT_PIPE, pipe); }
+    NTSTATUS PipeRequest(USHORT function, USBD_PIPE_HANDLE pipe);
     // The frame number through GET_CURRENT_FRAME_NUMBER.
     NTSTATUS CurrentFrame(ULONG* frame);
 

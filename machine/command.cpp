@@ -1,0 +1,150 @@
+#include "machine/command.h"
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+
+#include "machine/machine.h"
+#include "platform/base/wide_string.h"
+
+namespace machine {
+namespace {
+
+constexpr char16_t kDriverImage[] = u"qxquintara_x64.sys";
+
+struct Arguments {
+    LONGLONG ms = 3000;
+    std::uint8_t stage = peers::quintara::boot_stage::kRom;
+    platform::usb::Speed speed = platform::usb::Speed::High;
+    std::filesystem::path root;
+};
+
+std::optional<Arguments> Parse(const std::vector<std::string>& args, std::ostream& out) {
+    Arguments a;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& name = args[i];
+        const bool hasValue = i + 1 < args.size();
+        auto number = [&](long low, long high) -> std::optional<long> {
+            if (!hasValue)
+                return std::nullopt;
+            char* end = nullptr;
+            const long v = std::strtol(args[++i].c_str(), &end, 10);
+            if (end == nullptr || *end != '\0' || v < low || v > high)
+                return std::nullopt;
+            return v;
+        };
+        if (name == "--ms") {
+            const auto v = number(0, 24L * 3600 * 1000);
+            if (!v)
+                return out << "--ms takes a number of milliseconds\n", std::nullopt;
+            a.ms = *v;
+        } else if (name == "--stage") {
+            const auto v = number(1, 5);
+            if (!v)
+                return out << "--stage takes 1 to 5\n", std::nullopt;
+            a.stage = static_cast<std::uint8_t>(*v);
+        } else if (name == "--speed" && hasValue) {
+            const std::string& v = args[++i];
+            if (v != "high" && v != "full")
+                return out << "--speed takes high or full\n", std::nullopt;
+            a.speed = v == "high" ? platform::usb::Speed::High : platform::usb::Speed::Full;
+        } else if (name == "--root" && hasValue) {
+            a.root = args[++i];
+        } else {
+            out << "usage: quintara-machine [--ms N] [--stage 1-5] [--speed high|full] "
+                   "[--root FOLDER]\n";
+            return std::nullopt;
+        }
+    }
+    return a;
+}
+
+std::string Text(std::u16string_view s) {
+    return platform::base::ToUtf8(s);
+}
+
+std::string Stamp(LONGLONG ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "[%6lld ms]", static_cast<long long>(ms));
+    return text;
+}
+
+} // namespace
+
+int RunQuintaraMachine(const std::vector<std::string>& arguments, std::ostream& out) {
+    const auto args = Parse(arguments, out);
+    if (!args)
+        return 2;
+    MachineOptions options;
+    options.root = args->root;
+    auto machine = Machine::Create(options);
+    out << "Quintara machine: virtual time, root " << machine->Root().string() << "\n";
+
+    if (ImageCatalog::Global().HasDriver(kDriverImage)) {
+        const auto installed = machine->InstallDriver();
+        if (!NT_SUCCESS(installed.status)) {
+            out << "Driver: the installation failed (status 0x" << std::hex
+                << static_cast<unsigned>(installed.status) << std::dec << ")\n";
+        } else {
+            out << "Driver: installed " << Text(installed.package.serviceName) << " for";
+            for (const auto& id : installed.package.hardwareIds)
+                out << " " << Text(id);
+            out << " (" << installed.images.size() << " firmware images)\n";
+        }
+    } else {
+        out << "Driver: no image \"" << Text(kDriverImage)
+            << "\" is registered yet (the system's driver is not built), so nothing is "
+               "installed and the interface will find no driver\n";
+    }
+
+    PlugConfig config;
+    config.stage = args->stage;
+    config.speed = args->speed;
+    PluggedInterface* device = machine->Plug(config);
+    if (device == nullptr) {
+        out << "No free USB port\n";
+        return 1;
+    }
+    out << "Plugged an emulated Quintara USB (stage " << int(config.stage) << ", "
+        << (config.speed == platform::usb::Speed::High ? "high" : "full") << " speed, serial "
+        << Text(device->Device().Serial()) << ") into port " << device->Port() << "\n";
+
+    const auto started = std::chrono::steady_clock::now();
+    machine->RunFor(args->ms);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    out << "Ran " << args->ms << " ms of virtual time in " << took.count() << " ms\n";
+
+    out << "USB bus:\n";
+    for (const PnpEvent& e : machine->PnpEvents())
+        if (e.kind != PnpEvent::Kind::NoDriver)
+            out << "  " << Stamp(e.timeMs) << " port " << e.port << ": " << Text(e.instancePath)
+                << (e.kind == PnpEvent::Kind::Arrived ? " arrived" : " left (" + e.detail + ")")
+                << "\n";
+    out << "PnP:\n";
+    for (const auto& info : machine->Pnp().Devices()) {
+        if (info.parent.empty())
+            continue; // the host controller itself
+        out << "  " << Text(info.instancePath) << ": ";
+        if (info.state == platform::kernel::DeviceState::NoDriver)
+            out << "no matching driver\n";
+        else
+            out << platform::kernel::DeviceStateName(info.state) << ", driver "
+                << Text(info.service) << "\n";
+    }
+    out << "Interface on port " << device->Port() << ":\n";
+    for (const auto& event : device->Device().Events())
+        out << "  " << peers::quintara::Describe(event) << "\n";
+    const auto state = device->Device().State();
+    out << "  now: stage " << int(state.stage) << ", firmware " << int(state.version.major) << "."
+        << int(state.version.minor) << "." << int(state.version.build) << ", configuration "
+        << int(state.configuration) << ", re-enumerations " << state.reEnumerations << "\n";
+    const auto entries = machine->EventLog().Entries();
+    out << "Event log: " << entries.size() << " entries\n";
+    for (const auto& entry : entries)
+        out << "  " << platform::kernel::EventLog::Line(entry) << "\n";
+    machine->Shutdown();
+    return 0;
+}
+
+} // namespace machine
