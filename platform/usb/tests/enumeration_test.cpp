@@ -231,3 +231,24 @@ TEST_F(UsbTest, ReEnumerationBringsTheSameInstanceBackAfterTheDelay) {
 
 } // namespace
 } // namespace usbtest
+
+namespace usbtest {
+namespace {
+
+TEST_F(UsbTest, DestroyingTheHostRemovesItsBusWithTheDevicesOnIt) {
+    Install(u"USB\\VID_1234&PID_5678");
+    auto& device = Make<ScriptedDevice>();
+    Function* f = PlugStarted(device);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->SelectConfiguration(), STATUS_SUCCESS);
+    host_.reset(); // without a PnP shutdown first
+    EXPECT_EQ(Current(), nullptr);
+    EXPECT_EQ(Unloads(), 1u) << "the function driver was removed and unloaded";
+    EXPECT_EQ(device.Attaches(), 1u);
+    const auto host = K().Pnp().Find(u"ROOT\\QXUSBHOST\\0000");
+    ASSERT_TRUE(host);
+    EXPECT_TRUE(host->children.empty());
+}
+
+} // namespace
+} // namespace usbtest

@@ -207,6 +207,8 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
         return status;
     }
     case IRP_MN_REMOVE_DEVICE: {
+        IoAcquireRemoveLock(&f.removeLock, irp);
+        IoReleaseRemoveLockAndWait(&f.removeLock, irp);
         for (Function::Stream* s : f.streams) {
             f.StopStream(s->pipe.address);
             FreeStream(s);
@@ -250,6 +252,7 @@ NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
     f->self = device;
     f->pdo = pdo;
     f->lower = IoAttachDeviceToDeviceStack(device, pdo);
+    IoInitializeRemoveLock(&f->removeLock, kTag, 0, 0);
     static_cast<Extension*>(device->DeviceExtension)->function = f;
     device->StackSize = static_cast<CCHAR>(f->lower->StackSize + 1);
     device->Flags |= DO_POWER_PAGABLE;
@@ -305,14 +308,19 @@ void Reset() {
 struct Function::Pending {
     PIRP irp;
     KEVENT done;
+    PVOID tag;
 };
 
 Function::Pending* Function::Begin(URB& urb) {
     platform::kernel::DriverScope scope(gDriver);
-    PIRP irp = IoAllocateIrp(lower->StackSize, FALSE);
-    if (irp == nullptr)
+    if (!NT_SUCCESS(IoAcquireRemoveLock(&removeLock, &urb)))
         return nullptr;
-    auto* pending = new Pending{irp, {}};
+    PIRP irp = IoAllocateIrp(lower->StackSize, FALSE);
+    if (irp == nullptr) {
+        IoReleaseRemoveLock(&removeLock, &urb);
+        return nullptr;
+    }
+    auto* pending = new Pending{irp, {}, &urb};
     KeInitializeEvent(&pending->done, NotificationEvent, FALSE);
     urb.UrbHeader.Status = static_cast<USBD_STATUS>(0xFFFFFFFF);
     PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
@@ -330,7 +338,7 @@ bool Function::Done(const Pending* pending) const {
 
 NTSTATUS Function::End(Pending* pending, ULONG timeoutMs) {
     if (pending == nullptr)
-        return STATUS_INSUFFICIENT_RESOURCES;
+        return STATUS_DELETE_PENDING;
     platform::kernel::DriverScope scope(gDriver);
     LARGE_INTEGER timeout = RelativeMs(timeoutMs);
     NTSTATUS status = KeWaitForSingleObject(&pending->done, Executive, KernelMode, FALSE,
@@ -343,6 +351,7 @@ NTSTATUS Function::End(Pending* pending, ULONG timeoutMs) {
         status = pending->irp->IoStatus.Status;
     }
     IoFreeIrp(pending->irp);
+    IoReleaseRemoveLock(&removeLock, pending->tag);
     delete pending;
     return status;
 }

@@ -53,6 +53,7 @@ public:
     PDEVICE_OBJECT self = nullptr;
     PDEVICE_OBJECT lower = nullptr;
     PDEVICE_OBJECT pdo = nullptr;
+    IO_REMOVE_LOCK removeLock{}; // held by every request of the driver's own in flight
 
     // Sends one URB and waits up to `timeoutMs` (0: no limit); on time-out cancels it, waits
     // for it and answers STATUS_IO_TIMEOUT.
