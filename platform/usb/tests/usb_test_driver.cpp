@@ -209,10 +209,10 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
     case IRP_MN_REMOVE_DEVICE: {
         IoAcquireRemoveLock(&f.removeLock, irp);
         IoReleaseRemoveLockAndWait(&f.removeLock, irp);
-        for (Function::Stream* s : f.streams) {
+        for (Function::Stream* s : f.streams)
             f.StopStream(s->pipe.address);
+        for (Function::Stream* s : f.streams)
             FreeStream(s);
-        }
         f.streams.clear();
         if (f.busVersion != 0xFFFF && f.bus.InterfaceDereference != nullptr)
             f.bus.InterfaceDereference(f.bus.BusContext);
