@@ -225,5 +225,41 @@ TEST_F(InterfaceTest, SurpriseRemovalFailsThePendingTransfersAndRemovesTheDevice
     EXPECT_FALSE(M().Pnp().Find(kInstance).has_value());
 }
 
+TEST_F(InterfaceTest, ARestartedInterfaceComesBackAsTheSameInstanceAfterItsDelay) {
+    usbtest::Install(kHardwareId);
+    PlugConfig config;
+    config.stage = boot_stage::kParked;
+    config.reEnumerationDelayMs = 70;
+    PluggedInterface* device = M().Plug(config);
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(M().RunUntil([&] { return StateOf(*device) == DeviceState::Started; }, 5000));
+    UCHAR restart = 1;
+    ULONG taken = 0;
+    EXPECT_EQ(usbtest::Current()->Vendor(false, 0xC0, 0xE600, 0, &restart, 1, &taken),
+              STATUS_SUCCESS)
+        << "the request that restarts the controller completes first";
+    EXPECT_EQ(taken, 1u);
+    ASSERT_TRUE(M().RunUntil(
+        [&] { return M().PnpEvents().size() == 3 && StateOf(*device) == DeviceState::Started; },
+        5000));
+    const auto events = M().PnpEvents();
+    EXPECT_EQ(events[1].kind, machine::PnpEvent::Kind::Left);
+    EXPECT_EQ(events[1].detail, "re-enumerating");
+    EXPECT_EQ(events[2].kind, machine::PnpEvent::Kind::Arrived);
+    EXPECT_EQ(events[2].timeMs - events[1].timeMs, 70);
+    EXPECT_EQ(events[2].instancePath, events[0].instancePath);
+    EXPECT_EQ(M().InstancePathOf(*device), kInstance) << "one device key for both";
+    EXPECT_EQ(device->Device().State().stage, boot_stage::kRom);
+    EXPECT_EQ(device->Device().State().reEnumerations, 1u);
+}
+
+TEST(RealTimeMachine, AnInterfaceArrivesOnTheWallClock) {
+    machine::MachineOptions options;
+    options.clock = platform::sched::ClockMode::Real;
+    auto m = Machine::Create(options);
+    ASSERT_NE(m->Plug(), nullptr);
+    EXPECT_TRUE(m->RunUntil([&] { return !m->Pnp().UnmatchedDevices().empty(); }, 5000));
+}
+
 } // namespace
 } // namespace machine_test

@@ -40,6 +40,16 @@ TEST_F(UsbTest, ADeviceWithoutADriverIsEnumeratedAndReportedUnmatched) {
     const auto info = K().Pnp().Find(PathOf(port));
     ASSERT_TRUE(info);
     EXPECT_EQ(info->parent, u"ROOT\\QXUSBHOST\\0000");
+    platform::kernel::RegistryValue text;
+    ASSERT_EQ(
+        K().Registry().QueryValue(platform::kernel::RegistryRoot::LocalMachine,
+                                  std::u16string(platform::kernel::kEnumKey) + u"\\" + PathOf(port),
+                                  u"DeviceDesc", &text),
+        STATUS_SUCCESS);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(text.data.data()),
+                             text.data.size() / 2 - 1),
+              u"Scripted device")
+        << "the product string is the device's description";
 }
 
 struct SerialCase {
