@@ -82,7 +82,7 @@ protected:
         });
     }
 
-    std::shared_ptr<win32_test::Process> service_;
+    std::shared_ptr<zentor_test::Process> service_;
     std::mutex mutex_;
     std::vector<ZentorMessage> requests_;
 };

@@ -2,14 +2,22 @@
 // body is the main thread of a process of its own) against the driver's control device.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
 #include "lib/zentor/tests/recording_driver.h"
-#include "platform/win32/tests/program_fixture.h"
+#include "machine/machine.h"
 
 namespace zentor_test {
 
+using platform::win32::Process;
+
 inline constexpr const WCHAR* kName = ZENTOR_INTERFACE_GUID_STRING;
 
-class ZentorTest : public win32_test::ProgramTest {
+class ZentorTest : public testing::Test {
 protected:
     void SetUp() override {
         recording::Recorder().Reset();
@@ -21,9 +29,38 @@ protected:
         EXPECT_TRUE(S().RunUntil([] { return recording::Recorder().LiveConnections() == 0; }, 1000))
             << "a handle was left open";
         EXPECT_EQ(K().Io().UnloadDriver(recording::kService), STATUS_SUCCESS);
-        ProgramTest::TearDown();
+        machine_->Shutdown();
     }
+
+    // Registers the program "C:\Test\<name>" (when not yet registered) and starts it with
+    // the body as its main thread.
+    std::shared_ptr<Process> Start(const std::u16string& name, std::function<DWORD()> body) {
+        if (machine_->Win32().Images().Find(name) == nullptr) {
+            platform::win32::Image image;
+            image.path = u"C:\\Test\\" + name;
+            machine_->RegisterProgramImage(image);
+        }
+        std::shared_ptr<Process> process;
+        EXPECT_EQ(machine_->Win32().StartProcess(
+                      platform::win32::ProcessStart{name, {}, std::move(body)}, &process),
+                  0u);
+        return process;
+    }
+    // Runs a body as a program to its end; returns the exit code.
+    DWORD Run(const std::u16string& name, std::function<DWORD()> body) {
+        auto process = Start(name, std::move(body));
+        if (!process)
+            return 0xDEAD;
+        process->WaitForExit();
+        return process->ExitCode();
+    }
+
     recording::Record& R() { return recording::Recorder(); }
+    platform::sched::Scheduler& S() { return machine_->Scheduler(); }
+    platform::kernel::Kernel& K() { return machine_->Kernel(); }
+    LONGLONG NowMs() const { return machine_->NowMs(); }
+
+    std::unique_ptr<machine::Machine> machine_ = machine::Machine::Create();
 };
 
 } // namespace zentor_test
