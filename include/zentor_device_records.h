@@ -164,4 +164,19 @@ static_assert(sizeof(ZENTOR_SOUND_DEVICE_VOLUME) == 136);
 static_assert(offsetof(ZENTOR_SOUND_DEVICE_VOLUME, Level) == 8);
 static_assert(offsetof(ZENTOR_SOUND_DEVICE_VOLUME, Mute) == 72);
 
+#define ZENTOR_VENDOR_REQUEST_MAX_LENGTH 32u
+
+// Input of ZENTOR_IOCTL_VENDOR_REQUEST_IN and ZENTOR_IOCTL_VENDOR_REQUEST_OUT, and output of
+// the first.
+struct ZENTOR_VENDOR_REQUEST {
+    USHORT Index; // the request's index word
+    USHORT Reserved;
+    ULONG Length; // data bytes, 1 to ZENTOR_VENDOR_REQUEST_MAX_LENGTH
+    ULONG Reserved2;
+    UCHAR Data[64]; // the first Length bytes are sent or received
+};
+static_assert(sizeof(ZENTOR_VENDOR_REQUEST) == 76);
+static_assert(offsetof(ZENTOR_VENDOR_REQUEST, Length) == 4);
+static_assert(offsetof(ZENTOR_VENDOR_REQUEST, Data) == 12);
+
 #pragma pack(pop)

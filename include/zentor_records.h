@@ -169,6 +169,16 @@ struct ZENTOR_STREAMING_MODE_SETTING {
 static_assert(sizeof(ZENTOR_STREAMING_MODE_SETTING) == 12);
 static_assert(offsetof(ZENTOR_STREAMING_MODE_SETTING, DeviceId) == 4);
 
+// The REG_BINARY value "PreferredStreamingDevice" of the driver's Settings key: the device
+// that streams in streaming mode 0, by the identity of its device information record.
+struct ZENTOR_PREFERRED_DEVICE_VALUE {
+    USHORT Size;        // 16
+    USHORT Identity[3]; // bytes 8-13 of the device information record
+    UCHAR Serial[8];    // bytes 16-23 of the device information record
+};
+static_assert(sizeof(ZENTOR_PREFERRED_DEVICE_VALUE) == 16);
+static_assert(offsetof(ZENTOR_PREFERRED_DEVICE_VALUE, Serial) == 8);
+
 #define ZENTOR_STREAMING_MODE_SINGLE 0u
 #define ZENTOR_STREAMING_MODE_ALL 1u
 

@@ -1,0 +1,98 @@
+// The one driver-wide object: locks, the control device, the device list, the driver's
+// settings and the streaming state.
+#pragma once
+
+#include "driver/control/control_device.h"
+#include "driver/core/driver_base.h"
+#include "driver/core/kernel_string.h"
+#include "driver/core/work_item.h"
+#include "zentor_records.h"
+
+class UsbFunctionDevice;
+
+class KernelDriver : public DriverBase {
+public:
+    KernelDriver();
+    ~KernelDriver() override;
+
+    // Keeps a zero-terminated copy of the service key path.
+    NTSTATUS Init(PCUNICODE_STRING registryPath) override;
+    NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT physicalDevice) override;
+
+    // The global pointer: set by the entry routine, cleared by unload.
+    static KernelDriver* Get() { return instance_; }
+    static void Set(KernelDriver* driver) { instance_ = driver; }
+
+    // The driver-wide mutex (re-entrant for its owner) and spin lock; the mutex is always
+    // taken before the spin lock.
+    void LockMutex();
+    void UnlockMutex();
+    KIRQL LockSpin();
+    void UnlockSpin(KIRQL irql);
+
+    // Device list (changed only under the mutex).
+    // Puts a started device into the list in serial order, chooses the streaming devices
+    // again and counts a configuration change; whether the choice changed.
+    bool InsertDevice(UsbFunctionDevice* device);
+    // Takes a device out of the list, chooses again and counts a configuration change.
+    void RemoveDevice(UsbFunctionDevice* device);
+    void GetDeviceList(ZENTOR_DEVICE_LIST* list);
+    UsbFunctionDevice* FindDevice(ULONGLONG deviceId);
+    bool DeviceListEmpty() const { return IsListEmpty(&devices_); }
+    // Chooses the streaming devices under the streaming mode; whether the choice changed.
+    bool ChooseStreamingDevices();
+    // A new device id: a counter, never 0.
+    ULONGLONG NextDeviceId();
+    LONG ConfigurationGeneration() const;
+    void CountConfigurationChange();
+
+    // Parameters and settings from the service key.
+    NTSTATUS ReadSettings();
+    const KernelString& RegistryPath() const { return registryPath_; }
+    bool EnableDefaultInterface() const { return enableDefaultInterface_; }
+    bool EnableImageCrcCheck() const { return enableImageCrcCheck_; }
+    bool CustomGuidValid() const { return customGuidValid_; }
+    const GUID& CustomGuid() const { return customGuid_; }
+    PCWSTR CustomGuidString() const { return customGuidString_; }
+    // The GUID string that names the control device: the custom one when valid.
+    PCWSTR ControlGuidString() const;
+    ULONG StreamingMode() const { return streamingMode_; }
+
+    // Streaming (the driver-wide state machine).
+    ULONG StreamingState() const { return streamingState_; }
+    NTSTATUS Stop();
+    NTSTATUS Unprepare(ULONG argument);
+    // Withdraws a pending idle notification without waiting for a running one.
+    void CancelIdleNotification() { idleTimer_.Disarm(); }
+
+    // Driver notifications to the connections (code and payload).
+    void PostNotification(ULONG code, const void* payload, ULONG length);
+
+    ControlDevice& Control() { return control_; }
+    // The reflected CRC-32 table (polynomial 0xEDB88320).
+    const ULONG* Crc32Table() const { return crc32_; }
+
+private:
+    static KernelDriver* instance_;
+
+    KernelString registryPath_;
+    KMUTEX mutex_;
+    KSPIN_LOCK spinLock_;
+    ControlDevice control_;
+    LIST_ENTRY devices_; // UsbFunctionDevice objects in serial order
+    OneShotTimer idleTimer_;
+    ULONG idleDelayMs_ = 3000;
+
+    // Interface settings.
+    WCHAR customGuidString_[48] = {};
+    GUID customGuid_ = {};
+    bool customGuidValid_ = false;
+    bool enableDefaultInterface_ = true;
+    bool enableImageCrcCheck_ = true;
+    ULONG streamingMode_ = 0;
+
+    ULONG streamingState_ = ZENTOR_STREAMING_STATE_DOWN;
+    volatile LONG configurationGeneration_ = 0;
+    volatile LONG64 lastDeviceId_ = 0;
+    ULONG crc32_[256] = {};
+};

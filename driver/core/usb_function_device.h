@@ -1,0 +1,156 @@
+// The driver's object for one physical interface: the function device attached above the USB
+// device, and the owner of everything that belongs to that device.
+#pragma once
+
+#include "driver/core/bus_function_device_base.h"
+#include "driver/core/list_link.h"
+#include "driver/core/usb_configuration.h"
+#include "driver/core/usb_pipe.h"
+#include "driver/core/work_item.h"
+#include "platform/usb/usbbusif.h"
+#include "zentor_plugin.h"
+
+class KernelDriver;
+
+class UsbFunctionDevice : public BusFunctionDeviceBase {
+public:
+    explicit UsbFunctionDevice(KernelDriver* driver);
+    ~UsbFunctionDevice() override;
+
+    // The attach step of AddDevice: device object, attachment, device interfaces.
+    NTSTATUS Attach(PDEVICE_OBJECT physicalDevice);
+
+    // The driver-wide mutex.
+    void Lock() override;
+    void Unlock() override;
+
+    // Identity, as the device list reports it.
+    ULONGLONG DeviceId() const { return deviceId_; }
+    USHORT VendorId() const { return deviceDescriptor_.idVendor; }
+    USHORT ProductId() const { return deviceDescriptor_.idProduct; }
+    PCWSTR Serial() const { return serial_; }
+    // The configuration has the streaming interface (two interfaces or more).
+    bool HighSpeed() const { return highSpeed_; }
+    // The port the device runs on is a high-speed port.
+    bool OnHighSpeedPort() const { return onHighSpeedPort_; }
+    bool Booted() const { return booted_; }
+    bool StreamingDevice() const { return streamingDevice_; }
+    bool PrimaryStreamingDevice() const { return primaryStreamingDevice_; }
+    void SetStreamingDevice(bool streaming, bool primary) {
+        streamingDevice_ = streaming;
+        primaryStreamingDevice_ = primary;
+    }
+    bool PluginAttached() const { return plugin_ != nullptr; }
+    const UCHAR* DeviceInfo() const { return deviceInfo_; }
+    bool InDeviceList() const { return inDeviceList_; }
+
+    UsbConfiguration& Configuration() { return configuration_; }
+    KernelDriver* Driver() const { return driver_; }
+
+    // The device's link in the driver's device list.
+    ListLink<UsbFunctionDevice> deviceListLink_;
+    bool inDeviceList_ = false;
+
+    // Boot stages: 0 when booted and ready, ZENTOR_STATUS_NEW_ENUM_EXPECTED when the device
+    // will come back as a new device, else a failure.
+    NTSTATUS Boot(bool retry);
+    // Vendor request 0x03 into the function device's record.
+    NTSTATUS ReadDeviceInfoRecord();
+    NTSTATUS ReadDeviceInfoRecord(UCHAR* record);
+
+    // The message path on the interrupt pipes of interface 0.
+    NTSTATUS OpenMessagePath();
+    void CloseMessagePath(bool connected);
+    // Register access through the message path (reg | 0x80 reads).
+    NTSTATUS RegisterAccess(UCHAR reg, USHORT value, USHORT* readValue);
+
+protected:
+    void OnQueryCapabilities(PDEVICE_CAPABILITIES capabilities) override;
+    NTSTATUS OnStartDevice() override;
+    void OnStopDevice() override;
+    void OnRemoveDevice() override;
+    void OnSurpriseRemoval() override;
+    void OnDevicePowerDown(DEVICE_POWER_STATE state) override;
+    NTSTATUS OnDevicePowerUp(DEVICE_POWER_STATE state) override;
+
+private:
+    // The plug-in's view of the driver.
+    class PluginHost : public IZentorPluginHost {
+    public:
+        ULONG Version() override { return ZENTOR_PLUGIN_INTERFACE_VERSION; }
+        ULONG ChannelCount(ULONG which) override;
+    };
+
+    NTSTATUS StartSteps();
+    void UndoFailedStart();
+    NTSTATUS QueryBusInterface();
+    void ReleaseBusInterface();
+    void ReadKsNaming();
+    NTSTATUS BuildSerial(PCWSTR instanceId);
+    void EnableInterfaces(bool enable);
+    // Device teardown for stop, surprise removal, removal (full) and power down.
+    void Teardown(bool connected, bool full);
+    NTSTATUS OpenPlugin();
+    void ReleasePlugin();
+    NTSTATUS SendPluginQuery(ZENTOR_PLUGIN_INTERFACE* record);
+    NTSTATUS Fail(PCWSTR text, NTSTATUS status);
+
+    // Reduced steps whose owners come later.
+    void ForgetIdleStreamBindings();
+    void DropChannels();
+    void DropMidiPorts();
+    void SaveMixer();
+
+    KernelDriver* driver_;
+    ULONGLONG deviceId_;
+    UsbConfiguration configuration_;
+    USB_BUS_INTERFACE_USBDI_V3 busInterface_{};
+    bool busInterfaceHeld_ = false;
+    USHORT busInterfaceVersion_ = 0;
+    OneShotTimer bootRetryTimer_;
+    USB_DEVICE_DESCRIPTOR deviceDescriptor_{};
+    WCHAR serial_[20] = {};
+    UCHAR deviceInfo_[128] = {};
+    UCHAR bootStatus_[8] = {};
+    UCHAR lastStatusMessage_[4] = {};
+
+    bool highSpeed_ = false;
+    bool onHighSpeedPort_ = false;
+    bool booted_ = false;
+    bool streamsPrepared_ = false;
+    bool streamsStarted_ = false;
+    bool outputStreamPresent_ = true;
+    bool hwSetupLoaded_ = false;
+    bool streamingDevice_ = false;
+    bool primaryStreamingDevice_ = false;
+    bool ksChildPending_ = true;
+
+    // Register shadows.
+    USHORT register7_ = 0;
+    USHORT register0_ = 0;
+    USHORT register9_ = 0;
+    bool spdifThrough_ = false;
+
+    UCHAR endpointConfig_[24] = {};
+
+    // Message path.
+    UsbPipe messageIn_;
+    UsbPipe messageOut_;
+    bool messagePathOpen_ = false;
+
+    // Device interfaces.
+    UNICODE_STRING defaultInterface_{};
+    bool defaultInterfaceEnabled_ = false;
+    UNICODE_STRING customInterface_{};
+    bool customInterfaceEnabled_ = false;
+
+    // KS naming.
+    WCHAR ksEnumeratorName_[40] = {};
+    WCHAR ksDeviceDescription_[80] = {};
+    WCHAR ksHardwareId_[40] = {};
+
+    // Plug-in.
+    PluginHost pluginHost_;
+    IZentorPlugin* plugin_ = nullptr;
+    bool pluginSide_[2] = {};
+};

@@ -1,0 +1,61 @@
+// Which devices of the device list take part in streaming.
+#include "driver/core/kernel_driver.h"
+#include "driver/core/registry_key.h"
+#include "driver/core/usb_function_device.h"
+
+namespace {
+
+// The stored preferred device; false when there is none that is well formed.
+bool ReadPreferredDevice(KernelDriver* driver, ZENTOR_PREFERRED_DEVICE_VALUE* value) {
+    RegistryKey settings(driver);
+    if (!NT_SUCCESS(settings.OpenSettings()))
+        return false;
+    ULONG stored = 0;
+    if (!NT_SUCCESS(
+            settings.QueryBinary(u"PreferredStreamingDevice", value, sizeof *value, &stored)))
+        return false;
+    return stored == sizeof *value && value->Size == sizeof *value;
+}
+
+bool Matches(const UsbFunctionDevice* device, const ZENTOR_PREFERRED_DEVICE_VALUE& value) {
+    return RtlEqualMemory(device->DeviceInfo() + 8, value.Identity, sizeof value.Identity) &&
+           RtlEqualMemory(device->DeviceInfo() + 16, value.Serial, sizeof value.Serial);
+}
+
+} // namespace
+
+bool KernelDriver::ChooseStreamingDevices() {
+    ZENTOR_PREFERRED_DEVICE_VALUE value{};
+    const bool havePreferred = ReadPreferredDevice(this, &value);
+    UsbFunctionDevice* streamingNow = nullptr;
+    UsbFunctionDevice* preferred = nullptr;
+    UsbFunctionDevice* first = nullptr;
+    bool anyNotStreaming = false;
+    for (PLIST_ENTRY entry = devices_.Flink; entry != &devices_; entry = entry->Flink) {
+        UsbFunctionDevice* device = ListLink<UsbFunctionDevice>::From(entry);
+        if (first == nullptr)
+            first = device;
+        if (!device->StreamingDevice())
+            anyNotStreaming = true;
+        else if (streamingNow == nullptr)
+            streamingNow = device;
+        if (havePreferred && preferred == nullptr && Matches(device, value))
+            preferred = device;
+    }
+    if (streamingMode_ == ZENTOR_STREAMING_MODE_ALL
+            ? !anyNotStreaming
+            : streamingNow != nullptr && streamingNow == preferred)
+        return false;
+    bool changed = false;
+    UsbFunctionDevice* chosen = preferred != nullptr ? preferred : first;
+    for (PLIST_ENTRY entry = devices_.Flink; entry != &devices_; entry = entry->Flink) {
+        UsbFunctionDevice* device = ListLink<UsbFunctionDevice>::From(entry);
+        const bool streaming = streamingMode_ == ZENTOR_STREAMING_MODE_ALL || device == chosen;
+        const bool primary =
+            streamingMode_ == ZENTOR_STREAMING_MODE_ALL ? device == first : device == chosen;
+        changed = changed || device->StreamingDevice() != streaming ||
+                  device->PrimaryStreamingDevice() != primary;
+        device->SetStreamingDevice(streaming, primary);
+    }
+    return changed;
+}

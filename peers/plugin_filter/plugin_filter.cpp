@@ -1,0 +1,145 @@
+#include "peers/plugin_filter/plugin_filter.h"
+
+#include "platform/kernel/wdm.h"
+
+namespace peers::plugin_filter {
+namespace {
+
+void Note(std::string call) {
+    std::lock_guard lock(Filter().mutex);
+    Filter().calls.push_back(std::move(call));
+}
+
+Mode CurrentMode() {
+    std::lock_guard lock(Filter().mutex);
+    return Filter().mode;
+}
+
+class Plugin : public IZentorPlugin {
+public:
+    ULONG Version() override {
+        Note("version");
+        return CurrentMode() == Mode::WrongVersion ? 0x122 : ZENTOR_PLUGIN_INTERFACE_VERSION;
+    }
+    LONG Create() override {
+        Note("create");
+        IZentorPluginHost* host;
+        {
+            std::lock_guard lock(Filter().mutex);
+            host = Filter().host;
+        }
+        if (host != nullptr)
+            Note("channels " + std::to_string(host->ChannelCount(0)) + " " +
+                 std::to_string(host->ChannelCount(1)));
+        return CurrentMode() == Mode::CreateFails ? STATUS_UNSUCCESSFUL : STATUS_SUCCESS;
+    }
+    LONG Prepare(ULONG, ULONG) override { return STATUS_SUCCESS; }
+    VOID Start() override {}
+    VOID Stop() override {}
+    VOID Unprepare() override {}
+    ULONG SideUsed(ULONG, ULONG) override { return 0; }
+    VOID PreMixHook(PVOID, PVOID, ULONG) override {}
+    VOID PostMixHook(PVOID, PVOID, ULONG) override {}
+    LONG DataWrite(const UCHAR*, ULONG) override { return STATUS_SUCCESS; }
+    LONG DataRead(UCHAR*, ULONG) override { return STATUS_SUCCESS; }
+};
+
+Plugin gPlugin;
+
+struct Extension {
+    PDEVICE_OBJECT lower;
+};
+
+// Answers the plug-in query; false when the query is not the plug-in's or is to pass.
+bool AnswerQuery(PIRP irp) {
+    auto& query = IoGetCurrentIrpStackLocation(irp)->Parameters.QueryInterface;
+    if (query.InterfaceType == nullptr || !(*query.InterfaceType == ZENTOR_PLUGIN_INTERFACE_GUID))
+        return false;
+    const Mode mode = CurrentMode();
+    if (mode == Mode::NoPlugin)
+        return false;
+    auto* record = reinterpret_cast<ZENTOR_PLUGIN_INTERFACE*>(query.Interface);
+    NTSTATUS status = STATUS_INVALID_PARAMETER;
+    if (record != nullptr && query.Size >= sizeof *record) {
+        {
+            std::lock_guard lock(Filter().mutex);
+            Filter().host = record->Host;
+            Filter().calls.push_back(record->Host != nullptr ? "attach" : "detach");
+        }
+        record->Plugin = record->Host != nullptr && mode != Mode::NullObject ? &gPlugin : nullptr;
+        status = STATUS_SUCCESS;
+    }
+    irp->IoStatus.Status = status;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return true;
+}
+
+NTSTATUS Dispatch(PDEVICE_OBJECT device, PIRP irp) {
+    auto* extension = static_cast<Extension*>(device->DeviceExtension);
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    const UCHAR major = stack->MajorFunction;
+    const UCHAR minor = stack->MinorFunction;
+    if (major == IRP_MJ_PNP && minor == IRP_MN_QUERY_INTERFACE && AnswerQuery(irp))
+        return STATUS_SUCCESS;
+    if (major == IRP_MJ_POWER)
+        PoStartNextPowerIrp(irp);
+    PDEVICE_OBJECT lower = extension->lower;
+    IoSkipCurrentIrpStackLocation(irp);
+    const NTSTATUS status =
+        major == IRP_MJ_POWER ? PoCallDriver(lower, irp) : IoCallDriver(lower, irp);
+    if (major == IRP_MJ_PNP && minor == IRP_MN_REMOVE_DEVICE) {
+        IoDetachDevice(lower);
+        IoDeleteDevice(device);
+    }
+    return status;
+}
+
+NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
+    PDEVICE_OBJECT device = nullptr;
+    NTSTATUS status =
+        IoCreateDevice(driver, sizeof(Extension), nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &device);
+    if (!NT_SUCCESS(status))
+        return status;
+    auto* extension = static_cast<Extension*>(device->DeviceExtension);
+    extension->lower = IoAttachDeviceToDeviceStack(device, pdo);
+    if (extension->lower == nullptr) {
+        IoDeleteDevice(device);
+        return STATUS_UNSUCCESSFUL;
+    }
+    device->Flags |= extension->lower->Flags & (DO_BUFFERED_IO | DO_POWER_PAGABLE);
+    device->Flags &= ~DO_DEVICE_INITIALIZING;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS Entry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
+    for (PDRIVER_DISPATCH& dispatch : driver->MajorFunction)
+        dispatch = Dispatch;
+    driver->DriverExtension->AddDevice = AddDevice;
+    driver->DriverUnload = [](PDRIVER_OBJECT) {};
+    return STATUS_SUCCESS;
+}
+
+} // namespace
+
+void Record::Reset(Mode newMode) {
+    std::lock_guard lock(mutex);
+    mode = newMode;
+    calls.clear();
+    host = nullptr;
+}
+
+std::vector<std::string> Record::Calls() {
+    std::lock_guard lock(mutex);
+    return calls;
+}
+
+Record& Filter() {
+    static Record record;
+    return record;
+}
+
+NTSTATUS CreateDriver(platform::kernel::Kernel& kernel) {
+    return kernel.Io().CreateBuiltinDriver(kDriverName, Entry);
+}
+
+} // namespace peers::plugin_filter
