@@ -21,8 +21,8 @@ void DriverMachineTest::TearDown() {
     for (unsigned port = 1; port <= Host().PortCount(); ++port)
         if (Host().Status(port).plugged)
             Host().Unplug(port);
-    K().Pnp().WaitIdle();
-    EXPECT_FALSE(DriverLoaded()) << "the driver unloads with its last device";
+    EXPECT_TRUE(RunUntil([&] { return !DriverLoaded(); }))
+        << "the driver unloads with its last device";
     EXPECT_EQ(KernelDriver::Get(), nullptr);
     K().Pnp().Shutdown();
     host_.reset();
@@ -68,6 +68,8 @@ unsigned DriverMachineTest::Plug(QuintaraDevice& device) {
 
 void DriverMachineTest::Unplug(unsigned port) {
     Host().Unplug(port);
+    RunUntil(
+        [&] { return Host().Status(port).pdo == nullptr && StateOf(port) == DeviceState::Failed; });
     K().Pnp().WaitIdle();
 }
 
