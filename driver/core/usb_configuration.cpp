@@ -325,7 +325,9 @@ NTSTATUS UsbConfiguration::PrepareAlternateSetting(UsbDevice&, UCHAR alternateSe
     if (descriptor == nullptr)
         return STATUS_NO_SUCH_MEMBER;
     const ULONG endpoints = descriptor->bNumEndpoints;
-    const SIZE_T size = GET_SELECT_INTERFACE_REQUEST_SIZE(endpoints);
+    // 80 + 24 x (endpoints - 1) bytes, also for an alternate setting without endpoints.
+    const SIZE_T size = sizeof(_URB_SELECT_INTERFACE) + sizeof(USBD_PIPE_INFORMATION) * endpoints -
+                        sizeof(USBD_PIPE_INFORMATION);
     auto* request =
         static_cast<PURB>(ExAllocatePoolWithTag(NonPagedPoolNx, size, kTagUsbConfiguration));
     if (request == nullptr)

@@ -91,17 +91,11 @@ ZENTOR_DEVICE_LIST DriverMachineTest::DeviceList() {
     return list;
 }
 
-UsbFunctionDevice* DriverMachineTest::FunctionDevice(const QuintaraDevice& device) {
-    const ZENTOR_DEVICE_LIST list = DeviceList();
-    for (ULONG i = 0; i < list.Count; ++i)
-        if (std::u16string(list.Devices[i].Serial) == device.Serial() &&
-            list.Devices[i].ProductId == device.ProductId()) {
-            Driver()->LockMutex();
-            UsbFunctionDevice* found = Driver()->FindDevice(list.Devices[i].DeviceId);
-            Driver()->UnlockMutex();
-            return found;
-        }
-    return nullptr;
+UsbFunctionDevice* DriverMachineTest::FunctionDevice(unsigned port) {
+    PDEVICE_OBJECT pdo = Host().Status(port).pdo;
+    if (pdo == nullptr || pdo->AttachedDevice == nullptr)
+        return nullptr;
+    return static_cast<UsbFunctionDevice*>(DeviceObjectBase::OwnerOf(pdo->AttachedDevice));
 }
 
 std::vector<std::u16string> DriverMachineTest::LogTexts() {

@@ -49,8 +49,9 @@ protected:
     KernelDriver* Driver() const { return KernelDriver::Get(); }
     bool DriverLoaded() { return K().Io().FindDriver(peers::installer::kServiceName) != nullptr; }
     ZENTOR_DEVICE_LIST DeviceList();
-    // The driver's object for the device on a port, from its device list.
-    UsbFunctionDevice* FunctionDevice(const QuintaraDevice& device);
+    // The driver's object for the device on a port (attached right above its physical
+    // device object), or null.
+    UsbFunctionDevice* FunctionDevice(unsigned port);
     // Event-log texts written so far, in order.
     std::vector<std::u16string> LogTexts();
 

@@ -1,6 +1,7 @@
 // The driver on a machine with the emulated interface: AddDevice and start, the device list,
 // the PnP and power sequences, the plug-in, and the event-log entries of failed starts.
 #include "driver/tests/driver_machine.h"
+#include "platform/base/guid_string.h"
 #include "zentor_guid.h"
 
 namespace driver_test {
@@ -31,6 +32,87 @@ TEST_F(FunctionDeviceTest, StartsAndJoinsTheDeviceListWithItsSerial) {
     EXPECT_EQ(K().Pnp().EnabledInterfaces(ZENTOR_INTERFACE_GUID).size(), 1u);
     EXPECT_TRUE(Driver()->Control().Created());
     EXPECT_TRUE(LogTexts().empty());
+}
+
+TEST_F(FunctionDeviceTest, DevicesAreListedBySerialEqualOnesInArrivalOrder) {
+    // Two products of the same serial can both be present (their device ids differ).
+    InstallSettings settings;
+    settings.extraHardwareIds = {u"USB\\VID_3A51&PID_0511"};
+    InstallDriver(settings);
+    QuintaraConfig b = ApplicationDevice(0x0B);
+    QuintaraConfig a = ApplicationDevice(0x0A);
+    QuintaraConfig a2 = ApplicationDevice(0x0A);
+    a2.productId = 0x0511;
+    for (const QuintaraConfig* config : {&b, &a, &a2})
+        ASSERT_EQ(StateOf(Plug(MakeDevice(*config))), DeviceState::Started);
+    const ZENTOR_DEVICE_LIST list = DeviceList();
+    ASSERT_EQ(list.Count, 3u);
+    EXPECT_EQ(std::u16string(list.Devices[0].Serial), u"51A000000000000A");
+    EXPECT_EQ(list.Devices[0].ProductId, 0x0510);
+    EXPECT_EQ(std::u16string(list.Devices[1].Serial), u"51A000000000000A");
+    EXPECT_EQ(list.Devices[1].ProductId, 0x0511) << "an equal serial goes behind the first";
+    EXPECT_EQ(std::u16string(list.Devices[2].Serial), u"51A000000000000B");
+    // One streaming device in mode 0: the first in serial order.
+    EXPECT_EQ(list.Devices[0].Flags & ZENTOR_DEVICE_FLAG_STREAMING, ZENTOR_DEVICE_FLAG_STREAMING);
+    EXPECT_EQ(list.Devices[1].Flags & ZENTOR_DEVICE_FLAG_STREAMING, 0u);
+    EXPECT_EQ(list.Devices[2].Flags & ZENTOR_DEVICE_FLAG_STREAMING, 0u);
+    EXPECT_NE(list.Devices[0].DeviceId, list.Devices[1].DeviceId);
+}
+
+TEST_F(FunctionDeviceTest, NineDevicesListEightAndTheNinthCanStillBeFound) {
+    InstallDriver();
+    unsigned ninth = 0;
+    for (UCHAR serial = 9; serial >= 1; --serial) {
+        const unsigned port = Plug(MakeDevice(ApplicationDevice(serial)));
+        ASSERT_EQ(StateOf(port), DeviceState::Started);
+        if (serial == 9)
+            ninth = port;
+    }
+    const ZENTOR_DEVICE_LIST list = DeviceList();
+    EXPECT_EQ(list.Count, 8u);
+    EXPECT_EQ(std::u16string(list.Devices[7].Serial), u"51A0000000000008");
+    UsbFunctionDevice* last = FunctionDevice(ninth);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(std::u16string(last->Serial()), u"51A0000000000009");
+    Driver()->LockMutex();
+    EXPECT_EQ(Driver()->FindDevice(last->DeviceId()), last) << "it can still be bound by id";
+    Driver()->UnlockMutex();
+}
+
+TEST_F(FunctionDeviceTest, FullSpeedDeviceStartsWithAWarningAndReportsItsPort) {
+    InstallDriver();
+    QuintaraConfig config = ApplicationDevice();
+    config.speed = platform::usb::Speed::Full;
+    ASSERT_EQ(StateOf(Plug(MakeDevice(config))), DeviceState::Started);
+    const ZENTOR_DEVICE_LIST list = DeviceList();
+    ASSERT_EQ(list.Count, 1u);
+    EXPECT_EQ(list.Devices[0].Flags & ZENTOR_DEVICE_FLAG_SPEED_MASK, ZENTOR_DEVICE_FLAG_FULL_SPEED);
+    // Chosen all the same: its prepare is what reports the reduced functionality.
+    EXPECT_EQ(list.Devices[0].Flags & ZENTOR_DEVICE_FLAG_STREAMING, ZENTOR_DEVICE_FLAG_STREAMING);
+    EXPECT_EQ(LogTexts(),
+              std::vector<std::u16string>{u"Running on full speed port, functionality reduced."});
+    EXPECT_EQ(K().Events().Entries()[0].eventId, 0xA0070002u);
+}
+
+TEST_F(FunctionDeviceTest, ParametersAreReadWhenTheFirstDeviceArrives) {
+    InstallDriver();
+    QuintaraDevice& device = MakeDevice(ApplicationDevice());
+    const unsigned port = Plug(device);
+    EXPECT_EQ(K().Pnp().EnabledInterfaces(ZENTOR_INTERFACE_GUID).size(), 1u);
+    Unplug(port);
+    K().Registry().SetDword(platform::kernel::RegistryRoot::LocalMachine,
+                            std::u16string(peers::installer::kServiceKey) + u"\\Parameters",
+                            u"EnableDefaultInterface", 0);
+    const std::u16string custom = u"{0A1B2C3D-4E5F-4061-8293-A4B5C6D7E8F9}";
+    K().Registry().SetString(platform::kernel::RegistryRoot::LocalMachine,
+                             std::u16string(peers::installer::kServiceKey) + u"\\Parameters",
+                             u"CustomInterfaceGuid", custom);
+    ASSERT_EQ(StateOf(Plug(device)), DeviceState::Started);
+    EXPECT_TRUE(K().Pnp().EnabledInterfaces(ZENTOR_INTERFACE_GUID).empty());
+    GUID customGuid;
+    ASSERT_TRUE(platform::base::ParseGuid(custom, &customGuid));
+    EXPECT_EQ(K().Pnp().EnabledInterfaces(customGuid).size(), 1u);
+    EXPECT_EQ(std::u16string(Driver()->ControlGuidString()), custom);
 }
 
 } // namespace

@@ -1,0 +1,200 @@
+// The USB I/O layer against the emulated interface and a device with scripted descriptors:
+// configuration descriptors the device gets wrong, alternate settings, pipes, and requests
+// the device never answers. The device is on the bus without a function driver; the layer
+// talks to its physical device object directly.
+#include "driver/core/pool.h"
+#include "driver/core/usb_pipe.h"
+#include "driver/tests/driver_machine.h"
+#include "driver/tests/raw_descriptor_device.h"
+
+namespace driver_test {
+namespace {
+
+using peers::quintara::ControlFault;
+using peers::quintara::ControlFaultKind;
+using peers::quintara::DescriptorFaultKind;
+using peers::quintara::RequestType;
+
+class UsbIoTest : public DriverMachineTest {
+protected:
+    // Plugs a device no driver serves and aims the layer at its physical device object.
+    void PlugBare(platform::usb::DeviceModel& model) {
+        port_ = Host().Plug(model);
+        ASSERT_TRUE(RunUntil([&] { return StateOf(port_) == DeviceState::NoDriver; }));
+        usb_.SetLowerDevice(Host().Status(port_).pdo);
+    }
+    void TearDown() override {
+        configuration_.Clear();
+        DriverMachineTest::TearDown();
+    }
+    ULONG ConfigurationBlocks() { return K().Pool().UsageOf(kTagUsbConfiguration).blocks; }
+
+    unsigned port_ = 0;
+    UsbDevice usb_;
+    UsbConfiguration configuration_;
+};
+
+struct DescriptorCase {
+    const char* name;
+    DescriptorFaultKind kind;
+    std::uint32_t value;
+    NTSTATUS status;
+};
+
+class ConfigurationFaults : public UsbIoTest, public testing::WithParamInterface<DescriptorCase> {};
+
+TEST_P(ConfigurationFaults, RefuseTheConfigurationAndLeaveNothingBehind) {
+    const DescriptorCase& c = GetParam();
+    QuintaraDevice& device = MakeDevice(ApplicationDevice());
+    PlugBare(device);
+    device.SetDescriptorFault(c.kind, c.value);
+    EXPECT_EQ(configuration_.Load(usb_), c.status);
+    EXPECT_FALSE(configuration_.Loaded());
+    EXPECT_EQ(ConfigurationBlocks(), 0u);
+    EXPECT_EQ(configuration_.Select(usb_), STATUS_UNSUCCESSFUL) << "nothing to select";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConfigurationFaults,
+    testing::Values(DescriptorCase{"TotalLength8", DescriptorFaultKind::TotalLength, 8,
+                                   STATUS_INVALID_PARAMETER},
+                    DescriptorCase{"TotalLength4097", DescriptorFaultKind::TotalLength, 4097,
+                                   STATUS_INVALID_PARAMETER},
+                    DescriptorCase{"FirstAnswerShort", DescriptorFaultKind::ConfigurationShort, 8,
+                                   STATUS_INVALID_BLOCK_LENGTH},
+                    // wTotalLength promises more than the device sends.
+                    DescriptorCase{"TotalLengthBeyondTheAnswer", DescriptorFaultKind::TotalLength,
+                                   200, STATUS_INVALID_BLOCK_LENGTH},
+                    DescriptorCase{"MoreInterfacesDeclared", DescriptorFaultKind::InterfaceCount, 3,
+                                   STATUS_BAD_DESCRIPTOR_FORMAT},
+                    DescriptorCase{"FewerInterfacesDeclared", DescriptorFaultKind::InterfaceCount,
+                                   1, STATUS_BAD_DESCRIPTOR_FORMAT},
+                    DescriptorCase{"ShortEndpointDescriptor", DescriptorFaultKind::EndpointLength,
+                                   6, STATUS_BAD_DESCRIPTOR_FORMAT}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UsbIoTest, ShortInterfaceDescriptorIsRefused) {
+    RawDescriptorDevice& device = *new RawDescriptorDevice(); // owned below
+    std::unique_ptr<RawDescriptorDevice> owner(&device);
+    PlugBare(device);
+    std::vector<std::uint8_t> bytes = RawDescriptorDevice::GoodConfiguration();
+    bytes[9] = 8; // interface 0 claims 8 bytes: its endpoint count would lie outside it
+    device.SetConfiguration(bytes);
+    EXPECT_EQ(configuration_.Load(usb_), STATUS_BAD_DESCRIPTOR_FORMAT);
+    EXPECT_EQ(ConfigurationBlocks(), 0u);
+    Unplug(port_);
+}
+
+TEST_F(UsbIoTest, ConfigurationSelectsAndSwitchesTheStreamingInterface) {
+    QuintaraDevice& device = MakeDevice(ApplicationDevice());
+    PlugBare(device);
+    EXPECT_EQ(configuration_.PrepareAlternateSetting(usb_, 1), STATUS_INVALID_DEVICE_STATE);
+    EXPECT_EQ(configuration_.SelectAlternateSetting(usb_), STATUS_INVALID_DEVICE_STATE);
+    ASSERT_EQ(configuration_.Load(usb_), STATUS_SUCCESS);
+    EXPECT_EQ(configuration_.DeclaredInterfaces(), 2);
+    EXPECT_EQ(configuration_.DescriptorLength(), configuration_.Descriptor()->wTotalLength);
+    ASSERT_EQ(configuration_.Select(usb_), STATUS_SUCCESS);
+    EXPECT_TRUE(configuration_.Configured());
+    EXPECT_EQ(device.State().configuration, configuration_.Value());
+    const USBD_PIPE_INFORMATION* in = configuration_.FindPipe(UsbdPipeTypeInterrupt, true, 0);
+    const USBD_PIPE_INFORMATION* out = configuration_.FindPipe(UsbdPipeTypeInterrupt, false, -1);
+    ASSERT_NE(in, nullptr);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(in->EndpointAddress, 0x81);
+    EXPECT_EQ(out->EndpointAddress, 0x01);
+    EXPECT_NE(in->PipeHandle, nullptr);
+    EXPECT_EQ(configuration_.FindPipe(UsbdPipeTypeIsochronous, true, 0), nullptr);
+
+    EXPECT_EQ(configuration_.SelectAlternateSetting(usb_), STATUS_UNSUCCESSFUL) << "none prepared";
+    EXPECT_EQ(configuration_.PrepareAlternateSetting(usb_, 9), STATUS_NO_SUCH_MEMBER);
+    for (UCHAR alternate : {UCHAR(1), UCHAR(3), UCHAR(0)}) {
+        ASSERT_EQ(configuration_.PrepareAlternateSetting(usb_, alternate), STATUS_SUCCESS)
+            << int(alternate);
+        ASSERT_EQ(configuration_.SelectAlternateSetting(usb_), STATUS_SUCCESS) << int(alternate);
+        EXPECT_EQ(device.State().alternateSetting, alternate);
+        const bool streaming = alternate != 0;
+        EXPECT_EQ(configuration_.FindPipe(UsbdPipeTypeIsochronous, true, 1) != nullptr, streaming);
+    }
+
+    UsbPipe pipe;
+    EXPECT_EQ(pipe.Reset(), STATUS_INTERNAL_ERROR) << "not bound";
+    EXPECT_EQ(pipe.Bind(usb_, configuration_, 0x7F), STATUS_UNSUCCESSFUL);
+    ASSERT_EQ(pipe.Bind(usb_, configuration_, 0x01), STATUS_SUCCESS);
+    EXPECT_EQ(pipe.Reset(), STATUS_SUCCESS);
+    pipe.Unbind();
+    EXPECT_EQ(pipe.Write("x", 1, nullptr, 500), STATUS_INTERNAL_ERROR);
+
+    EXPECT_EQ(configuration_.Unconfigure(usb_, true), STATUS_SUCCESS);
+    EXPECT_EQ(device.State().configuration, 0);
+    EXPECT_FALSE(configuration_.Configured());
+    EXPECT_EQ(configuration_.Unconfigure(usb_, true), STATUS_SUCCESS) << "nothing to drop";
+}
+
+TEST_F(UsbIoTest, UnconfigureOfAnUnconfiguredObjectSendsNothing) {
+    RawDescriptorDevice& device = *new RawDescriptorDevice();
+    std::unique_ptr<RawDescriptorDevice> owner(&device);
+    PlugBare(device);
+    const std::size_t before = device.Requests().size();
+    EXPECT_EQ(configuration_.Unconfigure(usb_, true), STATUS_SUCCESS);
+    EXPECT_EQ(device.Requests().size(), before);
+    ASSERT_EQ(configuration_.Load(usb_), STATUS_SUCCESS);
+    ASSERT_EQ(configuration_.Select(usb_), STATUS_SUCCESS);
+    EXPECT_EQ(configuration_.Unconfigure(usb_, false), STATUS_SUCCESS);
+    EXPECT_EQ(device.Requests().back(), 0x09) << "only the selection was sent";
+    Unplug(port_);
+}
+
+struct TimeoutCase {
+    const char* name;
+    UCHAR request;
+    ULONG flags;
+    ULONG length;
+    ULONG timeoutMs;
+};
+
+class UnansweredRequests : public UsbIoTest, public testing::WithParamInterface<TimeoutCase> {};
+
+TEST_P(UnansweredRequests, TimeOutExactlyWhenTheirTimeIsUp) {
+    const TimeoutCase& c = GetParam();
+    QuintaraDevice& device = MakeDevice(ApplicationDevice());
+    PlugBare(device);
+    device.AddControlFault({RequestType::Vendor, c.request, ControlFaultKind::NoAnswer, 0, 1});
+    UCHAR buffer[32] = {};
+    ULONG transferred = 0xABCD;
+    const LONGLONG start = NowMs();
+    EXPECT_EQ(
+        usb_.VendorRequest(c.request, 0, 0, c.flags, buffer, c.length, &transferred, c.timeoutMs),
+        STATUS_IO_TIMEOUT);
+    EXPECT_EQ(NowMs() - start, LONGLONG(c.timeoutMs));
+    EXPECT_EQ(transferred, 0xABCDu) << "written only on success";
+    // The cancelled request is gone; the next one is answered at once.
+    const LONGLONG next = NowMs();
+    EXPECT_NE(usb_.VendorRequest(c.request, 0, 0, c.flags, buffer, c.length, &transferred, 500),
+              STATUS_IO_TIMEOUT);
+    EXPECT_LT(NowMs() - next, 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnansweredRequests,
+    testing::Values(TimeoutCase{"VendorIn", 0x10, kVendorDeviceToHost, 32, 500},
+                    TimeoutCase{"VendorOut", 0x11, kVendorHostToDevice, 4, 500},
+                    TimeoutCase{"BitstreamStart", 0x08, kVendorHostToDeviceShortOk, 0, 1000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UsbIoTest, ShortAnswersReportTheirLength) {
+    QuintaraDevice& device = MakeDevice(ApplicationDevice());
+    PlugBare(device);
+    device.AddControlFault({RequestType::Vendor, 0x10, ControlFaultKind::Short, 31, 1});
+    UCHAR buffer[32] = {};
+    ULONG transferred = 0;
+    EXPECT_EQ(usb_.VendorRequest(0x10, 0, 0, kVendorDeviceToHost, buffer, 32, &transferred),
+              STATUS_SUCCESS);
+    EXPECT_EQ(transferred, 31u);
+    device.AddControlFault({RequestType::Vendor, 0x03, ControlFaultKind::Stall, 0, 1});
+    UCHAR record[128];
+    EXPECT_FALSE(
+        NT_SUCCESS(usb_.VendorRequest(0x03, 0, 0, kVendorDeviceToHost, record, 128, &transferred)));
+}
+
+} // namespace
+} // namespace driver_test
