@@ -73,6 +73,9 @@ struct Sequence {
     DeviceState state;
     bool loaded; // the driver is still loaded afterwards
 };
+void PrintTo(const Sequence& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FrameworkSequence : public FrameworkTest, public testing::WithParamInterface<Sequence> {};
 

@@ -30,6 +30,9 @@ struct FormatCase {
     const WCHAR* expected;
     NTSTATUS status;
 };
+void PrintTo(const FormatCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FormatBoundedTest : public testing::TestWithParam<FormatCase> {};
 

@@ -40,6 +40,9 @@ struct DescriptorCase {
     std::uint32_t value;
     NTSTATUS status;
 };
+void PrintTo(const DescriptorCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ConfigurationFaults : public UsbIoTest, public testing::WithParamInterface<DescriptorCase> {};
 
@@ -151,6 +154,9 @@ struct TimeoutCase {
     ULONG length;
     ULONG timeoutMs;
 };
+void PrintTo(const TimeoutCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class UnansweredRequests : public UsbIoTest, public testing::WithParamInterface<TimeoutCase> {};
 
