@@ -18,13 +18,11 @@ void DriverMachineTest::SetUp() {
 }
 
 void DriverMachineTest::TearDown() {
-    for (unsigned port = 1; port <= Host().PortCount(); ++port)
-        if (Host().Status(port).plugged)
-            Host().Unplug(port);
-    EXPECT_TRUE(RunUntil([&] { return !DriverLoaded(); }))
-        << "the driver unloads with its last device";
-    EXPECT_EQ(KernelDriver::Get(), nullptr);
+    // The machine shuts down: every device is removed, children first, and a driver whose last
+    // device went is unloaded with its leak checks.
     K().Pnp().Shutdown();
+    EXPECT_FALSE(DriverLoaded()) << "the driver unloads with its last device";
+    EXPECT_EQ(KernelDriver::Get(), nullptr);
     host_.reset();
     KernelMachineTest::TearDown();
 }
@@ -67,10 +65,10 @@ unsigned DriverMachineTest::Plug(QuintaraDevice& device) {
 }
 
 void DriverMachineTest::Unplug(unsigned port) {
+    const std::u16string path = K().Pnp().InstancePathOf(Host().Status(port).pdo);
     Host().Unplug(port);
-    RunUntil(
-        [&] { return Host().Status(port).pdo == nullptr && StateOf(port) == DeviceState::Failed; });
-    K().Pnp().WaitIdle();
+    // Gone once the PnP manager has removed it (and forgotten it).
+    EXPECT_TRUE(RunUntil([&] { return !K().Pnp().Find(path).has_value(); }));
 }
 
 DeviceState DriverMachineTest::StateOf(unsigned port) {
