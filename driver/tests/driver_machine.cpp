@@ -1,6 +1,7 @@
 #include "driver/tests/driver_machine.h"
 
 #include "driver/core/driver_entry.h"
+#include "platform/kernel/faults.h"
 
 namespace driver_test {
 
@@ -12,46 +13,48 @@ QuintaraConfig ApplicationDevice(UCHAR serialLast) {
 }
 
 void DriverMachineTest::SetUp() {
-    platform::usb::HostOptions options;
-    options.ports = 10;
-    host_ = std::make_unique<platform::usb::HostController>(K(), options);
+    machine::MachineOptions options;
+    options.usb.ports = 10;
+    machine_ = machine::Machine::Create(options);
+    machine_->RegisterDriverImage(kDriverImageName, DriverEntry);
 }
 
 void DriverMachineTest::TearDown() {
-    // The machine shuts down: every device is removed, children first, and a driver whose last
-    // device went is unloaded with its leak checks.
+    // Every device is removed, children first, and a driver whose last device went is
+    // unloaded with its leak checks.
     K().Pnp().Shutdown();
     EXPECT_FALSE(DriverLoaded()) << "the driver unloads with its last device";
     EXPECT_EQ(KernelDriver::Get(), nullptr);
-    host_.reset();
-    KernelMachineTest::TearDown();
+    machine_->Shutdown();
+    platform::kernel::DisarmAllFaults();
 }
 
-void DriverMachineTest::InstallDriver(InstallSettings settings) {
-    installed_ = peers::installer::Install(settings.options);
-    ASSERT_EQ(installed_.status, STATUS_SUCCESS);
+void DriverMachineTest::InstallDriver() {
+    ASSERT_EQ(machine_->InstallDriver().status, STATUS_SUCCESS);
+}
+
+void DriverMachineTest::InstallDriver(const InstallSettings& settings) {
+    const auto installed = peers::installer::Install();
+    ASSERT_EQ(installed.status, STATUS_SUCCESS);
     platform::kernel::DriverPackage package;
-    package.hardwareIds = installed_.package.hardwareIds;
-    for (auto& id : settings.extraHardwareIds)
+    package.hardwareIds = installed.package.hardwareIds;
+    for (const auto& id : settings.extraHardwareIds)
         package.hardwareIds.push_back(id);
-    package.service = installed_.package.serviceName;
-    package.hardwareKey = installed_.package.deviceKeyDefaults;
+    package.service = installed.package.serviceName;
+    package.hardwareKey = installed.package.deviceKeyDefaults;
     if (settings.pluginFilter) {
         ASSERT_EQ(peers::plugin_filter::CreateDriver(K()), STATUS_SUCCESS);
         package.upperFilters = {peers::plugin_filter::kDriverName};
     }
     K().Pnp().AddDriverPackage(std::move(package));
-    K().Io().RegisterDriverImage(kDriverImageName, DriverEntry);
 }
 
-QuintaraDevice& DriverMachineTest::MakeDevice(const QuintaraConfig& config) {
-    devices_.push_back(std::make_unique<QuintaraDevice>(config));
-    return *devices_.back();
-}
-
-unsigned DriverMachineTest::Plug(QuintaraDevice& device) {
-    const unsigned port = Host().Plug(device);
-    EXPECT_NE(port, 0u);
+unsigned DriverMachineTest::Plug(const QuintaraConfig& config) {
+    machine::PluggedInterface* device = machine_->Plug(config);
+    EXPECT_NE(device, nullptr);
+    if (device == nullptr)
+        return 0;
+    const unsigned port = device->Port();
     // Settled: started, failed to start, or left without a driver.
     EXPECT_TRUE(RunUntil([&] {
         const auto status = Host().Status(port);
@@ -62,6 +65,14 @@ unsigned DriverMachineTest::Plug(QuintaraDevice& device) {
     })) << "the device was not settled";
     K().Pnp().WaitIdle();
     return port;
+}
+
+QuintaraDevice& DriverMachineTest::Device(unsigned port) {
+    for (machine::PluggedInterface* device : machine_->Interfaces())
+        if (device->Port() == port)
+            return device->Device();
+    ADD_FAILURE() << "nothing plugged at port " << port;
+    return machine_->Interfaces().front()->Device();
 }
 
 void DriverMachineTest::Unplug(unsigned port) {
@@ -77,6 +88,10 @@ DeviceState DriverMachineTest::StateOf(unsigned port) {
         return DeviceState::Failed;
     const auto info = K().Pnp().Find(K().Pnp().InstancePathOf(status.pdo));
     return info ? info->state : DeviceState::Failed;
+}
+
+bool DriverMachineTest::DriverLoaded() {
+    return K().Io().FindDriver(peers::installer::kServiceName) != nullptr;
 }
 
 ZENTOR_DEVICE_LIST DriverMachineTest::DeviceList() {

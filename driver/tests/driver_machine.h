@@ -1,17 +1,17 @@
-// The driver installed on a machine with a USB bus: the installation (images, service key,
-// driver package), the driver image registered, and emulated interfaces plugged into the bus.
+// The driver on a machine: the installation, the driver image, emulated interfaces plugged
+// into the machine's USB bus, and the helpers the driver's tests share.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "driver/core/kernel_driver.h"
 #include "driver/core/usb_function_device.h"
-#include "driver/tests/kernel_machine.h"
-#include "peers/installer/installer.h"
+#include "machine/machine.h"
 #include "peers/plugin_filter/plugin_filter.h"
-#include "peers/quintara/quintara_device.h"
-#include "platform/usb/host_controller.h"
 
 namespace driver_test {
 
@@ -22,32 +22,39 @@ using QuintaraDevice = peers::quintara::QuintaraDevice;
 // A device already running application firmware 1.35.16.
 QuintaraConfig ApplicationDevice(UCHAR serialLast = 1);
 
-class DriverMachineTest : public KernelMachineTest {
+class DriverMachineTest : public testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
 
+    // The machine's installation of the driver, and the same with the plug-in filter above
+    // the function device and further hardware ids in its package.
+    void InstallDriver();
     struct InstallSettings {
         bool pluginFilter = false;
         std::vector<std::u16string> extraHardwareIds;
-        peers::installer::InstallOptions options;
     };
-    // Runs the installation and registers the driver image.
-    void InstallDriver(InstallSettings settings);
-    void InstallDriver() { InstallDriver(InstallSettings{}); }
+    void InstallDriver(const InstallSettings& settings);
 
-    // Plugs a device and waits until the PnP manager has settled it; its port.
-    unsigned Plug(QuintaraDevice& device);
-    QuintaraDevice& MakeDevice(const QuintaraConfig& config);
+    // Plugs an interface and waits until the PnP manager has settled it; its port.
+    unsigned Plug(const QuintaraConfig& config);
+    // The emulated interface plugged at a port.
+    QuintaraDevice& Device(unsigned port);
+    // Unplugs and waits until the PnP manager has removed the device.
     void Unplug(unsigned port);
     DeviceState StateOf(unsigned port);
+
+    platform::kernel::Kernel& K() { return machine_->Kernel(); }
+    platform::sched::Scheduler& S() { return machine_->Scheduler(); }
+    platform::usb::HostController& Host() { return machine_->Usb(); }
+    LONGLONG NowMs() const { return machine_->NowMs(); }
     bool RunUntil(const std::function<bool()>& done, LONGLONG timeoutMs = 5000) {
-        return S().RunUntil(done, timeoutMs);
+        return machine_->RunUntil(done, timeoutMs);
     }
 
     // The driver-wide object (null when the driver is not loaded).
     KernelDriver* Driver() const { return KernelDriver::Get(); }
-    bool DriverLoaded() { return K().Io().FindDriver(peers::installer::kServiceName) != nullptr; }
+    bool DriverLoaded();
     ZENTOR_DEVICE_LIST DeviceList();
     // The driver's object for the device on a port (attached right above its physical
     // device object), or null.
@@ -55,11 +62,7 @@ protected:
     // Event-log texts written so far, in order.
     std::vector<std::u16string> LogTexts();
 
-    platform::usb::HostController& Host() { return *host_; }
-
-    std::unique_ptr<platform::usb::HostController> host_;
-    std::vector<std::unique_ptr<QuintaraDevice>> devices_;
-    peers::installer::InstallResult installed_;
+    std::unique_ptr<machine::Machine> machine_;
 };
 
 } // namespace driver_test

@@ -15,8 +15,8 @@ class FunctionDeviceTest : public DriverMachineTest {};
 
 TEST_F(FunctionDeviceTest, StartsAndJoinsTheDeviceListWithItsSerial) {
     InstallDriver();
-    QuintaraDevice& device = MakeDevice(ApplicationDevice());
-    const unsigned port = Plug(device);
+    const unsigned port = Plug(ApplicationDevice());
+    QuintaraDevice& device = Device(port);
     ASSERT_EQ(StateOf(port), DeviceState::Started);
     ASSERT_TRUE(DriverLoaded());
     const ZENTOR_DEVICE_LIST list = DeviceList();
@@ -44,7 +44,7 @@ TEST_F(FunctionDeviceTest, DevicesAreListedBySerialEqualOnesInArrivalOrder) {
     QuintaraConfig a2 = ApplicationDevice(0x0A);
     a2.productId = 0x0511;
     for (const QuintaraConfig* config : {&b, &a, &a2})
-        ASSERT_EQ(StateOf(Plug(MakeDevice(*config))), DeviceState::Started);
+        ASSERT_EQ(StateOf(Plug(*config)), DeviceState::Started);
     const ZENTOR_DEVICE_LIST list = DeviceList();
     ASSERT_EQ(list.Count, 3u);
     EXPECT_EQ(std::u16string(list.Devices[0].Serial), u"51A000000000000A");
@@ -63,7 +63,7 @@ TEST_F(FunctionDeviceTest, NineDevicesListEightAndTheNinthCanStillBeFound) {
     InstallDriver();
     unsigned ninth = 0;
     for (UCHAR serial = 9; serial >= 1; --serial) {
-        const unsigned port = Plug(MakeDevice(ApplicationDevice(serial)));
+        const unsigned port = Plug(ApplicationDevice(serial));
         ASSERT_EQ(StateOf(port), DeviceState::Started);
         if (serial == 9)
             ninth = port;
@@ -83,7 +83,7 @@ TEST_F(FunctionDeviceTest, FullSpeedDeviceStartsWithAWarningAndReportsItsPort) {
     InstallDriver();
     QuintaraConfig config = ApplicationDevice();
     config.speed = platform::usb::Speed::Full;
-    ASSERT_EQ(StateOf(Plug(MakeDevice(config))), DeviceState::Started);
+    ASSERT_EQ(StateOf(Plug(config)), DeviceState::Started);
     const ZENTOR_DEVICE_LIST list = DeviceList();
     ASSERT_EQ(list.Count, 1u);
     EXPECT_EQ(list.Devices[0].Flags & ZENTOR_DEVICE_FLAG_SPEED_MASK, ZENTOR_DEVICE_FLAG_FULL_SPEED);
@@ -96,8 +96,7 @@ TEST_F(FunctionDeviceTest, FullSpeedDeviceStartsWithAWarningAndReportsItsPort) {
 
 TEST_F(FunctionDeviceTest, ParametersAreReadWhenTheFirstDeviceArrives) {
     InstallDriver();
-    QuintaraDevice& device = MakeDevice(ApplicationDevice());
-    const unsigned port = Plug(device);
+    const unsigned port = Plug(ApplicationDevice());
     EXPECT_EQ(K().Pnp().EnabledInterfaces(ZENTOR_INTERFACE_GUID).size(), 1u);
     Unplug(port);
     K().Registry().SetDword(platform::kernel::RegistryRoot::LocalMachine,
@@ -107,7 +106,7 @@ TEST_F(FunctionDeviceTest, ParametersAreReadWhenTheFirstDeviceArrives) {
     K().Registry().SetString(platform::kernel::RegistryRoot::LocalMachine,
                              std::u16string(peers::installer::kServiceKey) + u"\\Parameters",
                              u"CustomInterfaceGuid", custom);
-    ASSERT_EQ(StateOf(Plug(device)), DeviceState::Started);
+    ASSERT_EQ(StateOf(Plug(ApplicationDevice())), DeviceState::Started) << "the same device again";
     EXPECT_TRUE(K().Pnp().EnabledInterfaces(ZENTOR_INTERFACE_GUID).empty());
     GUID customGuid;
     ASSERT_TRUE(platform::base::ParseGuid(custom, &customGuid));

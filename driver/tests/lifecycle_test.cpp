@@ -58,8 +58,8 @@ class Lifecycle : public LifecycleTest, public testing::WithParamInterface<LifeC
 TEST_P(Lifecycle, LeavesTheDeviceAsExpected) {
     const LifeCase& c = GetParam();
     InstallDriver();
-    QuintaraDevice& device = MakeDevice(ApplicationDevice());
-    const unsigned port = Plug(device);
+    const unsigned port = Plug(ApplicationDevice());
+    QuintaraDevice& device = Device(port);
     ASSERT_EQ(StateOf(port), DeviceState::Started);
     const ULONGLONG id = DeviceList().Devices[0].DeviceId;
     // The bus keeps a count of the references its interface has given out.
@@ -124,8 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(LifecycleTest, SurpriseRemovalWhileARequestIsInFlight) {
     InstallDriver();
-    QuintaraDevice& device = MakeDevice(ApplicationDevice());
-    const unsigned port = Plug(device);
+    const unsigned port = Plug(ApplicationDevice());
+    QuintaraDevice& device = Device(port);
     ASSERT_EQ(StateOf(port), DeviceState::Started);
     UsbFunctionDevice* function = FunctionDevice(port);
     ASSERT_NE(function, nullptr);

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "driver/tests/driver_machine.h"
+#include "platform/kernel/faults.h"
 #include "zentor_guid.h"
 
 namespace driver_test {
@@ -36,7 +37,7 @@ TEST_P(StartFailures, LogTheirStepAndLeaveNothingBehind) {
     InstallDriver();
     QuintaraConfig config = ApplicationDevice();
     c.configure(config);
-    const unsigned port = Plug(MakeDevice(config));
+    const unsigned port = Plug(config);
     EXPECT_EQ(StateOf(port), DeviceState::Failed);
     EXPECT_EQ(LogTexts(), c.logs);
     for (const auto& entry : K().Events().Entries())
@@ -77,11 +78,19 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(StartFailureTest, ControlDeviceNameTakenFailsTheStart) {
     InstallDriver();
     UNICODE_STRING name = RTL_CONSTANT_STRING(u"\\Device\\" ZENTOR_INTERFACE_GUID_STRING);
-    PDEVICE_OBJECT squatter = nullptr;
-    ASSERT_EQ(IoCreateDevice(KernelMachineTest::Driver(), 0, &name, FILE_DEVICE_UNKNOWN, 0, FALSE,
-                             &squatter),
+    PDRIVER_OBJECT other = nullptr;
+    ASSERT_EQ(K().Io().CreateBuiltinDriver(
+                  u"QxSquatter",
+                  [](PDRIVER_OBJECT driver, PUNICODE_STRING) {
+                      driver->DriverUnload = [](PDRIVER_OBJECT) {};
+                      return STATUS_SUCCESS;
+                  },
+                  &other),
               STATUS_SUCCESS);
-    const unsigned port = Plug(MakeDevice(ApplicationDevice()));
+    PDEVICE_OBJECT squatter = nullptr;
+    ASSERT_EQ(IoCreateDevice(other, 0, &name, FILE_DEVICE_UNKNOWN, 0, FALSE, &squatter),
+              STATUS_SUCCESS);
+    const unsigned port = Plug(ApplicationDevice());
     EXPECT_EQ(StateOf(port), DeviceState::Failed);
     EXPECT_EQ(LogTexts(), Texts{u"Unable to create static device."});
     EXPECT_EQ(K().Events().Entries()[0].finalStatus, STATUS_OBJECT_NAME_COLLISION);
@@ -107,7 +116,7 @@ TEST_P(LoadFailures, LogInsufficientMemoryAndLeaveNothingBehind) {
     InstallDriver();
     {
         ScopedFault fault(c.fault);
-        Plug(MakeDevice(ApplicationDevice()));
+        Plug(ApplicationDevice());
         EXPECT_EQ(fault.Produced(), 1u);
     }
     EXPECT_TRUE(RunUntil([&] { return !DriverLoaded(); }));
@@ -116,7 +125,7 @@ TEST_P(LoadFailures, LogInsufficientMemoryAndLeaveNothingBehind) {
     ASSERT_FALSE(K().Events().Entries().empty());
     EXPECT_EQ(K().Events().Entries()[0].finalStatus, c.finalStatus);
     // The next device is served normally.
-    EXPECT_EQ(StateOf(Plug(MakeDevice(ApplicationDevice(2)))), DeviceState::Started);
+    EXPECT_EQ(StateOf(Plug(ApplicationDevice(2))), DeviceState::Started);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LoadFailures,
@@ -154,7 +163,7 @@ TEST_P(Plugins, AreOptionalAndLoggedOnlyWhenTheyAnswerWrongly) {
     InstallSettings settings;
     settings.pluginFilter = c.filter;
     InstallDriver(settings);
-    const unsigned port = Plug(MakeDevice(ApplicationDevice()));
+    const unsigned port = Plug(ApplicationDevice());
     EXPECT_EQ(StateOf(port), DeviceState::Started) << "the plug-in never fails the start";
     EXPECT_EQ(LogTexts(), c.logs);
     const ZENTOR_DEVICE_LIST list = DeviceList();

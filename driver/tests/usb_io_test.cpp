@@ -20,6 +20,14 @@ protected:
     // Plugs a device no driver serves and aims the layer at its physical device object.
     void PlugBare(platform::usb::DeviceModel& model) {
         port_ = Host().Plug(model);
+        Bare();
+    }
+    QuintaraDevice& PlugBare(const QuintaraConfig& config) {
+        port_ = Plug(config);
+        Bare();
+        return Device(port_);
+    }
+    void Bare() {
         ASSERT_TRUE(RunUntil([&] { return StateOf(port_) == DeviceState::NoDriver; }));
         usb_.SetLowerDevice(Host().Status(port_).pdo);
     }
@@ -48,8 +56,7 @@ class ConfigurationFaults : public UsbIoTest, public testing::WithParamInterface
 
 TEST_P(ConfigurationFaults, RefuseTheConfigurationAndLeaveNothingBehind) {
     const DescriptorCase& c = GetParam();
-    QuintaraDevice& device = MakeDevice(ApplicationDevice());
-    PlugBare(device);
+    QuintaraDevice& device = PlugBare(ApplicationDevice());
     device.SetDescriptorFault(c.kind, c.value);
     EXPECT_EQ(configuration_.Load(usb_), c.status);
     EXPECT_FALSE(configuration_.Loaded());
@@ -89,8 +96,7 @@ TEST_F(UsbIoTest, ShortInterfaceDescriptorIsRefused) {
 }
 
 TEST_F(UsbIoTest, ConfigurationSelectsAndSwitchesTheStreamingInterface) {
-    QuintaraDevice& device = MakeDevice(ApplicationDevice());
-    PlugBare(device);
+    QuintaraDevice& device = PlugBare(ApplicationDevice());
     EXPECT_EQ(configuration_.PrepareAlternateSetting(usb_, 1), STATUS_INVALID_DEVICE_STATE);
     EXPECT_EQ(configuration_.SelectAlternateSetting(usb_), STATUS_INVALID_DEVICE_STATE);
     ASSERT_EQ(configuration_.Load(usb_), STATUS_SUCCESS);
@@ -162,8 +168,7 @@ class UnansweredRequests : public UsbIoTest, public testing::WithParamInterface<
 
 TEST_P(UnansweredRequests, TimeOutExactlyWhenTheirTimeIsUp) {
     const TimeoutCase& c = GetParam();
-    QuintaraDevice& device = MakeDevice(ApplicationDevice());
-    PlugBare(device);
+    QuintaraDevice& device = PlugBare(ApplicationDevice());
     device.AddControlFault({RequestType::Vendor, c.request, ControlFaultKind::NoAnswer, 0, 1});
     UCHAR buffer[32] = {};
     ULONG transferred = 0xABCD;
@@ -188,8 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UsbIoTest, ShortAnswersReportTheirLength) {
-    QuintaraDevice& device = MakeDevice(ApplicationDevice());
-    PlugBare(device);
+    QuintaraDevice& device = PlugBare(ApplicationDevice());
     device.AddControlFault({RequestType::Vendor, 0x10, ControlFaultKind::Short, 31, 1});
     UCHAR buffer[32] = {};
     ULONG transferred = 0;

@@ -1,0 +1,15 @@
+// The system's deliverables in the image catalog of every program linked with this file
+// (the quintara-machine command): each registers under its Windows file name.
+#include "driver/core/driver_entry.h"
+#include "machine/image_catalog.h"
+
+namespace machine {
+namespace {
+
+const bool gRegistered = [] {
+    ImageCatalog::Global().AddDriver({kDriverImageName, DriverEntry});
+    return true;
+}();
+
+} // namespace
+} // namespace machine
