@@ -140,11 +140,7 @@ NTSTATUS ChildDeviceBase::Remove(PIRP irp) {
     Unlock();
     // From here on the request holds no remove-lock count: nothing releases it again.
     IoReleaseRemoveLockAndWait(RemoveLock(), irp);
-    if (removalDelayMs_ != 0) {
-        LARGE_INTEGER delay;
-        delay.QuadPart = -static_cast<LONGLONG>(removalDelayMs_) * 10000;
-        KeDelayExecutionThread(KernelMode, FALSE, &delay);
-    }
+    SleepRemovalDelay();
     DeleteDeviceObject();
     delete this;
     return CompleteRequest(irp, STATUS_SUCCESS);

@@ -60,12 +60,13 @@ protected:
     // A request of the subclass's own that stop and removal cancel.
     void RegisterOutstandingRequest(PIRP irp) { outstanding_ = irp; }
 
-    // Passes the current request down and releases the remove lock.
+    // Passes the current request (PnP, power or other) down and releases the remove lock.
     NTSTATUS PassDown(PIRP irp);
 
 private:
     NTSTATUS SendDownAndWait(PIRP irp);
-    NTSTATUS PassPowerDown(PIRP irp);
+    // Marks the request pending and sends it down with a completion routine (power).
+    NTSTATUS PendAndSendDown(PIRP irp, PIO_COMPLETION_ROUTINE done);
     void CancelOutstanding();
 
     NTSTATUS StartDevice(PIRP irp);

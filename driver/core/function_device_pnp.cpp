@@ -17,8 +17,10 @@ void FunctionDeviceBase::DetachFromStack() {
 }
 
 NTSTATUS FunctionDeviceBase::PassDown(PIRP irp) {
+    const bool power = IoGetCurrentIrpStackLocation(irp)->MajorFunction == IRP_MJ_POWER;
     IoSkipCurrentIrpStackLocation(irp);
-    const NTSTATUS status = IoCallDriver(lower_.LowerDevice(), irp);
+    const NTSTATUS status =
+        power ? PoCallDriver(lower_.LowerDevice(), irp) : IoCallDriver(lower_.LowerDevice(), irp);
     ReleaseRemoveLock(irp);
     return status;
 }
@@ -171,11 +173,7 @@ NTSTATUS FunctionDeviceBase::RemoveDevice(PIRP irp) {
     AfterRemoval();
     // From here on the request holds no remove-lock count: nothing releases it again.
     IoReleaseRemoveLockAndWait(RemoveLock(), irp);
-    if (removalDelayMs_ != 0) {
-        LARGE_INTEGER delay;
-        delay.QuadPart = -static_cast<LONGLONG>(removalDelayMs_) * 10000;
-        KeDelayExecutionThread(KernelMode, FALSE, &delay);
-    }
+    SleepRemovalDelay();
     powerUpItem_.CancelAndWait();
     powerDownItem_.CancelAndWait();
     irp->IoStatus.Status = STATUS_SUCCESS;

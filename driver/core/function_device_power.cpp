@@ -10,18 +10,11 @@ NTSTATUS FunctionDeviceBase::OnWaitWake(PIRP irp) {
     return CompleteAndRelease(irp, irp->IoStatus.Status, irp->IoStatus.Information);
 }
 
-NTSTATUS FunctionDeviceBase::PassPowerDown(PIRP irp) {
-    IoSkipCurrentIrpStackLocation(irp);
-    const NTSTATUS status = PoCallDriver(lower_.LowerDevice(), irp);
-    ReleaseRemoveLock(irp);
-    return status;
-}
-
 NTSTATUS FunctionDeviceBase::DispatchPower(PIRP irp) {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     if (pnpState_ < kPnpStarted) {
         PoStartNextPowerIrp(irp);
-        return PassPowerDown(irp);
+        return PassDown(irp);
     }
     const bool system = stack->Parameters.Power.Type == SystemPowerState;
     switch (stack->MinorFunction) {
@@ -33,7 +26,7 @@ NTSTATUS FunctionDeviceBase::DispatchPower(PIRP irp) {
         const ULONG state = stack->Parameters.Power.State.DeviceState;
         if (state == devicePowerState_) {
             PoStartNextPowerIrp(irp);
-            return PassPowerDown(irp);
+            return PassDown(irp);
         }
         return state < devicePowerState_ ? DevicePowerUp(irp) : DevicePowerDown(irp);
     }
@@ -49,20 +42,24 @@ NTSTATUS FunctionDeviceBase::DispatchPower(PIRP irp) {
         if (system)
             return SystemPowerRequest(irp);
         PoStartNextPowerIrp(irp);
-        return PassPowerDown(irp);
+        return PassDown(irp);
     }
     default:
         PoStartNextPowerIrp(irp);
-        return PassPowerDown(irp);
+        return PassDown(irp);
     }
 }
 
 // A system request (set or query) goes down first; on its way back it asks for the device
 // request of the matching device state, whose completion completes the system request.
 NTSTATUS FunctionDeviceBase::SystemPowerRequest(PIRP irp) {
+    return PendAndSendDown(irp, SystemPowerDone);
+}
+
+NTSTATUS FunctionDeviceBase::PendAndSendDown(PIRP irp, PIO_COMPLETION_ROUTINE done) {
     IoMarkIrpPending(irp);
     IoCopyCurrentIrpStackLocationToNext(irp);
-    IoSetCompletionRoutine(irp, SystemPowerDone, this, TRUE, TRUE, TRUE);
+    IoSetCompletionRoutine(irp, done, this, TRUE, TRUE, TRUE);
     PoCallDriver(lower_.LowerDevice(), irp);
     return STATUS_PENDING;
 }
@@ -98,11 +95,7 @@ VOID FunctionDeviceBase::DevicePowerRequestDone(PDEVICE_OBJECT deviceObject, UCH
 }
 
 NTSTATUS FunctionDeviceBase::DevicePowerUp(PIRP irp) {
-    IoMarkIrpPending(irp);
-    IoCopyCurrentIrpStackLocationToNext(irp);
-    IoSetCompletionRoutine(irp, PowerUpDone, this, TRUE, TRUE, TRUE);
-    PoCallDriver(lower_.LowerDevice(), irp);
-    return STATUS_PENDING;
+    return PendAndSendDown(irp, PowerUpDone);
 }
 
 NTSTATUS FunctionDeviceBase::PowerUpDone(PDEVICE_OBJECT, PIRP irp, PVOID context) {

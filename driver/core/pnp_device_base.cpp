@@ -19,3 +19,11 @@ void PnpDeviceBase::RecordDevicePowerState(DEVICE_POWER_STATE state) {
     if (deviceObject_ != nullptr)
         PoSetPowerState(deviceObject_, DevicePowerState, power);
 }
+
+void PnpDeviceBase::SleepRemovalDelay() {
+    if (removalDelayMs_ == 0)
+        return;
+    LARGE_INTEGER delay;
+    delay.QuadPart = -static_cast<LONGLONG>(removalDelayMs_) * 10000;
+    KeDelayExecutionThread(KernelMode, FALSE, &delay);
+}

@@ -50,6 +50,8 @@ protected:
 
     // Records the device power state and tells the power manager.
     void RecordDevicePowerState(DEVICE_POWER_STATE state);
+    // The pause a removal makes after the last request has left (PASSIVE_LEVEL).
+    void SleepRemovalDelay();
 
     DEVICE_CAPABILITIES capabilities_;
     ULONG pnpState_ = kPnpNotStarted;

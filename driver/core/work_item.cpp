@@ -59,18 +59,21 @@ VOID WorkItem::Run(PDEVICE_OBJECT, PVOID context) {
 }
 
 void WorkItem::CancelAndWait() {
+    Withdraw();
+    WaitIdle(&idle_);
+}
+
+void WorkItem::Withdraw() {
     KIRQL irql;
     KeAcquireSpinLock(&lock_, &irql);
     callback_ = nullptr;
     KeReleaseSpinLock(&lock_, irql);
-    WaitIdle(&idle_);
 }
 
 OneShotTimer::OneShotTimer() {
     KeInitializeTimer(&timer_);
     KeInitializeDpc(&dpc_, Expired, this);
     KeInitializeSpinLock(&lock_);
-    KeInitializeEvent(&idle_, NotificationEvent, TRUE);
 }
 
 void OneShotTimer::Arm(ULONG milliseconds, PDEVICE_OBJECT deviceObject, PWORK_CALLBACK callback,
@@ -80,7 +83,6 @@ void OneShotTimer::Arm(ULONG milliseconds, PDEVICE_OBJECT deviceObject, PWORK_CA
     deviceObject_ = deviceObject;
     callback_ = callback;
     context_ = context;
-    argument_ = nullptr;
     LARGE_INTEGER due;
     due.QuadPart = -static_cast<LONGLONG>(milliseconds) * 10000;
     KeSetTimer(&timer_, due, &dpc_);
@@ -90,40 +92,9 @@ void OneShotTimer::Arm(ULONG milliseconds, PDEVICE_OBJECT deviceObject, PWORK_CA
 VOID OneShotTimer::Expired(PKDPC, PVOID context, PVOID, PVOID) {
     auto* self = static_cast<OneShotTimer*>(context);
     KeAcquireSpinLockAtDpcLevel(&self->lock_);
-    if (self->callback_ != nullptr) {
-        self->firedCallback_ = self->callback_;
-        self->firedContext_ = self->context_;
-        self->firedArgument_ = self->argument_;
-        if (self->item_ == nullptr) {
-            self->item_ = IoAllocateWorkItem(self->deviceObject_);
-            if (self->item_ == nullptr) {
-                self->firedCallback_ = nullptr; // this firing is lost
-            } else {
-                KeClearEvent(&self->idle_);
-                IoQueueWorkItem(self->item_, Run, DelayedWorkQueue, self);
-            }
-        }
-    }
+    if (self->callback_ != nullptr)
+        self->work_.Queue(self->deviceObject_, self->callback_, self->context_, nullptr);
     KeReleaseSpinLockFromDpcLevel(&self->lock_);
-}
-
-VOID OneShotTimer::Run(PDEVICE_OBJECT deviceObject, PVOID context) {
-    auto* self = static_cast<OneShotTimer*>(context);
-    KIRQL irql;
-    KeAcquireSpinLock(&self->lock_, &irql);
-    PWORK_CALLBACK callback = self->firedCallback_;
-    PVOID callbackContext = self->firedContext_;
-    PVOID argument = self->firedArgument_;
-    self->firedCallback_ = nullptr;
-    IoFreeWorkItem(self->item_);
-    self->item_ = nullptr;
-    KeReleaseSpinLock(&self->lock_, irql);
-    if (callback != nullptr)
-        callback(deviceObject, callbackContext, argument);
-    KeAcquireSpinLock(&self->lock_, &irql);
-    if (self->item_ == nullptr)
-        KeSetEvent(&self->idle_, IO_NO_INCREMENT, FALSE);
-    KeReleaseSpinLock(&self->lock_, irql);
 }
 
 void OneShotTimer::Disarm() {
@@ -134,16 +105,13 @@ void OneShotTimer::Disarm() {
     deviceObject_ = nullptr;
     callback_ = nullptr;
     context_ = nullptr;
-    argument_ = nullptr;
-    firedCallback_ = nullptr;
-    firedContext_ = nullptr;
-    firedArgument_ = nullptr;
+    work_.Withdraw();
     KeReleaseSpinLock(&lock_, irql);
 }
 
 void OneShotTimer::Cancel() {
     Disarm();
-    // A DPC that was already running may still queue a work item (with nothing to call).
+    // A DPC that was already running may still have queued its work item; it runs nothing.
     KeFlushQueuedDpcs();
-    WaitIdle(&idle_);
+    work_.CancelAndWait();
 }

@@ -23,6 +23,8 @@ public:
     // Withdraws a callback that has not run yet and waits until a running one has returned
     // (PASSIVE_LEVEL; at once when nothing is queued or running).
     void CancelAndWait();
+    // Withdraws a callback that has not run yet, without waiting (at or below DISPATCH_LEVEL).
+    void Withdraw();
     bool Idle() { return KeReadStateEvent(&idle_) != 0; }
 
 private:
@@ -55,23 +57,16 @@ public:
     // Disarm, then wait until a callback that is running has returned (PASSIVE_LEVEL; never
     // while holding a lock the callback takes).
     void Cancel();
-    bool Idle() { return KeReadStateEvent(&idle_) != 0; }
+    bool Idle() { return work_.Idle(); }
 
 private:
     static KDEFERRED_ROUTINE Expired;
-    static IO_WORKITEM_ROUTINE Run;
 
     KTIMER timer_;
     KDPC dpc_;
     KSPIN_LOCK lock_;
-    PIO_WORKITEM item_ = nullptr;
     PDEVICE_OBJECT deviceObject_ = nullptr;
     PWORK_CALLBACK callback_ = nullptr;
     PVOID context_ = nullptr;
-    PVOID argument_ = nullptr;
-    // What the DPC took for the work item.
-    PWORK_CALLBACK firedCallback_ = nullptr;
-    PVOID firedContext_ = nullptr;
-    PVOID firedArgument_ = nullptr;
-    KEVENT idle_;
+    WorkItem work_; // runs what the DPC took
 };
