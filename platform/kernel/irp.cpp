@@ -166,7 +166,7 @@ NTSTATUS IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
 
 VOID IoCompleteRequest(PIRP Irp, CCHAR) {
     RequireAtMostDispatch("IoCompleteRequest");
-    Irps().BeginCompletion(Irp);
+    const ULONG completion = Irps().BeginCompletion(Irp);
     const void* originator = Irps().Owner(Irp);
     while (Irp->CurrentLocation <= Irp->StackCount) {
         PIO_STACK_LOCATION stack = Irp->Tail.Overlay.CurrentStackLocation;
@@ -190,14 +190,15 @@ VOID IoCompleteRequest(PIRP Irp, CCHAR) {
                 result = routine(device, Irp, context);
             }
             if (result == STATUS_MORE_PROCESSING_REQUIRED) {
-                Irps().HandBack(Irp, owner);
+                Irps().HandBack(Irp, completion, owner);
                 return;
             }
+            Irps().ContinueCompletion(Irp, completion);
         } else if (Irp->PendingReturned && !top) {
             Irp->Tail.Overlay.CurrentStackLocation->Control |= SL_PENDING_RETURNED;
         }
     }
-    Irps().EndCompletion(Irp);
+    Irps().EndCompletion(Irp, completion);
 }
 
 VOID IoAcquireCancelSpinLock(PKIRQL Irql) {

@@ -106,8 +106,8 @@ void IrpTracker::Dispatching(PIRP irp, PDEVICE_OBJECT device) {
     }
 }
 
-IrpTracker::Record& IrpTracker::AwaitHandBack(std::unique_lock<std::mutex>& lock, PIRP irp,
-                                              const char* routine) {
+const IrpTracker::Record& IrpTracker::AwaitCompletion(std::unique_lock<std::mutex>& lock, PIRP irp,
+                                                      const char* routine) const {
     const std::thread::id self = std::this_thread::get_id();
     completionEnded_.wait(lock, [&] {
         const auto found = live_.find(irp);
@@ -117,10 +117,16 @@ IrpTracker::Record& IrpTracker::AwaitHandBack(std::unique_lock<std::mutex>& lock
     return RecordOf(irp, routine);
 }
 
-void IrpTracker::BeginCompletion(PIRP irp) {
+IrpTracker::Record& IrpTracker::AwaitCompletion(std::unique_lock<std::mutex>& lock, PIRP irp,
+                                                const char* routine) {
+    return const_cast<Record&>(
+        static_cast<const IrpTracker*>(this)->AwaitCompletion(lock, irp, routine));
+}
+
+ULONG IrpTracker::BeginCompletion(PIRP irp) {
     Touch(irp, "IoCompleteRequest");
     std::unique_lock lock(mutex_);
-    Record& record = AwaitHandBack(lock, irp, "IoCompleteRequest");
+    Record& record = AwaitCompletion(lock, irp, "IoCompleteRequest");
     switch (record.state) {
     case IrpState::Completing:
         VerifierStop("IRP_COMPLETED_TWICE",
@@ -149,26 +155,45 @@ void IrpTracker::BeginCompletion(PIRP irp) {
                      static_cast<void*>(irp));
     record.state = IrpState::Completing;
     record.completer = std::this_thread::get_id();
+    // Never 0, which marks "not reused in a routine".
+    record.completion = record.completion == ~ULONG{0} ? 1 : record.completion + 1;
+    return record.completion;
 }
 
-void IrpTracker::HandBack(PIRP irp, const void* driver) {
+void IrpTracker::HandBack(PIRP irp, ULONG completion, const void* driver) {
     std::lock_guard lock(mutex_);
-    // The routine (or the thread it woke) may have freed the IRP already.
+    // The routine (or the thread it woke) may have freed the IRP already, or reused it and
+    // sent it again; then it is no longer this completion's to record.
     const auto found = live_.find(irp);
-    if (found != live_.end() && found->second.state == IrpState::Completing) {
+    if (found != live_.end() && found->second.completion == completion &&
+        found->second.state == IrpState::Completing) {
         found->second.state = IrpState::HandedBack;
         found->second.handedBackTo = driver;
     }
     completionEnded_.notify_all();
 }
 
-void IrpTracker::EndCompletion(PIRP irp) {
+void IrpTracker::ContinueCompletion(PIRP irp, ULONG completion) {
+    std::lock_guard lock(mutex_);
+    const Record& record = RecordOf(irp, "IoCompleteRequest");
+    if (record.reusedIn == completion)
+        VerifierStop("IRP_REUSED_WHILE_IN_USE",
+                     "a completion routine reused IRP %p (IoReuseIrp) and let its completion go "
+                     "on instead of returning STATUS_MORE_PROCESSING_REQUIRED",
+                     static_cast<void*>(irp));
+    if (record.completion != completion || record.state != IrpState::Completing)
+        VerifierStop("IRP_COMPLETION_CONTINUED_AFTER_SEND",
+                     "a completion routine sent IRP %p on and let its completion go on",
+                     static_cast<void*>(irp));
+}
+
+void IrpTracker::EndCompletion(PIRP irp, ULONG completion) {
     IrpFinisher finisher;
     void* context;
     {
         std::lock_guard lock(mutex_);
         Record& record = RecordOf(irp, "IoCompleteRequest");
-        if (record.state != IrpState::Completing)
+        if (record.completion != completion || record.state != IrpState::Completing)
             VerifierStop("IRP_COMPLETION_CONTINUED_AFTER_SEND",
                          "a completion routine sent IRP %p on and let its completion go on",
                          static_cast<void*>(irp));
@@ -188,13 +213,26 @@ void IrpTracker::EndCompletion(PIRP irp) {
 void IrpTracker::Reused(PIRP irp) {
     Touch(irp, "IoReuseIrp");
     std::unique_lock lock(mutex_);
-    Record& record = AwaitHandBack(lock, irp, "IoReuseIrp");
-    if (record.state == IrpState::Dispatched || record.state == IrpState::Completing)
+    Record& record = AwaitCompletion(lock, irp, "IoReuseIrp");
+    if (record.state == IrpState::Dispatched)
         VerifierStop("IRP_REUSED_WHILE_IN_USE", "IoReuseIrp on IRP %p while a driver has it",
                      static_cast<void*>(irp));
     if (record.finisher != nullptr)
         VerifierStop("IRP_REUSED_WHILE_IN_USE", "IoReuseIrp on IRP %p, which the I/O manager owns",
                      static_cast<void*>(irp));
+    if (record.state == IrpState::Completing) {
+        // In a completion routine on the completing thread: the routine takes the IRP back,
+        // provided no driver above still expects its completion.
+        const auto* locations = reinterpret_cast<const IO_STACK_LOCATION*>(irp + 1);
+        for (int n = irp->CurrentLocation; n >= 1 && n <= irp->StackCount; ++n)
+            if (locations[n - 1].CompletionRoutine != nullptr)
+                VerifierStop("IRP_REUSED_WHILE_IN_USE",
+                             "IoReuseIrp on IRP %p in a completion routine while it still "
+                             "completes up the stack (stack location %d has a completion "
+                             "routine to run)",
+                             static_cast<void*>(irp), n);
+        record.reusedIn = record.completion;
+    }
     record.state = IrpState::Idle;
     record.handedBackTo = nullptr;
     record.lowest = nullptr;
@@ -222,14 +260,14 @@ PDEVICE_OBJECT IrpTracker::LowestDevice(PIRP irp) const {
 }
 
 IrpState IrpTracker::State(PIRP irp) const {
-    std::lock_guard lock(mutex_);
-    return RecordOf(irp, "State").state;
+    std::unique_lock lock(mutex_);
+    return AwaitCompletion(lock, irp, "State").state;
 }
 
 void IrpTracker::Free(PIRP irp, const char* routine) {
     Touch(irp, routine);
-    std::lock_guard lock(mutex_);
-    Record& record = RecordOf(irp, routine);
+    std::unique_lock lock(mutex_);
+    Record& record = AwaitCompletion(lock, irp, routine);
     // Freeing in a completion routine (which then returns STATUS_MORE_PROCESSING_REQUIRED) is
     // allowed; freeing while a driver has the IRP is not.
     if (record.state == IrpState::Dispatched)

@@ -40,23 +40,36 @@ public:
     // Makes the I/O manager finish the IRP when it completes to the top; `thread` (may be
     // null) has it on its list of requests to cancel at exit.
     void SetFinisher(PIRP irp, IrpFinisher finisher, void* context, PKTHREAD thread);
-    // Frees the IRP now, or when the last hold goes.
+    // Frees the IRP now, or when the last hold goes (another thread than one completing it
+    // waits until the running completion routine has returned).
     void Free(PIRP irp, const char* routine);
 
     // The checks of the IRP routines; each stops the machine on a broken rule.
     void Touch(PIRP irp, const char* routine) const;
     void Dispatching(PIRP irp, PDEVICE_OBJECT device);
-    // Returns the record's finisher (null for a driver's IRP) after the checks.
-    void BeginCompletion(PIRP irp);
-    void HandBack(PIRP irp, const void* driver);
+    // IoCompleteRequest begins: after the checks, returns the serial number of this
+    // completion, which the calls below name, so that they act only on their own completion
+    // (a routine may reuse the IRP and send it again, and that completion may run at once on
+    // another thread).
+    ULONG BeginCompletion(PIRP irp);
+    // A completion routine of `driver` returned STATUS_MORE_PROCESSING_REQUIRED.
+    void HandBack(PIRP irp, ULONG completion, const void* driver);
+    // A completion routine let the completion go on: stops the machine when it reused the
+    // IRP or sent it again.
+    void ContinueCompletion(PIRP irp, ULONG completion);
     // The IRP reached the top: finishes it (I/O manager IRPs) or stops the machine.
-    void EndCompletion(PIRP irp);
+    void EndCompletion(PIRP irp, ULONG completion);
+    // IoReuseIrp: allowed on an IRP no driver has, or in a completion routine of the driver
+    // that takes it back (no routine above it still to run; the routine must return
+    // STATUS_MORE_PROCESSING_REQUIRED).
     void Reused(PIRP irp);
     void CancelRoutineSet(PIRP irp, const void* driver);
     const void* CancelRoutineOwner(PIRP irp) const;
     const void* Owner(PIRP irp) const;
     // The deepest device the IRP was sent to since it was allocated or reused.
     PDEVICE_OBJECT LowestDevice(PIRP irp) const;
+    // The IRP's state; asked from another thread than one completing it, once the running
+    // completion routine has returned.
     IrpState State(PIRP irp) const;
 
     // Cancels every live request the predicate selects (each held, so it cannot be freed
@@ -85,17 +98,22 @@ private:
         bool freeRequested = false;
         SIZE_T size = 0;
         std::thread::id completer; // the thread running IoCompleteRequest (Completing)
+        ULONG completion = 0;      // serial number of the last completion begun
+        ULONG reusedIn = 0;        // the completion a routine reused the IRP in (0: none)
     };
     Record& RecordOf(PIRP irp, const char* routine);
     const Record& RecordOf(PIRP irp, const char* routine) const;
     void Release(PIRP irp, Record& record); // with mutex_ held
-    // A thread that a completion routine woke may go on with the IRP (complete or reuse it)
-    // before the completing thread has recorded STATUS_MORE_PROCESSING_REQUIRED: it waits
-    // for that here, as on Windows the completing thread no longer touches the IRP then.
-    Record& AwaitHandBack(std::unique_lock<std::mutex>& lock, PIRP irp, const char* routine);
+    // A thread that a completion routine woke may go on with the IRP (look at it, complete,
+    // reuse or free it) before the completing thread has recorded what the routine returned:
+    // it waits for that here, as on Windows the completing thread no longer touches the IRP
+    // once the routine took it back. The completing thread itself (inside a routine) goes on.
+    const Record& AwaitCompletion(std::unique_lock<std::mutex>& lock, PIRP irp,
+                                  const char* routine) const;
+    Record& AwaitCompletion(std::unique_lock<std::mutex>& lock, PIRP irp, const char* routine);
 
     mutable std::mutex mutex_;
-    std::condition_variable completionEnded_;
+    mutable std::condition_variable completionEnded_;
     std::unordered_map<PIRP, Record> live_;
     struct Freed {
         PIRP irp;

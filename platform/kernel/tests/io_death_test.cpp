@@ -105,6 +105,64 @@ void IrpNotTakenBack() {
     IoCallDriver(stack.lower, irp);
 }
 
+// The upper driver's own IRP, sent to the lower device with `routine` as its completion
+// routine.
+PIRP SendOwnIrp(DeviceStack& stack, PDEVICE_OBJECT to, PIO_COMPLETION_ROUTINE routine) {
+    platform::kernel::DriverScope scope(stack.upperDriver);
+    PIRP irp = IoAllocateIrp(to->StackSize, FALSE);
+    IoGetNextIrpStackLocation(irp)->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
+    IoSetCompletionRoutine(irp, routine, nullptr, TRUE, TRUE, TRUE);
+    IoCallDriver(to, irp);
+    return irp;
+}
+
+void ReuseWhileALowerDriverHasIt() {
+    Machine m;
+    DeviceStack stack;
+    DeviceStack::lowerDispatch = [](PDEVICE_OBJECT, PIRP irp) {
+        IoMarkIrpPending(irp);
+        return STATUS_PENDING;
+    };
+    PIRP irp = SendOwnIrp(stack, stack.lower, TakeBack);
+    platform::kernel::DriverScope scope(stack.upperDriver);
+    IoReuseIrp(irp, STATUS_SUCCESS);
+}
+
+NTSTATUS ReuseAndGoOn(PDEVICE_OBJECT, PIRP irp, PVOID) {
+    IoReuseIrp(irp, STATUS_SUCCESS);
+    return STATUS_CONTINUE_COMPLETION;
+}
+
+void ReuseInARoutineThatLetsCompletionGoOn() {
+    Machine m;
+    DeviceStack stack;
+    DeviceStack::lowerDispatch = [](PDEVICE_OBJECT, PIRP irp) {
+        return CompleteIrp(irp, STATUS_SUCCESS);
+    };
+    SendOwnIrp(stack, stack.lower, ReuseAndGoOn);
+}
+
+NTSTATUS ReuseAndTakeBack(PDEVICE_OBJECT, PIRP irp, PVOID) {
+    IoReuseIrp(irp, STATUS_SUCCESS);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+// The upper driver's IRP goes through its own device, whose dispatch adds a routine that
+// reuses it: the originator's routine above is still to run.
+void ReuseWhileCompletingUpTheStack() {
+    Machine m;
+    DeviceStack stack;
+    DeviceStack::upperDispatch = [&stack](PDEVICE_OBJECT, PIRP irp) {
+        IoCopyCurrentIrpStackLocationToNext(irp);
+        IoSetCompletionRoutine(irp, ReuseAndTakeBack, nullptr, TRUE, TRUE, TRUE);
+        return IoCallDriver(stack.lower, irp);
+    };
+    DeviceStack::lowerDispatch = [](PDEVICE_OBJECT, PIRP irp) {
+        return CompleteIrp(irp, STATUS_SUCCESS);
+    };
+    SendOwnIrp(stack, stack.upper, TakeBack);
+}
+
 void IrpUsedAfterFree() {
     Machine m;
     PIRP irp = IoAllocateIrp(1, FALSE);
@@ -245,6 +303,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "VERIFIER STOP: NO_MORE_IRP_STACK_LOCATIONS"},
         StopCase{"IrpNotTakenBack", IrpNotTakenBack,
                  "VERIFIER STOP: IRP_NOT_TAKEN_BACK.*allocated by \\\\Driver\\\\TestUpper"},
+        StopCase{"ReuseWhileALowerDriverHasIt", ReuseWhileALowerDriverHasIt,
+                 "VERIFIER STOP: IRP_REUSED_WHILE_IN_USE.*while a driver has it"},
+        StopCase{"ReuseInARoutineThatLetsCompletionGoOn", ReuseInARoutineThatLetsCompletionGoOn,
+                 "VERIFIER STOP: IRP_REUSED_WHILE_IN_USE.*let its completion go on"},
+        StopCase{"ReuseWhileCompletingUpTheStack", ReuseWhileCompletingUpTheStack,
+                 "VERIFIER STOP: IRP_REUSED_WHILE_IN_USE.*still completes up the stack"},
         StopCase{"IrpUsedAfterFree", IrpUsedAfterFree, "VERIFIER STOP: IRP_USED_AFTER_FREE"},
         StopCase{"RemoveLockUnderflow", RemoveLockUnderflow,
                  "VERIFIER STOP: REMOVE_LOCK_UNDERFLOW"},

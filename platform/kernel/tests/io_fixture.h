@@ -34,6 +34,10 @@ protected:
         if (driver != nullptr && !K().Pnp().DriverInUse(driver)) {
             EXPECT_EQ(K().Io().UnloadDriver(sample::kService), STATUS_SUCCESS);
         }
+        // Machine threads may still be finishing a request the test no longer waits for (the
+        // power manager frees a device power IRP after the requester's completion function
+        // ran): let every thread block before counting what is left.
+        S().RunFor(0);
         EXPECT_EQ(platform::kernel::Irps().LiveCount(), irpsBefore_) << "an IRP was left alive";
         KernelTest::TearDown();
     }

@@ -1,7 +1,8 @@
 // IRP routines on a two-driver stack: completion routine selection, taking an IRP back and
-// completing it again, threaded requests with buffered output, reuse, cancellation at thread
-// exit, and remove locks.
+// completing it again, threaded requests with buffered output, reuse (also from a completion
+// routine), cancellation at thread exit, and remove locks.
 #include <cstring>
+#include <memory>
 
 #include "platform/kernel/driver_scope.h"
 #include "platform/kernel/irp_tracker.h"
@@ -193,6 +194,143 @@ TEST_F(IrpTest, ADriverReusesItsOwnIrp) {
     EXPECT_EQ(platform::kernel::Irps().CountOwnedBy(stack_.upperDriver), 1u);
     IoFreeIrp(irp);
     EXPECT_EQ(platform::kernel::Irps().CountOwnedBy(stack_.upperDriver), 0u);
+}
+
+// A driver's own IRP sent to the lower driver again and again: each time the completion
+// routine takes it back, then reuses and resubmits it itself or wakes a thread that does.
+struct Resubmission {
+    PDEVICE_OBJECT lower = nullptr;
+    bool inRoutine = true;
+    ULONG target = 0;
+    ULONG completed = 0;
+    ULONG wrong = 0; // completions with another status or information than their submission's
+    KEVENT taken;    // the routine took the IRP back and leaves the next send to the waiter
+};
+
+NTSTATUS TakeBackAndResubmit(PDEVICE_OBJECT, PIRP irp, PVOID context);
+
+void SendAgain(Resubmission& r, PIRP irp) {
+    IoReuseIrp(irp, STATUS_NOT_SUPPORTED);
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
+    next->Parameters.Others.Argument1 = reinterpret_cast<PVOID>(ULONG_PTR{r.completed});
+    IoSetCompletionRoutine(irp, TakeBackAndResubmit, &r, TRUE, TRUE, TRUE);
+    IoCallDriver(r.lower, irp);
+}
+
+NTSTATUS TakeBackAndResubmit(PDEVICE_OBJECT, PIRP irp, PVOID context) {
+    auto& r = *static_cast<Resubmission*>(context);
+    if (irp->IoStatus.Status != STATUS_SUCCESS || irp->IoStatus.Information != r.completed)
+        ++r.wrong;
+    ++r.completed;
+    if (r.inRoutine && r.completed < r.target)
+        SendAgain(r, irp);
+    else
+        KeSetEvent(&r.taken, IO_NO_INCREMENT, FALSE);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+// The lower driver of the resubmission test: completes each request (information: the number
+// it was sent with) from a DPC, as a host controller does, or by the next of two threads in
+// turn, so that a completion runs while the routine that resubmitted the IRP is still
+// returning on the other thread.
+class Completers {
+public:
+    Completers(Scheduler& scheduler, PDRIVER_OBJECT driver, bool fromDpc) : fromDpc_(fromDpc) {
+        platform::kernel::DriverScope scope(driver);
+        KeInitializeDpc(&dpc_, CompleteAtDpc, nullptr);
+        for (Worker& w : workers_) {
+            KeInitializeEvent(&w.go, SynchronizationEvent, FALSE);
+            w.thread = std::make_unique<Thread>(scheduler, "completer", [this, &w] { Run(w); });
+        }
+    }
+    ~Completers() {
+        stopping_ = true;
+        for (Worker& w : workers_) {
+            KeSetEvent(&w.go, IO_NO_INCREMENT, FALSE);
+            w.thread->Join();
+        }
+    }
+    NTSTATUS Dispatch(PIRP irp) {
+        if (irp->IoStatus.Status != STATUS_NOT_SUPPORTED || irp->Cancel ||
+            IoGetCurrentIrpStackLocation(irp)->MajorFunction != IRP_MJ_INTERNAL_DEVICE_CONTROL)
+            ++unreset;
+        IoMarkIrpPending(irp);
+        if (fromDpc_) {
+            KeInsertQueueDpc(&dpc_, irp, nullptr);
+        } else {
+            Worker& w = workers_[next_++ % 2];
+            w.irp = irp;
+            KeSetEvent(&w.go, IO_NO_INCREMENT, FALSE);
+        }
+        return STATUS_PENDING;
+    }
+    ULONG unreset = 0; // requests that arrived without the fresh state IoReuseIrp gives
+
+private:
+    struct Worker {
+        KEVENT go;
+        PIRP irp = nullptr;
+        std::unique_ptr<Thread> thread;
+    };
+    static NTSTATUS Complete(PIRP irp) {
+        return CompleteIrp(irp, STATUS_SUCCESS,
+                           reinterpret_cast<ULONG_PTR>(
+                               IoGetCurrentIrpStackLocation(irp)->Parameters.Others.Argument1));
+    }
+    static VOID CompleteAtDpc(PKDPC, PVOID, PVOID irp, PVOID) { Complete(static_cast<PIRP>(irp)); }
+    void Run(Worker& w) {
+        for (;;) {
+            KeWaitForSingleObject(&w.go, Executive, KernelMode, FALSE, nullptr);
+            if (stopping_)
+                return;
+            Complete(w.irp);
+        }
+    }
+
+    const bool fromDpc_;
+    KDPC dpc_;
+    Worker workers_[2];
+    ULONG next_ = 0;
+    bool stopping_ = false;
+};
+
+TEST_F(IrpTest, ACompletionRoutineReusesAndResubmitsItsIrpThousandsOfTimes) {
+    struct Case {
+        const char* name;
+        bool fromDpc;   // the lower driver completes from a DPC, else by two threads in turn
+        bool inRoutine; // the routine resubmits, else the thread it woke
+    };
+    const Case cases[] = {
+        {"completed at DPC level, resubmitted by the routine", true, true},
+        {"completed by two threads, resubmitted by the routine", false, true},
+        {"completed by two threads, resubmitted by the woken thread", false, false},
+    };
+    constexpr ULONG kRounds = 3000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Completers lower(S(), stack_.lowerDriver, c.fromDpc);
+        DeviceStack::lowerDispatch = [&](PDEVICE_OBJECT, PIRP irp) { return lower.Dispatch(irp); };
+        Resubmission r;
+        r.lower = stack_.lower;
+        r.inRoutine = c.inRoutine;
+        r.target = kRounds;
+        KeInitializeEvent(&r.taken, SynchronizationEvent, FALSE);
+        platform::kernel::DriverScope upper(stack_.upperDriver);
+        PIRP irp = IoAllocateIrp(stack_.lower->StackSize, FALSE);
+        ASSERT_NE(irp, nullptr);
+        SendAgain(r, irp);
+        while (KeWaitForSingleObject(&r.taken, Executive, KernelMode, FALSE, nullptr) ==
+                   STATUS_SUCCESS &&
+               r.completed < kRounds)
+            SendAgain(r, irp);
+        EXPECT_EQ(r.completed, kRounds);
+        EXPECT_EQ(r.wrong, 0u);
+        EXPECT_EQ(lower.unreset, 0u);
+        EXPECT_EQ(platform::kernel::Irps().State(irp), platform::kernel::IrpState::HandedBack);
+        IoFreeIrp(irp);
+        EXPECT_EQ(platform::kernel::Irps().CountOwnedBy(stack_.upperDriver), 0u);
+    }
 }
 
 TEST_F(IrpTest, AThreadsPendingRequestsAreCancelledWhenItLeavesItsProcess) {
