@@ -64,6 +64,12 @@ public:
     // Register access through the message path (reg | 0x80 reads).
     NTSTATUS RegisterAccess(UCHAR reg, USHORT value, USHORT* readValue);
 
+    // The KS child device (under the driver-wide mutex): created unless the device key's
+    // "EnableKsInstance" is 0 (ZENTOR_STATUS_NO_MEMORY when it cannot be), and dropped: the
+    // child is no longer reported, so the PnP manager removes it.
+    NTSTATUS CreateKsChild();
+    void DropKsChild();
+
 protected:
     void OnQueryCapabilities(PDEVICE_CAPABILITIES capabilities) override;
     NTSTATUS OnStartDevice() override;

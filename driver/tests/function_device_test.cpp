@@ -2,7 +2,9 @@
 // the PnP and power sequences, the plug-in, and the event-log entries of failed starts.
 #include "driver/tests/driver_machine.h"
 #include "platform/base/guid_string.h"
+#include "platform/kernel/faults.h"
 #include "zentor_guid.h"
+#include "zentor_status.h"
 
 namespace driver_test {
 namespace {
@@ -112,6 +114,77 @@ TEST_F(FunctionDeviceTest, ParametersAreReadWhenTheFirstDeviceArrives) {
     ASSERT_TRUE(platform::base::ParseGuid(custom, &customGuid));
     EXPECT_EQ(K().Pnp().EnabledInterfaces(customGuid).size(), 1u);
     EXPECT_EQ(std::u16string(Driver()->ControlGuidString()), custom);
+}
+
+class KsChildTest : public FunctionDeviceTest {
+protected:
+    NTSTATUS CreateKsChild(unsigned port) {
+        Driver()->LockMutex();
+        const NTSTATUS status = FunctionDevice(port)->CreateKsChild();
+        Driver()->UnlockMutex();
+        return status;
+    }
+    void DropKsChild(unsigned port) {
+        Driver()->LockMutex();
+        FunctionDevice(port)->DropKsChild();
+        Driver()->UnlockMutex();
+    }
+    std::vector<std::u16string> Children(unsigned port) {
+        const auto info = K().Pnp().Find(K().Pnp().InstancePathOf(Host().Status(port).pdo));
+        return info ? info->children : std::vector<std::u16string>{};
+    }
+    std::u16string EnumValue(const std::u16string& path, const char16_t* name) {
+        platform::kernel::RegistryValue value;
+        if (!NT_SUCCESS(K().Registry().QueryValue(
+                platform::kernel::RegistryRoot::LocalMachine,
+                std::u16string(platform::kernel::kEnumKey) + u"\\" + path, name, &value)))
+            return {};
+        std::u16string text(reinterpret_cast<const char16_t*>(value.data.data()),
+                            value.data.size() / 2);
+        return text.substr(0, text.find(u'\0'));
+    }
+};
+
+TEST_F(KsChildTest, IsReportedWithItsIdentityAndGoesWhenDropped) {
+    InstallDriver();
+    const unsigned port = Plug(ApplicationDevice());
+    ASSERT_EQ(CreateKsChild(port), STATUS_SUCCESS);
+    ASSERT_TRUE(RunUntil([&] { return Children(port).size() == 1; }));
+    const std::u16string child = Children(port)[0];
+    // Named after the installation's enumerator, the interface's ids and its serial.
+    EXPECT_EQ(child, u"QXQUINTARA\\VID_3A51&PID_0510&KS\\51A0000000000001");
+    EXPECT_EQ(EnumValue(child, u"DeviceDesc"), u"Quintara USB Audio");
+    EXPECT_EQ(EnumValue(child, u"HardwareID"), u"QXQUINTARA\\VID_3A51&PID_0510&KS");
+    DropKsChild(port);
+    EXPECT_TRUE(RunUntil([&] { return Children(port).empty(); }));
+    // A second child goes with its parent.
+    ASSERT_EQ(CreateKsChild(port), STATUS_SUCCESS);
+    ASSERT_TRUE(RunUntil([&] { return Children(port).size() == 1; }));
+    Unplug(port);
+}
+
+TEST_F(KsChildTest, EnableKsInstanceZeroCreatesNone) {
+    InstallDriver();
+    const unsigned port = Plug(ApplicationDevice());
+    K().Registry().SetDword(platform::kernel::RegistryRoot::LocalMachine,
+                            std::u16string(platform::kernel::kEnumKey) + u"\\" +
+                                K().Pnp().InstancePathOf(Host().Status(port).pdo) +
+                                u"\\Device Parameters",
+                            u"EnableKsInstance", 0);
+    EXPECT_EQ(CreateKsChild(port), STATUS_SUCCESS);
+    K().Pnp().WaitIdle();
+    EXPECT_TRUE(Children(port).empty());
+}
+
+TEST_F(KsChildTest, ChildWithoutMemoryIsNotCreated) {
+    InstallDriver();
+    const unsigned port = Plug(ApplicationDevice());
+    {
+        platform::kernel::ScopedFault fault({platform::kernel::FaultSite::PoolAllocation, "KnSB"});
+        EXPECT_EQ(CreateKsChild(port), NTSTATUS(ZENTOR_STATUS_NO_MEMORY));
+    }
+    K().Pnp().WaitIdle();
+    EXPECT_TRUE(Children(port).empty());
 }
 
 } // namespace
