@@ -24,7 +24,7 @@ TEST_F(FunctionDeviceTest, StartsAndJoinsTheDeviceListWithItsSerial) {
     const ZENTOR_DEVICE_LIST list = DeviceList();
     ASSERT_EQ(list.Count, 1u);
     const ZENTOR_DEVICE_DESCRIPTOR& d = list.Devices[0];
-    EXPECT_NE(d.DeviceId, 0u);
+    EXPECT_NE(ULONGLONG{d.DeviceId}, 0u); // the record is packed: copies, not references
     EXPECT_EQ(d.VendorId, 0x3A51);
     EXPECT_EQ(d.ProductId, 0x0510);
     EXPECT_EQ(std::u16string(d.Serial), u"51A0000000000001");
@@ -58,7 +58,7 @@ TEST_F(FunctionDeviceTest, DevicesAreListedBySerialEqualOnesInArrivalOrder) {
     EXPECT_EQ(list.Devices[0].Flags & ZENTOR_DEVICE_FLAG_STREAMING, ZENTOR_DEVICE_FLAG_STREAMING);
     EXPECT_EQ(list.Devices[1].Flags & ZENTOR_DEVICE_FLAG_STREAMING, 0u);
     EXPECT_EQ(list.Devices[2].Flags & ZENTOR_DEVICE_FLAG_STREAMING, 0u);
-    EXPECT_NE(list.Devices[0].DeviceId, list.Devices[1].DeviceId);
+    EXPECT_NE(ULONGLONG{list.Devices[0].DeviceId}, ULONGLONG{list.Devices[1].DeviceId});
 }
 
 TEST_F(FunctionDeviceTest, NineDevicesListEightAndTheNinthCanStillBeFound) {

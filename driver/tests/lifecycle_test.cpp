@@ -73,7 +73,7 @@ TEST_P(Lifecycle, LeavesTheDeviceAsExpected) {
     const ZENTOR_DEVICE_LIST list = DeviceList();
     EXPECT_EQ(list.Count, c.listed);
     if (list.Count == 1) {
-        EXPECT_EQ(list.Devices[0].DeviceId, id) << "the same device object all along";
+        EXPECT_EQ(ULONGLONG{list.Devices[0].DeviceId}, id) << "the same device object all along";
     }
     if (c.configuration >= 0) {
         EXPECT_EQ(device.State().configuration, c.configuration);
