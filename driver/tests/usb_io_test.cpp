@@ -192,6 +192,69 @@ INSTANTIATE_TEST_SUITE_P(
                     TimeoutCase{"BitstreamStart", 0x08, kVendorHostToDeviceShortOk, 0, 1000}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A lower device that keeps every request until it is cancelled, and completes a cancelled
+// one only some time later, as a host controller that finishes its transfer first would.
+struct LateCanceller {
+    static constexpr LONGLONG kLateMs = 5;
+    PIRP held = nullptr;
+    KTIMER timer;
+    KDPC dpc;
+
+    static LateCanceller& Of(PDEVICE_OBJECT device) {
+        return **static_cast<LateCanceller**>(device->DeviceExtension);
+    }
+    static VOID Complete(PKDPC, PVOID context, PVOID, PVOID) {
+        auto* self = static_cast<LateCanceller*>(context);
+        PIRP irp = self->held;
+        self->held = nullptr;
+        irp->IoStatus.Status = STATUS_CANCELLED;
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
+    }
+    static VOID Cancel(PDEVICE_OBJECT device, PIRP irp) {
+        IoReleaseCancelSpinLock(irp->CancelIrql);
+        LateCanceller& self = Of(device);
+        LARGE_INTEGER due;
+        due.QuadPart = -kLateMs * 10000;
+        KeSetTimer(&self.timer, due, &self.dpc);
+    }
+    static NTSTATUS Dispatch(PDEVICE_OBJECT device, PIRP irp) {
+        LateCanceller& self = Of(device);
+        IoMarkIrpPending(irp);
+        self.held = irp;
+        IoSetCancelRoutine(irp, Cancel);
+        return STATUS_PENDING;
+    }
+};
+
+TEST_F(UsbIoTest, TimedOutRequestIsWaitedForUntilItsCancellationCompletes) {
+    PDRIVER_OBJECT driver = nullptr;
+    ASSERT_EQ(K().Io().CreateBuiltinDriver(
+                  u"QxLateCanceller",
+                  [](PDRIVER_OBJECT d, PUNICODE_STRING) {
+                      d->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = LateCanceller::Dispatch;
+                      d->DriverUnload = [](PDRIVER_OBJECT) {};
+                      return STATUS_SUCCESS;
+                  },
+                  &driver),
+              STATUS_SUCCESS);
+    PDEVICE_OBJECT device = nullptr;
+    ASSERT_EQ(IoCreateDevice(driver, sizeof(LateCanceller*), nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE,
+                             &device),
+              STATUS_SUCCESS);
+    device->Flags &= ~DO_DEVICE_INITIALIZING;
+    LateCanceller canceller;
+    KeInitializeTimer(&canceller.timer);
+    KeInitializeDpc(&canceller.dpc, LateCanceller::Complete, &canceller);
+    *static_cast<LateCanceller**>(device->DeviceExtension) = &canceller;
+    usb_.SetLowerDevice(device);
+    URB urb{};
+    const LONGLONG start = NowMs();
+    // Freeing the request before its late completion would stop the machine.
+    EXPECT_EQ(usb_.SubmitUrb(&urb, 500), STATUS_IO_TIMEOUT);
+    EXPECT_EQ(NowMs() - start, 500 + LateCanceller::kLateMs);
+    IoDeleteDevice(device);
+}
+
 TEST_F(UsbIoTest, ShortAnswersReportTheirLength) {
     QuintaraDevice& device = PlugBare(ApplicationDevice());
     device.AddControlFault({RequestType::Vendor, 0x10, ControlFaultKind::Short, 31, 1});
