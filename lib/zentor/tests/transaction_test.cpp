@@ -281,12 +281,17 @@ TEST_F(TransactionTest, NotificationsSkipTheSendersProcess) {
     auto listener = Start(u"listener.exe", [&] {
         ZentorDriver driver;
         EXPECT_EQ(driver.Open(kName, false, true), 0u);
-        EXPECT_EQ(WaitForSingleObject(driver.EventB(), 60000), WAIT_OBJECT_0);
         ZentorMessage m;
-        while (driver.GetNotification(&m) == 0) {
-            EXPECT_EQ(m.Header.Type, ZENTOR_MSG_TYPE_NOTIFICATION);
-            EXPECT_EQ(m.Header.Sequence, 0u);
-            heard.push_back(m.Header.Code);
+        // The sender writes its two notifications one after the other, so the first wake-up
+        // may find only the first: drain after every signal until both have arrived.
+        while (heard.size() < 2) {
+            if (WaitForSingleObject(driver.EventB(), 60000) != WAIT_OBJECT_0)
+                break;
+            while (driver.GetNotification(&m) == 0) {
+                EXPECT_EQ(m.Header.Type, ZENTOR_MSG_TYPE_NOTIFICATION);
+                EXPECT_EQ(m.Header.Sequence, 0u);
+                heard.push_back(m.Header.Code);
+            }
         }
         EXPECT_EQ(driver.GetNotification(&m), ZENTOR_STATUS_NO_MORE_ITEMS);
         return 0u;
