@@ -45,6 +45,10 @@ void WorkQueue::Queue(IO_WORKITEM* item, PIO_WORKITEM_ROUTINE routine, WORK_QUEU
     if (item->Queued)
         VerifierStop("WORK_ITEM_ALREADY_QUEUED", "work item %p is queued while still queued",
                      static_cast<void*>(item));
+    // The workers are gone (the machine is shutting down): an item linked now would never run
+    // and would stay marked as queued for good.
+    if (stop_)
+        return;
     item->Routine = routine;
     item->Context = context;
     item->QueueType = type;

@@ -22,6 +22,7 @@ public:
     // Stops the thread(s); queued entries are dropped. Idempotent.
     void Stop();
 
+    // Queues an item for a worker; once stopped, drops it (it stays unqueued).
     void Queue(IO_WORKITEM* item, PIO_WORKITEM_ROUTINE routine, WORK_QUEUE_TYPE type,
                PVOID context);
     bool IsQueued(const IO_WORKITEM* item);

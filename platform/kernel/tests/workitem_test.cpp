@@ -1,8 +1,9 @@
-// Work items: allocation rules, callbacks at PASSIVE_LEVEL on system worker threads, and a
-// hold between dequeue and callback.
+// Work items: allocation rules, callbacks at PASSIVE_LEVEL on system worker threads, a hold
+// between dequeue and callback, and work queued while the machine shuts down.
 #include <atomic>
 #include <optional>
 
+#include "platform/kernel/object_manager.h"
 #include "platform/kernel/tests/kernel_fixture.h"
 
 namespace kernel_test {
@@ -111,6 +112,39 @@ TEST_F(KernelTest, UnfreedWorkItemShowsInTheLeakReport) {
     EXPECT_NE(K().Pool().LeakReport(mark).find("tag 'IoWk': 1 block(s)"), std::string::npos);
     IoFreeWorkItem(item);
     EXPECT_EQ(K().Pool().LeakReport(mark), "");
+}
+
+int gShutdownDeletes = 0;
+OBJECT_TYPE gShutdownProbe = {
+    "Probe", 0x1F01FF, {1, 2, 4, 0x1F01FF}, nullptr, [](PVOID) { ++gShutdownDeletes; }, nullptr};
+
+// Drops the last reference of a new object at DISPATCH_LEVEL: its delete is left to a worker.
+void DropLastReferenceAtDispatchLevel() {
+    PVOID body = platform::kernel::Objects().Create(&gShutdownProbe, 8);
+    KIRQL irql;
+    KeRaiseIrql(DISPATCH_LEVEL, &irql);
+    ObDereferenceObject(body);
+    KeLowerIrql(irql);
+}
+
+// A machine shutting down stops its workers while a late routine (a DPC, a work item still
+// running) may still queue work: nothing queued then stays marked as queued, so the next
+// machine's deferred deletes (one process-wide work item) run.
+TEST(WorkQueueShutdown, ItemsQueuedAfterTheWorkersStoppedStayUnqueued) {
+    gShutdownDeletes = 0;
+    {
+        Machine first;
+        first.kernel.Work().Stop();
+        IO_WORKITEM late{};
+        first.kernel.Work().Queue(&late, RecordCall, DelayedWorkQueue, nullptr);
+        EXPECT_FALSE(first.kernel.Work().IsQueued(&late));
+        DropLastReferenceAtDispatchLevel();
+        EXPECT_EQ(gShutdownDeletes, 0) << "no worker to delete it";
+    }
+    EXPECT_EQ(gShutdownDeletes, 1) << "deleted as the machine ended";
+    Machine next;
+    DropLastReferenceAtDispatchLevel();
+    ASSERT_TRUE(next.scheduler.RunUntil([] { return gShutdownDeletes == 2; }, 100));
 }
 
 } // namespace
