@@ -72,3 +72,8 @@ UsbFunctionDevice* KernelDriver::FindDevice(ULONGLONG deviceId) {
     }
     return nullptr;
 }
+
+UsbFunctionDevice* KernelDriver::NextDevice(UsbFunctionDevice* device) {
+    PLIST_ENTRY next = device != nullptr ? device->deviceListLink_.entry.Flink : devices_.Flink;
+    return next != &devices_ ? ListLink<UsbFunctionDevice>::From(next) : nullptr;
+}

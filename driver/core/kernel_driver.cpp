@@ -50,10 +50,24 @@ NTSTATUS KernelDriver::AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT physicalD
 
 void KernelDriver::LockMutex() {
     KeWaitForSingleObject(&mutex_, Executive, KernelMode, FALSE, nullptr);
+    ++mutexDepth_;
 }
 
 void KernelDriver::UnlockMutex() {
+    --mutexDepth_;
     KeReleaseMutex(&mutex_, FALSE);
+}
+
+ULONG KernelDriver::ReleaseMutexFully() {
+    const ULONG depth = mutexDepth_;
+    for (ULONG i = 0; i < depth; ++i)
+        UnlockMutex();
+    return depth;
+}
+
+void KernelDriver::ReacquireMutex(ULONG depth) {
+    for (ULONG i = 0; i < depth; ++i)
+        LockMutex();
 }
 
 KIRQL KernelDriver::LockSpin() {

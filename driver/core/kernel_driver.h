@@ -3,12 +3,25 @@
 #pragma once
 
 #include "driver/control/control_device.h"
+#include "driver/control/pended_requests.h"
 #include "driver/core/driver_base.h"
 #include "driver/core/kernel_string.h"
 #include "driver/core/work_item.h"
 #include "zentor_records.h"
 
+class ClientConnection;
 class UsbFunctionDevice;
+
+// How many users of each kind streaming has (changed under the driver-wide mutex).
+struct UsageCounts {
+    LONG asioClients;
+    LONG enabledAsioChannels;
+    LONG ksStreams;
+    LONG ksMidiPins;
+    LONG subscribers;
+    LONG streamingUsers;
+    LONG levelMeterUsers;
+};
 
 class KernelDriver : public DriverBase {
 public:
@@ -27,6 +40,10 @@ public:
     // taken before the spin lock.
     void LockMutex();
     void UnlockMutex();
+    // For waits that other threads must be able to pass: the owner releases the mutex
+    // completely (however deep it holds it) and takes it again to the same depth.
+    ULONG ReleaseMutexFully();
+    void ReacquireMutex(ULONG depth);
     KIRQL LockSpin();
     void UnlockSpin(KIRQL irql);
 
@@ -38,6 +55,8 @@ public:
     void RemoveDevice(UsbFunctionDevice* device);
     void GetDeviceList(ZENTOR_DEVICE_LIST* list);
     UsbFunctionDevice* FindDevice(ULONGLONG deviceId);
+    // The device after `device` in list order (the first for null), or null.
+    UsbFunctionDevice* NextDevice(UsbFunctionDevice* device);
     bool DeviceListEmpty() const { return IsListEmpty(&devices_); }
     // Chooses the streaming devices under the streaming mode; whether the choice changed.
     bool ChooseStreamingDevices();
@@ -62,11 +81,26 @@ public:
     ULONG StreamingState() const { return streamingState_; }
     NTSTATUS Stop();
     NTSTATUS Unprepare(ULONG argument);
-    // Withdraws a pending idle notification without waiting for a running one.
-    void CancelIdleNotification() { idleTimer_.Disarm(); }
+    UsageCounts& Usage() { return usage_; }
+    // The run-and-wait requests that wait for the streams.
+    PendedRequests& Pended() { return pended_; }
 
-    // Driver notifications to the connections (code and payload).
-    void PostNotification(ULONG code, const void* payload, ULONG length);
+    // The idle notification: 3004 to the server 3000 ms after the last user of streaming
+    // left (re-arming restarts the time). Withdraw makes a callback that has not taken the
+    // mutex yet a no-op (under the mutex); WaitIdleNotification waits for a running one
+    // (never while holding the mutex).
+    void ArmIdleNotification();
+    void WithdrawIdleNotification();
+    void WaitIdleNotification() { idleTimer_.Cancel(); }
+
+    // The driver's own notifications: at PASSIVE_LEVEL with the mutex held they are
+    // delivered at once, above it they are queued for a work item. With a sender, the
+    // connections of the sender's process do not receive it.
+    NTSTATUS PostNotification(ULONG code, const ClientConnection* sender, const void* payload,
+                              ULONG length);
+    NTSTATUS PostNotification(ULONG code, const void* payload, ULONG length) {
+        return PostNotification(code, nullptr, payload, length);
+    }
 
     ControlDevice& Control() { return control_; }
     // The reflected CRC-32 table (polynomial 0xEDB88320).
@@ -77,11 +111,16 @@ private:
 
     KernelString registryPath_;
     KMUTEX mutex_;
+    ULONG mutexDepth_ = 0; // the owner's recursion count
     KSPIN_LOCK spinLock_;
     ControlDevice control_;
     LIST_ENTRY devices_; // UsbFunctionDevice objects in serial order
     OneShotTimer idleTimer_;
     ULONG idleDelayMs_ = 3000;
+    ULONG idleGeneration_ = 0; // a callback armed under another generation does nothing
+    static WORK_CALLBACK IdleNotificationExpired;
+    UsageCounts usage_ = {};
+    PendedRequests pended_;
 
     // Interface settings.
     WCHAR customGuidString_[48] = {};

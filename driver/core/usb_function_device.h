@@ -41,6 +41,18 @@ public:
         primaryStreamingDevice_ = primary;
     }
     bool PluginAttached() const { return plugin_ != nullptr; }
+    // The plug-in's object (read and changed under the driver-wide spin lock), or null.
+    IZentorPlugin* Plugin() const { return plugin_; }
+    bool StreamsStarted() const { return streamsStarted_; }
+    bool SpdifThrough() const { return spdifThrough_; }
+    // The two device options, A (0) and B (1): 0 after creation, bytes as user mode set them.
+    UCHAR DeviceOption(ULONG which) const { return deviceOptions_[which & 1]; }
+    void SetDeviceOption(ULONG which, UCHAR value) { deviceOptions_[which & 1] = value; }
+    // The level meters on (reset) or off, as connections register and leave the meter role.
+    void SwitchLevelMeters(bool on);
+    // Drops the ASIO channel and sound-device configurations the server loaded, and the MIDI
+    // port names taken from them (when the server's connection goes).
+    void DropServerConfigurations();
     const UCHAR* DeviceInfo() const { return deviceInfo_; }
     bool InDeviceList() const { return inDeviceList_; }
 
@@ -136,6 +148,7 @@ private:
     USHORT register0_ = 0;
     USHORT register9_ = 0;
     bool spdifThrough_ = false;
+    UCHAR deviceOptions_[2] = {};
 
     UCHAR endpointConfig_[24] = {};
 

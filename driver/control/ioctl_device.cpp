@@ -1,0 +1,151 @@
+// Device controls the dispatcher serves on the connection's bound device: the two device
+// options, the S/PDIF through state, plug-in data, vendor requests, the CPU reset and the
+// device registers.
+#include "driver/control/ioctl_handlers.h"
+#include "driver/core/kernel_driver.h"
+#include "driver/core/status.h"
+#include "driver/core/usb_function_device.h"
+#include "zentor_device_records.h"
+
+namespace ioctl {
+
+namespace {
+
+constexpr UCHAR kRequestCommand = 0x04;
+constexpr UCHAR kRequestDataIn = 0x10;
+constexpr UCHAR kRequestDataOut = 0x11;
+constexpr UCHAR kRequestRamWrite = 0xA0;
+constexpr UCHAR kRequestCpuControl = 0xB0;
+constexpr USHORT kCpuControlAddress = 0xE600;
+
+// The record's data length: 1 to 32 bytes.
+NTSTATUS CheckedLength(const ZENTOR_VENDOR_REQUEST& record, ULONG* length) {
+    *length = record.Length;
+    if (*length == 0 || *length > ZENTOR_VENDOR_REQUEST_MAX_LENGTH)
+        return AsNtStatus(ZENTOR_STATUS_INVALID_LENGTH);
+    return STATUS_SUCCESS;
+}
+
+// Holds the device's CPU in reset and releases it again. The release's failure is reported
+// too: a CPU left in reset is not a successful reset.
+NTSTATUS ResetPulse(UsbFunctionDevice* device, UCHAR request) {
+    UCHAR value = 1;
+    NTSTATUS status = device->Lower().VendorRequest(request, kCpuControlAddress, 0,
+                                                    kVendorHostToDeviceShortOk, &value, 1, nullptr);
+    if (!NT_SUCCESS(status))
+        return status;
+    value = 0;
+    return device->Lower().VendorRequest(request, kCpuControlAddress, 0, kVendorHostToDeviceShortOk,
+                                         &value, 1, nullptr);
+}
+
+} // namespace
+
+NTSTATUS SetDeviceOptionA(IoctlRequest& request) {
+    request.device->SetDeviceOption(0, request.buffer[0]);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS GetDeviceOptionA(IoctlRequest& request) {
+    request.buffer[0] = request.device->DeviceOption(0);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS SetDeviceOptionB(IoctlRequest& request) {
+    request.device->SetDeviceOption(1, request.buffer[0]);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS GetDeviceOptionB(IoctlRequest& request) {
+    request.buffer[0] = request.device->DeviceOption(1);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS GetSpdifThrough(IoctlRequest& request) {
+    // The two leading words come back as they were sent.
+    request.As<ZENTOR_SPDIF_THROUGH>()->Enable = request.device->SpdifThrough() ? 1 : 0;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS PluginWrite(IoctlRequest& request) {
+    const KIRQL irql = request.driver->LockSpin();
+    IZentorPlugin* plugin = request.device->Plugin();
+    const NTSTATUS status = plugin != nullptr
+                                ? plugin->DataWrite(request.buffer, request.inputLength)
+                                : AsNtStatus(ZENTOR_STATUS_NOT_SUPPORTED);
+    request.driver->UnlockSpin(irql);
+    return status;
+}
+
+NTSTATUS PluginRead(IoctlRequest& request) {
+    const KIRQL irql = request.driver->LockSpin();
+    IZentorPlugin* plugin = request.device->Plugin();
+    const NTSTATUS status = plugin != nullptr
+                                ? plugin->DataRead(request.buffer, request.inputLength)
+                                : AsNtStatus(ZENTOR_STATUS_NOT_SUPPORTED);
+    request.driver->UnlockSpin(irql);
+    return status;
+}
+
+NTSTATUS VendorRequestIn(IoctlRequest& request) {
+    auto* record = request.As<ZENTOR_VENDOR_REQUEST>();
+    ULONG length;
+    NTSTATUS status = CheckedLength(*record, &length);
+    if (!NT_SUCCESS(status))
+        return status;
+    ULONG transferred = 0;
+    status = request.device->Lower().VendorRequest(
+        kRequestDataIn, 0, record->Index, kVendorDeviceToHost, record->Data, length, &transferred);
+    if (NT_SUCCESS(status) && transferred != length)
+        status = AsNtStatus(ZENTOR_STATUS_LENGTH_MISMATCH);
+    return status;
+}
+
+NTSTATUS VendorRequestOut(IoctlRequest& request) {
+    auto* record = request.As<ZENTOR_VENDOR_REQUEST>();
+    ULONG length;
+    NTSTATUS status = CheckedLength(*record, &length);
+    if (!NT_SUCCESS(status))
+        return status;
+    ULONG transferred = 0;
+    status = request.device->Lower().VendorRequest(
+        kRequestDataOut, 0, record->Index, kVendorHostToDevice, record->Data, length, &transferred);
+    if (NT_SUCCESS(status) && transferred != length)
+        status = AsNtStatus(ZENTOR_STATUS_LENGTH_MISMATCH);
+    return status;
+}
+
+NTSTATUS VendorCommand(IoctlRequest& request) {
+    return request.device->Lower().VendorRequest(kRequestCommand, 0, 0, kVendorHostToDevice,
+                                                 nullptr, 0, nullptr);
+}
+
+NTSTATUS ResetCpu(IoctlRequest& request) {
+    return ResetPulse(request.device, kRequestRamWrite);
+}
+
+NTSTATUS ResetCpuB(IoctlRequest& request) {
+    return ResetPulse(request.device, kRequestCpuControl);
+}
+
+// ZENTOR_IOCTL_READ_REGISTER and _WRITE_REGISTER: the register number in byte 0, the value
+// in the u32 at byte 4 (16 bits of it used).
+NTSTATUS ReadRegister(IoctlRequest& request) {
+    const UCHAR reg = request.buffer[0];
+    USHORT value = 0;
+    const NTSTATUS status = request.device->RegisterAccess(reg | 0x80, 0, &value);
+    if (NT_SUCCESS(status)) {
+        const ULONG extended = value;
+        RtlCopyMemory(request.buffer + 4, &extended, sizeof extended);
+    }
+    return status;
+}
+
+NTSTATUS WriteRegister(IoctlRequest& request) {
+    const UCHAR reg = request.buffer[0];
+    ULONG value;
+    RtlCopyMemory(&value, request.buffer + 4, sizeof value);
+    return request.device->RegisterAccess(reg & 0x7F, static_cast<USHORT>(value), nullptr);
+}
+
+} // namespace ioctl
