@@ -1,8 +1,8 @@
 // The boot stages run at every start of the function device.
 //
 // Reduced: this boot accepts a device that already runs application firmware of an accepted
-// version and reports it ready; it downloads nothing (no boot loader, application or FPGA
-// image, no boot counter, no retry) and loads no hardware set-up. Any other device is
+// version and reports it ready, and then loads the hardware set-up; it downloads nothing (no
+// boot loader, application or FPGA image, no boot counter, no retry). Any other device is
 // reported as having no firmware.
 #include "driver/core/status.h"
 #include "driver/core/usb_function_device.h"
@@ -44,5 +44,5 @@ NTSTATUS UsbFunctionDevice::Boot(bool) {
                                    &transferred);
     if (!NT_SUCCESS(status) || transferred != 1 || ready != 0)
         return AsNtStatus(ZENTOR_STATUS_NO_FIRMWARE);
-    return STATUS_SUCCESS;
+    return LoadHwSetup();
 }

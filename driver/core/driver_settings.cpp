@@ -1,9 +1,13 @@
-// The driver's Parameters and Settings values, read when the first device arrives.
-//
-// Reduced: of the Settings values only "StreamingMode" is read here; the sample rate and
-// buffer values and their rules come with the rate and buffer settings.
+// The driver's Parameters and Settings values, read when the first device arrives. Values that
+// are missing or out of range keep what the driver has.
 #include "driver/core/kernel_driver.h"
 #include "driver/core/registry_key.h"
+
+namespace {
+
+constexpr ULONG kStrmBufSizeMax = 80;
+
+} // namespace
 
 NTSTATUS KernelDriver::ReadSettings() {
     RegistryKey key(this);
@@ -29,12 +33,34 @@ NTSTATUS KernelDriver::ReadSettings() {
         if (NT_SUCCESS(key.QueryDword(u"EnableImageCrcCheck", &value)))
             enableImageCrcCheck_ = value != 0;
     }
+    key.Close();
+
     RegistryKey settings(this);
     status = settings.OpenSettings();
     if (!NT_SUCCESS(status))
         return status;
-    ULONG mode = 0;
-    if (NT_SUCCESS(settings.QueryDword(u"StreamingMode", &mode)) && mode <= 1)
-        streamingMode_ = mode;
+    ULONG value = 0;
+    if (NT_SUCCESS(settings.QueryDword(u"StreamingMode", &value)) && value <= 1)
+        streamingMode_ = value;
+    if (NT_SUCCESS(settings.QueryDword(u"CurrentSampleRate", &value)) &&
+        ZentorFindRate(value) != nullptr)
+        currentRate_ = ZentorFindRate(value);
+    for (ULONG i = 0; i < 6; ++i) {
+        WCHAR name[32];
+        if (!NT_SUCCESS(FormatBounded(name, 32, u"%s%u", u"StrmBufSizeVal", i)) ||
+            !NT_SUCCESS(settings.QueryDword(name, &value)))
+            continue;
+        strmBufSizeVal_[i] = value == 0 ? 1 : value > kStrmBufSizeMax ? kStrmBufSizeMax : value;
+    }
+    ULONG bufferIndex = bufferIndex_;
+    if (NT_SUCCESS(settings.QueryDword(u"StrmBufSize", &value)) && value <= 5)
+        bufferIndex = value;
+    ULONG asioMode = asioMode_;
+    if (NT_SUCCESS(settings.QueryDword(u"AsioBufSize", &value)) && value <= 3)
+        asioMode = value;
+    // "KsBufSize" is not read: whatever it holds, the KS buffer setting is 3.
+    ApplyBufferRule(bufferIndex, asioMode);
+    if (NT_SUCCESS(settings.QueryDword(u"KsPolicyFlags", &value)))
+        ksPolicyFlags_ = value;
     return STATUS_SUCCESS;
 }

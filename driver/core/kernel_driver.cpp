@@ -10,6 +10,7 @@ KernelDriver::KernelDriver() : control_(this) {
     KeInitializeMutex(&mutex_, 0);
     KeInitializeSpinLock(&spinLock_);
     InitializeListHead(&devices_);
+    ApplyBufferRule(bufferIndex_, asioMode_);
     for (ULONG i = 0; i < 256; ++i) {
         ULONG value = i;
         for (int bit = 0; bit < 8; ++bit)

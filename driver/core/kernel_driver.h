@@ -7,6 +7,7 @@
 #include "driver/core/driver_base.h"
 #include "driver/core/kernel_string.h"
 #include "driver/core/work_item.h"
+#include "zentor_rates.h"
 #include "zentor_records.h"
 
 class ClientConnection;
@@ -77,6 +78,39 @@ public:
     PCWSTR ControlGuidString() const;
     ULONG StreamingMode() const { return streamingMode_; }
 
+    // Sample rates, buffer sizing and the streaming mode (under the driver-wide mutex).
+    // Frames at the current rate in `microseconds` (DSD rates count as 44100 and 88200 frames
+    // per second), rounded half up.
+    ULONGLONG FramesFor(ULONGLONG microseconds) const;
+    const ZENTOR_RATE_ENTRY& CurrentRateEntry() const { return *currentRate_; }
+    ULONG CurrentRate() const { return currentRate_->Rate; }
+    ULONG IdleSampleRate() const { return idleRate_; }
+    void SetIdleSampleRate(ULONG rate) { idleRate_ = rate; }
+    // The rates a client may choose: those of the streaming devices' hardware set-ups and the
+    // current rate, in table order.
+    void GetRateList(ULONG* count, ULONG rates[ZENTOR_RATE_COUNT]);
+    void GetSampleRates(ZENTOR_SAMPLE_RATES* rates);
+    NTSTATUS SetSampleRate(ULONG rate);
+    // The buffer rule: transfer sizes and periods from the buffer index and the ASIO mode.
+    NTSTATUS ApplyBufferRule(ULONG bufferIndex, ULONG asioMode);
+    NTSTATUS SaveBufferSettings();
+    NTSTATUS SetBufferSize(const ZENTOR_BUFFER_SIZE_SETTING& setting);
+    void GetBufferInfo(ZENTOR_BUFFER_INFO* info) const;
+    ULONGLONG PacketsPerInTransfer() const { return packetsPerInTransfer_; }
+    ULONGLONG PacketsPerOutTransfer() const { return packetsPerOutTransfer_; }
+    ULONG InTransfersInFlight() const { return inTransfersInFlight_; }
+    ULONG OutTransfersInFlight() const { return outTransfersInFlight_; }
+    ULONGLONG AsioPeriodMicroseconds() const { return asioPeriodUs_; }
+    ULONGLONG KsPeriodMicroseconds() const { return ksPeriodUs_; }
+    ULONG KsPolicyFlags() const { return ksPolicyFlags_; }
+    // Stores the flags and saves them (a failed write is not reported).
+    void SetKsPolicyFlags(ULONG flags);
+    NTSTATUS SetStreamingMode(const ZENTOR_STREAMING_MODE_SETTING& setting);
+    // The first device in list order that matches the stored "PreferredStreamingDevice".
+    UsbFunctionDevice* PreferredDevice();
+    // OR of the rate masks of the streaming devices' hardware set-ups.
+    ULONG SupportedRateMask();
+
     // Streaming (the driver-wide state machine).
     ULONG StreamingState() const { return streamingState_; }
     NTSTATUS Stop();
@@ -129,6 +163,21 @@ private:
     bool enableDefaultInterface_ = true;
     bool enableImageCrcCheck_ = true;
     ULONG streamingMode_ = 0;
+
+    // Rates and buffers.
+    const ZENTOR_RATE_ENTRY* currentRate_ = &kZentorRateTable[1]; // 48000 Hz
+    ULONG idleRate_ = 48000;
+    ULONG strmBufSizeVal_[6] = {1, 2, 4, 8, 12, 16}; // transfer lengths in ms
+    ULONG bufferIndex_ = 5;
+    ULONG asioMode_ = 1;
+    ULONG ksBufferSetting_ = 3;
+    ULONGLONG packetsPerInTransfer_ = 0;
+    ULONGLONG packetsPerOutTransfer_ = 0;
+    ULONG inTransfersInFlight_ = 0;
+    ULONG outTransfersInFlight_ = 0;
+    ULONGLONG asioPeriodUs_ = 0;
+    ULONGLONG ksPeriodUs_ = 0;
+    ULONG ksPolicyFlags_ = 0;
 
     ULONG streamingState_ = ZENTOR_STREAMING_STATE_DOWN;
     volatile LONG configurationGeneration_ = 0;

@@ -7,10 +7,12 @@
 #include "driver/core/usb_configuration.h"
 #include "driver/core/usb_pipe.h"
 #include "driver/core/work_item.h"
+#include "driver/stream/channel_set_manager.h"
 #include "platform/usb/usbbusif.h"
 #include "zentor_plugin.h"
 
 class KernelDriver;
+class KernelString;
 
 class UsbFunctionDevice : public BusFunctionDeviceBase {
 public:
@@ -69,6 +71,18 @@ public:
     // Vendor request 0x03 into the function device's record.
     NTSTATUS ReadDeviceInfoRecord();
     NTSTATUS ReadDeviceInfoRecord(UCHAR* record);
+
+    // The installation's hardware set-up from the device key's "HwSetup" (the block stays
+    // zero when the key cannot be opened), and the hardware set-up loading of the boot: once
+    // per device, into the channel set.
+    NTSTATUS ReadHwSetup(ZENTOR_HW_SETUP_BLOCK* block);
+    NTSTATUS LoadHwSetup();
+    bool HwSetupLoaded() const { return hwSetupLoaded_; }
+    ChannelSetManager& ChannelSet() { return channelSet_; }
+    // The file of a board's image under "BoardID\%08X": its path in the drivers folder and
+    // its CRC-32 value (0 when the CRC value is missing).
+    NTSTATUS ReadBoardImage(PCWSTR nameValue, PCWSTR crcValue, ULONG boardId, KernelString* path,
+                            ULONG* crc);
 
     // The message path on the interrupt pipes of interface 0.
     NTSTATUS OpenMessagePath();
@@ -151,6 +165,7 @@ private:
     UCHAR deviceOptions_[2] = {};
 
     UCHAR endpointConfig_[24] = {};
+    ChannelSetManager channelSet_;
 
     // Message path.
     UsbPipe messageIn_;

@@ -24,11 +24,21 @@ bool Matches(const UsbFunctionDevice* device, const ZENTOR_PREFERRED_DEVICE_VALU
 
 } // namespace
 
-bool KernelDriver::ChooseStreamingDevices() {
+UsbFunctionDevice* KernelDriver::PreferredDevice() {
     ZENTOR_PREFERRED_DEVICE_VALUE value{};
-    const bool havePreferred = ReadPreferredDevice(this, &value);
+    if (!ReadPreferredDevice(this, &value))
+        return nullptr;
+    for (PLIST_ENTRY entry = devices_.Flink; entry != &devices_; entry = entry->Flink) {
+        UsbFunctionDevice* device = ListLink<UsbFunctionDevice>::From(entry);
+        if (Matches(device, value))
+            return device;
+    }
+    return nullptr;
+}
+
+bool KernelDriver::ChooseStreamingDevices() {
+    UsbFunctionDevice* preferred = PreferredDevice();
     UsbFunctionDevice* streamingNow = nullptr;
-    UsbFunctionDevice* preferred = nullptr;
     UsbFunctionDevice* first = nullptr;
     bool anyNotStreaming = false;
     for (PLIST_ENTRY entry = devices_.Flink; entry != &devices_; entry = entry->Flink) {
@@ -39,8 +49,6 @@ bool KernelDriver::ChooseStreamingDevices() {
             anyNotStreaming = true;
         else if (streamingNow == nullptr)
             streamingNow = device;
-        if (havePreferred && preferred == nullptr && Matches(device, value))
-            preferred = device;
     }
     if (streamingMode_ == ZENTOR_STREAMING_MODE_ALL
             ? !anyNotStreaming
@@ -58,4 +66,14 @@ bool KernelDriver::ChooseStreamingDevices() {
         device->SetStreamingDevice(streaming, primary);
     }
     return changed;
+}
+
+ULONG KernelDriver::SupportedRateMask() {
+    ULONG mask = 0;
+    for (PLIST_ENTRY entry = devices_.Flink; entry != &devices_; entry = entry->Flink) {
+        UsbFunctionDevice* device = ListLink<UsbFunctionDevice>::From(entry);
+        if (device->StreamingDevice())
+            mask |= device->ChannelSet().RateMask();
+    }
+    return mask;
 }

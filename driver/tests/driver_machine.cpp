@@ -12,11 +12,18 @@ QuintaraConfig ApplicationDevice(UCHAR serialLast) {
     return config;
 }
 
-void DriverMachineTest::SetUp() {
+void DriverMachineTest::CreateMachine(const std::filesystem::path& root) {
     machine::MachineOptions options;
     options.usb.ports = 10;
+    options.root = root;
+    options.keepRoot = true; // removed by TearDown, after any restart
     machine_ = machine::Machine::Create(options);
     machine_->RegisterDriverImage(kDriverImageName, DriverEntry);
+    root_ = machine_->Root();
+}
+
+void DriverMachineTest::SetUp() {
+    CreateMachine({});
 }
 
 void DriverMachineTest::TearDown() {
@@ -26,7 +33,18 @@ void DriverMachineTest::TearDown() {
     EXPECT_FALSE(DriverLoaded()) << "the driver unloads with its last device";
     EXPECT_EQ(KernelDriver::Get(), nullptr);
     machine_->Shutdown();
+    machine_.reset();
     platform::kernel::DisarmAllFaults();
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+}
+
+void DriverMachineTest::Restart() {
+    K().Pnp().Shutdown();
+    ASSERT_FALSE(DriverLoaded());
+    machine_->Shutdown();
+    machine_.reset();
+    CreateMachine(root_);
 }
 
 void DriverMachineTest::InstallDriver() {
@@ -41,7 +59,7 @@ void DriverMachineTest::InstallDriver(const InstallSettings& settings) {
     for (const auto& id : settings.extraHardwareIds)
         package.hardwareIds.push_back(id);
     package.service = installed.package.serviceName;
-    package.hardwareKey = installed.package.deviceKeyDefaults;
+    package.hardwareKey = installed.package.deviceKeyDefaults + settings.extraDeviceKeyText;
     if (settings.pluginFilter) {
         ASSERT_EQ(peers::plugin_filter::CreateDriver(K()), STATUS_SUCCESS);
         package.upperFilters = {peers::plugin_filter::kDriverName};

@@ -33,8 +33,14 @@ protected:
     struct InstallSettings {
         bool pluginFilter = false;
         std::vector<std::u16string> extraHardwareIds;
+        // .reg text relative to the device key ("[HKR\...]"), applied after the defaults.
+        std::string extraDeviceKeyText;
     };
     void InstallDriver(const InstallSettings& settings);
+
+    // Shuts the machine down (its registry is saved) and builds a new one on the same root, as
+    // a restarted computer: the driver image is registered again, nothing is plugged.
+    void Restart();
 
     // Plugs an interface and waits until the PnP manager has settled it; its port.
     unsigned Plug(const QuintaraConfig& config);
@@ -63,6 +69,10 @@ protected:
     std::vector<std::u16string> LogTexts();
 
     std::unique_ptr<machine::Machine> machine_;
+
+private:
+    void CreateMachine(const std::filesystem::path& root);
+    std::filesystem::path root_;
 };
 
 } // namespace driver_test

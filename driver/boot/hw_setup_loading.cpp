@@ -1,0 +1,23 @@
+// UsbFunctionDevice: the hardware set-up loading that completes a boot.
+//
+// Reduced: the block is read and handed to the channel set; the MIDI ports and the endpoint
+// configuration that also come from it are made by their owners when they exist.
+#include "driver/core/pool.h"
+#include "driver/core/status.h"
+#include "driver/core/usb_function_device.h"
+
+NTSTATUS UsbFunctionDevice::LoadHwSetup() {
+    if (hwSetupLoaded_)
+        return STATUS_SUCCESS;
+    auto* block = static_cast<ZENTOR_HW_SETUP_BLOCK*>(
+        AllocateZeroed(sizeof(ZENTOR_HW_SETUP_BLOCK), kTagObject));
+    if (block == nullptr)
+        return AsNtStatus(ZENTOR_STATUS_NO_MEMORY);
+    // A device key without a hardware set-up leaves the block empty: the device offers no rate.
+    ReadHwSetup(block);
+    const NTSTATUS status = channelSet_.LoadHwSetup(*block);
+    if (NT_SUCCESS(status))
+        hwSetupLoaded_ = true;
+    ExFreePoolWithTag(block, kTagObject);
+    return status;
+}
