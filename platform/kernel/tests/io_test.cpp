@@ -167,6 +167,33 @@ TEST_F(IoTest, ASynchronousHandleWaitsOnTheVirtualClock) {
     });
 }
 
+TEST_F(IoTest, UnloadWaitsForTheDpcStillFinishingARequest) {
+    LoadSample();
+    PEPROCESS process = NewProcess();
+    S().ArmHold(sample::kDelayCompletedHold);
+    RunInProcess(process, [&] {
+        HANDLE file = OpenSample();
+        HANDLE event = NewEvent();
+        IO_STATUS_BLOCK iosb{};
+        EXPECT_EQ(Control(file, sample::kIoctlDelay, ULONG(40), event, &iosb), STATUS_PENDING);
+        EXPECT_EQ(NtWaitForSingleObject(event, FALSE, nullptr), STATUS_WAIT_0);
+        EXPECT_EQ(iosb.Status, STATUS_SUCCESS);
+        NtClose(event);
+        IoUserCloseHandle(file);
+    });
+    // The request has completed; its DPC is held before it lets go of the remove lock.
+    ASSERT_TRUE(S().RunUntil([&] { return S().HeldCount(sample::kDelayCompletedHold) == 1; }, 10));
+    Thread releaser(S(), "releaser", [&] {
+        DelayMs(25);
+        S().ReleaseHold(sample::kDelayCompletedHold);
+    });
+    const LONGLONG before = NowMs();
+    EXPECT_EQ(K().Io().UnloadDriver(sample::kService), STATUS_SUCCESS);
+    EXPECT_EQ(NowMs() - before, 25) << "the device went only after the DPC let go";
+    std::lock_guard lock(sample::Sample().mutex);
+    EXPECT_EQ(sample::Sample().unloads, 1u);
+}
+
 TEST_F(IoTest, OverlappedRequestsCompleteThroughTheirStatusAndEvent) {
     LoadSample();
     PEPROCESS process = NewProcess();

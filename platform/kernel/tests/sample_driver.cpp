@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/kernel/kernel.h"
+#include "platform/sched/scheduler.h"
 
 namespace sample {
 namespace {
@@ -103,6 +104,7 @@ VOID DelayExpired(PKDPC, PVOID context, PVOID, PVOID) {
     PIRP irp = ext->delayed;
     ext->delayed = nullptr;
     Complete(irp, STATUS_SUCCESS);
+    platform::sched::HoldPoint(kDelayCompletedHold);
     IoReleaseRemoveLock(&ext->removeLock, irp);
 }
 
@@ -569,6 +571,11 @@ VOID Unload(PDRIVER_OBJECT) {
     if (Sample().leakPoolAtUnload)
         ExAllocatePoolWithTag(NonPagedPool, 48, kTag);
     if (gLegacy != nullptr && !Sample().keepDeviceAtUnload) {
+        // A request may still be finishing (its DPC completed it but has not yet released
+        // the remove lock): the device goes only once every holder has let go.
+        Extension* ext = Ext(gLegacy);
+        if (NT_SUCCESS(IoAcquireRemoveLock(&ext->removeLock, gLegacy)))
+            IoReleaseRemoveLockAndWait(&ext->removeLock, gLegacy);
         DeleteNamedDevice(gLegacy);
         gLegacy = nullptr;
     }

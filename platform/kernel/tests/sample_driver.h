@@ -35,6 +35,8 @@ inline constexpr ULONG kIoctlPend = Ioctl(0x801);
 inline constexpr ULONG kIoctlComplete = Ioctl(0x802);
 // Input ULONG milliseconds: completes the request with success after that long (timer DPC).
 inline constexpr ULONG kIoctlDelay = Ioctl(0x803);
+// Where the DPC finishing a delayed request can be held: completed, remove lock still held.
+inline constexpr char kDelayCompletedHold[] = "sample delay completed";
 // Input LockRequest: locks and maps a user buffer; writes 0x5A over it when asked.
 inline constexpr ULONG kIoctlLock = Ioctl(0x804);
 // Deletes the named device and its link while handles stay open.
