@@ -1,7 +1,7 @@
 // Records of the device controls a connection bound to one device issues: S/PDIF state and
 // through switch, level meters, mixer crosspoints and output gains, input channel mapping,
-// SPI and GPIO access, the hardware set-up block and the sound devices' volume records.
-// All little-endian and packed as the driver defines them.
+// register, SPI, I2C and GPIO access, the hardware set-up block and the sound devices' volume
+// records. All little-endian and packed as the driver defines them.
 #pragma once
 
 #include <cstddef>
@@ -84,6 +84,7 @@ struct ZENTOR_CHANNEL_MAPPING_MODE {
 static_assert(sizeof(ZENTOR_CHANNEL_MAPPING_MODE) == 12);
 
 #define ZENTOR_SPI_DATA_BYTES 64u
+#define ZENTOR_SPI_MAX_TRANSFER 54u // bytes of one transfer
 
 // Input and output of ZENTOR_IOCTL_SPI_TRANSFER.
 struct ZENTOR_SPI_TRANSFER {
@@ -107,6 +108,31 @@ struct ZENTOR_GPIO_REQUEST {
     ULONG Value; // mode or value (low byte sent); a get returns the line's value here
 };
 static_assert(sizeof(ZENTOR_GPIO_REQUEST) == 8);
+
+// ZENTOR_IOCTL_READ_REGISTER and ZENTOR_IOCTL_WRITE_REGISTER.
+struct ZENTOR_REGISTER_ACCESS {
+    UCHAR Register; // 0-127 (bit 7 ignored)
+    UCHAR Reserved[3];
+    ULONG Value; // the low 16 bits are written; a read returns the value zero-extended
+};
+static_assert(sizeof(ZENTOR_REGISTER_ACCESS) == 8);
+static_assert(offsetof(ZENTOR_REGISTER_ACCESS, Value) == 4);
+
+#define ZENTOR_I2C_DATA_BYTES 64u
+#define ZENTOR_I2C_MAX_TRANSFER 56u // bytes written or read in one transfer
+
+// Input and output of ZENTOR_IOCTL_I2C_TRANSFER.
+struct ZENTOR_I2C_TRANSFER {
+    ULONG SpeedKHz;                    // 100 or 400
+    ULONG Address;                     // below 256
+    ULONG WriteCount;                  // 0 to ZENTOR_I2C_MAX_TRANSFER
+    ULONG ReadCount;                   // 0 to ZENTOR_I2C_MAX_TRANSFER
+    ULONG TimeoutMs;                   // 0 means 3000
+    UCHAR Data[ZENTOR_I2C_DATA_BYTES]; // the bytes to write on input, the bytes read on output
+};
+static_assert(sizeof(ZENTOR_I2C_TRANSFER) == 84);
+static_assert(offsetof(ZENTOR_I2C_TRANSFER, TimeoutMs) == 16);
+static_assert(offsetof(ZENTOR_I2C_TRANSFER, Data) == 20);
 
 // One port of the hardware set-up: its type (0 none, else a ZENTOR_PORT_TYPE_*) and flags.
 struct ZENTOR_HW_PORT_ENTRY {

@@ -6,7 +6,7 @@
 #include "zentor_guid.h"
 
 UsbFunctionDevice::UsbFunctionDevice(KernelDriver* driver)
-    : driver_(driver), deviceId_(driver->NextDeviceId()) {
+    : driver_(driver), deviceId_(driver->NextDeviceId()), messageIn_(this) {
     deviceListLink_.Initialize(this);
     CopyBounded(ksEnumeratorName_, u"ZENTOR_ENUM", 40);
     CopyBounded(ksDeviceDescription_, u"ZENTOR WDM Audio Device", 80);

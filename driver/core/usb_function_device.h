@@ -2,6 +2,8 @@
 // device, and the owner of everything that belongs to that device.
 #pragma once
 
+#include "driver/boot/command_transport.h"
+#include "driver/boot/message_in_pipe.h"
 #include "driver/core/bus_function_device_base.h"
 #include "driver/core/list_link.h"
 #include "driver/core/usb_configuration.h"
@@ -13,6 +15,7 @@
 
 class KernelDriver;
 class KernelString;
+struct RateSummary;
 
 class UsbFunctionDevice : public BusFunctionDeviceBase {
 public:
@@ -85,10 +88,46 @@ public:
                             ULONG* crc);
 
     // The message path on the interrupt pipes of interface 0.
+    // The message path on the interrupt pipes of interface 0: binds both pipes, creates the
+    // receive buffer and starts reception; closing aborts every command and releases it.
     NTSTATUS OpenMessagePath();
     void CloseMessagePath(bool connected);
-    // Register access through the message path (reg | 0x80 reads).
+    // One message the device sent (DISPATCH_LEVEL, driver-wide spin lock held): dispatched
+    // by its code, or ignored and counted.
+    void DispatchDeviceMessage(const UCHAR* bytes, ULONG length);
+    CommandTransport& Transport() { return transport_; }
+    // The last status message [15, 2, discarded MIDI input bytes, x].
+    const UCHAR* LastStatusMessage() const { return lastStatusMessage_; }
+    // Device messages ignored since the device was created.
+    ULONG IgnoredMessages() const { return ignoredMessages_; }
+
+    // Register access through the message path (reg | 0x80 reads), waiting for the device
+    // (PASSIVE_LEVEL); a read's value into *readValue.
     NTSTATUS RegisterAccess(UCHAR reg, USHORT value, USHORT* readValue);
+    // Writes register (reg AND 0x7F); with `check` reads it back: ZENTOR_STATUS_FAILED when
+    // it holds another value.
+    NTSTATUS WriteRegister(UCHAR reg, USHORT value, bool check);
+    // Programs the clock, format and port registers for the rate the summary describes.
+    NTSTATUS ProgramRate(const RateSummary& summary);
+    USHORT Register7() const { return register7_; }
+    USHORT Register0() const { return register0_; }
+    bool SpdifThrough() const { return spdifThrough_; }
+
+    // Device requests from user mode, called by the dispatcher under the driver-wide mutex
+    // with the record's lengths checked. Register requests return the bytes to complete
+    // with in *information.
+    NTSTATUS ReadRegisterRequest(PIRP irp, ULONG_PTR* information);
+    NTSTATUS WriteRegisterRequest(PIRP irp);
+    // ZENTOR_IOCTL_SPI_TRANSFER, ZENTOR_IOCTL_I2C_TRANSFER, ZENTOR_IOCTL_SET_GPIO_MODE,
+    // ZENTOR_IOCTL_GET_GPIO and ZENTOR_IOCTL_SET_GPIO: STATUS_PENDING when the request was
+    // taken over (it is completed when the device has answered); any other status is a
+    // refusal that the dispatcher completes with no output.
+    NTSTATUS SubmitDeviceRequest(PIRP irp, ULONG ioControlCode);
+
+    // MIDI messages from the device (DISPATCH_LEVEL, driver-wide spin lock held).
+    void OnMidiInput(UCHAR port, const UCHAR* bytes, ULONG length);
+    void OnMidiAcknowledge(UCHAR port, UCHAR sequence, UCHAR accepted);
+    void OnMidiReset(UCHAR port);
 
     // The KS child device (under the driver-wide mutex): created unless the device key's
     // "EnableKsInstance" is 0 (ZENTOR_STATUS_NO_MEMORY when it cannot be), and dropped: the
@@ -168,9 +207,9 @@ private:
     ChannelSetManager channelSet_;
 
     // Message path.
-    UsbPipe messageIn_;
-    UsbPipe messageOut_;
-    bool messagePathOpen_ = false;
+    MessageInPipe messageIn_;
+    CommandTransport transport_;
+    ULONG ignoredMessages_ = 0;
 
     // Device interfaces.
     UNICODE_STRING defaultInterface_{};

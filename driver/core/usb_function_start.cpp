@@ -21,7 +21,6 @@ constexpr BusInterfaceVersion kBusInterfaceVersions[] = {
 
 constexpr UCHAR kRegisterClock = 7;
 constexpr UCHAR kRegisterControl = 9;
-constexpr UCHAR kRegisterRead = 0x80;
 
 } // namespace
 
