@@ -1,5 +1,5 @@
-// The device requests of user mode: register reads and writes, and the SPI, I2C and GPIO
-// commands, which are pended and completed when the device has answered.
+// The device requests of user mode that wait for the device: the SPI, I2C and GPIO commands,
+// pended and completed when the device has answered.
 #include "driver/core/status.h"
 #include "driver/core/usb_function_device.h"
 #include "zentor_device_records.h"
@@ -127,25 +127,6 @@ VOID RequestDone(PVOID, DeviceCommand* command) {
 }
 
 } // namespace
-
-NTSTATUS UsbFunctionDevice::ReadRegisterRequest(PIRP irp, ULONG_PTR* information) {
-    *information = 0;
-    auto* record = static_cast<ZENTOR_REGISTER_ACCESS*>(irp->AssociatedIrp.SystemBuffer);
-    USHORT value = 0;
-    const NTSTATUS status =
-        RegisterAccess((record->Register & kRegisterNumberMask) | kRegisterRead, 0, &value);
-    if (NT_SUCCESS(status)) {
-        record->Value = value;
-        *information = sizeof *record;
-    }
-    return status;
-}
-
-NTSTATUS UsbFunctionDevice::WriteRegisterRequest(PIRP irp) {
-    const auto* record = static_cast<ZENTOR_REGISTER_ACCESS*>(irp->AssociatedIrp.SystemBuffer);
-    return RegisterAccess(record->Register & kRegisterNumberMask,
-                          static_cast<USHORT>(record->Value), nullptr);
-}
 
 NTSTATUS UsbFunctionDevice::SubmitDeviceRequest(PIRP irp, ULONG ioControlCode) {
     const PVOID buffer = irp->AssociatedIrp.SystemBuffer;

@@ -1,39 +1,29 @@
 // SPI, I2C and GPIO through the device's command transport; each takes its request over and
 // completes it when the device answers.
-//
-// Reduced: until the command transport exists no command can be sent, so each completes at
-// once with ZENTOR_STATUS_NOT_POSSIBLE (as without an OUT pipe).
 #include "driver/control/ioctl_handlers.h"
-#include "driver/core/status.h"
+#include "driver/core/usb_function_device.h"
+#include "zentor_ioctl.h"
 
 namespace ioctl {
 
-namespace {
-
-NTSTATUS NoTransport(IoctlRequest&) {
-    return AsNtStatus(ZENTOR_STATUS_NOT_POSSIBLE);
-}
-
-} // namespace
-
 NTSTATUS SpiTransfer(IoctlRequest& request) {
-    return NoTransport(request);
+    return request.device->SubmitDeviceRequest(request.irp, ZENTOR_IOCTL_SPI_TRANSFER);
 }
 
 NTSTATUS I2cTransfer(IoctlRequest& request) {
-    return NoTransport(request);
+    return request.device->SubmitDeviceRequest(request.irp, ZENTOR_IOCTL_I2C_TRANSFER);
 }
 
 NTSTATUS SetGpioMode(IoctlRequest& request) {
-    return NoTransport(request);
+    return request.device->SubmitDeviceRequest(request.irp, ZENTOR_IOCTL_SET_GPIO_MODE);
 }
 
 NTSTATUS GetGpio(IoctlRequest& request) {
-    return NoTransport(request);
+    return request.device->SubmitDeviceRequest(request.irp, ZENTOR_IOCTL_GET_GPIO);
 }
 
 NTSTATUS SetGpio(IoctlRequest& request) {
-    return NoTransport(request);
+    return request.device->SubmitDeviceRequest(request.irp, ZENTOR_IOCTL_SET_GPIO);
 }
 
 } // namespace ioctl

@@ -111,17 +111,12 @@ public:
     NTSTATUS ProgramRate(const RateSummary& summary);
     USHORT Register7() const { return register7_; }
     USHORT Register0() const { return register0_; }
-    bool SpdifThrough() const { return spdifThrough_; }
 
     // Device requests from user mode, called by the dispatcher under the driver-wide mutex
-    // with the record's lengths checked. Register requests return the bytes to complete
-    // with in *information.
-    NTSTATUS ReadRegisterRequest(PIRP irp, ULONG_PTR* information);
-    NTSTATUS WriteRegisterRequest(PIRP irp);
-    // ZENTOR_IOCTL_SPI_TRANSFER, ZENTOR_IOCTL_I2C_TRANSFER, ZENTOR_IOCTL_SET_GPIO_MODE,
-    // ZENTOR_IOCTL_GET_GPIO and ZENTOR_IOCTL_SET_GPIO: STATUS_PENDING when the request was
-    // taken over (it is completed when the device has answered); any other status is a
-    // refusal that the dispatcher completes with no output.
+    // with the record's lengths checked: ZENTOR_IOCTL_SPI_TRANSFER, ZENTOR_IOCTL_I2C_TRANSFER,
+    // ZENTOR_IOCTL_SET_GPIO_MODE, ZENTOR_IOCTL_GET_GPIO and ZENTOR_IOCTL_SET_GPIO: STATUS_PENDING
+    // when the request was taken over (it is completed when the device has answered); any other
+    // status is a refusal that the dispatcher completes with no output.
     NTSTATUS SubmitDeviceRequest(PIRP irp, ULONG ioControlCode);
 
     // MIDI messages from the device (DISPATCH_LEVEL, driver-wide spin lock held).
