@@ -429,23 +429,46 @@ TEST_F(DeviceRequestsTest, PendedRequestsLeaveTheDriverFree) {
     EXPECT_EQ(Plane().Lock()->spi.Codec().Register(0x01), 0x77);
 }
 
-// A request still waiting when the device goes is completed, not forgotten.
-TEST_F(DeviceRequestsTest, ARequestWaitingWhenTheDeviceGoesIsAborted) {
+// Requests still waiting when the device goes (one sent, two queued behind it) are all
+// completed, none forgotten.
+TEST_F(DeviceRequestsTest, RequestsWaitingWhenTheDeviceGoesAreAborted) {
     Arm({CommandFaultKind::NoAnswer, 0, emu::kCmdSpi, 1});
-    DWORD error = 0;
+    constexpr int kRequests = 3;
+    DWORD errors[kRequests] = {0, 0, 0};
+    DWORD bytes[kRequests] = {1, 1, 1};
+    bool pended = false;
     auto program = Start(u"removal.exe", [&] {
-        HANDLE h = OpenBound();
-        ZENTOR_SPI_TRANSFER spi = CodecFrame({0x9E, 0x01, 0x77});
-        spi.TimeoutMs = 60000;
-        error = Request(h, ZENTOR_IOCTL_SPI_TRANSFER, &spi, sizeof spi).error;
+        HANDLE h = OpenBound(true);
+        OVERLAPPED ov[kRequests] = {};
+        ZENTOR_SPI_TRANSFER spi[kRequests];
+        pended = true;
+        for (int i = 0; i < kRequests; ++i) {
+            ov[i].hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+            spi[i] = CodecFrame({0x9E, 0x01, static_cast<UCHAR>(i)});
+            spi[i].TimeoutMs = 60000;
+            pended = pended &&
+                     !DeviceIoControl(h, ZENTOR_IOCTL_SPI_TRANSFER, &spi[i], sizeof spi[i], &spi[i],
+                                      sizeof spi[i], nullptr, &ov[i]) &&
+                     GetLastError() == ERROR_IO_PENDING;
+        }
+        for (int i = 0; i < kRequests; ++i) {
+            EXPECT_FALSE(GetOverlappedResult(h, &ov[i], &bytes[i], TRUE));
+            errors[i] = GetLastError();
+            CloseHandle(ov[i].hEvent);
+        }
         CloseHandle(h);
         return 0u;
     });
-    ASSERT_TRUE(
-        RunUntil([&] { return CommandsSeen() > 0 && Plane().Lock()->spi.Log().size() == 1; }));
+    ASSERT_TRUE(RunUntil([&] { return Plane().Lock()->spi.Log().size() == 1; }));
+    machine_->RunFor(100);
+    EXPECT_EQ(Plane().Lock()->spi.Log().size(), 1u) << "the others wait behind the first";
     Unplug(port_);
     program->WaitForExit();
-    EXPECT_EQ(error, ZENTOR_STATUS_ABORTED);
+    EXPECT_TRUE(pended);
+    for (int i = 0; i < kRequests; ++i) {
+        EXPECT_EQ(errors[i], ZENTOR_STATUS_ABORTED) << i;
+        EXPECT_EQ(bytes[i], 0u) << i;
+    }
 }
 
 } // namespace
