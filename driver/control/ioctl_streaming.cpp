@@ -1,9 +1,4 @@
 // The streaming state, the stream error counters and the streaming command.
-//
-// Reduced: until the streaming state machine exists the command is refused with
-// ZENTOR_STATUS_NOT_SUPPORTED (after the check that only the server sends it), the state
-// record carries the state, mode and usage counts the driver keeps (no rate, no input
-// monitoring), and the error counters are 0 (nothing streams).
 #include "driver/control/client_connection.h"
 #include "driver/control/ioctl_handlers.h"
 #include "driver/core/kernel_driver.h"
@@ -12,21 +7,16 @@
 namespace ioctl {
 
 NTSTATUS GetStreamingState(IoctlRequest& request) {
-    const UsageCounts& usage = request.driver->Usage();
-    ZENTOR_STREAMING_STATE state = {};
-    state.State = request.driver->StreamingState();
-    state.StreamingMode = request.driver->StreamingMode();
-    state.AsioClients = usage.asioClients;
-    state.KsStreams = usage.ksStreams;
-    state.KsMidiPins = usage.ksMidiPins;
-    state.StreamingUsers = usage.streamingUsers;
-    state.Subscribers = usage.subscribers;
+    ZENTOR_STREAMING_STATE state;
+    request.driver->GetStreamingState(&state);
     RtlCopyMemory(request.buffer, &state, sizeof state);
     return STATUS_SUCCESS;
 }
 
 NTSTATUS GetStreamErrorCounters(IoctlRequest& request) {
-    RtlZeroMemory(request.buffer, sizeof(ZENTOR_STREAM_ERROR_COUNTERS));
+    ZENTOR_STREAM_ERROR_COUNTERS counters;
+    request.driver->GetStreamErrorCounters(&counters);
+    RtlCopyMemory(request.buffer, &counters, sizeof counters);
     return STATUS_SUCCESS;
 }
 
@@ -34,7 +24,9 @@ NTSTATUS StreamingCommand(IoctlRequest& request) {
     // Streaming is the service's to drive: only the server connection commands it.
     if (!request.connection->IsServer())
         return AsNtStatus(ZENTOR_STATUS_NOT_ALLOWED);
-    return AsNtStatus(ZENTOR_STATUS_NOT_SUPPORTED);
+    ZENTOR_STREAMING_COMMAND command;
+    RtlCopyMemory(&command, request.buffer, sizeof command);
+    return request.driver->StreamingCommand(command, request.irp);
 }
 
 } // namespace ioctl

@@ -22,6 +22,9 @@ void KernelDriver::ArmIdleNotification() {
     // shuts down.
     if (!control_.Created())
         return;
+    // A firing of the earlier arming whose callback has not taken the mutex yet must not
+    // post: the 3000 ms count from now.
+    ++idleGeneration_;
     idleTimer_.Arm(idleDelayMs_, control_.DeviceObject(), IdleNotificationExpired,
                    reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(idleGeneration_)));
 }

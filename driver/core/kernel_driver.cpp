@@ -6,7 +6,7 @@
 
 KernelDriver* KernelDriver::instance_ = nullptr;
 
-KernelDriver::KernelDriver() : control_(this) {
+KernelDriver::KernelDriver() : control_(this), clock_(this) {
     KeInitializeMutex(&mutex_, 0);
     KeInitializeSpinLock(&spinLock_);
     InitializeListHead(&devices_);

@@ -7,6 +7,7 @@
 #include "driver/core/driver_base.h"
 #include "driver/core/kernel_string.h"
 #include "driver/core/work_item.h"
+#include "driver/stream/stream_clock.h"
 #include "zentor_rates.h"
 #include "zentor_records.h"
 
@@ -111,10 +112,40 @@ public:
     // OR of the rate masks of the streaming devices' hardware set-ups.
     ULONG SupportedRateMask();
 
-    // Streaming (the driver-wide state machine).
+    // Streaming (the driver-wide state machine, under the driver-wide mutex).
     ULONG StreamingState() const { return streamingState_; }
-    NTSTATUS Stop();
+    // The streaming command; STATUS_PENDING when run-and-wait took the request over.
+    NTSTATUS StreamingCommand(const ZENTOR_STREAMING_COMMAND& command, PIRP request);
+    NTSTATUS Reset();
+    NTSTATUS Prepare(ULONG argument);
     NTSTATUS Unprepare(ULONG argument);
+    NTSTATUS Start();
+    NTSTATUS Run(PIRP request);
+    // Stops the stream clock and the devices' streams. It waits for the clock's work item with
+    // the driver-wide mutex released completely and takes it again before it goes on.
+    NTSTATUS Stop();
+    // The stream clock's verdict on a run (from its work item).
+    void CompleteRun(NTSTATUS status);
+    // Completes at most one pended run-and-wait request with `status`.
+    void CompletePended(NTSTATUS status);
+    void GetStreamingState(ZENTOR_STREAMING_STATE* state);
+    // A copy taken under the driver-wide spin lock.
+    void GetStreamErrorCounters(ZENTOR_STREAM_ERROR_COUNTERS* counters);
+    // Under the driver-wide spin lock (the stream clock): clears the counters and sets how many
+    // running ticks pass before they are cleared once more; one running tick.
+    void ClearStreamErrorsLocked(ULONG countdown);
+    void StreamErrorTickLocked();
+    ZENTOR_STREAM_ERROR_COUNTERS& StreamErrorsLocked() { return streamErrors_; }
+    StreamClock& Clock() { return clock_; }
+    // Over the device list: start or run every streaming device (ZENTOR_STATUS_OBJECT_NOT_FOUND
+    // when none streams, else the first failure); stop or unprepare every device (all of them;
+    // the first failure is returned).
+    NTSTATUS StartDevices();
+    NTSTATUS RunDevices();
+    NTSTATUS StopDevices();
+    void UnprepareDevices(ULONG nextRate, ULONG argument);
+    // Whether a streaming device has streams prepared (what the stream clock drives).
+    bool AnyStreamsPrepared();
     UsageCounts& Usage() { return usage_; }
     // The run-and-wait requests that wait for the streams.
     PendedRequests& Pended() { return pended_; }
@@ -153,6 +184,8 @@ private:
     ULONG idleDelayMs_ = 3000;
     ULONG idleGeneration_ = 0; // a callback armed under another generation does nothing
     static WORK_CALLBACK IdleNotificationExpired;
+    // Every change of the state (and only a change) is notified.
+    void SetStreamingState(ULONG state);
     UsageCounts usage_ = {};
     PendedRequests pended_;
 
@@ -180,6 +213,9 @@ private:
     ULONG ksPolicyFlags_ = 0;
 
     ULONG streamingState_ = ZENTOR_STREAMING_STATE_DOWN;
+    StreamClock clock_;
+    ZENTOR_STREAM_ERROR_COUNTERS streamErrors_ = {}; // under the spin lock
+    ULONG streamErrorCountdown_ = 0;
     volatile LONG configurationGeneration_ = 0;
     volatile LONG64 lastDeviceId_ = 0;
     ULONG crc32_[256] = {};

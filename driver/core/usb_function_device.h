@@ -124,6 +124,18 @@ public:
     void OnMidiAcknowledge(UCHAR port, UCHAR sequence, UCHAR accepted);
     void OnMidiReset(UCHAR port);
 
+    // Streaming set-up, at each step of the driver-wide state machine (under the driver-wide
+    // mutex): prepare for a rate (argument bit 0: create the KS child), start at the rate,
+    // run, stop, and unprepare towards the next rate (argument bit 0: drop the KS child).
+    NTSTATUS Prepare(ULONG rate, ULONG argument);
+    NTSTATUS Start(ULONG rate);
+    NTSTATUS Run();
+    NTSTATUS Stop();
+    void Unprepare(ULONG nextRate, ULONG argument);
+    bool StreamsPrepared() const { return streamsPrepared_; }
+    // Whether a hardware input is routed to a mixer output (input monitoring).
+    bool HardwareInputRouted() const;
+
     // The KS child device (under the driver-wide mutex): created unless the device key's
     // "EnableKsInstance" is 0 (ZENTOR_STATUS_NO_MEMORY when it cannot be), and dropped: the
     // child is no longer reported, so the PnP manager removes it.
@@ -166,6 +178,8 @@ private:
     void DropChannels();
     void DropMidiPorts();
     void SaveMixer();
+    // Whether two rates' set-ups have the same port type in every I2S and S/PDIF slot.
+    bool SamePortLayout(ULONG rate, ULONG otherRate) const;
 
     KernelDriver* driver_;
     ULONGLONG deviceId_;
@@ -190,6 +204,7 @@ private:
     bool streamingDevice_ = false;
     bool primaryStreamingDevice_ = false;
     bool ksChildPending_ = true;
+    bool ksChildPresent_ = false;
 
     // Register shadows.
     USHORT register7_ = 0;

@@ -6,6 +6,7 @@
 // devices are built.
 #pragma once
 
+#include "driver/boot/rate_summary.h"
 #include "platform/kernel/wdm.h"
 #include "zentor_device_records.h"
 
@@ -23,6 +24,11 @@ public:
     const ZENTOR_HW_RATE_SETUP* FindRate(ULONG rate) const;
     // OR of the rate-table masks of the rates the block has.
     ULONG RateMask() const;
+    // What the block asks of the device at `rate`: ZENTOR_STATUS_INVALID_SAMPLE_RATE for a rate
+    // outside the table, ZENTOR_STATUS_NOT_SUPPORTED when the block has no record for it.
+    NTSTATUS GetRateSummary(ULONG rate, RateSummary* summary) const {
+        return SummariseRate(hwSetup_, rate, summary);
+    }
 
 private:
     ZENTOR_HW_SETUP_BLOCK hwSetup_{};

@@ -1,6 +1,7 @@
 // Which devices of the device list take part in streaming.
 #include "driver/core/kernel_driver.h"
 #include "driver/core/registry_key.h"
+#include "driver/core/status.h"
 #include "driver/core/usb_function_device.h"
 
 namespace {
@@ -76,4 +77,55 @@ ULONG KernelDriver::SupportedRateMask() {
             mask |= device->ChannelSet().RateMask();
     }
     return mask;
+}
+
+NTSTATUS KernelDriver::StartDevices() {
+    NTSTATUS status = AsNtStatus(ZENTOR_STATUS_OBJECT_NOT_FOUND);
+    for (UsbFunctionDevice* device = NextDevice(nullptr); device != nullptr;
+         device = NextDevice(device)) {
+        if (!device->StreamingDevice())
+            continue;
+        status = device->Start(CurrentRate());
+        if (!NT_SUCCESS(status))
+            return status;
+    }
+    return status;
+}
+
+NTSTATUS KernelDriver::RunDevices() {
+    NTSTATUS status = AsNtStatus(ZENTOR_STATUS_OBJECT_NOT_FOUND);
+    for (UsbFunctionDevice* device = NextDevice(nullptr); device != nullptr;
+         device = NextDevice(device)) {
+        if (!device->StreamingDevice())
+            continue;
+        status = device->Run();
+        if (!NT_SUCCESS(status))
+            return status;
+    }
+    return status;
+}
+
+NTSTATUS KernelDriver::StopDevices() {
+    NTSTATUS first = STATUS_SUCCESS;
+    for (UsbFunctionDevice* device = NextDevice(nullptr); device != nullptr;
+         device = NextDevice(device)) {
+        const NTSTATUS status = device->Stop();
+        if (NT_SUCCESS(first) && !NT_SUCCESS(status))
+            first = status;
+    }
+    return first;
+}
+
+void KernelDriver::UnprepareDevices(ULONG nextRate, ULONG argument) {
+    for (UsbFunctionDevice* device = NextDevice(nullptr); device != nullptr;
+         device = NextDevice(device))
+        device->Unprepare(nextRate, argument);
+}
+
+bool KernelDriver::AnyStreamsPrepared() {
+    for (UsbFunctionDevice* device = NextDevice(nullptr); device != nullptr;
+         device = NextDevice(device))
+        if (device->StreamingDevice() && device->StreamsPrepared())
+            return true;
+    return false;
 }

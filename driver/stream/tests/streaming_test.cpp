@@ -1,0 +1,408 @@
+// The driver-wide streaming state machine through the control device, as the service drives it:
+// every command in every state, the state-change notifications, the pended run-and-wait
+// request and each way it ends, the idle notification and the server's teardown.
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "driver/control/tests/control_machine.h"
+#include "zentor_message.h"
+
+namespace stream_test {
+namespace {
+
+using control_test::Call;
+using control_test::Drain;
+using control_test::kControlPath;
+
+constexpr ULONG kDown = ZENTOR_STREAMING_STATE_DOWN;
+constexpr ULONG kReady = ZENTOR_STREAMING_STATE_READY;
+constexpr ULONG kPrepared = ZENTOR_STREAMING_STATE_PREPARED;
+constexpr ULONG kRunning = ZENTOR_STREAMING_STATE_RUNNING;
+constexpr ULONG kUnsupported = ZENTOR_STREAMING_STATE_UNSUPPORTED;
+
+constexpr ULONG kReset = ZENTOR_STREAMING_CMD_RESET;
+constexpr ULONG kPrepare = ZENTOR_STREAMING_CMD_PREPARE;
+constexpr ULONG kUnprepare = ZENTOR_STREAMING_CMD_UNPREPARE;
+constexpr ULONG kStart = ZENTOR_STREAMING_CMD_START;
+constexpr ULONG kRun = ZENTOR_STREAMING_CMD_RUN;
+constexpr ULONG kStop = ZENTOR_STREAMING_CMD_STOP;
+
+constexpr DWORD kNotPossible = ZENTOR_STATUS_NOT_POSSIBLE;
+constexpr DWORD kPending = ERROR_IO_PENDING;
+
+size_t Count(const std::vector<ULONG>& codes, ULONG code) {
+    size_t n = 0;
+    for (ULONG c : codes)
+        n += c == code;
+    return n;
+}
+
+// A run-and-wait issued on an overlapped handle.
+struct PendingRun {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    OVERLAPPED overlapped{};
+    DWORD issued = 0; // ERROR_IO_PENDING while it waits
+
+    bool Done() const { return overlapped.Internal != static_cast<ULONG_PTR>(STATUS_PENDING); }
+    // Waits for the end; 0 or the error code.
+    DWORD Result() {
+        DWORD bytes = 0;
+        return GetOverlappedResult(handle, &overlapped, &bytes, TRUE) ? 0u : GetLastError();
+    }
+    ~PendingRun() {
+        if (overlapped.hEvent != nullptr)
+            CloseHandle(overlapped.hEvent);
+    }
+};
+
+// The service's side inside a program: the server connection (overlapped handle) and an
+// observer connection with events, which hears the state changes (3001 goes to clients
+// other than the server).
+class Service {
+public:
+    Service() {
+        server_ = CreateFileW(kControlPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+        EXPECT_NE(server_, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(control_test::Register(server_, ZENTOR_CLIENT_SERVER), 0u);
+        serverEvents_[0] = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        serverEvents_[1] = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        EXPECT_EQ(control_test::SetEvents(server_, serverEvents_[0], serverEvents_[1]), 0u);
+        observer_ = control_test::Open();
+        observerEvents_[0] = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        observerEvents_[1] = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        EXPECT_EQ(control_test::SetEvents(observer_, observerEvents_[0], observerEvents_[1]), 0u);
+    }
+    ~Service() {
+        CloseServer();
+        CloseHandle(observer_);
+        for (HANDLE e :
+             {serverEvents_[0], serverEvents_[1], observerEvents_[0], observerEvents_[1]})
+            CloseHandle(e);
+    }
+
+    HANDLE Server() const { return server_; }
+    HANDLE ServerNotified() const { return serverEvents_[1]; }
+    void CloseServer() {
+        if (server_ != INVALID_HANDLE_VALUE)
+            CloseHandle(server_);
+        server_ = INVALID_HANDLE_VALUE;
+    }
+
+    DWORD Command(ULONG command, ULONG argument = 0) {
+        ZENTOR_STREAMING_COMMAND record{command, argument};
+        return Call(server_, ZENTOR_IOCTL_STREAMING_COMMAND, &record, sizeof record);
+    }
+    std::unique_ptr<PendingRun> Run() {
+        auto run = std::make_unique<PendingRun>();
+        run->handle = server_;
+        run->overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        ZENTOR_STREAMING_COMMAND record{kRun, 0};
+        DWORD bytes = 0;
+        run->issued = DeviceIoControl(server_, ZENTOR_IOCTL_STREAMING_COMMAND, &record,
+                                      sizeof record, nullptr, 0, &bytes, &run->overlapped)
+                          ? 0u
+                          : GetLastError();
+        return run;
+    }
+    ZENTOR_STREAMING_STATE Record() {
+        ZENTOR_STREAMING_STATE record{};
+        EXPECT_EQ(
+            Call(observer_, ZENTOR_IOCTL_GET_STREAMING_STATE, nullptr, 0, &record, sizeof record),
+            0u);
+        return record;
+    }
+    ULONG State() { return Record().State; }
+    // The state-change notifications since the last call.
+    size_t StateChanges() {
+        return Count(Drain(observer_, true), ZENTOR_MSG_STREAMING_STATE_CHANGED);
+    }
+
+    // Brings a Down system to `state` (Running: the run completes with 0).
+    void BringTo(ULONG state) {
+        if (state == kDown)
+            return;
+        ASSERT_EQ(Command(kPrepare), 0u);
+        if (state == kReady)
+            return;
+        ASSERT_EQ(Command(kStart), 0u);
+        if (state == kPrepared)
+            return;
+        auto run = Run();
+        ASSERT_EQ(run->issued, kPending);
+        ASSERT_EQ(run->Result(), 0u);
+    }
+    // From any state back to Down.
+    void BringDown() {
+        EXPECT_EQ(Command(kStop), 0u);
+        EXPECT_EQ(Command(kUnprepare), 0u);
+        EXPECT_EQ(Command(kReset), 0u);
+        EXPECT_EQ(State(), kDown);
+    }
+
+private:
+    HANDLE server_ = INVALID_HANDLE_VALUE;
+    HANDLE observer_ = INVALID_HANDLE_VALUE;
+    HANDLE serverEvents_[2] = {};
+    HANDLE observerEvents_[2] = {};
+};
+
+struct CommandCase {
+    ULONG from;
+    ULONG command;
+    DWORD status; // ERROR_IO_PENDING: the request was pended
+    ULONG to;
+};
+
+class StreamingTest : public control_test::ControlTest {
+protected:
+    // Runs `body` as the service's program on a machine with one interface plugged.
+    void AsService(const std::function<void(Service&)>& body,
+                   platform::usb::Speed speed = platform::usb::Speed::High) {
+        driver_test::QuintaraConfig config = driver_test::ApplicationDevice();
+        config.speed = speed;
+        port_ = Plug(config);
+        ASSERT_EQ(StateOf(port_), driver_test::DeviceState::Started);
+        EXPECT_EQ(Run(u"service.exe",
+                      [&] {
+                          Service service;
+                          body(service);
+                          return 0u;
+                      }),
+                  0u);
+    }
+
+    // Each case from a fresh Down: the command's result, the state after it and exactly one
+    // state-change notification when (and only when) the state changed.
+    void RunCases(Service& service, const std::vector<CommandCase>& cases) {
+        for (const CommandCase& c : cases) {
+            SCOPED_TRACE(testing::Message() << "from " << c.from << " command " << c.command);
+            service.BringTo(c.from);
+            ASSERT_EQ(service.State(), c.from);
+            service.StateChanges();
+            std::unique_ptr<PendingRun> run;
+            DWORD status;
+            if (c.command == kRun) {
+                run = service.Run();
+                status = run->issued;
+            } else {
+                status = service.Command(c.command);
+            }
+            EXPECT_EQ(status, c.status);
+            EXPECT_EQ(service.State(), c.to);
+            EXPECT_EQ(service.StateChanges(), c.from != c.to ? 1u : 0u);
+            service.BringDown();
+            if (run && run->issued == kPending) {
+                EXPECT_EQ(run->Result(), DWORD(ZENTOR_STATUS_ABORTED));
+            }
+        }
+    }
+
+    unsigned port_ = 0;
+};
+
+TEST_F(StreamingTest, EveryCommandInEveryState) {
+    const std::vector<CommandCase> cases = {
+        {kDown, kReset, 0, kDown},
+        {kDown, kPrepare, 0, kReady},
+        {kDown, kUnprepare, 0, kDown},
+        {kDown, kStart, kNotPossible, kDown},
+        {kDown, kRun, kNotPossible, kDown},
+        {kDown, kStop, 0, kDown},
+        {kDown, 0, ZENTOR_STATUS_INVALID_PARAMETER, kDown},
+        {kDown, 7, ZENTOR_STATUS_INVALID_PARAMETER, kDown},
+        {kReady, kReset, kNotPossible, kReady},
+        {kReady, kPrepare, kNotPossible, kReady},
+        {kReady, kUnprepare, 0, kDown},
+        {kReady, kStart, 0, kPrepared},
+        {kReady, kRun, kNotPossible, kReady},
+        {kReady, kStop, 0, kReady},
+        {kPrepared, kReset, kNotPossible, kPrepared},
+        {kPrepared, kPrepare, kNotPossible, kPrepared},
+        {kPrepared, kUnprepare, kNotPossible, kPrepared},
+        {kPrepared, kStart, kNotPossible, kPrepared},
+        {kPrepared, kRun, kPending, kPrepared},
+        {kPrepared, kStop, 0, kReady},
+        {kRunning, kReset, kNotPossible, kRunning},
+        {kRunning, kPrepare, kNotPossible, kRunning},
+        {kRunning, kUnprepare, kNotPossible, kRunning},
+        {kRunning, kStart, kNotPossible, kRunning},
+        {kRunning, kRun, kNotPossible, kRunning},
+        {kRunning, kStop, 0, kReady},
+        {kRunning, 9, ZENTOR_STATUS_INVALID_PARAMETER, kRunning},
+    };
+    AsService([&](Service& service) { RunCases(service, cases); });
+}
+
+TEST_F(StreamingTest, AFullSpeedDeviceLeavesStreamingUnsupportedUntilReset) {
+    AsService(
+        [&](Service& service) {
+            service.StateChanges();
+            EXPECT_EQ(service.Command(kPrepare), DWORD(ZENTOR_STATUS_NOT_IN_HIGH_SPEED_MODE));
+            EXPECT_EQ(service.State(), kUnsupported);
+            EXPECT_EQ(service.StateChanges(), 1u);
+            const struct {
+                ULONG command;
+                DWORD status;
+            } inUnsupported[] = {
+                {kPrepare, kNotPossible}, {kUnprepare, 0}, {kStart, kNotPossible},
+                {kRun, kNotPossible},     {kStop, 0},      {0, ZENTOR_STATUS_INVALID_PARAMETER}};
+            for (const auto& c : inUnsupported) {
+                EXPECT_EQ(service.Command(c.command), c.status) << c.command;
+                EXPECT_EQ(service.State(), kUnsupported) << c.command;
+            }
+            EXPECT_EQ(service.StateChanges(), 0u);
+            EXPECT_EQ(service.Command(kReset), 0u);
+            EXPECT_EQ(service.State(), kDown);
+            EXPECT_EQ(service.StateChanges(), 1u);
+        },
+        platform::usb::Speed::Full);
+}
+
+TEST_F(StreamingTest, StartSelectsTheStreamingSettingAndAStopAfterARunLeavesIt) {
+    AsService([&](Service& service) {
+        service.BringTo(kPrepared);
+        EXPECT_EQ(Device(port_).State().alternateSetting, 1u); // 48 kHz family
+        auto run = service.Run();
+        ASSERT_EQ(run->issued, kPending);
+        EXPECT_EQ(run->Result(), 0u);
+        EXPECT_EQ(service.Record().CurrentRate, 48000u);
+        EXPECT_EQ(service.Command(kStop), 0u);
+        EXPECT_EQ(Device(port_).State().alternateSetting, 0u);
+        EXPECT_EQ(service.State(), kReady);
+    });
+}
+
+// Each way a pended run-and-wait ends: the stream clock brings the streams up, the next
+// streaming command aborts it, its thread cancels it, or the server's handle goes (whose
+// teardown stops streaming first).
+TEST_F(StreamingTest, APendedRunEndsExactlyOnce) {
+    AsService([&](Service& service) {
+        service.BringTo(kPrepared);
+
+        // Completed by the clock, a few of its 40 ms ticks later.
+        const LONGLONG issued = NowMs();
+        auto run = service.Run();
+        ASSERT_EQ(run->issued, kPending);
+        EXPECT_FALSE(run->Done());
+        EXPECT_EQ(run->Result(), 0u);
+        EXPECT_GT(NowMs(), issued);
+        EXPECT_LE(NowMs(), issued + 4000);
+        EXPECT_EQ(service.State(), kRunning);
+
+        // Aborted by the next command, whatever it is.
+        EXPECT_EQ(service.Command(kStop), 0u);
+        EXPECT_EQ(service.Command(kStart), 0u);
+        run = service.Run();
+        ASSERT_EQ(run->issued, kPending);
+        EXPECT_EQ(service.Command(kReset), kNotPossible);
+        EXPECT_EQ(run->Result(), DWORD(ZENTOR_STATUS_ABORTED));
+        EXPECT_EQ(service.State(), kPrepared);
+        EXPECT_EQ(service.Command(kStop), 0u);
+        EXPECT_EQ(service.State(), kReady);
+        EXPECT_EQ(service.Command(kStart), 0u);
+
+        // Cancelled by its thread.
+        run = service.Run();
+        ASSERT_EQ(run->issued, kPending);
+        EXPECT_TRUE(CancelIo(service.Server()));
+        EXPECT_EQ(run->Result(), DWORD(ERROR_OPERATION_ABORTED));
+        // The clock still runs its start-up: a second run meanwhile is refused without
+        // touching the streams, and the clock then completes nothing twice.
+        auto second = service.Run();
+        EXPECT_EQ(second->issued, DWORD(ZENTOR_STATUS_REJECTED));
+        EXPECT_TRUE(RunUntil([&] { return service.State() == kRunning; }));
+        EXPECT_EQ(service.Command(kStop), 0u);
+        EXPECT_EQ(service.Command(kStart), 0u);
+
+        // Ended by the server's handle going: teardown stops and unprepares.
+        run = service.Run();
+        ASSERT_EQ(run->issued, kPending);
+        service.CloseServer();
+        EXPECT_EQ(run->Result(), DWORD(ZENTOR_STATUS_ABORTED));
+        EXPECT_EQ(service.State(), kDown);
+        EXPECT_EQ(Device(port_).State().alternateSetting, 0u);
+    });
+}
+
+TEST_F(StreamingTest, AStopWhileTheClockStartsWaitsForItsWorkItemAndLeavesNothingRunning) {
+    AsService([&](Service& service) {
+        service.BringTo(kPrepared);
+        service.StateChanges();
+        for (DWORD delayMs : {0u, 40u, 120u, 200u, 400u}) {
+            SCOPED_TRACE(delayMs);
+            auto run = service.Run();
+            ASSERT_EQ(run->issued, kPending);
+            Sleep(delayMs);
+            EXPECT_EQ(service.Command(kStop), 0u);
+            const DWORD result = run->Result();
+            EXPECT_TRUE(result == DWORD(ZENTOR_STATUS_ABORTED) || result == 0u) << result;
+            EXPECT_EQ(service.State(), kReady);
+            // Nothing the stopped clock had started completes later.
+            Sleep(1000);
+            EXPECT_EQ(service.State(), kReady);
+            EXPECT_EQ(service.StateChanges(), result == 0u ? 2u : 1u);
+            EXPECT_EQ(service.Command(kStart), 0u);
+            service.StateChanges();
+        }
+    });
+}
+
+TEST_F(StreamingTest, TheIdleNotificationFollowsTheLastUser3000msLater) {
+    AsService([&](Service& service) {
+        Drain(service.Server(), true);
+        HANDLE users[2];
+        for (HANDLE& user : users) {
+            user = control_test::Open();
+            EXPECT_EQ(control_test::Register(user, ZENTOR_CLIENT_STREAMING_USER), 0u);
+        }
+        EXPECT_EQ(Count(Drain(service.Server(), true), ZENTOR_MSG_STREAMING_REQUIRED), 2u);
+        CloseHandle(users[0]);
+        Sleep(1000);
+        CloseHandle(users[1]); // re-arms: the count starts again
+        const LONGLONG lastLeft = NowMs();
+        std::vector<ULONG> heard;
+        while (heard.empty() &&
+               WaitForSingleObject(service.ServerNotified(), 10000) == WAIT_OBJECT_0)
+            heard = Drain(service.Server(), true);
+        EXPECT_EQ(NowMs() - lastLeft, 3000);
+        EXPECT_EQ(heard, std::vector<ULONG>{ZENTOR_MSG_STREAMING_RELEASED});
+        Sleep(5000);
+        EXPECT_TRUE(Drain(service.Server(), true).empty());
+    });
+}
+
+TEST_F(StreamingTest, TheStateRecordCarriesTheCountsAndTheRate) {
+    AsService([&](Service& service) {
+        HANDLE user = control_test::Open();
+        EXPECT_EQ(control_test::Register(user, ZENTOR_CLIENT_STREAMING_USER), 0u);
+        EXPECT_EQ(control_test::Register(user, ZENTOR_CLIENT_SUBSCRIBER), 0u);
+        service.BringTo(kRunning);
+        const ZENTOR_STREAMING_STATE r = service.Record();
+        const std::vector<ULONG> got = {r.State,
+                                        r.CurrentRate,
+                                        ULONG(r.AsioClients),
+                                        ULONG(r.KsStreams),
+                                        ULONG(r.StreamingUsers),
+                                        r.InputMonitoring,
+                                        ULONG(r.Subscribers)};
+        EXPECT_EQ(got, (std::vector<ULONG>{kRunning, 48000, 0, 0, 1, 0, 1}));
+        ZENTOR_STREAM_ERROR_COUNTERS counters;
+        std::memset(&counters, 0xCC, sizeof counters);
+        EXPECT_EQ(Call(user, ZENTOR_IOCTL_GET_STREAM_ERROR_COUNTERS, nullptr, 0, &counters,
+                       sizeof counters),
+                  0u);
+        const ZENTOR_STREAM_ERROR_COUNTERS zero{};
+        EXPECT_EQ(std::memcmp(&counters, &zero, sizeof counters), 0);
+        // Only the server commands streaming.
+        ZENTOR_STREAMING_COMMAND stop{kStop, 0};
+        EXPECT_EQ(Call(user, ZENTOR_IOCTL_STREAMING_COMMAND, &stop, sizeof stop),
+                  DWORD(ZENTOR_STATUS_NOT_ALLOWED));
+        EXPECT_EQ(service.State(), kRunning);
+        CloseHandle(user);
+    });
+}
+
+} // namespace
+} // namespace stream_test
