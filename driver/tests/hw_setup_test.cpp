@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "driver/control/tests/control_machine.h"
 #include "driver/core/kernel_string.h"
 #include "driver/core/status.h"
 #include "driver/tests/driver_machine.h"
@@ -139,17 +140,36 @@ Block FixtureBlock() {
     return block;
 }
 
-class HwSetupTest : public DriverMachineTest {
+class HwSetupTest : public control_test::ControlTest {
 protected:
+    // Each test installs the driver its own way.
+    void SetUp() override { DriverMachineTest::SetUp(); }
+    // The block as a program reads it through the control device, bound to the device.
     Block DeviceBlock(unsigned port) {
-        Block block{};
+        Block block;
+        std::memset(&block, 0xCC, sizeof block);
         UsbFunctionDevice* device = FunctionDevice(port);
         EXPECT_NE(device, nullptr);
         if (device == nullptr)
             return block;
-        Driver()->LockMutex();
-        block = device->ChannelSet().HwSetup();
-        Driver()->UnlockMutex();
+        const ULONGLONG id = device->DeviceId();
+        EXPECT_EQ(Run(u"setup.exe",
+                      [&] {
+                          HANDLE h = control_test::Open();
+                          // Unbound, the device's block is refused.
+                          EXPECT_EQ(control_test::Call(h, ZENTOR_IOCTL_GET_HW_SETUP, nullptr, 0,
+                                                       &block, sizeof block),
+                                    DWORD(ZENTOR_STATUS_NO_DEVICE));
+                          EXPECT_EQ(control_test::Call(h, ZENTOR_IOCTL_OPEN_DEVICE, &id, sizeof id),
+                                    0u);
+                          const control_test::IoResult r = control_test::Ioctl(
+                              h, ZENTOR_IOCTL_GET_HW_SETUP, nullptr, 0, &block, sizeof block);
+                          EXPECT_EQ(r.error, 0u);
+                          EXPECT_EQ(r.bytes, sizeof block);
+                          CloseHandle(h);
+                          return 0u;
+                      }),
+                  0u);
         return block;
     }
     void ExpectBlock(const Block& got, const Block& expected) {

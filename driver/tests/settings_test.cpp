@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "driver/control/tests/control_machine.h"
 #include "driver/core/status.h"
-#include "driver/tests/driver_machine.h"
 #include "peers/installer/installer.h"
 
 namespace driver_test {
@@ -16,8 +16,25 @@ constexpr NTSTATUS Z(ULONG status) {
     return AsNtStatus(status);
 }
 
-class SettingsTest : public DriverMachineTest {
+class SettingsTest : public control_test::ControlTest {
 protected:
+    // Each test installs the driver its own way.
+    void SetUp() override { DriverMachineTest::SetUp(); }
+    // One request through the control device from a program, as the service sends it.
+    NTSTATUS Request(DWORD code, const void* input, DWORD inputLength, void* output = nullptr,
+                     DWORD outputLength = 0) {
+        DWORD error = 0;
+        EXPECT_EQ(Run(u"settings.exe",
+                      [&] {
+                          HANDLE h = control_test::Open();
+                          error =
+                              control_test::Call(h, code, input, inputLength, output, outputLength);
+                          CloseHandle(h);
+                          return 0u;
+                      }),
+                  0u);
+        return error == 0 ? STATUS_SUCCESS : static_cast<NTSTATUS>(error);
+    }
     // Runs `step` on the driver under its mutex, as the dispatcher does.
     NTSTATUS Locked(const std::function<NTSTATUS(KernelDriver&)>& step) {
         KernelDriver* driver = Driver();
@@ -37,35 +54,28 @@ protected:
     }
     ZENTOR_BUFFER_INFO BufferInfo() {
         ZENTOR_BUFFER_INFO info{};
-        Locked([&](KernelDriver& d) {
-            d.GetBufferInfo(&info);
-            return STATUS_SUCCESS;
-        });
+        EXPECT_EQ(Request(ZENTOR_IOCTL_GET_BUFFER_INFO, nullptr, 0, &info, sizeof info),
+                  STATUS_SUCCESS);
         return info;
     }
     ZENTOR_SAMPLE_RATES SampleRates() {
         ZENTOR_SAMPLE_RATES rates{};
-        Locked([&](KernelDriver& d) {
-            d.GetSampleRates(&rates);
-            return STATUS_SUCCESS;
-        });
+        EXPECT_EQ(Request(ZENTOR_IOCTL_GET_SAMPLE_RATES, nullptr, 0, &rates, sizeof rates),
+                  STATUS_SUCCESS);
         return rates;
     }
     NTSTATUS SetRate(ULONG rate) {
-        return Locked([&](KernelDriver& d) { return d.SetSampleRate(rate); });
+        return Request(ZENTOR_IOCTL_SET_SAMPLE_RATE, &rate, sizeof rate);
     }
     NTSTATUS SetBufferSize(ULONG index, ULONG mode) {
-        return Locked([&](KernelDriver& d) {
-            return d.SetBufferSize(ZENTOR_BUFFER_SIZE_SETTING{index, mode, 0});
-        });
+        const ZENTOR_BUFFER_SIZE_SETTING setting{index, mode, 0};
+        return Request(ZENTOR_IOCTL_SET_BUFFER_SIZE, &setting, sizeof setting);
     }
     NTSTATUS SetStreamingMode(ULONG mode, ULONGLONG id) {
-        return Locked([&](KernelDriver& d) {
-            ZENTOR_STREAMING_MODE_SETTING setting{};
-            setting.Mode = mode;
-            setting.DeviceId = id;
-            return d.SetStreamingMode(setting);
-        });
+        ZENTOR_STREAMING_MODE_SETTING setting{};
+        setting.Mode = mode;
+        setting.DeviceId = id;
+        return Request(ZENTOR_IOCTL_SET_STREAMING_MODE, &setting, sizeof setting);
     }
     // A value of the driver's Settings key.
     std::optional<ULONG> SettingsDword(const char16_t* name) {
@@ -331,11 +341,12 @@ TEST_F(SettingsTest, PersistedValuesHoldAfterARestart) {
     ASSERT_EQ(SetRate(96000), STATUS_SUCCESS);
     ASSERT_EQ(SetBufferSize(2, 3), STATUS_SUCCESS);
     ASSERT_EQ(SetStreamingMode(0, second), STATUS_SUCCESS);
-    Locked([&](KernelDriver& d) {
-        d.SetKsPolicyFlags(0x5);
-        d.SetIdleSampleRate(44100); // not persisted
-        return STATUS_SUCCESS;
-    });
+    const ULONG policy = 0x5;
+    const ULONG idleRate = 44100; // not persisted
+    ASSERT_EQ(Request(ZENTOR_IOCTL_SET_KS_POLICY_FLAGS, &policy, sizeof policy), STATUS_SUCCESS);
+    ASSERT_EQ(Request(ZENTOR_IOCTL_SET_IDLE_SAMPLE_RATE, &idleRate, sizeof idleRate),
+              STATUS_SUCCESS);
+    EXPECT_EQ(Driver()->IdleSampleRate(), 44100u);
 
     Restart();
     Plug(ApplicationDevice(1));
@@ -345,7 +356,11 @@ TEST_F(SettingsTest, PersistedValuesHoldAfterARestart) {
     EXPECT_EQ(info.BufferIndex, 2u);
     EXPECT_EQ(info.AsioMode, 3u);
     EXPECT_EQ(info.TransferMicroseconds, 4000u);
-    EXPECT_EQ(Driver()->KsPolicyFlags(), 0x5u);
+    ULONG policyAfter = 0;
+    EXPECT_EQ(
+        Request(ZENTOR_IOCTL_GET_KS_POLICY_FLAGS, nullptr, 0, &policyAfter, sizeof policyAfter),
+        STATUS_SUCCESS);
+    EXPECT_EQ(policyAfter, 0x5u);
     EXPECT_EQ(Driver()->IdleSampleRate(), 48000u);
     EXPECT_EQ(Driver()->StreamingMode(), 0u);
     // The remembered device streams again, though it has the higher serial.
