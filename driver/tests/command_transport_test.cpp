@@ -2,8 +2,10 @@
 // sequence number, time-outs, late, refused and malformed answers, the path closing under
 // queued commands and under a write still in flight, and the device's own messages.
 #include "driver/tests/message_path_fixture.h"
+#include "platform/kernel/driver_scope.h"
 #include "platform/kernel/faults.h"
 #include "platform/sched/thread.h"
+#include "platform/usb/usbioctl.h"
 
 namespace driver_test {
 namespace {
@@ -256,6 +258,91 @@ TEST_F(CommandTransportTest, ACommandBeingWrittenOutlivesTheClose) {
     for (IssuedCommand& c : queued)
         EXPECT_EQ(c.command.Status, AsNtStatus(ZENTOR_STATUS_ABORTED));
 }
+
+// A slow bus driver: the first interrupt IN transfer it is given is held back, neither
+// served nor cancelled, until Release gives it back as cancelled.
+class SlowBus {
+public:
+    explicit SlowBus(PDEVICE_OBJECT pdo) : driver_(pdo->DriverObject) {
+        held_ = nullptr;
+        armed_ = true;
+        original_ = driver_->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL];
+        driver_->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = Dispatch;
+    }
+    ~SlowBus() { driver_->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = original_; }
+    SlowBus(const SlowBus&) = delete;
+    SlowBus& operator=(const SlowBus&) = delete;
+
+    bool Holding() const { return held_ != nullptr; }
+    void Release() {
+        PIRP irp = held_;
+        held_ = nullptr;
+        auto* urb =
+            static_cast<PURB>(IoGetCurrentIrpStackLocation(irp)->Parameters.Others.Argument1);
+        urb->UrbHeader.Status = USBD_STATUS_CANCELED;
+        urb->UrbBulkOrInterruptTransfer.TransferBufferLength = 0;
+        irp->IoStatus.Status = STATUS_CANCELLED;
+        platform::kernel::DriverScope scope(driver_);
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
+    }
+
+private:
+    static NTSTATUS Dispatch(PDEVICE_OBJECT device, PIRP irp) {
+        PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+        auto* urb = static_cast<PURB>(stack->Parameters.Others.Argument1);
+        if (armed_ &&
+            stack->Parameters.DeviceIoControl.IoControlCode == IOCTL_INTERNAL_USB_SUBMIT_URB &&
+            urb->UrbHeader.Function == URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER &&
+            (urb->UrbBulkOrInterruptTransfer.TransferFlags & USBD_TRANSFER_DIRECTION_IN) != 0) {
+            armed_ = false;
+            held_ = irp;
+            IoMarkIrpPending(irp);
+            return STATUS_PENDING;
+        }
+        return original_(device, irp);
+    }
+
+    PDRIVER_OBJECT driver_;
+    static inline PDRIVER_DISPATCH original_ = nullptr;
+    static inline PIRP held_ = nullptr;
+    static inline bool armed_ = false;
+};
+
+// The receive transfer comes back long after the path began closing (the device gone: it
+// was cancelled; connected: its pipe was aborted): its IRP, MDL and buffer are freed only
+// after it came back, and the path opens again afterwards.
+class ClosingUnderAReceive : public CommandTransportTest,
+                             public testing::WithParamInterface<bool> {};
+
+TEST_P(ClosingUnderAReceive, WaitsForTheTransferHoweverLongItTakes) {
+    const bool connected = GetParam();
+    SlowBus bus(Host().Status(port_).pdo);
+    {
+        // The transfer sent again after this message is held.
+        auto plane = Plane().Lock();
+        const std::uint8_t status[] = {15, 2, 1, 2};
+        plane->messages.QueueRaw(plane.Now(), status);
+    }
+    ASSERT_TRUE(RunUntil([&] { return bus.Holding(); }));
+    bool closed = false;
+    platform::sched::Thread closer(S(), "closer", [&] {
+        AsDriver([&] { Function().CloseMessagePath(connected); });
+        closed = true;
+    });
+    machine_->RunFor(3000);
+    EXPECT_FALSE(closed) << "closed with the receive transfer still out";
+    bus.Release();
+    closer.Join();
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(AsDriver([&] { return Function().OpenMessagePath(); }), STATUS_SUCCESS);
+    USHORT value = 0;
+    EXPECT_EQ(ReadRegister(7, &value), STATUS_SUCCESS);
+    EXPECT_EQ(value, emu::kQuintaraFpgaId);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ClosingUnderAReceive, testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "Connected" : "DeviceGone");
+});
 
 // With no work item to send it, a queued command is completed rather than left waiting.
 TEST_F(CommandTransportTest, AQueuedCommandNeverWaitsForAWorkItemThatCannotBeHad) {
