@@ -1,11 +1,13 @@
 // The driver-wide streaming state machine through the control device, as the service drives it:
 // every command in every state, the state-change notifications, the pended run-and-wait
 // request and each way it ends, the idle notification and the server's teardown.
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "driver/control/tests/control_machine.h"
+#include "platform/kernel/workitem.h"
 #include "zentor_message.h"
 
 namespace stream_test {
@@ -312,7 +314,11 @@ TEST_F(StreamingTest, APendedRunEndsExactlyOnce) {
         // touching the streams, and the clock then completes nothing twice.
         auto second = service.Run();
         EXPECT_EQ(second->issued, DWORD(ZENTOR_STATUS_REJECTED));
-        EXPECT_TRUE(RunUntil([&] { return service.State() == kRunning; }));
+        for (int i = 0; i < 100 && service.State() != kRunning; ++i)
+            Sleep(40);
+        EXPECT_EQ(service.State(), kRunning);
+        // Running with the streams the start selected, not stopped by the refused run.
+        EXPECT_EQ(Device(port_).State().alternateSetting, 1u);
         EXPECT_EQ(service.Command(kStop), 0u);
         EXPECT_EQ(service.Command(kStart), 0u);
 
@@ -347,6 +353,46 @@ TEST_F(StreamingTest, AStopWhileTheClockStartsWaitsForItsWorkItemAndLeavesNothin
             service.StateChanges();
         }
     });
+}
+
+// The clock's work item has started and waits for the driver's mutex when a stop (here the
+// driver's own, as a device start or removal calls it) holds it: the stop waits for the item
+// with the mutex free, and the item then finds the clock stopped and reports nothing.
+TEST_F(StreamingTest, AStopWaitsForTheClocksRunningWorkItemWithTheMutexFree) {
+    port_ = Plug(driver_test::ApplicationDevice());
+    std::atomic<int> step{0};
+    auto service = Start(u"service.exe", [&] {
+        Service s;
+        s.BringTo(kPrepared);
+        s.StateChanges();
+        auto run = s.Run();
+        EXPECT_EQ(run->issued, kPending);
+        step = 1;
+        EXPECT_EQ(run->Result(), DWORD(ZENTOR_STATUS_ABORTED));
+        while (step.load() < 2)
+            Sleep(10);
+        EXPECT_EQ(s.State(), kReady);
+        EXPECT_EQ(s.StateChanges(), 1u) << "Prepared to Ready, never Running";
+        return 0u;
+    });
+    ASSERT_TRUE(RunUntil([&] { return step.load() == 1; }));
+    const char* hold = platform::kernel::kWorkItemDequeuedHold;
+    S().ArmHold(hold);
+    const LONGLONG issued = NowMs();
+    ASSERT_TRUE(RunUntil([&] { return S().HeldCount(hold) > 0; }));
+    EXPECT_GE(NowMs() - issued, 160) << "the item held is the clock's, once the streams run";
+    KernelDriver* driver = Driver();
+    driver->LockMutex();
+    S().ReleaseHold(hold);
+    machine_->RunFor(10); // the item's callback now waits for the mutex
+    EXPECT_EQ(driver->Stop(), STATUS_SUCCESS);
+    EXPECT_EQ(driver->StreamingState(), kReady);
+    driver->UnlockMutex();
+    machine_->RunFor(1000);
+    EXPECT_EQ(Driver()->StreamingState(), kReady);
+    step = 2;
+    service->WaitForExit();
+    EXPECT_EQ(service->ExitCode(), 0u);
 }
 
 TEST_F(StreamingTest, TheIdleNotificationFollowsTheLastUser3000msLater) {
