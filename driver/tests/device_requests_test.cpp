@@ -429,6 +429,122 @@ TEST_F(DeviceRequestsTest, PendedRequestsLeaveTheDriverFree) {
     EXPECT_EQ(Plane().Lock()->spi.Codec().Register(0x01), 0x77);
 }
 
+// Every command a program's requests cause carries the next sequence number, 255 followed
+// by 0, and each answer the program gets is the one to its own command.
+TEST_F(DeviceRequestsTest, SequenceNumbersFollowEachOtherAndWrap) {
+    const std::size_t before = Plane().Lock()->messages.Delivered().size();
+    InProgram([&](HANDLE h) {
+        for (int i = 0; i < 260; ++i) {
+            ZENTOR_REGISTER_ACCESS access{static_cast<UCHAR>(i % 2 == 0 ? 7 : 9), {}, 0};
+            ASSERT_EQ(Request(h, ZENTOR_IOCTL_READ_REGISTER, &access, sizeof access).error, 0u);
+            ASSERT_EQ(access.Value, i % 2 == 0 ? emu::kQuintaraFpgaId : 1u) << i;
+        }
+    });
+    auto plane = Plane().Lock();
+    std::vector<std::uint8_t> sequences;
+    for (std::size_t i = before; i < plane->messages.Delivered().size(); ++i) {
+        const emu::DeviceMessage& m = plane->messages.Delivered()[i].message;
+        if (m.bytes[0] == 1)
+            sequences.push_back(m.bytes[3]);
+    }
+    ASSERT_GE(sequences.size(), 260u);
+    bool wrapped = false;
+    for (std::size_t i = 1; i < sequences.size(); ++i) {
+        ASSERT_EQ(sequences[i], std::uint8_t(sequences[i - 1] + 1)) << i;
+        wrapped = wrapped || (sequences[i - 1] == 255 && sequences[i] == 0);
+    }
+    EXPECT_TRUE(wrapped);
+}
+
+// What the device answers to a register read reaches the program unchanged, with no output;
+// the next read is sent and answered.
+struct ReadAnswerCase {
+    const char* name;
+    CommandFault fault; // armed on register commands
+    // Sent by the device once the command is out, byte 3 made its sequence.
+    std::vector<std::uint8_t> sent;
+    DWORD error;
+    DWORD afterMs; // when the request ends
+};
+void PrintTo(const ReadAnswerCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RegisterReadAnswers : public DeviceRequestsTest,
+                            public testing::WithParamInterface<ReadAnswerCase> {};
+
+TEST_P(RegisterReadAnswers, ReachTheProgramUnchanged) {
+    const ReadAnswerCase& c = GetParam();
+    Arm(c.fault);
+    const std::uint32_t before = CommandsSeen();
+    DWORD error = 0, bytes = 1, elapsed = 0;
+    ZENTOR_REGISTER_ACCESS first{}, second{};
+    auto program = Start(u"answers.exe", [&] {
+        HANDLE h = OpenBound();
+        first = {7, {}, 0xFFFFFFFF};
+        const DWORD start = GetTickCount();
+        const IoResult r = Request(h, ZENTOR_IOCTL_READ_REGISTER, &first, sizeof first);
+        elapsed = GetTickCount() - start;
+        error = r.error;
+        bytes = r.bytes;
+        second = {9, {}, 0}; // another value than the first's: no answer is taken twice
+        EXPECT_EQ(Request(h, ZENTOR_IOCTL_READ_REGISTER, &second, sizeof second).error, 0u);
+        CloseHandle(h);
+        return 0u;
+    });
+    if (!c.sent.empty()) {
+        ASSERT_TRUE(RunUntil([&] { return CommandsSeen() > before; }));
+        std::vector<std::uint8_t> answer = c.sent;
+        answer[3] =
+            static_cast<std::uint8_t>(FunctionDevice(port_)->Transport().NextSequence() - 1);
+        auto plane = Plane().Lock();
+        plane->messages.QueueRaw(plane.Now(), answer);
+    }
+    program->WaitForExit();
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(bytes, 0u);
+    EXPECT_EQ(first.Value, 0xFFFFFFFFu) << "no output";
+    EXPECT_GE(elapsed, c.afterMs);
+    EXPECT_LE(elapsed, c.afterMs + 5);
+    EXPECT_EQ(second.Value, 1u);
+}
+
+constexpr CommandFault kSilent{CommandFaultKind::NoAnswer, 0, emu::kCmdRegister, 1};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RegisterReadAnswers,
+    testing::Values(ReadAnswerCase{"ErrorOfEightBytes",
+                                   {CommandFaultKind::Refuse, 5, emu::kCmdRegister, 1},
+                                   {},
+                                   0xE1000005,
+                                   0},
+                    ReadAnswerCase{"ErrorOfSevenBytes",
+                                   kSilent,
+                                   {1, 5, 0x80, 0, 5, 2, 0},
+                                   ZENTOR_STATUS_LENGTH_MISMATCH,
+                                   0},
+                    ReadAnswerCase{"AnotherCommandsCode",
+                                   kSilent,
+                                   {1, 5, 0x21, 0, 7, 0, 0},
+                                   ZENTOR_STATUS_INVALID_TYPE,
+                                   0},
+                    ReadAnswerCase{"ShortRegisterAnswer",
+                                   {CommandFaultKind::WrongLength, -1, emu::kCmdRegister, 1},
+                                   {},
+                                   ZENTOR_STATUS_LENGTH_MISMATCH,
+                                   0},
+                    ReadAnswerCase{"AnotherSequence",
+                                   {CommandFaultKind::WrongSequence, 1, emu::kCmdRegister, 1},
+                                   {},
+                                   ZENTOR_STATUS_TIMEOUT,
+                                   1000},
+                    ReadAnswerCase{"LateAnswer",
+                                   {CommandFaultKind::Late, 1500 * 8, emu::kCmdRegister, 1},
+                                   {},
+                                   ZENTOR_STATUS_TIMEOUT,
+                                   1000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Requests still waiting when the device goes (one sent, two queued behind it) are all
 // completed, none forgotten.
 TEST_F(DeviceRequestsTest, RequestsWaitingWhenTheDeviceGoesAreAborted) {
