@@ -308,6 +308,9 @@ NTSTATUS IoManager::CompleteUnload(PDRIVER_OBJECT driver) {
         builtin_.erase(std::remove(builtin_.begin(), builtin_.end(), driver), builtin_.end());
         unloadPending_.erase(std::remove(unloadPending_.begin(), unloadPending_.end(), driver),
                              unloadPending_.end());
+        unloadWhenEmpty_.erase(
+            std::remove(unloadWhenEmpty_.begin(), unloadWhenEmpty_.end(), driver),
+            unloadWhenEmpty_.end());
     }
     ObjectHeader* header = ObjectOf(driver, "UnloadDriver");
     if (ObjectNamespace* names = CurrentNamespace())
@@ -326,11 +329,30 @@ void IoManager::DeviceCreated(PDRIVER_OBJECT driver) {
     ++liveDevices_[driver];
 }
 
+void IoManager::UnloadWhenDevicesGone(PDRIVER_OBJECT driver) {
+    std::lock_guard lock(mutex_);
+    if (std::find(unloadWhenEmpty_.begin(), unloadWhenEmpty_.end(), driver) ==
+        unloadWhenEmpty_.end())
+        unloadWhenEmpty_.push_back(driver);
+}
+
 void IoManager::DeviceFreed(PDRIVER_OBJECT driver) {
+    bool lastDeviceGone = false;
     {
         std::lock_guard lock(mutex_);
         if (--liveDevices_[driver] == 0)
             liveDevices_.erase(driver);
+        const auto waiting = std::find(unloadWhenEmpty_.begin(), unloadWhenEmpty_.end(), driver);
+        if (waiting != unloadWhenEmpty_.end() && driver->DeviceObject == nullptr &&
+            liveDevices_.find(driver) == liveDevices_.end()) {
+            unloadWhenEmpty_.erase(waiting);
+            lastDeviceGone = true;
+        }
+    }
+    if (lastDeviceGone) {
+        // Refused (STATUS_DEVICE_BUSY) when the PnP manager uses the driver again.
+        UnloadDriver(driver);
+        return;
     }
     TryPendingUnload(driver);
 }

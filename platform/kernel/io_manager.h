@@ -55,6 +55,10 @@ public:
     NTSTATUS UnloadDriver(std::u16string_view serviceName);
     NTSTATUS UnloadDriver(PDRIVER_OBJECT driver);
     bool UnloadPending(PDRIVER_OBJECT driver) const;
+    // A PnP driver the PnP manager no longer uses but which still has device objects of its
+    // own (a control device): it unloads when the last of them has been deleted and freed,
+    // unless the PnP manager has given it a device again by then.
+    void UnloadWhenDevicesGone(PDRIVER_OBJECT driver);
     // Device objects of a driver that exist (deleted ones still referenced included).
     void DeviceCreated(PDRIVER_OBJECT driver);
     void DeviceFreed(PDRIVER_OBJECT driver);
@@ -82,6 +86,7 @@ private:
     std::vector<PDRIVER_OBJECT> builtin_;
     std::map<PDRIVER_OBJECT, LONG> liveDevices_;
     std::vector<PDRIVER_OBJECT> unloadPending_;
+    std::vector<PDRIVER_OBJECT> unloadWhenEmpty_;
     std::function<bool(PDRIVER_OBJECT)> inUse_;
 };
 

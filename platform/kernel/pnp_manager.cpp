@@ -763,8 +763,12 @@ bool PnpManager::DriverInUse(PDRIVER_OBJECT driver) const {
 
 void PnpManager::UnloadUnused(const std::vector<PDRIVER_OBJECT>& drivers) {
     for (PDRIVER_OBJECT driver : drivers) {
-        if (io_.IsBuiltin(driver) || driver->DeviceObject != nullptr || DriverInUse(driver))
+        if (io_.IsBuiltin(driver) || DriverInUse(driver))
             continue;
+        if (driver->DeviceObject != nullptr) {
+            io_.UnloadWhenDevicesGone(driver); // a control device of its own keeps it loaded
+            continue;
+        }
         const std::vector<PDRIVER_OBJECT> loaded = io_.LoadedDrivers();
         if (std::find(loaded.begin(), loaded.end(), driver) != loaded.end())
             io_.UnloadDriver(driver);

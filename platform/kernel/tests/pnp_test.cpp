@@ -225,6 +225,45 @@ TEST_F(PnpTest, RemovalWaitsForRequestsInFlightAndRefusesNewOnes) {
         << "unloaded once its last device went";
 }
 
+// A PnP driver's own control device outlives its last PnP device: the driver stays loaded
+// until the control device is deleted, then unloads, unless a device has come back by then.
+TEST_F(PnpTest, AControlDeviceKeepsItsPnpDriverLoadedUntilItIsDeleted) {
+    sample::InstallPackage(kSampleId);
+    ASSERT_EQ(Pnp().CreateRootDevice(SampleDevice()), STATUS_SUCCESS);
+    PDRIVER_OBJECT driver = K().Io().FindDriver(sample::kService);
+    ASSERT_NE(driver, nullptr);
+    auto createControl = [&] {
+        UNICODE_STRING name = RTL_CONSTANT_STRING(u"\\Device\\QxSampleControl");
+        PDEVICE_OBJECT control = nullptr;
+        EXPECT_EQ(IoCreateDevice(driver, 0, &name, FILE_DEVICE_UNKNOWN, 0, FALSE, &control),
+                  STATUS_SUCCESS);
+        control->Flags &= ~DO_DEVICE_INITIALIZING;
+        return control;
+    };
+
+    PDEVICE_OBJECT control = createControl();
+    ASSERT_EQ(Pnp().Perform(kSamplePath, PnpAction::Remove), STATUS_SUCCESS);
+    EXPECT_EQ(K().Io().FindDriver(sample::kService), driver) << "its control device still exists";
+    EXPECT_EQ(sample::Sample().unloads, 0u);
+    IoDeleteDevice(control);
+    EXPECT_EQ(K().Io().FindDriver(sample::kService), nullptr) << "its last device object went";
+    EXPECT_EQ(sample::Sample().unloads, 1u);
+
+    // The device comes back before the control device goes: the driver is in use again.
+    ASSERT_EQ(Pnp().Perform(kSamplePath, PnpAction::Start), STATUS_SUCCESS);
+    driver = K().Io().FindDriver(sample::kService);
+    ASSERT_NE(driver, nullptr);
+    control = createControl();
+    ASSERT_EQ(Pnp().Perform(kSamplePath, PnpAction::Remove), STATUS_SUCCESS);
+    ASSERT_EQ(Pnp().Perform(kSamplePath, PnpAction::Start), STATUS_SUCCESS);
+    IoDeleteDevice(control);
+    EXPECT_EQ(K().Io().FindDriver(sample::kService), driver) << "its PnP device runs again";
+    EXPECT_EQ(sample::Sample().unloads, 1u);
+    ASSERT_EQ(Pnp().Perform(kSamplePath, PnpAction::Remove), STATUS_SUCCESS);
+    EXPECT_EQ(K().Io().FindDriver(sample::kService), nullptr);
+    EXPECT_EQ(sample::Sample().unloads, 2u);
+}
+
 TEST_F(PnpTest, FiltersAttachAboveTheFunctionDriverAndRequestsGoThroughThem) {
     bus::CreateFilter();
     sample::InstallPackage(kSampleId, {u"QxFilter"});
