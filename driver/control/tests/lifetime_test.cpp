@@ -50,7 +50,8 @@ TEST_F(LifetimeTest, TheLastDeviceGoingWaitsForOpenHandlesThenRemovesTheNames) {
     ASSERT_TRUE(RunUntil([&] { return Connections() == 1 && step == 2; }));
     step = 3;
     ASSERT_TRUE(RunUntil([&] { return !ControlDeviceExists(); })) << "deleted with the handle";
-    // The next device brings the names back (and its removal unloads the driver).
+    EXPECT_FALSE(DriverLoaded()) << "unloaded with its last device object";
+    // The next device loads the driver again and brings the names back.
     const unsigned again = Plug(driver_test::ApplicationDevice());
     EXPECT_EQ(Run(u"again.exe",
                   [] {
