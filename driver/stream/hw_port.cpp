@@ -1,0 +1,189 @@
+#include "driver/stream/hw_port.h"
+
+#include "driver/core/status.h"
+#include "driver/dsp/saturating_sum.h"
+
+namespace {
+
+struct NodeKinds {
+    ULONG input;
+    ULONG output;
+};
+
+// The mixer node kinds of a port's halves (DSD and unknown types are never mixed).
+NodeKinds KindsOf(ULONG type, bool input, bool isVirtual) {
+    if (isVirtual)
+        return {kNodeNotMixed, 5};
+    if (type == kPortTypeI2s)
+        return input ? NodeKinds{0, 2} : NodeKinds{2, 0};
+    if (type == kPortTypeSpdif)
+        return input ? NodeKinds{1, 2} : NodeKinds{3, 1};
+    return {kNodeNotMixed, 2};
+}
+
+} // namespace
+
+void PortChannel::FreeBuffers() {
+    mixerIn.Free();
+    mixerOut.Free();
+    preMixHook.Free();
+    postMixHook.Free();
+}
+
+HwPort::HwPort(ChannelSetManager* owner, ULONG type, ULONG index, ULONG dataBlockOffset, bool input,
+               bool mixerCapable, bool isVirtual)
+    : type_(type), index_(index), input_(input), mixerCapable_(mixerCapable), virtual_(isVirtual),
+      dataBlockOffset_(dataBlockOffset), owner_(owner) {
+    InitHalf(0);
+    InitHalf(1);
+}
+
+HwPort::~HwPort() {
+    halves_[0].FreeBuffers();
+    halves_[1].FreeBuffers();
+}
+
+void HwPort::InitHalf(ULONG side) {
+    PortChannel& half = halves_[side];
+    const NodeKinds kinds = KindsOf(type_, input_, virtual_);
+    const ULONG node = 2 * index_ + side;
+    half.side = side;
+    half.channelNumber = dataBlockOffset_ + side;
+    half.input = input_;
+    half.isVirtual = virtual_;
+    half.inputNode = {&half.mixerIn, &half.preMixHook, NodeAddress(kinds.input, node)};
+    half.outputNode = {&half.mixerOut, &half.postMixHook, NodeAddress(kinds.output, node)};
+    half.owner = this;
+}
+
+NTSTATUS HwPort::GetMappingMode(PULONG) {
+    return AsNtStatus(ZENTOR_STATUS_NOT_SUPPORTED);
+}
+NTSTATUS HwPort::SetMappingMode(ULONG) {
+    return AsNtStatus(ZENTOR_STATUS_NOT_SUPPORTED);
+}
+NTSTATUS HwPort::SetSampleRate(ULONG) {
+    return STATUS_SUCCESS;
+}
+void HwPort::Capture(const ULONG*, ULONG, ULONG) {}
+void HwPort::Playback(ULONG*, ULONG, ULONG) {}
+void HwPort::VirtualCapture(ULONG) {}
+NTSTATUS HwPort::GetSpdifInStatus(PVOID) {
+    return AsNtStatus(ZENTOR_STATUS_NOT_SUPPORTED);
+}
+NTSTATUS HwPort::GetSpdifOutStatus(PVOID) {
+    return AsNtStatus(ZENTOR_STATUS_NOT_SUPPORTED);
+}
+
+NTSTATUS HwPort::OpenAsio() {
+    ++asioOpens_;
+    return STATUS_SUCCESS;
+}
+ULONG HwPort::CloseAsio() {
+    if (asioOpens_ > 0)
+        --asioOpens_;
+    return asioOpens_;
+}
+NTSTATUS HwPort::OpenKs(KsSampleFormat) {
+    ++ksOpens_;
+    return STATUS_SUCCESS;
+}
+ULONG HwPort::CloseKs() {
+    if (ksOpens_ > 0)
+        --ksOpens_;
+    return ksOpens_;
+}
+
+NTSTATUS HwPort::AllocateBuffers(ULONG side, ULONG capacity, const PortBufferOptions& options) {
+    PortChannel& half = halves_[side & 1];
+    half.FreeBuffers();
+    NTSTATUS status = STATUS_SUCCESS;
+    if (!virtual_) {
+        status = half.mixerIn.Allocate(capacity);
+        if (NT_SUCCESS(status) && options.preMixHook)
+            status = half.preMixHook.Allocate(capacity);
+    }
+    if (NT_SUCCESS(status) && (!input_ || virtual_)) {
+        status = half.mixerOut.Allocate(capacity);
+        if (NT_SUCCESS(status) && options.postMixHook)
+            status = half.postMixHook.Allocate(capacity);
+    }
+    if (!NT_SUCCESS(status))
+        half.FreeBuffers();
+    return status;
+}
+
+NTSTATUS HwPort::AllocateBuffers(ULONG capacity, const PortBufferOptions& options) {
+    NTSTATUS status = AllocateBuffers(0, capacity, options);
+    if (NT_SUCCESS(status))
+        status = AllocateBuffers(1, capacity, options);
+    if (!NT_SUCCESS(status))
+        halves_[0].FreeBuffers();
+    return status;
+}
+
+void HwPort::ResetMillisecond() {
+    for (PortChannel& half : halves_) {
+        half.mixerIn.Reset();
+        half.mixerOut.Reset();
+    }
+    if (upmixer_ != nullptr) {
+        upmixer_->left->Reset();
+        upmixer_->right->Reset();
+    }
+}
+
+void HwPort::CaptureFrame(LONG left, LONG right, ULONG frames) {
+    halves_[0].mixerIn.Push(left);
+    halves_[1].mixerIn.Push(right);
+    halves_[0].asio.Write(left);
+    halves_[1].asio.Write(right);
+    for (ULONG a = 0; a < ksCount_; ++a) {
+        const SoundDeviceStreams& device = *ks_[a].soundDevice;
+        for (ULONG s = 0; s < device.count; ++s)
+            device.streams[s]->CapturePair(ks_[a].pairPosition, frames, left, right);
+    }
+}
+
+void HwPort::AddKsPlayback(ULONG frames, LONG* left, LONG* right) {
+    for (ULONG a = 0; a < ksCount_; ++a) {
+        const SoundDeviceStreams& device = *ks_[a].soundDevice;
+        for (ULONG s = 0; s < device.count; ++s) {
+            LONG l = 0;
+            LONG r = 0;
+            device.streams[s]->PlaybackPair(ks_[a].pairPosition, frames, &l, &r);
+            *left = SaturatingSum24(*left, l);
+            *right = SaturatingSum24(*right, r);
+        }
+    }
+}
+
+void HwPort::Gather(ULONG frames) {
+    for (ULONG f = 0; f < frames; ++f) {
+        LONG left = halves_[0].asio.ReadSum();
+        LONG right = halves_[1].asio.ReadSum();
+        AddKsPlayback(frames, &left, &right);
+        halves_[0].mixerIn.Push(left);
+        halves_[1].mixerIn.Push(right);
+        if (upmixer_ != nullptr) {
+            upmixer_->left->AddAtWrite(left);
+            upmixer_->right->AddAtWrite(right);
+        }
+    }
+}
+
+bool HwPort::AttachKs(SoundDeviceStreams* soundDevice, ULONG pairPosition) {
+    if (soundDevice == nullptr || ksCount_ >= kMaxKsAttachments ||
+        pairPosition >= KsStreamLink::kMaxChannels)
+        return false;
+    ks_[ksCount_++] = {soundDevice, pairPosition};
+    return true;
+}
+
+void HwPort::DetachKs(SoundDeviceStreams* soundDevice) {
+    ULONG kept = 0;
+    for (ULONG a = 0; a < ksCount_; ++a)
+        if (ks_[a].soundDevice != soundDevice)
+            ks_[kept++] = ks_[a];
+    ksCount_ = kept;
+}

@@ -1,0 +1,162 @@
+// The channel base class: one stereo port of the interface (or one virtual stereo bus) in
+// one direction, with its two halves and their per-millisecond sample buffers, and the
+// sample paths every port type shares (capture into the mixer, ASIO and KS; gathering of
+// ASIO and KS playback). Port types derive from HwPort and override the operations they do
+// differently; the base behaviour of each operation is that of a port that does nothing.
+#pragma once
+
+#include "driver/core/pool.h"
+#include "driver/stream/asio_link.h"
+#include "driver/stream/ks_stream_link.h"
+#include "driver/stream/sample_buffer.h"
+
+class HwPort;
+class ChannelSetManager;
+
+// Port types.
+enum : ULONG {
+    kPortTypeI2s = 1,
+    kPortTypeDsd = 2,
+    kPortTypeSpdif = 10,
+    kPortTypeVirtual = 40,
+};
+
+// Mixer node address: bits 0-7 kind, bits 8-15 index (2 x port index + side).
+enum : ULONG {
+    kNodeI2sInput = 0,
+    kNodeSpdifInput = 1,
+    kNodeI2sOutput = 2, // as a mixer input (playback); as a mixer output the kind is 0
+    kNodeSpdifOutput = 3,
+    kNodeUpmixer = 4,
+    kNodeVirtualBus = 5,
+    kNodeNotMixed = 6,
+};
+constexpr ULONG NodeAddress(ULONG kind, ULONG index) {
+    return (kind & 0xFF) | (index & 0xFF) << 8;
+}
+
+struct MixerNode {
+    SampleFifo* fifo;
+    SampleBuffer* hookBuffer;
+    ULONG address;
+};
+
+// One half of a port: its left or right channel.
+struct PortChannel {
+    ULONG side;          // 0 left, 1 right
+    ULONG channelNumber; // the half's quadlet inside a data block
+    bool input;
+    bool isVirtual;
+    AsioLink asio;
+    SampleFifo mixerIn;  // captured samples (inputs) or gathered playback (outputs)
+    SampleFifo mixerOut; // what the mixer produces for the half (outputs, virtual buses)
+    SampleBuffer preMixHook;
+    SampleBuffer postMixHook;
+    MixerNode inputNode;
+    MixerNode outputNode;
+    HwPort* owner;
+
+    void FreeBuffers();
+};
+
+// The upmixer's two input queues, when a port is its routed input.
+struct UpmixerInputs {
+    SampleFifo* left;
+    SampleFifo* right;
+};
+
+// Where a port's KS playback and capture go: one sound device and the port's pair position
+// inside it (2 x the pair's index).
+struct KsAttachment {
+    SoundDeviceStreams* soundDevice;
+    ULONG pairPosition;
+};
+
+// Which buffers a half gets besides its fifos.
+struct PortBufferOptions {
+    bool preMixHook;
+    bool postMixHook;
+};
+
+class HwPort : public PoolAllocated {
+public:
+    static constexpr ULONG kMaxKsAttachments = 8;
+
+    HwPort(ChannelSetManager* owner, ULONG type, ULONG index, ULONG dataBlockOffset, bool input,
+           bool mixerCapable, bool isVirtual);
+    virtual ~HwPort();
+    HwPort(const HwPort&) = delete;
+    HwPort& operator=(const HwPort&) = delete;
+
+    // The operations port types override (base behaviour in brackets).
+    virtual NTSTATUS GetMappingMode(PULONG record); // [not supported]
+    virtual NTSTATUS SetMappingMode(ULONG mode);    // [not supported]
+    virtual NTSTATUS SetSampleRate(ULONG rate);     // [0]
+    // Packet data at the stream's first data quadlet of a packet, `blocks` data blocks of
+    // `blockQuadlets` quadlets each. [nothing]
+    virtual void Capture(const ULONG* data, ULONG blocks, ULONG blockQuadlets);
+    virtual void Playback(ULONG* data, ULONG blocks, ULONG blockQuadlets);
+    // ASIO and KS playback summed into the mixer input fifos (and the upmixer's inputs).
+    virtual void Gather(ULONG frames);
+    virtual void VirtualCapture(ULONG frames); // [nothing]
+    virtual NTSTATUS OpenAsio();
+    virtual ULONG CloseAsio();
+    virtual NTSTATUS OpenKs(KsSampleFormat format);
+    virtual ULONG CloseKs();
+    virtual void Start() {}
+    virtual void Stop() {}
+    virtual NTSTATUS GetSpdifInStatus(PVOID record);  // [not supported]
+    virtual NTSTATUS GetSpdifOutStatus(PVOID record); // [not supported]
+    virtual bool IsPhonoCapable() const { return false; }
+
+    // Frees the half's buffers and allocates them for `capacity` samples: the mixer input
+    // fifo unless virtual, the mixer output fifo for outputs and virtual buses, the hook
+    // buffers as the plug-in asked. A failure leaves the half with none.
+    NTSTATUS AllocateBuffers(ULONG side, ULONG capacity, const PortBufferOptions& options);
+    // Both halves (a failure on either frees both).
+    NTSTATUS AllocateBuffers(ULONG capacity, const PortBufferOptions& options);
+    // The start of a millisecond: every fifo of both halves (and the upmixer's inputs).
+    void ResetMillisecond();
+
+    // The common capture of a decoded pair: mixer input fifos, ASIO links, KS streams.
+    void CaptureFrame(LONG left, LONG right, ULONG frames);
+
+    // KS attachments (a full table refuses further ones).
+    bool AttachKs(SoundDeviceStreams* soundDevice, ULONG pairPosition);
+    void DetachKs(SoundDeviceStreams* soundDevice);
+    ULONG KsAttachmentCount() const { return ksCount_; }
+    void SetUpmixerInputs(const UpmixerInputs* inputs) { upmixer_ = inputs; }
+
+    ULONG Type() const { return type_; }
+    ULONG Index() const { return index_; }
+    ULONG DataBlockOffset() const { return dataBlockOffset_; }
+    bool Input() const { return input_; }
+    bool MixerCapable() const { return mixerCapable_; }
+    bool Virtual() const { return virtual_; }
+    ULONG AsioOpenCount() const { return asioOpens_; }
+    ULONG KsOpenCount() const { return ksOpens_; }
+    PortChannel& Half(ULONG side) { return halves_[side & 1]; }
+    ChannelSetManager* Owner() const { return owner_; }
+
+protected:
+    // The two samples the KS streams of every attachment play for this pair in a packet of
+    // `frames` frames, summed with saturation into `left` and `right`.
+    void AddKsPlayback(ULONG frames, LONG* left, LONG* right);
+
+private:
+    void InitHalf(ULONG side);
+
+    ULONG type_;
+    ULONG index_;
+    bool input_;
+    bool mixerCapable_;
+    bool virtual_;
+    ULONG dataBlockOffset_;
+    PortChannel halves_[2];
+    const UpmixerInputs* upmixer_ = nullptr;
+    KsAttachment ks_[kMaxKsAttachments] = {};
+    ULONG ksCount_ = 0;
+    ChannelSetManager* owner_;
+    ULONG asioOpens_ = 0;
+    ULONG ksOpens_ = 0;
+};

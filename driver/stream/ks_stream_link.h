@@ -1,0 +1,92 @@
+// The engine's side of a KS stream attached to a sound device: the stream's sample format
+// and channel map, and a staging area of one packet's frames that the sound device's channel
+// pairs fill (capture) or read (playback) before it is copied to or from the KS driver's
+// buffers.
+#pragma once
+
+#include "driver/core/pool.h"
+
+enum KsSampleFormat : ULONG {
+    kKsSample32 = 0,       // 32-bit samples
+    kKsSample16 = 1,       // 16-bit samples
+    kKsSample24Packed = 2, // 3 bytes per sample, low byte first
+    kKsSample16Stereo = 3, // 16-bit two-channel data
+};
+
+// The KS driver's buffers of one stream, as the engine takes and returns them.
+class KsBufferQueue {
+public:
+    // The next buffer to fill (capture) or to empty (playback); false when there is none.
+    virtual bool NextBuffer(UCHAR** data, ULONG* bytes) = 0;
+    // The buffer taken last is full (capture) or empty (playback): back to the KS driver.
+    virtual void BufferDone() = 0;
+
+protected:
+    ~KsBufferQueue() = default;
+};
+
+inline constexpr ULONG kTagKsStaging = PoolTag("KsSt");
+
+class KsStreamLink {
+public:
+    static constexpr ULONG kMaxChannels = 16; // of a sound device (8 pairs)
+    static constexpr ULONG kNoPosition = 0xFFFFFFFF;
+
+    KsStreamLink() = default;
+    ~KsStreamLink() { Free(); }
+    KsStreamLink(const KsStreamLink&) = delete;
+    KsStreamLink& operator=(const KsStreamLink&) = delete;
+
+    // `channels` channels of the sound device, each with its sample position in a KS frame
+    // of `framePositions` samples (kNoPosition: not in the stream); a staging area for
+    // `maxFrames` frames. STATUS_INVALID_PARAMETER for a format, count or position out of
+    // range; STATUS_INSUFFICIENT_RESOURCES.
+    NTSTATUS Init(KsSampleFormat format, ULONG channels, const ULONG* channelMap,
+                  ULONG framePositions, ULONG maxFrames, KsBufferQueue* queue);
+    void Free();
+
+    // One frame of the pair at `pairPosition` (2 x the pair's index in the sound device) in a
+    // packet of `frames` frames.
+    void CapturePair(ULONG pairPosition, ULONG frames, LONG left, LONG right);
+    void PlaybackPair(ULONG pairPosition, ULONG frames, LONG* left, LONG* right);
+
+    ULONG FrameBytes() const { return frameBytes_; }
+    ULONG BuffersProcessed() const { return buffersProcessed_; }
+    // Times the KS driver had no buffer when one was needed.
+    ULONG BufferMisses() const { return bufferMisses_; }
+
+private:
+    ULONG SampleBytes() const;
+    void Store(UCHAR* at, LONG sample) const;
+    LONG Load(const UCHAR* at) const;
+    // The byte of the channel's sample in the staging area for the pair's current frame, or
+    // null when the channel is not in the stream or it would lie outside the staging area.
+    UCHAR* SampleAt(ULONG pairPosition, ULONG side);
+    void StartPass(ULONG frames);
+    void FlushCapture(ULONG bytes);
+    ULONG PullPlayback(ULONG bytes);
+
+    KsSampleFormat format_ = kKsSample32;
+    ULONG channels_ = 0;
+    ULONG map_[kMaxChannels] = {};
+    ULONG frameBytes_ = 0;
+    ULONG maxFrames_ = 0;
+    UCHAR* staging_ = nullptr;
+    ULONG stagingBytes_ = 0;
+    ULONG offsets_[kMaxChannels / 2] = {}; // per pair, bytes into the staging area
+    ULONG remaining_ = 0;                  // samples left in this pass
+    ULONG passBytes_ = 0;
+    KsBufferQueue* queue_ = nullptr;
+    UCHAR* buffer_ = nullptr; // the KS buffer in use and the bytes of it used
+    ULONG bufferBytes_ = 0;
+    ULONG bufferUsed_ = 0;
+    ULONG buffersProcessed_ = 0;
+    ULONG bufferMisses_ = 0;
+};
+
+// A sound device's attached KS streams (at most kMaxStreams).
+struct SoundDeviceStreams {
+    static constexpr ULONG kMaxStreams = 4;
+    KsStreamLink* streams[kMaxStreams];
+    ULONG count;
+};
