@@ -1,0 +1,199 @@
+#include "driver/stream/iso_in_stream.h"
+
+#include "driver/core/status.h"
+#include "driver/stream/hw_port.h"
+#include "driver/stream/stream_engine.h"
+
+namespace {
+
+ULONG ReadQuadlet(const UCHAR* at) {
+    ULONG value;
+    RtlCopyMemory(&value, at, sizeof value);
+    return value;
+}
+
+} // namespace
+
+void IsoInStream::Reset() {
+    IsoStream::Reset();
+    stats_.ReceiverState = running_ ? kReceiverDisturbed : kReceiverBeforeStart;
+}
+
+void IsoInStream::ClearReceiverLocked() {
+    stats_.ReceiverState = kReceiverBeforeStart;
+    schedule_.Clear();
+}
+
+NTSTATUS IsoInStream::StartLocked() {
+    if (!allocated_ || !Bound() || !Configured() || running_ || !LayoutFits())
+        return AsNtStatus(ZENTOR_STATUS_INTERNAL_ERROR);
+    ULONG current = 0;
+    if (!QueryFrame(&current))
+        return STATUS_UNSUCCESSFUL;
+    StartCommonLocked(current + kIsoStartDelayFrames);
+    firstHeaderSeen_ = false;
+    expected_ = 0;
+    goodRun_ = 0;
+    schedule_.Clear();
+    stats_.ReceiverState = kReceiverDisturbed;
+    while (!IsListEmpty(&idle_)) {
+        IsoTransfer* t = CONTAINING_RECORD(RemoveHeadList(&idle_), IsoTransfer, stateLink);
+        --idleCount_;
+        RtlZeroMemory(t->buffer, t->bufferBytes);
+        PrepareTransfer(t);
+    }
+    return STATUS_SUCCESS;
+}
+
+void IsoInStream::FillForSubmit(IsoTransfer* t) {
+    // Every header is cleared: a packet that does not arrive this time must not be taken for
+    // the one the slot held before.
+    for (ULONG i = 0; i < t->packets; ++i)
+        RtlZeroMemory(t->buffer + i * t->slotBytes, 4);
+}
+
+void IsoInStream::OnTransferComplete(IsoTransfer* t, PIRP irp) {
+    const KIRQL irql = engine_->Lock();
+    t->inFlight = false;
+    if (!running_) {
+        Park(t);
+        engine_->Unlock(irql);
+        return;
+    }
+    bool failed = RequestFailed(irp, t);
+    if (!failed) {
+        const auto& iso = t->urb->UrbIsochronousTransfer;
+        for (ULONG i = 0; i < t->packets; ++i) {
+            const USBD_ISO_PACKET_DESCRIPTOR& p = iso.IsoPacket[i];
+            if (p.Status != USBD_STATUS_SUCCESS) {
+                stats_.LastUrbPacketStatus = p.Status;
+                failed = true;
+            } else if (active_ && p.Length == 0) {
+                failed = true;
+            }
+        }
+    }
+    packetsCompleted_ += t->packets;
+    if (CountCompletion(irp, failed))
+        t->consumed = true;
+    if (!active_)
+        t->consumed = true;
+    if (t->consumed)
+        Recycle(t);
+    if (drivesEngine_ && active_)
+        engine_->DrivingCompletionLocked(*this, t->packets);
+    engine_->Unlock(irql);
+    SubmitQueued();
+}
+
+void IsoInStream::ResetMillisecondBuffers() {
+    for (ULONG i = 0; i < hwCount_; ++i)
+        hwPorts_[i]->ResetMillisecond();
+}
+
+ULONG IsoInStream::ParsePackets(ULONG packets, bool capture, bool countMissing) {
+    schedule_.Clear();
+    ULONG consumed = 0;
+    IsoTransfer* t = FirstInOrder();
+    while (t != nullptr && consumed < packets) {
+        if (t->cursor >= t->packets) {
+            // Parsed to its end while in flight: it goes back in line at its completion.
+            t = NextInOrder(t);
+            continue;
+        }
+        const UCHAR* at = t->buffer + t->cursor * t->slotBytes;
+        const ULONG header = ReadQuadlet(at);
+        if (header == 0)
+            break; // not received yet
+        ULONG nextHeader = 0;
+        if (t->cursor + 1 < t->packets) {
+            nextHeader = ReadQuadlet(at + t->slotBytes);
+        } else {
+            IsoTransfer* next = NextInOrder(t);
+            if (next != nullptr && next->cursor == 0)
+                nextHeader = ReadQuadlet(next->buffer);
+        }
+        if (nextHeader == 0)
+            break; // its successor has not arrived: parsed next time
+        ParseOne(header, nextHeader, reinterpret_cast<const ULONG*>(at + 4), capture);
+        RtlZeroMemory(const_cast<UCHAR*>(at), 4);
+        ++consumed;
+        if (++t->cursor == t->packets) {
+            IsoTransfer* next = NextInOrder(t);
+            ConsumeParsed(t);
+            t = next;
+        }
+    }
+    if (consumed < packets && countMissing) {
+        ++stats_.PacketsMissing;
+        ++engine_->ErrorsLocked().InFrameCounterJumps;
+    }
+    return consumed;
+}
+
+void IsoInStream::ConsumeParsed(IsoTransfer* t) {
+    t->consumed = true;
+    if (!t->inFlight)
+        Recycle(t);
+}
+
+void IsoInStream::ParseOne(ULONG h, ULONG h2, const ULONG* data, bool capture) {
+    if ((h & 0xFFFF) != kIsoSignature) {
+        ++stats_.PacketHeaderInvalid;
+        schedule_.Append(0);
+        return;
+    }
+    ZENTOR_STREAM_ERROR_COUNTERS& errors = engine_->ErrorsLocked();
+    if (h & kIsoOutFifoOverrun)
+        ++stats_.HwOutFifoOverrun;
+    if (h & kIsoOutFifoUnderrun) {
+        ++stats_.HwOutFifoUnderrun;
+        ++errors.InErrorFlags;
+    }
+    if (h & kIsoOutFifoEmpty) {
+        ++stats_.HwOutFifoEmpty;
+        ++errors.InErrorFlags;
+    }
+    if (h & kIsoInSpdifOverrun)
+        ++stats_.HwInSpdifOverrun;
+    if (h & kIsoInFifoFull)
+        ++stats_.HwInFifoFull;
+
+    const UCHAR counter = UCHAR(h >> 16);
+    if (counter != expected_) {
+        if (!firstHeaderSeen_) {
+            firstHeaderSeen_ = true;
+        } else {
+            ++stats_.DataBlockSequenceError;
+            ++errors.InFrameCounterJumps;
+            stats_.ReceiverState = kReceiverDisturbed;
+        }
+    }
+    firstHeaderSeen_ = true;
+    expected_ = counter;
+
+    const bool nextValid = (h2 & 0xFFFF) == kIsoSignature;
+    if (!nextValid)
+        ++stats_.PacketHeaderInvalid;
+    ULONG d = UCHAR(UCHAR(h2 >> 16) - counter);
+    if (d > FramesPerMicroframe())
+        d = FramesPerMicroframe();
+    if (!nextValid || d == 0) {
+        ++stats_.EmptyPackets;
+        goodRun_ = 0;
+        stats_.ReceiverState = kReceiverDisturbed;
+        schedule_.Append(0);
+        return;
+    }
+    ++stats_.DataPackets;
+    expected_ = UCHAR(expected_ + d);
+    schedule_.Append(d);
+    if (++goodRun_ > 4 * packetsPerTransfer_) {
+        goodRun_ = 0;
+        if (stats_.ReceiverState == kReceiverDisturbed)
+            stats_.ReceiverState = kReceiverContinuous;
+    }
+    if (capture)
+        for (ULONG i = 0; i < hwCount_; ++i)
+            hwPorts_[i]->Capture(data, d, layout_.blockQuadlets);
+}

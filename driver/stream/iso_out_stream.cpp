@@ -1,0 +1,123 @@
+#include "driver/stream/iso_out_stream.h"
+
+#include "driver/core/status.h"
+#include "driver/stream/hw_port.h"
+#include "driver/stream/stream_engine.h"
+
+NTSTATUS IsoOutStream::StartLocked(ULONG startFrame) {
+    if (!Configured())
+        return STATUS_SUCCESS;
+    if (!Bound() || !allocated_ || running_ || !LayoutFits())
+        return AsNtStatus(ZENTOR_STATUS_INTERNAL_ERROR);
+    StartCommonLocked(startFrame);
+    while (!IsListEmpty(&idle_)) {
+        IsoTransfer* t = CONTAINING_RECORD(RemoveHeadList(&idle_), IsoTransfer, stateLink);
+        --idleCount_;
+        FillForSubmit(t);
+        PrepareTransfer(t);
+    }
+    return STATUS_SUCCESS;
+}
+
+void IsoOutStream::FillForSubmit(IsoTransfer* t) {
+    if (t->packetsFilled == t->packets)
+        return; // packed by the per-millisecond step
+    t->packetsFilled = 0;
+    t->bytesUsed = 0;
+    t->cursor = 0;
+    FrameSchedule empty = {};
+    empty.Pad(kPacketsPerMillisecond);
+    while (t->packetsFilled < t->packets)
+        BuildPackets(t, empty);
+}
+
+void IsoOutStream::BuildPackets(IsoTransfer* t, const FrameSchedule& schedule) {
+    auto& iso = t->urb->UrbIsochronousTransfer;
+    for (ULONG e = 0; e < schedule.count && t->packetsFilled < t->packets; ++e) {
+        ULONG d = schedule.blocks[e];
+        if (d > FramesPerMicroframe())
+            d = FramesPerMicroframe();
+        const ULONG index = t->packetsFilled++;
+        UCHAR* at = t->buffer + t->bytesUsed;
+        const ULONG header = d << 16 | kIsoSignature;
+        ULONG length = 4;
+        if (d > 0 && data_) {
+            ULONG* quadlets = reinterpret_cast<ULONG*>(at + 4);
+            for (ULONG i = 0; i < hwCount_; ++i)
+                hwPorts_[i]->Playback(quadlets, d, layout_.blockQuadlets);
+            length = 4 * (1 + d * layout_.blockQuadlets);
+            RtlCopyMemory(at, &header, 4);
+            ++stats_.DataPackets;
+        } else {
+            const ULONG empty = kIsoSignature;
+            RtlCopyMemory(at, &empty, 4);
+            ++stats_.EmptyPackets;
+        }
+        iso.IsoPacket[index].Offset = t->bytesUsed;
+        iso.IsoPacket[index].Length = length;
+        iso.IsoPacket[index].Status = 0xFFFFFFFF;
+        t->bytesUsed += length;
+        t->cursor = t->bytesUsed;
+    }
+}
+
+bool IsoOutStream::ReadyToFill() const {
+    const IsoTransfer* t = FirstInOrder();
+    return t != nullptr && !t->inFlight;
+}
+
+void IsoOutStream::RunMillisecond(const FrameSchedule& schedule) {
+    for (ULONG i = 0; i < hwCount_; ++i)
+        hwPorts_[i]->ResetMillisecond();
+    for (ULONG i = 0; i < virtualCount_; ++i)
+        virtualPorts_[i]->ResetMillisecond();
+    for (ULONG e = 0; e < schedule.count; ++e)
+        for (ULONG i = 0; i < hwCount_; ++i)
+            hwPorts_[i]->Gather(schedule.blocks[e]);
+    if (processing_ != nullptr)
+        processing_->ProcessMillisecond(schedule.total);
+    for (ULONG e = 0; e < schedule.count; ++e)
+        for (ULONG i = 0; i < virtualCount_; ++i)
+            virtualPorts_[i]->VirtualCapture(schedule.blocks[e]);
+
+    if (!running_ || !ReadyToFill())
+        return;
+    IsoTransfer* t = FirstInOrder();
+    BuildPackets(t, schedule);
+    if (t->packetsFilled == t->packets)
+        Recycle(t);
+}
+
+void IsoOutStream::OnTransferComplete(IsoTransfer* t, PIRP irp) {
+    const KIRQL irql = engine_->Lock();
+    t->inFlight = false;
+    t->packetsFilled = 0;
+    t->bytesUsed = 0;
+    t->cursor = 0;
+    if (!running_) {
+        Park(t);
+        engine_->Unlock(irql);
+        return;
+    }
+    bool failed = RequestFailed(irp, t);
+    const auto& iso = t->urb->UrbIsochronousTransfer;
+    if (!failed && iso.ErrorCount != 0) {
+        for (ULONG i = 0; i < t->packets; ++i)
+            if (iso.IsoPacket[i].Status != USBD_STATUS_SUCCESS)
+                stats_.LastUrbPacketStatus = iso.IsoPacket[i].Status;
+        failed = true;
+    }
+    CountCompletion(irp, failed);
+    packetsCompleted_ += t->packets;
+    if (active_) {
+        // Stays first in line; the per-millisecond steps fill it.
+        if (errorState_ != kIsoErrorNone)
+            Park(t);
+        else
+            engine_->DrivingCompletionLocked(*this, t->packets);
+    } else {
+        Recycle(t);
+    }
+    engine_->Unlock(irql);
+    engine_->SubmitAll();
+}

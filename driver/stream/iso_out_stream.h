@@ -1,0 +1,44 @@
+// The OUT stream: each transfer is packed one millisecond (8 packets) at a time with the
+// frame counts the IN packets of the same microframes brought, and sent when full. Before
+// audio passes, packets carry the header alone with a count of 0.
+#pragma once
+
+#include "driver/stream/iso_stream.h"
+
+// What runs between gathering the playback and packing it (mixer, meters, upmixer, plug-in
+// hooks): supplied by the device once those exist.
+class OutputProcessing {
+public:
+    // `frames` frames of every mixer input are gathered; fill the mixer outputs.
+    virtual void ProcessMillisecond(ULONG frames) = 0;
+
+protected:
+    ~OutputProcessing() = default;
+};
+
+class IsoOutStream : public IsoStream {
+public:
+    IsoOutStream() : IsoStream(false) {}
+
+    // Under the spin lock: 0 without effect when the stream has no rate (no OUT stream);
+    // ZENTOR_STATUS_INTERNAL_ERROR when not bound, not allocated or running. Every idle
+    // transfer is filled with header-only packets and prepared from `startFrame` on; the
+    // caller submits after releasing the lock.
+    NTSTATUS StartLocked(ULONG startFrame);
+
+    // Under the spin lock: the output side of one millisecond.
+    void RunMillisecond(const FrameSchedule& schedule);
+    // Whether the first transfer in line is waiting to be filled.
+    bool ReadyToFill() const;
+    void SetProcessing(OutputProcessing* processing) { processing_ = processing; }
+
+protected:
+    void OnTransferComplete(IsoTransfer* transfer, PIRP irp) override;
+    void FillForSubmit(IsoTransfer* transfer) override;
+
+private:
+    // Packs the schedule's packets into the transfer (header only without data or frames).
+    void BuildPackets(IsoTransfer* transfer, const FrameSchedule& schedule);
+
+    OutputProcessing* processing_ = nullptr;
+};

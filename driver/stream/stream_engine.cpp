@@ -1,0 +1,133 @@
+#include "driver/stream/stream_engine.h"
+
+namespace {
+
+IsoStream* FromLink(PLIST_ENTRY entry) {
+    return ListLink<IsoStream>::From(entry);
+}
+
+} // namespace
+
+StreamEngine::StreamEngine(PKSPIN_LOCK lock, ZENTOR_STREAM_ERROR_COUNTERS* errors)
+    : lock_(lock), errors_(errors) {
+    InitializeListHead(&inStreams_);
+    InitializeListHead(&outStreams_);
+}
+
+KIRQL StreamEngine::Lock() {
+    KIRQL irql;
+    KeAcquireSpinLock(lock_, &irql);
+    return irql;
+}
+
+void StreamEngine::Unlock(KIRQL irql) {
+    KeReleaseSpinLock(lock_, irql);
+}
+
+void StreamEngine::AddStreams(IsoInStream* in, IsoOutStream* out) {
+    in->SetEngine(this);
+    out->SetEngine(this);
+    const KIRQL irql = Lock();
+    if (!in->streamListed_) {
+        InsertTailList(&inStreams_, &in->streamLink_.entry);
+        in->streamListed_ = true;
+    }
+    if (!out->streamListed_ && out->Configured()) {
+        InsertTailList(&outStreams_, &out->streamLink_.entry);
+        out->streamListed_ = true;
+    }
+    ChooseDrivingLocked();
+    Unlock(irql);
+}
+
+void StreamEngine::RemoveStreams(IsoInStream* in, IsoOutStream* out) {
+    const KIRQL irql = Lock();
+    for (IsoStream* stream : {static_cast<IsoStream*>(in), static_cast<IsoStream*>(out)})
+        if (stream->streamListed_) {
+            RemoveEntryList(&stream->streamLink_.entry);
+            InitializeListHead(&stream->streamLink_.entry);
+            stream->streamListed_ = false;
+        }
+    ChooseDrivingLocked();
+    Unlock(irql);
+}
+
+IsoInStream* StreamEngine::FirstIn() const {
+    return IsListEmpty(&inStreams_) ? nullptr
+                                    : static_cast<IsoInStream*>(FromLink(inStreams_.Flink));
+}
+IsoInStream* StreamEngine::NextIn(IsoInStream* stream) const {
+    PLIST_ENTRY next = stream->streamLink_.entry.Flink;
+    return next == &inStreams_ ? nullptr : static_cast<IsoInStream*>(FromLink(next));
+}
+IsoOutStream* StreamEngine::FirstOut() const {
+    return IsListEmpty(&outStreams_) ? nullptr
+                                     : static_cast<IsoOutStream*>(FromLink(outStreams_.Flink));
+}
+IsoOutStream* StreamEngine::NextOut(IsoOutStream* stream) const {
+    PLIST_ENTRY next = stream->streamLink_.entry.Flink;
+    return next == &outStreams_ ? nullptr : static_cast<IsoOutStream*>(FromLink(next));
+}
+
+void StreamEngine::ChooseDrivingLocked() {
+    firstIn_ = FirstIn();
+    driving_ = FirstOut();
+    if (driving_ == nullptr)
+        driving_ = firstIn_;
+}
+
+void StreamEngine::SetActiveLocked(bool active) {
+    for (IsoInStream* s = FirstIn(); s != nullptr; s = NextIn(s))
+        s->SetActiveLocked(active);
+    for (IsoOutStream* s = FirstOut(); s != nullptr; s = NextOut(s))
+        s->SetActiveLocked(active);
+}
+
+void StreamEngine::SetDataLocked(bool on) {
+    dataOn_ = on;
+    for (IsoInStream* s = FirstIn(); s != nullptr; s = NextIn(s))
+        s->SetDataLocked(on);
+    for (IsoOutStream* s = FirstOut(); s != nullptr; s = NextOut(s))
+        s->SetDataLocked(on);
+}
+
+void StreamEngine::DrivingCompletionLocked(IsoStream& stream, ULONG packets) {
+    if (&stream == driving_)
+        CycleLocked(packets);
+}
+
+void StreamEngine::CycleLocked(ULONG packets) {
+    for (IsoOutStream* s = FirstOut(); s != nullptr; s = NextOut(s))
+        if (!s->ReadyToFill())
+            return; // nothing is processed until the next completion
+    for (ULONG ms = 0; ms < packets / kPacketsPerMillisecond; ++ms) {
+        if (dataOn_) {
+            for (IsoInStream* s = FirstIn(); s != nullptr; s = NextIn(s)) {
+                s->ResetMillisecondBuffers();
+                s->ParsePackets(kPacketsPerMillisecond, true, true);
+            }
+            schedule_ = firstIn_ != nullptr ? firstIn_->Schedule() : FrameSchedule{};
+        } else {
+            // Headers are checked and the counter followed; no audio passes.
+            for (IsoInStream* s = FirstIn(); s != nullptr; s = NextIn(s))
+                s->ParsePackets(2 * kPacketsPerMillisecond, false, false);
+            schedule_.Clear();
+        }
+        schedule_.Pad(kPacketsPerMillisecond);
+        for (IsoOutStream* s = FirstOut(); s != nullptr; s = NextOut(s))
+            s->RunMillisecond(schedule_);
+        if (asioOn_)
+            frameTotal_ += schedule_.total;
+    }
+}
+
+void StreamEngine::SubmitAll() {
+    KIRQL irql = Lock();
+    IsoOutStream* out = FirstOut();
+    Unlock(irql);
+    // The lists change only under the driver-wide mutex, never while streams run.
+    for (; out != nullptr; out = NextOut(out))
+        out->SubmitQueued();
+    for (IsoInStream* in = FirstIn(); in != nullptr; in = NextIn(in))
+        in->SubmitQueued();
+}

@@ -1,0 +1,64 @@
+// The streaming engine shared by every streaming device: the lists of IN and OUT streams,
+// the per-millisecond step that turns received IN packets into channel data and the next OUT
+// packets with the same frame counts, and the driver-wide stream error counters it feeds.
+// Everything here runs under the driver-wide spin lock.
+#pragma once
+
+#include "driver/stream/iso_in_stream.h"
+#include "driver/stream/iso_out_stream.h"
+#include "zentor_records.h"
+
+class StreamEngine {
+public:
+    // `lock` is the driver-wide spin lock; `errors` the driver-wide stream error counters
+    // (both outlive the engine).
+    StreamEngine(PKSPIN_LOCK lock, ZENTOR_STREAM_ERROR_COUNTERS* errors);
+    StreamEngine(const StreamEngine&) = delete;
+    StreamEngine& operator=(const StreamEngine&) = delete;
+
+    KIRQL Lock();
+    void Unlock(KIRQL irql);
+
+    // A device's streams join or leave the lists (PASSIVE_LEVEL; takes the spin lock). An OUT
+    // stream without a rate is not listed.
+    void AddStreams(IsoInStream* in, IsoOutStream* out);
+    void RemoveStreams(IsoInStream* in, IsoOutStream* out);
+    bool HasInStreams() const { return !IsListEmpty(&inStreams_); }
+
+    // Under the spin lock: the stream whose completions drive the per-millisecond step (the
+    // first OUT stream, else the first IN stream) is chosen again.
+    void ChooseDrivingLocked();
+    // Under the spin lock: after a completion of `stream` with frames exchanged.
+    void DrivingCompletionLocked(IsoStream& stream, ULONG packets);
+    // The per-millisecond steps of one transfer of `packets` packets.
+    void CycleLocked(ULONG packets);
+    // Every listed stream sends its queued transfers (without the lock).
+    void SubmitAll();
+
+    // Stream flags across the lists.
+    void SetActiveLocked(bool active);
+    void SetDataLocked(bool on);
+    bool DataOn() const { return dataOn_; }
+    void SetAsioOnLocked(bool on) { asioOn_ = on; }
+    bool AsioOn() const { return asioOn_; }
+    ULONGLONG FrameTotal() const { return frameTotal_; }
+    ZENTOR_STREAM_ERROR_COUNTERS& ErrorsLocked() { return *errors_; }
+
+    // Iteration over the lists (under the spin lock or the mutex).
+    IsoInStream* FirstIn() const;
+    IsoInStream* NextIn(IsoInStream* stream) const;
+    IsoOutStream* FirstOut() const;
+    IsoOutStream* NextOut(IsoOutStream* stream) const;
+
+private:
+    PKSPIN_LOCK lock_;
+    ZENTOR_STREAM_ERROR_COUNTERS* errors_;
+    LIST_ENTRY inStreams_;
+    LIST_ENTRY outStreams_;
+    IsoStream* driving_ = nullptr;
+    IsoInStream* firstIn_ = nullptr;
+    bool dataOn_ = false;
+    bool asioOn_ = false;
+    ULONGLONG frameTotal_ = 0; // never reset
+    FrameSchedule schedule_ = {};
+};
