@@ -25,7 +25,7 @@ struct UsageCounts {
     LONG levelMeterUsers;
 };
 
-class KernelDriver : public DriverBase {
+class KernelDriver : public DriverBase, public StreamHost {
 public:
     KernelDriver();
     ~KernelDriver() override;
@@ -40,14 +40,14 @@ public:
 
     // The driver-wide mutex (re-entrant for its owner) and spin lock; the mutex is always
     // taken before the spin lock.
-    void LockMutex();
-    void UnlockMutex();
+    void LockMutex() override;
+    void UnlockMutex() override;
     // For waits that other threads must be able to pass: the owner releases the mutex
     // completely (however deep it holds it) and takes it again to the same depth.
     ULONG ReleaseMutexFully();
     void ReacquireMutex(ULONG depth);
-    KIRQL LockSpin();
-    void UnlockSpin(KIRQL irql);
+    KIRQL LockSpin() override;
+    void UnlockSpin(KIRQL irql) override;
 
     // Device list (changed only under the mutex).
     // Puts a started device into the list in serial order, chooses the streaming devices
@@ -125,17 +125,18 @@ public:
     // the driver-wide mutex released completely and takes it again before it goes on.
     NTSTATUS Stop();
     // The stream clock's verdict on a run (from its work item).
-    void CompleteRun(NTSTATUS status);
+    void CompleteRun(NTSTATUS status) override;
     // Completes at most one pended run-and-wait request with `status`.
     void CompletePended(NTSTATUS status);
     void GetStreamingState(ZENTOR_STREAMING_STATE* state);
     // A copy taken under the driver-wide spin lock.
     void GetStreamErrorCounters(ZENTOR_STREAM_ERROR_COUNTERS* counters);
-    // Under the driver-wide spin lock (the stream clock): clears the counters and sets how many
-    // running ticks pass before they are cleared once more; one running tick.
-    void ClearStreamErrorsLocked(ULONG countdown);
-    void StreamErrorTickLocked();
-    ZENTOR_STREAM_ERROR_COUNTERS& StreamErrorsLocked() { return streamErrors_; }
+    // Under the driver-wide spin lock (the stream clock and the engine).
+    ZENTOR_STREAM_ERROR_COUNTERS& StreamErrorsLocked() override { return streamErrors_; }
+    // The control device's object, for the stream clock's work item.
+    PDEVICE_OBJECT WorkDevice() override;
+    // Sets the streaming bit of every streaming device whose streams are started.
+    NTSTATUS SetRunBits() override;
     StreamClock& Clock() { return clock_; }
     // Over the device list: start or run every streaming device (ZENTOR_STATUS_OBJECT_NOT_FOUND
     // when none streams, else the first failure); stop or unprepare every device (all of them;
@@ -215,7 +216,6 @@ private:
     ULONG streamingState_ = ZENTOR_STREAMING_STATE_DOWN;
     StreamClock clock_;
     ZENTOR_STREAM_ERROR_COUNTERS streamErrors_ = {}; // under the spin lock
-    ULONG streamErrorCountdown_ = 0;
     volatile LONG configurationGeneration_ = 0;
     volatile LONG64 lastDeviceId_ = 0;
     ULONG crc32_[256] = {};

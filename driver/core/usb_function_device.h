@@ -10,6 +10,8 @@
 #include "driver/core/usb_pipe.h"
 #include "driver/core/work_item.h"
 #include "driver/stream/channel_set_manager.h"
+#include "driver/stream/iso_in_stream.h"
+#include "driver/stream/iso_out_stream.h"
 #include "platform/usb/usbbusif.h"
 #include "zentor_plugin.h"
 
@@ -109,6 +111,17 @@ public:
     NTSTATUS WriteRegister(UCHAR reg, USHORT value, bool check);
     // Programs the clock, format and port registers for the rate the summary describes.
     NTSTATUS ProgramRate(const RateSummary& summary);
+    // Sets the streaming bit of register 0 (with read-back).
+    NTSTATUS SetStreamingBit();
+
+    // The isochronous streams (under the driver-wide mutex): configured for the rate, bound
+    // to the streaming interface's pipes, with their transfers, and listed with the stream
+    // clock; closing stops them, waits for their transfers and frees them.
+    NTSTATUS OpenStreams(const RateSummary& summary);
+    void CloseStreams();
+    bool StreamsOpen() const { return streamsOpen_; }
+    IsoInStream& IsoIn() { return isoIn_; }
+    IsoOutStream& IsoOut() { return isoOut_; }
     USHORT Register7() const { return register7_; }
     USHORT Register0() const { return register0_; }
 
@@ -175,6 +188,9 @@ private:
 
     // Reduced steps whose owners come later.
     void ForgetIdleStreamBindings();
+    IsoInStream isoIn_;
+    IsoOutStream isoOut_;
+    bool streamsOpen_ = false;
     void DropChannels();
     void DropMidiPorts();
     void SaveMixer();

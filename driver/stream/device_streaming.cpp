@@ -1,12 +1,13 @@
 // UsbFunctionDevice: what one device does at each step of the driver-wide streaming state
 // machine: prepare for a rate, start, run, stop and unprepare.
 //
-// Reduced: until the isochronous engine and the channel set exist a device has no streams or
-// channels to allocate, open, link, start, stop or free. "Streams prepared" means that the
-// device would stream at the rate (high speed, the rate in its set-up, inputs present). Start
-// selects the streaming alternate setting and programs the rate; stop switches streaming off
-// and selects alternate setting 0; the plug-in is told each step; the KS child device is
-// created and dropped as the argument and the port layout ask.
+// Reduced: until the channel set exists a device has no channels to allocate, link, start or
+// stop; its streams run without ports. "Streams prepared" means that the device would stream
+// at the rate (high speed, the rate in its set-up, inputs present). Start selects the
+// streaming alternate setting, programs the rate and opens the isochronous streams; stop
+// closes them, switches streaming off and selects alternate setting 0; the plug-in is told
+// each step; the KS child device is created and dropped as the argument and the port layout
+// ask.
 #include "driver/core/kernel_driver.h"
 #include "driver/core/status.h"
 #include "driver/core/usb_function_device.h"
@@ -75,7 +76,10 @@ NTSTATUS UsbFunctionDevice::Start(ULONG rate) {
         status = configuration_.SelectAlternateSetting(Lower());
     if (!NT_SUCCESS(status))
         return status;
-    return ProgramRate(summary);
+    status = ProgramRate(summary);
+    if (!NT_SUCCESS(status))
+        return status;
+    return OpenStreams(summary);
 }
 
 NTSTATUS UsbFunctionDevice::Run() {
@@ -90,6 +94,7 @@ NTSTATUS UsbFunctionDevice::Run() {
 }
 
 NTSTATUS UsbFunctionDevice::Stop() {
+    CloseStreams();
     if (!streamsStarted_)
         return STATUS_SUCCESS;
     const KIRQL irql = driver_->LockSpin();
@@ -111,6 +116,7 @@ NTSTATUS UsbFunctionDevice::Stop() {
 }
 
 void UsbFunctionDevice::Unprepare(ULONG nextRate, ULONG argument) {
+    CloseStreams();
     streamsPrepared_ = false;
     if (argument != 0 && (argument & ZENTOR_STREAMING_ARG_KS_CHILD) != 0) {
         DropKsChild();

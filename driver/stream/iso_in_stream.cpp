@@ -73,9 +73,10 @@ void IsoInStream::OnTransferComplete(IsoTransfer* t, PIRP irp) {
             }
         }
     }
-    packetsCompleted_ += t->packets;
     if (CountCompletion(irp, failed))
         t->consumed = true;
+    else
+        packetsCompleted_ += t->packets;
     if (!active_)
         t->consumed = true;
     if (t->consumed)

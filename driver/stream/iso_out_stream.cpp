@@ -26,7 +26,7 @@ void IsoOutStream::FillForSubmit(IsoTransfer* t) {
     t->bytesUsed = 0;
     t->cursor = 0;
     FrameSchedule empty = {};
-    empty.Pad(kPacketsPerMillisecond);
+    empty.Pad(kIsoPacketsPerMillisecond);
     while (t->packetsFilled < t->packets)
         BuildPackets(t, empty);
 }
@@ -107,8 +107,8 @@ void IsoOutStream::OnTransferComplete(IsoTransfer* t, PIRP irp) {
                 stats_.LastUrbPacketStatus = iso.IsoPacket[i].Status;
         failed = true;
     }
-    CountCompletion(irp, failed);
-    packetsCompleted_ += t->packets;
+    if (!CountCompletion(irp, failed))
+        packetsCompleted_ += t->packets;
     if (active_) {
         // Stays first in line; the per-millisecond steps fill it.
         if (errorState_ != kIsoErrorNone)

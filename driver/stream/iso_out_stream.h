@@ -31,6 +31,9 @@ public:
     // Whether the first transfer in line is waiting to be filled.
     bool ReadyToFill() const;
     void SetProcessing(OutputProcessing* processing) { processing_ = processing; }
+    // The IN stream of the same device, whose start frame the OUT stream starts at.
+    void SetPartner(IsoStream* in) { partner_ = in; }
+    IsoStream* Partner() const { return partner_; }
 
 protected:
     void OnTransferComplete(IsoTransfer* transfer, PIRP irp) override;
@@ -41,4 +44,5 @@ private:
     void BuildPackets(IsoTransfer* transfer, const FrameSchedule& schedule);
 
     OutputProcessing* processing_ = nullptr;
+    IsoStream* partner_ = nullptr;
 };

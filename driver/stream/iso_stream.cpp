@@ -29,16 +29,11 @@ NTSTATUS CheckLayout(ULONG blockQuadlets, ULONG framesPerMicroframe, IsoLayout* 
 
 } // namespace
 
-bool IsoCompactSpdifIn(ULONG i2sPorts, ULONG spdifPorts, ULONG framesPerMicroframe) {
-    return spdifPorts > 0 && i2sPorts > 7 && framesPerMicroframe > 12;
-}
-
-NTSTATUS IsoInLayout(ULONG i2sPorts, ULONG spdifPorts, ULONG framesPerMicroframe,
+NTSTATUS IsoInLayout(ULONG i2sPorts, ULONG spdifPorts, bool compactSpdif, ULONG framesPerMicroframe,
                      IsoLayout* layout) {
     if (i2sPorts > IsoStream::kMaxHwPorts || spdifPorts > IsoStream::kMaxHwPorts)
         return STATUS_INVALID_PARAMETER;
-    const ULONG spdifPairs =
-        IsoCompactSpdifIn(i2sPorts, spdifPorts, framesPerMicroframe) ? spdifPorts : 2 * spdifPorts;
+    const ULONG spdifPairs = compactSpdif ? spdifPorts : 2 * spdifPorts;
     return CheckLayout(2 * (i2sPorts + spdifPairs), framesPerMicroframe, layout);
 }
 
@@ -107,9 +102,14 @@ NTSTATUS IsoStream::AllocateTransfers(ULONG count, ULONG packetsPerTransfer, ULO
     if (allocated_)
         return STATUS_UNSUCCESSFUL;
     if (device_ == nullptr || count == 0 || count > 16 || packetsPerTransfer == 0 ||
-        packetsPerTransfer % kPacketsPerMillisecond != 0 || packetsPerTransfer > 1024 ||
+        packetsPerTransfer % kIsoPacketsPerMillisecond != 0 || packetsPerTransfer > 1024 ||
         bytesPerPacket < 4 || bytesPerPacket > kIsoInSlotBytes || bytesPerPacket % 4 != 0)
         return STATUS_INVALID_PARAMETER;
+    // An IN transfer whose last packet waits for the next transfer's first header is held
+    // for the parser past its completion; one more transfer keeps `count` in flight meanwhile,
+    // so that it is never re-sent too late for its start frame.
+    if (in_)
+        ++count;
     Reset();
     transfers_ = static_cast<IsoTransfer*>(
         AllocateZeroed(SIZE_T(count) * sizeof(IsoTransfer), kTagIsoTransfers));
@@ -149,7 +149,7 @@ NTSTATUS IsoStream::AllocateTransfers(ULONG count, ULONG packetsPerTransfer, ULO
     }
     packetsPerTransfer_ = packetsPerTransfer;
     bytesPerPacket_ = bytesPerPacket;
-    waitMs_ = count * (packetsPerTransfer / kPacketsPerMillisecond) * 2;
+    waitMs_ = count * (packetsPerTransfer / kIsoPacketsPerMillisecond) * 2;
     allocated_ = true;
     stats_.BuffersTotal = count;
     stats_.FramesPerBuffer = packetsPerTransfer;
@@ -237,6 +237,15 @@ NTSTATUS IsoStream::LinkPorts(HwPort* const* ports, ULONG count, HwPort* const* 
     return STATUS_SUCCESS;
 }
 
+void IsoStream::AbandonStartLocked() {
+    StopLocked();
+    while (!IsListEmpty(&submitQueue_)) {
+        IsoTransfer* t = FromStateLink(RemoveHeadList(&submitQueue_));
+        t->inFlight = false;
+        Park(t);
+    }
+}
+
 bool IsoStream::QueryFrame(ULONG* frame) const {
     return queryBusTime_ != nullptr && NT_SUCCESS(queryBusTime_(busContext_, frame));
 }
@@ -309,7 +318,7 @@ void IsoStream::PrepareTransfer(IsoTransfer* t) {
     } else if (known && LONG(start - current) < 1) {
         start = earliest; // late
     }
-    nextStartFrame_ = start + t->packets / kPacketsPerMillisecond;
+    nextStartFrame_ = start + t->packets / kIsoPacketsPerMillisecond;
 
     auto& iso = t->urb->UrbIsochronousTransfer;
     // The packet descriptors of an OUT transfer were filled as it was packed.

@@ -22,7 +22,7 @@ inline constexpr ULONG kTagIsoData = PoolTag("IsoD");
 inline constexpr ULONG kIsoSignature = 0xAAAA;
 inline constexpr ULONG kIsoMaxPacketQuadlets = 256;
 inline constexpr ULONG kIsoInSlotBytes = 1024;
-inline constexpr ULONG kPacketsPerMillisecond = 8;
+inline constexpr ULONG kIsoPacketsPerMillisecond = 8;
 // Start frames lie this many frames after the current one.
 inline constexpr ULONG kIsoStartDelayFrames = 5;
 
@@ -128,12 +128,10 @@ struct IsoLayout {
 };
 
 // The IN layout: two quadlets per I2S (or DSD) input port and four per S/PDIF input port,
-// except that S/PDIF inputs take two (the compact layout) when there is at least one, more
-// than 7 I2S inputs and more than 12 frames per microframe. STATUS_INVALID_PARAMETER when a
-// packet of the rate's largest frame count would exceed 256 quadlets.
-NTSTATUS IsoInLayout(ULONG i2sPorts, ULONG spdifPorts, ULONG framesPerMicroframe,
+// two in the compact S/PDIF layout. STATUS_INVALID_PARAMETER when a packet of the rate's
+// largest frame count would exceed 256 quadlets.
+NTSTATUS IsoInLayout(ULONG i2sPorts, ULONG spdifPorts, bool compactSpdif, ULONG framesPerMicroframe,
                      IsoLayout* layout);
-bool IsoCompactSpdifIn(ULONG i2sPorts, ULONG spdifPorts, ULONG framesPerMicroframe);
 // The OUT layout: two quadlets per I2S (or DSD) and per S/PDIF output port.
 NTSTATUS IsoOutLayout(ULONG i2sPorts, ULONG spdifPorts, ULONG framesPerMicroframe,
                       IsoLayout* layout);
@@ -177,7 +175,14 @@ public:
     void SetEngine(StreamEngine* engine) { engine_ = engine; }
 
     // Under the spin lock.
-    void StopLocked() { running_ = false; }
+    void StopLocked() {
+        running_ = false;
+        active_ = false;
+        data_ = false;
+    }
+    // A start that the clock could not complete: the stream stops and its transfers that were
+    // prepared but not sent go back to the idle list.
+    void AbandonStartLocked();
     void SetActiveLocked(bool active) { active_ = active; }
     void SetDataLocked(bool data) { data_ = data; }
     // Sends the transfers of the submit queue (DISPATCH_LEVEL or below, without the lock).
@@ -199,7 +204,8 @@ public:
     }
     const ZENTOR_RATE_ENTRY* RateRow() const { return rate_; }
     bool DrivesEngine() const { return drivesEngine_; }
-    // Packets of transfers completed since the start (for the clock's start-up phases).
+    // Packets of transfers completed without failure since the start (for the clock's
+    // start-up phases).
     ULONGLONG PacketsCompleted() const { return packetsCompleted_; }
     LONG Outstanding() const { return outstanding_; }
     const IsoStreamStatistics& Statistics() const { return stats_; }

@@ -8,25 +8,10 @@ IsoStream* FromLink(PLIST_ENTRY entry) {
 
 } // namespace
 
-StreamEngine::StreamEngine(PKSPIN_LOCK lock, ZENTOR_STREAM_ERROR_COUNTERS* errors)
-    : lock_(lock), errors_(errors) {
-    InitializeListHead(&inStreams_);
-    InitializeListHead(&outStreams_);
-}
-
-KIRQL StreamEngine::Lock() {
-    KIRQL irql;
-    KeAcquireSpinLock(lock_, &irql);
-    return irql;
-}
-
-void StreamEngine::Unlock(KIRQL irql) {
-    KeReleaseSpinLock(lock_, irql);
-}
-
 void StreamEngine::AddStreams(IsoInStream* in, IsoOutStream* out) {
     in->SetEngine(this);
     out->SetEngine(this);
+    out->SetPartner(in);
     const KIRQL irql = Lock();
     if (!in->streamListed_) {
         InsertTailList(&inStreams_, &in->streamLink_.entry);
@@ -100,20 +85,20 @@ void StreamEngine::CycleLocked(ULONG packets) {
     for (IsoOutStream* s = FirstOut(); s != nullptr; s = NextOut(s))
         if (!s->ReadyToFill())
             return; // nothing is processed until the next completion
-    for (ULONG ms = 0; ms < packets / kPacketsPerMillisecond; ++ms) {
+    for (ULONG ms = 0; ms < packets / kIsoPacketsPerMillisecond; ++ms) {
         if (dataOn_) {
             for (IsoInStream* s = FirstIn(); s != nullptr; s = NextIn(s)) {
                 s->ResetMillisecondBuffers();
-                s->ParsePackets(kPacketsPerMillisecond, true, true);
+                s->ParsePackets(kIsoPacketsPerMillisecond, true, true);
             }
             schedule_ = firstIn_ != nullptr ? firstIn_->Schedule() : FrameSchedule{};
         } else {
             // Headers are checked and the counter followed; no audio passes.
             for (IsoInStream* s = FirstIn(); s != nullptr; s = NextIn(s))
-                s->ParsePackets(2 * kPacketsPerMillisecond, false, false);
+                s->ParsePackets(2 * kIsoPacketsPerMillisecond, false, false);
             schedule_.Clear();
         }
-        schedule_.Pad(kPacketsPerMillisecond);
+        schedule_.Pad(kIsoPacketsPerMillisecond);
         for (IsoOutStream* s = FirstOut(); s != nullptr; s = NextOut(s))
             s->RunMillisecond(schedule_);
         if (asioOn_)

@@ -6,18 +6,19 @@
 
 #include "driver/stream/iso_in_stream.h"
 #include "driver/stream/iso_out_stream.h"
-#include "zentor_records.h"
+#include "driver/stream/stream_host.h"
 
 class StreamEngine {
 public:
-    // `lock` is the driver-wide spin lock; `errors` the driver-wide stream error counters
-    // (both outlive the engine).
-    StreamEngine(PKSPIN_LOCK lock, ZENTOR_STREAM_ERROR_COUNTERS* errors);
+    explicit StreamEngine(StreamHost* host) : host_(host) {
+        InitializeListHead(&inStreams_);
+        InitializeListHead(&outStreams_);
+    }
     StreamEngine(const StreamEngine&) = delete;
     StreamEngine& operator=(const StreamEngine&) = delete;
 
-    KIRQL Lock();
-    void Unlock(KIRQL irql);
+    KIRQL Lock() { return host_->LockSpin(); }
+    void Unlock(KIRQL irql) { host_->UnlockSpin(irql); }
 
     // A device's streams join or leave the lists (PASSIVE_LEVEL; takes the spin lock). An OUT
     // stream without a rate is not listed.
@@ -42,7 +43,7 @@ public:
     void SetAsioOnLocked(bool on) { asioOn_ = on; }
     bool AsioOn() const { return asioOn_; }
     ULONGLONG FrameTotal() const { return frameTotal_; }
-    ZENTOR_STREAM_ERROR_COUNTERS& ErrorsLocked() { return *errors_; }
+    ZENTOR_STREAM_ERROR_COUNTERS& ErrorsLocked() { return host_->StreamErrorsLocked(); }
 
     // Iteration over the lists (under the spin lock or the mutex).
     IsoInStream* FirstIn() const;
@@ -51,8 +52,7 @@ public:
     IsoOutStream* NextOut(IsoOutStream* stream) const;
 
 private:
-    PKSPIN_LOCK lock_;
-    ZENTOR_STREAM_ERROR_COUNTERS* errors_;
+    StreamHost* host_;
     LIST_ENTRY inStreams_;
     LIST_ENTRY outStreams_;
     IsoStream* driving_ = nullptr;

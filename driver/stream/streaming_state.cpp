@@ -181,15 +181,3 @@ void KernelDriver::GetStreamErrorCounters(ZENTOR_STREAM_ERROR_COUNTERS* counters
     *counters = streamErrors_;
     UnlockSpin(irql);
 }
-
-void KernelDriver::ClearStreamErrorsLocked(ULONG countdown) {
-    RtlZeroMemory(&streamErrors_, sizeof streamErrors_);
-    streamErrorCountdown_ = countdown;
-}
-
-void KernelDriver::StreamErrorTickLocked() {
-    if (streamErrorCountdown_ == 0)
-        return;
-    if (--streamErrorCountdown_ == 0)
-        RtlZeroMemory(&streamErrors_, sizeof streamErrors_);
-}

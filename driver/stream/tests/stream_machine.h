@@ -1,0 +1,147 @@
+// A machine with an emulated interface on the bus and no function driver: the tests aim the
+// driver's isochronous streams, the engine and the stream clock at its physical device
+// object directly, with a small host in place of the driver-wide object and a test port type
+// that carries a counting signal.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+#include "driver/stream/hw_port.h"
+#include "driver/stream/stream_clock.h"
+#include "machine/machine.h"
+
+namespace stream_test {
+
+using peers::quintara::QuintaraConfig;
+using peers::quintara::QuintaraDevice;
+
+// The interface on the bus, with switches that make its isochronous packets fail.
+class LineTap : public platform::usb::DeviceModel {
+public:
+    explicit LineTap(QuintaraDevice& device) : device_(device) {}
+    void Attached(platform::usb::BusPort& port) override { device_.Attached(port); }
+    void Detached() override { device_.Detached(); }
+    platform::usb::Speed GetSpeed() const override { return device_.GetSpeed(); }
+    platform::usb::ControlAnswer Control(const platform::usb::SetupPacket& setup,
+                                         std::span<std::uint8_t> data) override {
+        return device_.Control(setup, data);
+    }
+    platform::usb::Response BulkOrInterruptOut(std::uint8_t ep,
+                                               std::span<const std::uint8_t> data) override {
+        return device_.BulkOrInterruptOut(ep, data);
+    }
+    platform::usb::InAnswer BulkOrInterruptIn(std::uint8_t ep,
+                                              std::span<std::uint8_t> buffer) override {
+        return device_.BulkOrInterruptIn(ep, buffer);
+    }
+    platform::usb::IsoAnswer IsoIn(std::uint8_t ep, std::uint32_t frame, std::uint32_t micro,
+                                   std::span<std::uint8_t> packet) override;
+    platform::usb::IsoAnswer IsoOut(std::uint8_t ep, std::uint32_t frame, std::uint32_t micro,
+                                    std::span<const std::uint8_t> packet) override;
+    void EndpointReset(std::uint8_t ep) override { device_.EndpointReset(ep); }
+    platform::usb::InSchedule NextIn(std::uint8_t ep) override { return device_.NextIn(ep); }
+
+    // Packets answered with a transmission error from now on (-1: every one).
+    std::atomic<int> inErrors{0};
+    std::atomic<int> outErrors{0};
+
+private:
+    static bool Take(std::atomic<int>& counter);
+    QuintaraDevice& device_;
+};
+
+// An I2S-like port: capture decodes the pair and passes it on (and counts), playback sends
+// a rising count in both halves.
+class CountingPort : public HwPort {
+public:
+    CountingPort(ULONG index, ULONG offset, bool input)
+        : HwPort(nullptr, kPortTypeI2s, index, offset, input, true, false) {}
+    void Capture(const ULONG* data, ULONG blocks, ULONG blockQuadlets) override;
+    void Playback(ULONG* data, ULONG blocks, ULONG blockQuadlets) override;
+
+    ULONGLONG frames = 0;
+    ULONG nextSample = 1;
+    // Capture: the left samples of a rising count that did not rise (stale or repeated data).
+    ULONG lastLeft = 0;
+    ULONGLONG notRising = 0;
+};
+
+struct StreamSetup {
+    ULONG rate = 48000;
+    ULONG i2sIn = 2;
+    ULONG i2sOut = 2;
+    ULONG spdifIn = 0;
+    ULONG spdifOut = 0;
+    ULONG packetsPerTransfer = 8;
+    int ppm = 0;
+    // A rising count on the first input's left half, and a capture of the first output.
+    bool signals = true;
+};
+
+class StreamMachineTest : public testing::Test, public StreamHost {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // StreamHost.
+    KIRQL LockSpin() override;
+    void UnlockSpin(KIRQL irql) override;
+    void LockMutex() override;
+    void UnlockMutex() override;
+    ZENTOR_STREAM_ERROR_COUNTERS& StreamErrorsLocked() override { return errors_; }
+    PDEVICE_OBJECT WorkDevice() override { return workDevice_; }
+    NTSTATUS SetRunBits() override;
+    void CompleteRun(NTSTATUS status) override;
+
+    // Plugs the interface, selects the rate's alternate setting, programs its ports and sets
+    // the streams up with counting ports.
+    void Plug(const StreamSetup& setup);
+    // Starts the clock; RunUntil it reports. The status of the run (STATUS_PENDING when none).
+    NTSTATUS StartAndWait(LONGLONG timeoutMs = 6000);
+    // Stops the clock and waits for the streams to be idle.
+    void StopStreams();
+    ZENTOR_STREAM_ERROR_COUNTERS Errors();
+    peers::quintara::AudioStats DeviceStats();
+    // The places where the first output's captured left count does not rise by one (after
+    // the first sample that is not silence).
+    ULONG OutputBreaks();
+
+    void RunFor(LONGLONG ms) { machine_->RunFor(ms); }
+    bool RunUntil(const std::function<bool()>& done, LONGLONG ms = 5000) {
+        return machine_->RunUntil(done, ms);
+    }
+    LONGLONG NowMs() const { return machine_->NowMs(); }
+    platform::kernel::Kernel& K() { return machine_->Kernel(); }
+    ULONGLONG DispatchAllocations() { return K().Pool().AllocationsAtDispatchLevel(); }
+
+    std::unique_ptr<machine::Machine> machine_;
+    std::unique_ptr<QuintaraDevice> device_;
+    std::unique_ptr<LineTap> tap_;
+    std::shared_ptr<peers::quintara::MemoryCapture> output_;
+    unsigned port_ = 0;
+    StreamSetup setup_;
+    UsbDevice usb_;
+    UsbConfiguration configuration_;
+    USB_BUS_INTERFACE_USBDI_V3 bus_{};
+    bool busHeld_ = false;
+    std::unique_ptr<IsoInStream> in_;
+    std::unique_ptr<IsoOutStream> out_;
+    std::unique_ptr<StreamClock> clock_;
+    std::vector<std::unique_ptr<CountingPort>> inPorts_;
+    std::vector<std::unique_ptr<CountingPort>> outPorts_;
+
+    KSPIN_LOCK spin_;
+    KMUTEX mutex_;
+    ZENTOR_STREAM_ERROR_COUNTERS errors_ = {};
+    PDRIVER_OBJECT workDriver_ = nullptr;
+    PDEVICE_OBJECT workDevice_ = nullptr;
+    NTSTATUS setRunBitsStatus_ = STATUS_SUCCESS;
+    std::atomic<NTSTATUS> runStatus_{STATUS_PENDING};
+    std::atomic<LONGLONG> runAtMs_{0};
+    LONGLONG startMs_ = 0;
+};
+
+} // namespace stream_test
