@@ -45,8 +45,9 @@ TEST_P(EveryRate, ReachesRunningAndSendsWhatArrived) {
     const ULONG fps = ZentorFrameRate(c.rate);
     EXPECT_GE(inPorts_[0]->frames, fps) << "a second of audio and more";
     EXPECT_EQ(inPorts_[0]->frames, outPorts_[0]->frames);
-    if (!ZentorIsDsdRate(c.rate))
+    if (!ZentorIsDsdRate(c.rate)) {
         EXPECT_EQ(inPorts_[0]->notRising, 0u) << "a rising count arrives rising";
+    }
     const auto stats = DeviceStats();
     EXPECT_LE(stats.dacUnderruns, 1u) << "at most where the playing started or ended";
     EXPECT_EQ(stats.outDataBlocks, outPorts_[0]->frames);
