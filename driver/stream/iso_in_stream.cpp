@@ -127,7 +127,7 @@ ULONG IsoInStream::ParsePackets(ULONG packets, bool capture, bool countMissing) 
     }
     if (consumed < packets && countMissing) {
         ++stats_.PacketsMissing;
-        ++engine_->ErrorsLocked().InFrameCounterJumps;
+        engine_->CountFrameCounterJumpLocked();
     }
     return consumed;
 }
@@ -144,16 +144,15 @@ void IsoInStream::ParseOne(ULONG h, ULONG h2, const ULONG* data, bool capture) {
         schedule_.Append(0);
         return;
     }
-    ZENTOR_STREAM_ERROR_COUNTERS& errors = engine_->ErrorsLocked();
     if (h & kIsoOutFifoOverrun)
         ++stats_.HwOutFifoOverrun;
     if (h & kIsoOutFifoUnderrun) {
         ++stats_.HwOutFifoUnderrun;
-        ++errors.InErrorFlags;
+        engine_->CountErrorFlagLocked();
     }
     if (h & kIsoOutFifoEmpty) {
         ++stats_.HwOutFifoEmpty;
-        ++errors.InErrorFlags;
+        engine_->CountErrorFlagLocked();
     }
     if (h & kIsoInSpdifOverrun)
         ++stats_.HwInSpdifOverrun;
@@ -166,7 +165,7 @@ void IsoInStream::ParseOne(ULONG h, ULONG h2, const ULONG* data, bool capture) {
             firstHeaderSeen_ = true;
         } else {
             ++stats_.DataBlockSequenceError;
-            ++errors.InFrameCounterJumps;
+            engine_->CountFrameCounterJumpLocked();
             stats_.ReceiverState = kReceiverDisturbed;
         }
     }

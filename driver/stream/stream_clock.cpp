@@ -54,6 +54,7 @@ NTSTATUS StreamClock::Start() {
         return AsNtStatus(ZENTOR_STATUS_NOT_POSSIBLE);
     }
     host_->StreamErrorsLocked() = {};
+    engine_.SetCountErrorsLocked(false);
     errorClearCountdown_ = kErrorClearTicks;
     engine_.SetDataLocked(false);
     engine_.SetAsioOnLocked(false);
@@ -192,8 +193,10 @@ VOID StreamClock::Tick(PKDPC, PVOID context, PVOID, PVOID) {
         }
         break;
     case kClockRunning:
-        if (self->errorClearCountdown_ > 0 && --self->errorClearCountdown_ == 0)
+        if (self->errorClearCountdown_ > 0 && --self->errorClearCountdown_ == 0) {
             host->StreamErrorsLocked() = {};
+            self->engine_.SetCountErrorsLocked(true);
+        }
         break;
     default:
         break;

@@ -43,7 +43,17 @@ public:
     void SetAsioOnLocked(bool on) { asioOn_ = on; }
     bool AsioOn() const { return asioOn_; }
     ULONGLONG FrameTotal() const { return frameTotal_; }
-    ZENTOR_STREAM_ERROR_COUNTERS& ErrorsLocked() { return host_->StreamErrorsLocked(); }
+    // The driver-wide stream error counters count only once the clock says so (the start-up
+    // disturbances are not counted).
+    void SetCountErrorsLocked(bool count) { countErrors_ = count; }
+    void CountFrameCounterJumpLocked() {
+        if (countErrors_)
+            ++host_->StreamErrorsLocked().InFrameCounterJumps;
+    }
+    void CountErrorFlagLocked() {
+        if (countErrors_)
+            ++host_->StreamErrorsLocked().InErrorFlags;
+    }
 
     // Iteration over the lists (under the spin lock or the mutex).
     IsoInStream* FirstIn() const;
@@ -59,6 +69,7 @@ private:
     IsoInStream* firstIn_ = nullptr;
     bool dataOn_ = false;
     bool asioOn_ = false;
+    bool countErrors_ = false;
     ULONGLONG frameTotal_ = 0; // never reset
     FrameSchedule schedule_ = {};
 };

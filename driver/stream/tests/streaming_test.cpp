@@ -376,11 +376,12 @@ TEST_F(StreamingTest, AStopWaitsForTheClocksRunningWorkItemWithTheMutexFree) {
         return 0u;
     });
     ASSERT_TRUE(RunUntil([&] { return step.load() == 1; }));
+    // The clock's work item of the running phase is the one held.
+    ASSERT_TRUE(RunUntil([&] { return Driver()->Clock().Phase() == kClockContinuity; }));
     const char* hold = platform::kernel::kWorkItemDequeuedHold;
     S().ArmHold(hold);
-    const LONGLONG issued = NowMs();
     ASSERT_TRUE(RunUntil([&] { return S().HeldCount(hold) > 0; }));
-    EXPECT_GE(NowMs() - issued, 160) << "the item held is the clock's, once the streams run";
+    EXPECT_EQ(Driver()->Clock().Phase(), kClockRunning);
     KernelDriver* driver = Driver();
     driver->LockMutex();
     S().ReleaseHold(hold);
