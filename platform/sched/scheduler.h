@@ -108,8 +108,9 @@ public:
 
     // Test driving (the calling thread must be registered). RunFor returns when the clock
     // has reached now + ms and every other thread is blocked. RunUntil evaluates `done` at
-    // every quiescent point of the machine, before time advances, and returns true with the
-    // clock at the first point where it holds, or false at now + timeoutMs.
+    // every quiescent point of the machine (only there, the first time too), before time
+    // advances, and returns true with the clock at the first point where it holds, or false
+    // at now + timeoutMs.
     void RunFor(LONGLONG ms);
     bool RunUntil(const std::function<bool()>& done, LONGLONG timeoutMs);
 

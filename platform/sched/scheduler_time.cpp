@@ -176,12 +176,14 @@ bool Scheduler::RunUntil(const std::function<bool()>& done, LONGLONG timeoutMs) 
         Guard guard(mutex_);
         self->seenGeneration_ = 0; // generations start at 1: look at the next quiescent point
     }
+    // `done` is only ever looked at with every other thread blocked: a state it sees while
+    // threads still run (a flag set just before a wait) could be one they have not finished.
     for (;;) {
+        WaitQuiescent(limit, true);
         if (done())
             return true;
         if (Now() >= limit)
             return false;
-        WaitQuiescent(limit, true);
     }
 }
 

@@ -139,6 +139,24 @@ TEST_F(SchedTest, RunUntilSeesStatesThatLastOnlyUntilTheClockMoves) {
     worker.Join();
 }
 
+TEST_F(SchedTest, RunUntilLooksOnlyWhenEveryOtherThreadIsBlocked) {
+    Event go = MakeEvent(false, false, "go");
+    std::atomic<int> rounds{0};
+    Thread worker(s, "worker", [&] {
+        for (int i = 0; i < 2; ++i) {
+            s.WaitOne(&go.Header, std::nullopt, "go");
+            ++rounds;
+        }
+    });
+    for (int round = 1; round <= 2; ++round) {
+        s.SetEvent(&go); // the worker runs on to its next wait or its end
+        EXPECT_TRUE(s.RunUntil([] { return true; }, 10));
+        EXPECT_EQ(rounds, round) << "a condition already true still waits for quiescence";
+        EXPECT_EQ(s.Now(), 0);
+    }
+    worker.Join();
+}
+
 TEST_F(SchedTest, RunUntilGivesUpAtItsTimeout) {
     Event never = MakeEvent(true, false, "never");
     Thread waiter(s, "waiter", [&] { s.WaitOne(&never.Header, std::nullopt, "never"); });
