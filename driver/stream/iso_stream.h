@@ -164,6 +164,8 @@ public:
     NTSTATUS AllocateTransfers(ULONG count, ULONG packetsPerTransfer, ULONG bytesPerPacket);
     void FreeTransfers();
     NTSTATUS ResetPipe();
+    // Cancels the transfers on the pipe (PASSIVE_LEVEL).
+    NTSTATUS AbortPipe() { return pipe_.Abort(); }
     // Waits for the transfers in flight (aborting the pipe when they do not come back in
     // time) and parks them all. PASSIVE_LEVEL, without the spin lock.
     NTSTATUS WaitIdle();
@@ -195,6 +197,7 @@ public:
     bool Active() const { return active_; }
     bool DataEnabled() const { return data_; }
     ULONG ErrorState() const { return errorState_; }
+    bool Receiving() const { return running_ && errorState_ == kIsoErrorNone; }
     ULONG NextStartFrame() const { return nextStartFrame_; }
     ULONG PacketsPerTransfer() const { return packetsPerTransfer_; }
     ULONG TransferCount() const { return transferCount_; }

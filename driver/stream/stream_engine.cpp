@@ -89,13 +89,17 @@ void StreamEngine::CycleLocked(ULONG packets) {
         if (dataOn_) {
             for (IsoInStream* s = FirstIn(); s != nullptr; s = NextIn(s)) {
                 s->ResetMillisecondBuffers();
-                s->ParsePackets(kIsoPacketsPerMillisecond, true, true);
+                if (s->Receiving())
+                    s->ParsePackets(kIsoPacketsPerMillisecond, true, true);
+                else
+                    s->Schedule().Clear(); // stopped by its errors: nothing to parse
             }
             schedule_ = firstIn_ != nullptr ? firstIn_->Schedule() : FrameSchedule{};
         } else {
             // Headers are checked and the counter followed; no audio passes.
             for (IsoInStream* s = FirstIn(); s != nullptr; s = NextIn(s))
-                s->ParsePackets(2 * kIsoPacketsPerMillisecond, false, false);
+                if (s->Receiving())
+                    s->ParsePackets(2 * kIsoPacketsPerMillisecond, false, false);
             schedule_.Clear();
         }
         schedule_.Pad(kIsoPacketsPerMillisecond);

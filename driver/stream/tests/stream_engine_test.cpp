@@ -3,6 +3,8 @@
 // interface and the bus can show.
 #include "driver/stream/tests/stream_machine.h"
 
+#include <functional>
+
 namespace stream_test {
 namespace {
 
@@ -10,7 +12,7 @@ using peers::quintara::IsoFault;
 using peers::quintara::IsoFaultKind;
 
 class StreamEngineTest : public StreamMachineTest {
-protected:
+public:
     void ArmFault(const IsoFault& fault) { device_->Plane().Lock()->audio.ArmFault(fault); }
     // Runs while streaming and checks what the audio path must never do.
     void RunStreaming(LONGLONG ms) {
@@ -64,6 +66,202 @@ INSTANTIATE_TEST_SUITE_P(Table, EveryRate,
                                          RateCase{ZENTOR_RATE_DSD64, 2, 2},
                                          RateCase{ZENTOR_RATE_DSD128, 2, 2}),
                          [](const auto& info) { return std::to_string(info.param.rate); });
+
+} // namespace
+} // namespace stream_test
+
+namespace stream_test {
+namespace {
+
+// The counts of `after` since `before`; the recorded statuses and states as in `after`.
+IsoStreamStatistics Since(const IsoStreamStatistics& before, const IsoStreamStatistics& after) {
+    IsoStreamStatistics d = after;
+    for (ULONG IsoStreamStatistics::*count :
+         {&IsoStreamStatistics::DataPackets, &IsoStreamStatistics::EmptyPackets,
+          &IsoStreamStatistics::BuffersTransferred, &IsoStreamStatistics::IsoRequestFailed,
+          &IsoStreamStatistics::PacketsMissing, &IsoStreamStatistics::DataBlockSequenceError,
+          &IsoStreamStatistics::PacketHeaderInvalid, &IsoStreamStatistics::HwOutFifoOverrun,
+          &IsoStreamStatistics::HwOutFifoUnderrun, &IsoStreamStatistics::HwOutFifoEmpty,
+          &IsoStreamStatistics::HwInSpdifOverrun, &IsoStreamStatistics::HwInFifoFull})
+        d.*count = after.*count - before.*count;
+    return d;
+}
+
+struct FaultCase;
+class Faults : public StreamEngineTest, public testing::WithParamInterface<FaultCase> {
+public:
+    void Arm(IsoFaultKind kind, std::uint32_t value = 0, unsigned packets = 1) {
+        ArmFault({kind, value, packets});
+    }
+    LineTap& Tap() { return *tap_; }
+    QuintaraDevice& Device() { return *device_; }
+    void AbortIn() { in_->AbortPipe(); }
+    void Run(LONGLONG ms) { RunFor(ms); }
+};
+
+// One fault injected while running, and what it must leave in the IN stream's statistics,
+// the driver-wide counters and the streams' states.
+struct FaultCase {
+    const char* name;
+    std::function<void(Faults&)> inject;
+    std::function<void(const IsoStreamStatistics&, const ZENTOR_STREAM_ERROR_COUNTERS&)> check;
+    ULONG errorState = kIsoErrorNone;
+    // Whether every captured sample is one the device sent for that frame (a counter that
+    // jumps claims frames the packet does not hold).
+    bool intact = true;
+};
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+TEST_P(Faults, AreCountedAndStreamingGoesOnOrStops) {
+    const FaultCase& c = GetParam();
+    Plug({.packetsPerTransfer = 32});
+    ASSERT_EQ(StartAndWait(), STATUS_SUCCESS);
+    RunFor(500); // past the second running tick: the driver-wide counters count
+    const ULONGLONG allocations = DispatchAllocations();
+    const IsoStreamStatistics before = in_->Statistics();
+    c.inject(*this);
+    RunFor(1000);
+    EXPECT_EQ(DispatchAllocations(), allocations);
+    c.check(Since(before, in_->Statistics()), Errors());
+    EXPECT_EQ(in_->ErrorState(), c.errorState);
+    if (c.errorState == kIsoErrorNone) {
+        EXPECT_EQ(in_->ReceiverState(), kReceiverContinuous) << "resynchronised";
+        EXPECT_EQ(out_->ErrorState(), kIsoErrorNone);
+        // Whatever arrived was sent back, frame for frame.
+        EXPECT_EQ(inPorts_[0]->frames, outPorts_[0]->frames);
+        if (c.intact) {
+            EXPECT_EQ(inPorts_[0]->notRising, 0u) << "no stale packet parsed as new";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Faults,
+    testing::Values(
+        FaultCase{"CounterJump", [](Faults& t) { t.Arm(IsoFaultKind::CounterJump, 10); },
+                  [](const IsoStreamStatistics& s, const ZENTOR_STREAM_ERROR_COUNTERS& e) {
+                      EXPECT_EQ(s.DataBlockSequenceError, 1u);
+                      EXPECT_EQ(e.InFrameCounterJumps, 1u);
+                      EXPECT_EQ(s.PacketsMissing, 0u);
+                  },
+                  kIsoErrorNone, false},
+        FaultCase{"BadSignature", [](Faults& t) { t.Arm(IsoFaultKind::BadSignature); },
+                  [](const IsoStreamStatistics& s, const ZENTOR_STREAM_ERROR_COUNTERS& e) {
+                      // Seen as the successor of one packet and as a packet itself.
+                      EXPECT_EQ(s.PacketHeaderInvalid, 2u);
+                      EXPECT_EQ(s.DataBlockSequenceError, 1u) << "its frames never counted";
+                      EXPECT_EQ(e.InFrameCounterJumps, 1u);
+                  }},
+        FaultCase{"MissingPacket", [](Faults& t) { t.Arm(IsoFaultKind::DropPacket); },
+                  [](const IsoStreamStatistics& s, const ZENTOR_STREAM_ERROR_COUNTERS& e) {
+                      EXPECT_NE(s.LastUrbPacketStatus, USBD_STATUS(0));
+                      EXPECT_EQ(s.IsoRequestFailed, 0u) << "one packet, not the request";
+                      EXPECT_GE(s.PacketsMissing, 1u);
+                      EXPECT_EQ(s.DataBlockSequenceError, 1u);
+                      EXPECT_GE(e.InFrameCounterJumps, 2u) << "missing, and the jump after";
+                  }},
+        FaultCase{"ZeroLengthPacket", [](Faults& t) { t.Arm(IsoFaultKind::ZeroLength); },
+                  [](const IsoStreamStatistics& s, const ZENTOR_STREAM_ERROR_COUNTERS&) {
+                      EXPECT_EQ(s.LastUrbPacketStatus, USBD_STATUS(0));
+                      EXPECT_GE(s.PacketsMissing, 1u) << "the transfer failed with it";
+                  }},
+        FaultCase{"PacketStatusError", [](Faults& t) { t.Tap().inErrors = 1; },
+                  [](const IsoStreamStatistics& s, const ZENTOR_STREAM_ERROR_COUNTERS&) {
+                      EXPECT_NE(s.LastUrbPacketStatus, USBD_STATUS(0));
+                      EXPECT_EQ(s.IsoRequestFailed, 0u);
+                  }},
+        FaultCase{"UrbFailure", [](Faults& t) { t.Tap().inErrors = 64; },
+                  [](const IsoStreamStatistics& s, const ZENTOR_STREAM_ERROR_COUNTERS&) {
+                      EXPECT_GE(s.IsoRequestFailed, 1u);
+                      EXPECT_EQ(s.LastUrbStatus, USBD_STATUS_ISOCH_REQUEST_FAILED);
+                      EXPECT_LT(s.LastIrpStatus, 0);
+                  }},
+        FaultCase{"InFifoFull", [](Faults& t) { t.Arm(IsoFaultKind::StatusBits, kIsoInFifoFull); },
+                  [](const IsoStreamStatistics& s, const ZENTOR_STREAM_ERROR_COUNTERS& e) {
+                      EXPECT_EQ(s.HwInFifoFull, 1u);
+                      EXPECT_EQ(e.InErrorFlags, 0u);
+                  }},
+        FaultCase{"SpdifOverrun",
+                  [](Faults& t) { t.Arm(IsoFaultKind::StatusBits, kIsoInSpdifOverrun); },
+                  [](const IsoStreamStatistics& s, const ZENTOR_STREAM_ERROR_COUNTERS& e) {
+                      EXPECT_EQ(s.HwInSpdifOverrun, 1u);
+                      EXPECT_EQ(e.InErrorFlags, 0u);
+                  }},
+        FaultCase{"OutFifoEmpty",
+                  [](Faults& t) { t.Arm(IsoFaultKind::StatusBits, kIsoOutFifoEmpty); },
+                  [](const IsoStreamStatistics& s, const ZENTOR_STREAM_ERROR_COUNTERS& e) {
+                      EXPECT_EQ(s.HwOutFifoEmpty, 1u);
+                      EXPECT_EQ(e.InErrorFlags, 1u);
+                  }},
+        FaultCase{"OutFifoUnderrun",
+                  [](Faults& t) {
+                      t.Arm(IsoFaultKind::StatusBits, kIsoOutFifoUnderrun | kIsoOutFifoEmpty);
+                  },
+                  [](const IsoStreamStatistics& s, const ZENTOR_STREAM_ERROR_COUNTERS& e) {
+                      EXPECT_EQ(s.HwOutFifoUnderrun, 1u);
+                      EXPECT_EQ(e.InErrorFlags, 2u) << "each bit counts once";
+                  }},
+        FaultCase{"OutFifoOverrun",
+                  [](Faults& t) { t.Arm(IsoFaultKind::StatusBits, kIsoOutFifoOverrun); },
+                  [](const IsoStreamStatistics& s, const ZENTOR_STREAM_ERROR_COUNTERS& e) {
+                      EXPECT_EQ(s.HwOutFifoOverrun, 1u);
+                      EXPECT_EQ(e.InErrorFlags, 0u);
+                  }},
+        FaultCase{"StopsProducing",
+                  [](Faults& t) {
+                      t.Device().Plane().Lock()->audio.SetProducing(false);
+                      t.Run(100);
+                      t.Device().Plane().Lock()->audio.SetProducing(true);
+                  },
+                  [](const IsoStreamStatistics& s, const ZENTOR_STREAM_ERROR_COUNTERS&) {
+                      EXPECT_GE(s.EmptyPackets, 790u) << "100 ms of empty packets";
+                      EXPECT_EQ(s.DataBlockSequenceError, 0u) << "the counter stood still";
+                  }},
+        FaultCase{"Cancel", [](Faults& t) { t.AbortIn(); },
+                  [](const IsoStreamStatistics& s, const ZENTOR_STREAM_ERROR_COUNTERS&) {
+                      EXPECT_EQ(s.LastIrpStatus, STATUS_CANCELLED);
+                  },
+                  kIsoErrorGone},
+        FaultCase{"Removal", [](Faults& t) { t.Device().Vanish(); },
+                  [](const IsoStreamStatistics& s, const ZENTOR_STREAM_ERROR_COUNTERS&) {
+                      EXPECT_EQ(s.LastIrpStatus, STATUS_DEVICE_NOT_CONNECTED);
+                  },
+                  kIsoErrorGone}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A transfer that fails leaves the headers of the packets after the failure unparsed in its
+// slots; when one of those slots stays empty in the transfer's next round, its old header
+// must not be taken for a new packet.
+TEST_F(StreamEngineTest, AnOldHeaderIsNeverParsedAsANewPacket) {
+    Plug({.packetsPerTransfer = 32});
+    ASSERT_EQ(StartAndWait(), STATUS_SUCCESS);
+    RunFor(100);
+    const ULONG ring = in_->TransferCount() * in_->PacketsPerTransfer();
+    tap_->BlankTwo(ring + 1);
+    RunFor(500);
+    EXPECT_GE(in_->Statistics().PacketsMissing, 2u) << "both empty packets failed their transfer";
+    EXPECT_EQ(inPorts_[0]->notRising, 0u);
+    EXPECT_EQ(in_->ReceiverState(), kReceiverContinuous);
+}
+
+// A failed transfer after a good run re-anchors the start frame; with transfers longer than
+// the 5-frame start delay, a start at current + 5 would lie inside a transfer still queued on
+// the pipe, which the host refuses.
+TEST_F(StreamEngineTest, ARestartAfterAFailureNeverOverlapsTheQueuedTransfers) {
+    Plug({.packetsPerTransfer = 128});
+    ASSERT_EQ(StartAndWait(), STATUS_SUCCESS);
+    RunFor(500);
+    tap_->inErrors = 1;
+    RunFor(1000);
+    const IsoStreamStatistics& stats = in_->Statistics();
+    EXPECT_NE(stats.LastUrbPacketStatus, USBD_STATUS(0)) << "the one failed packet";
+    EXPECT_EQ(stats.IsoRequestFailed, 0u) << "no start frame refused";
+    EXPECT_EQ(in_->ErrorState(), kIsoErrorNone);
+    EXPECT_EQ(in_->ReceiverState(), kReceiverContinuous);
+    EXPECT_EQ(inPorts_[0]->frames, outPorts_[0]->frames);
+}
 
 } // namespace
 } // namespace stream_test

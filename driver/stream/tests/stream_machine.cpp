@@ -37,6 +37,9 @@ bool LineTap::Take(std::atomic<int>& counter) {
 
 platform::usb::IsoAnswer LineTap::IsoIn(std::uint8_t ep, std::uint32_t frame, std::uint32_t micro,
                                         std::span<std::uint8_t> packet) {
+    const std::uint64_t index = ++inPackets_;
+    if (index == blankFirst_ || index == blankSecond_)
+        return {platform::usb::Response::Ack, 0};
     const platform::usb::IsoAnswer answer = device_.IsoIn(ep, frame, micro, packet);
     if (Take(inErrors))
         return {platform::usb::Response::Error, 0};
@@ -143,6 +146,10 @@ void StreamMachineTest::Plug(const StreamSetup& setup) {
     QuintaraConfig config;
     config.stage = peers::quintara::boot_stage::kApplication;
     config.dataPlane.audio.clockPpm = setup.ppm;
+    // The host delivers a frame's packets once the frame has passed: a start level of two
+    // frames keeps the output playing when a test looks at the device at a frame boundary.
+    if (const ZENTOR_RATE_ENTRY* entry = ZentorFindRate(setup.rate))
+        config.dataPlane.audio.outputPrefillFrames = 16 * entry->MaxFramesPerMicroframe;
     const bool pcm = !ZentorIsDsdRate(setup.rate);
     if (setup.signals && pcm && setup.i2sIn > 0)
         config.signals.inputs.push_back({0, std::make_shared<peers::quintara::RampSource>(0, 1)});

@@ -47,10 +47,19 @@ public:
     // Packets answered with a transmission error from now on (-1: every one).
     std::atomic<int> inErrors{0};
     std::atomic<int> outErrors{0};
+    // The next IN packet, and the one `gap` packets after it, arrive empty: nothing is
+    // written into their slots.
+    void BlankTwo(unsigned gap) {
+        blankFirst_ = inPackets_ + 1;
+        blankSecond_ = inPackets_ + 1 + gap;
+    }
 
 private:
     static bool Take(std::atomic<int>& counter);
     QuintaraDevice& device_;
+    std::atomic<std::uint64_t> inPackets_{0};
+    std::atomic<std::uint64_t> blankFirst_{0};
+    std::atomic<std::uint64_t> blankSecond_{0};
 };
 
 // An I2S-like port: capture decodes the pair and passes it on (and counts), playback sends
