@@ -167,6 +167,7 @@ void IsoInStream::ParseOne(ULONG h, ULONG h2, const ULONG* data, bool capture) {
             ++stats_.DataBlockSequenceError;
             engine_->CountFrameCounterJumpLocked();
             stats_.ReceiverState = kReceiverDisturbed;
+            goodRun_ = 0; // continuity is a run of packets whose counters follow
         }
     }
     firstHeaderSeen_ = true;

@@ -3,6 +3,9 @@
 // interface and the bus can show.
 #include "driver/stream/tests/stream_machine.h"
 
+#include "driver/core/status.h"
+#include "platform/kernel/workitem.h"
+
 #include <functional>
 
 namespace stream_test {
@@ -13,6 +16,8 @@ using peers::quintara::IsoFaultKind;
 
 class StreamEngineTest : public StreamMachineTest {
 public:
+    LineTap& Tap() { return *tap_; }
+    void FailRunBits(NTSTATUS status) { setRunBitsStatus_ = status; }
     void ArmFault(const IsoFault& fault) { device_->Plane().Lock()->audio.ArmFault(fault); }
     // Runs while streaming and checks what the audio path must never do.
     void RunStreaming(LONGLONG ms) {
@@ -93,7 +98,6 @@ public:
     void Arm(IsoFaultKind kind, std::uint32_t value = 0, unsigned packets = 1) {
         ArmFault({kind, value, packets});
     }
-    LineTap& Tap() { return *tap_; }
     QuintaraDevice& Device() { return *device_; }
     void AbortIn() { in_->AbortPipe(); }
     void Run(LONGLONG ms) { RunFor(ms); }
@@ -261,6 +265,154 @@ TEST_F(StreamEngineTest, ARestartAfterAFailureNeverOverlapsTheQueuedTransfers) {
     EXPECT_EQ(in_->ErrorState(), kIsoErrorNone);
     EXPECT_EQ(in_->ReceiverState(), kReceiverContinuous);
     EXPECT_EQ(inPorts_[0]->frames, outPorts_[0]->frames);
+}
+
+// Over ten seconds the OUT side sends exactly the frames the IN side brought, whichever way
+// the device's clock is off, and the device's output neither runs dry nor overflows.
+class ClockError : public StreamEngineTest, public testing::WithParamInterface<int> {};
+
+TEST_P(ClockError, OutTotalsFollowTheDeviceClock) {
+    Plug({.packetsPerTransfer = 128, .ppm = GetParam()});
+    ASSERT_EQ(StartAndWait(), STATUS_SUCCESS);
+    RunFor(200);
+    const peers::quintara::AudioStats before = DeviceStats();
+    const ULONGLONG inBefore = inPorts_[0]->frames;
+    RunStreaming(10000);
+    const peers::quintara::AudioStats after = DeviceStats();
+    EXPECT_EQ(OutputBreaks(), 0u);
+    StopStreams();
+    EXPECT_EQ(inPorts_[0]->frames, outPorts_[0]->frames);
+    const LONGLONG expected = 480000 + 480000LL * GetParam() / 1000000;
+    EXPECT_NEAR(LONGLONG(inPorts_[0]->frames - inBefore), expected, 100);
+    EXPECT_EQ(after.dacUnderruns, before.dacUnderruns);
+    EXPECT_EQ(after.outOverrunFrames, before.outOverrunFrames);
+    EXPECT_EQ(after.inFramesLost, before.inFramesLost);
+    EXPECT_EQ(inPorts_[0]->notRising, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ppm, ClockError, testing::Values(1000, -1000), [](const auto& info) {
+    return info.param > 0 ? std::string("Fast") : std::string("Slow");
+});
+
+// Each waiting phase gives up after its 4000 ms; a failing run-bit write at once.
+struct TimeoutCase {
+    const char* name;
+    std::function<void(StreamEngineTest&)> arrange;
+    LONGLONG failsAtMs;
+};
+void PrintTo(const TimeoutCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StartUpFailures : public StreamEngineTest, public testing::WithParamInterface<TimeoutCase> {};
+
+TEST_P(StartUpFailures, EndTheRunAtTheirTime) {
+    const TimeoutCase& c = GetParam();
+    Plug({.packetsPerTransfer = 8});
+    c.arrange(*this);
+    EXPECT_EQ(StartAndWait(6000), AsNtStatus(ZENTOR_STATUS_STREAMS_STARTUP_FAILED));
+    EXPECT_EQ(runAtMs_ - startMs_, c.failsAtMs);
+    EXPECT_EQ(clock_->Phase(), kClockIdle);
+    EXPECT_FALSE(in_->Running());
+    EXPECT_FALSE(out_->Running());
+    RunFor(100);
+    EXPECT_EQ(in_->Outstanding(), 0);
+    EXPECT_EQ(out_->Outstanding(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StartUpFailures,
+    testing::Values(
+        TimeoutCase{"InNeverCompletes", [](StreamEngineTest& t) { t.Tap().inErrors = -1; }, 4040},
+        // OUT starts at the tick of 80 ms.
+        TimeoutCase{"OutNeverCompletes", [](StreamEngineTest& t) { t.Tap().outErrors = -1; },
+                    80 + 4040},
+        // Continuity is awaited from the tick of 120 ms.
+        TimeoutCase{"CountersNeverContinuous",
+                    [](StreamEngineTest& t) {
+                        t.ArmFault({IsoFaultKind::CounterJump, 100, 1000000});
+                    },
+                    120 + 4040},
+        TimeoutCase{"RunBitWriteFails",
+                    [](StreamEngineTest& t) { t.FailRunBits(AsNtStatus(ZENTOR_STATUS_FAILED)); },
+                    40}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A stop in any phase leaves every stream stopped and idle, reports no run, and starts
+// nothing afterwards (an OUT stream is never started after a stop in phase 3).
+class StopInPhase : public StreamEngineTest, public testing::WithParamInterface<ULONG> {};
+
+TEST_P(StopInPhase, LeavesEverythingStopped) {
+    const ULONG phase = GetParam();
+    Plug({.packetsPerTransfer = 8});
+    LockMutex();
+    ASSERT_EQ(clock_->Start(), STATUS_SUCCESS);
+    UnlockMutex();
+    // The work item of phase 2 is held so that the stop finds the phase.
+    const char* hold = platform::kernel::kWorkItemDequeuedHold;
+    if (phase == kClockRunBit)
+        machine_->Scheduler().ArmHold(hold);
+    ASSERT_TRUE(RunUntil([&] {
+        return clock_->Phase() == phase &&
+               (phase != kClockRunBit || machine_->Scheduler().HeldCount(hold) > 0);
+    }));
+    const ULONGLONG outPackets = DeviceStats().outPackets;
+    const NTSTATUS reported = runStatus_;
+    clock_->Stop();
+    if (phase == kClockRunBit)
+        machine_->Scheduler().ReleaseHold(hold);
+    StopStreams();
+    EXPECT_EQ(clock_->Phase(), kClockIdle);
+    const peers::quintara::AudioStats stopped = DeviceStats();
+    RunFor(1000);
+    EXPECT_EQ(runStatus_.load(), reported) << "nothing reported after the stop";
+    EXPECT_EQ(clock_->Phase(), kClockIdle);
+    EXPECT_EQ(in_->Outstanding(), 0);
+    EXPECT_EQ(out_->Outstanding(), 0);
+    EXPECT_EQ(DeviceStats().inPackets, stopped.inPackets) << "nothing sent after the stop";
+    EXPECT_EQ(DeviceStats().outPackets, stopped.outPackets);
+    if (phase <= kClockRunBitSet) {
+        EXPECT_EQ(outPackets, 0u);
+        EXPECT_EQ(stopped.outPackets, 0u) << "the OUT stream never started";
+    }
+    // And the streams start again.
+    EXPECT_EQ(StartAndWait(), STATUS_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, StopInPhase,
+                         testing::Values(kClockInStarted, kClockRunBit, kClockRunBitSet,
+                                         kClockOutStarted, kClockContinuity, kClockRunning));
+
+// The driver-wide counters read 0 from the start until the second 200 ms tick after
+// running; only what happens after it counts.
+TEST_F(StreamEngineTest, ErrorCountersCountFromTheSecondRunningTick) {
+    Plug({.packetsPerTransfer = 8});
+    ASSERT_EQ(StartAndWait(), STATUS_SUCCESS);
+    const LONGLONG running = NowMs();
+    ArmFault({IsoFaultKind::CounterJump, 10, 1});
+    ArmFault({IsoFaultKind::StatusBits, kIsoOutFifoUnderrun, 1});
+    RunFor(300);
+    EXPECT_EQ(Errors().InFrameCounterJumps, 0u);
+    EXPECT_EQ(Errors().InErrorFlags, 0u);
+    EXPECT_EQ(in_->Statistics().DataBlockSequenceError, 1u) << "the stream counts it";
+    ASSERT_TRUE(RunUntil([&] { return NowMs() >= running + 420; }));
+    ArmFault({IsoFaultKind::CounterJump, 10, 1});
+    ArmFault({IsoFaultKind::StatusBits, kIsoOutFifoUnderrun, 1});
+    RunFor(100);
+    EXPECT_EQ(Errors().InFrameCounterJumps, 1u);
+    EXPECT_EQ(Errors().InErrorFlags, 1u);
+}
+
+// Without OUT ports the IN stream's completions drive the per-millisecond step.
+TEST_F(StreamEngineTest, WithoutOutputsTheInStreamDrives) {
+    Plug({.i2sOut = 0, .packetsPerTransfer = 16});
+    ASSERT_EQ(StartAndWait(), STATUS_SUCCESS);
+    EXPECT_TRUE(in_->DrivesEngine());
+    const ULONGLONG before = inPorts_[0]->frames;
+    RunStreaming(1000);
+    EXPECT_NEAR(double(inPorts_[0]->frames - before), 48000.0, 200.0);
+    EXPECT_EQ(inPorts_[0]->notRising, 0u);
+    EXPECT_EQ(DeviceStats().outPackets, 0u);
 }
 
 } // namespace
