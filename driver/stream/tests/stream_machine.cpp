@@ -102,12 +102,14 @@ void StreamMachineTest::TearDown() {
     if (busHeld_ && bus_.InterfaceDereference != nullptr)
         bus_.InterfaceDereference(bus_.BusContext);
     configuration_.Clear();
-    if (port_ != 0)
-        machine_->Usb().Unplug(port_);
     if (workDevice_ != nullptr)
         IoDeleteDevice(workDevice_);
+    // The PnP manager removes the devices before the bus goes (the interface with it).
+    K().Pnp().Shutdown();
     machine_->Shutdown();
     machine_.reset();
+    tap_.reset();
+    device_.reset();
     platform::kernel::DisarmAllFaults();
 }
 
