@@ -1,7 +1,7 @@
 // The isochronous engine and the stream clock against the emulated interface: start-up in
 // phases, frame totals on both sides, the device's clock error, and the faults the
 // interface and the bus can show.
-#include "driver/stream/tests/stream_machine.h"
+#include "driver/stream/tests/stream_fixture.h"
 
 #include "driver/core/status.h"
 #include "platform/kernel/workitem.h"

@@ -1,4 +1,4 @@
-#include "driver/stream/tests/stream_machine.h"
+#include "driver/stream/tests/stream_rig.h"
 
 #include "driver/boot/rate_summary.h"
 #include "platform/kernel/faults.h"
@@ -6,6 +6,15 @@
 
 namespace stream_test {
 namespace {
+
+#define RIG_CHECK(condition)                                                                       \
+    do {                                                                                           \
+        if (!(condition)) {                                                                        \
+            *failure = #condition;                                                                 \
+            return false;                                                                          \
+        }                                                                                          \
+    } while (0)
+#define RIG_CHECK_EQ(a, b) RIG_CHECK((a) == (b))
 
 constexpr char16_t kWorkDriverName[] = u"QxStreamTest";
 VOID Unload(PDRIVER_OBJECT) {}
@@ -75,25 +84,35 @@ void CountingPort::Playback(ULONG* data, ULONG blocks, ULONG blockQuadlets) {
     }
 }
 
-void StreamMachineTest::SetUp() {
+bool StreamRig::Open(const char** failure) {
     machine_ = machine::Machine::Create();
     KeInitializeSpinLock(&spin_);
     KeInitializeMutex(&mutex_, 0);
-    ASSERT_EQ(K().Io().CreateBuiltinDriver(kWorkDriverName, Entry, &workDriver_), STATUS_SUCCESS);
-    ASSERT_EQ(IoCreateDevice(workDriver_, 0, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &workDevice_),
-              STATUS_SUCCESS);
+    RIG_CHECK_EQ(K().Io().CreateBuiltinDriver(kWorkDriverName, Entry, &workDriver_),
+                 STATUS_SUCCESS);
+    RIG_CHECK_EQ(
+        IoCreateDevice(workDriver_, 0, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &workDevice_),
+        STATUS_SUCCESS);
     in_ = std::make_unique<IsoInStream>();
     out_ = std::make_unique<IsoOutStream>();
     clock_ = std::make_unique<StreamClock>(this);
+    return true;
 }
 
-void StreamMachineTest::TearDown() {
+void StreamRig::Close() {
+    if (!machine_)
+        return;
     StopStreams();
-    clock_->Engine().RemoveStreams(in_.get(), out_.get());
-    in_->FreeTransfers();
-    out_->FreeTransfers();
-    in_->Close();
-    out_->Close();
+    if (clock_)
+        clock_->Engine().RemoveStreams(in_.get(), out_.get());
+    if (in_) {
+        in_->FreeTransfers();
+        in_->Close();
+    }
+    if (out_) {
+        out_->FreeTransfers();
+        out_->Close();
+    }
     clock_.reset();
     inPorts_.clear();
     outPorts_.clear();
@@ -113,22 +132,22 @@ void StreamMachineTest::TearDown() {
     platform::kernel::DisarmAllFaults();
 }
 
-KIRQL StreamMachineTest::LockSpin() {
+KIRQL StreamRig::LockSpin() {
     KIRQL irql;
     KeAcquireSpinLock(&spin_, &irql);
     return irql;
 }
-void StreamMachineTest::UnlockSpin(KIRQL irql) {
+void StreamRig::UnlockSpin(KIRQL irql) {
     KeReleaseSpinLock(&spin_, irql);
 }
-void StreamMachineTest::LockMutex() {
+void StreamRig::LockMutex() {
     KeWaitForSingleObject(&mutex_, Executive, KernelMode, FALSE, nullptr);
 }
-void StreamMachineTest::UnlockMutex() {
+void StreamRig::UnlockMutex() {
     KeReleaseMutex(&mutex_, FALSE);
 }
 
-NTSTATUS StreamMachineTest::SetRunBits() {
+NTSTATUS StreamRig::SetRunBits() {
     if (!NT_SUCCESS(setRunBitsStatus_))
         return setRunBitsStatus_;
     auto access = device_->Plane().Lock();
@@ -138,12 +157,12 @@ NTSTATUS StreamMachineTest::SetRunBits() {
     return STATUS_SUCCESS;
 }
 
-void StreamMachineTest::CompleteRun(NTSTATUS status) {
+void StreamRig::CompleteRun(NTSTATUS status) {
     runAtMs_ = NowMs();
     runStatus_ = status;
 }
 
-void StreamMachineTest::Plug(const StreamSetup& setup) {
+bool StreamRig::Plug(const StreamSetup& setup, const char** failure) {
     setup_ = setup;
     QuintaraConfig config;
     config.stage = peers::quintara::boot_stage::kApplication;
@@ -162,8 +181,8 @@ void StreamMachineTest::Plug(const StreamSetup& setup) {
         device_->Plane().Lock()->audio.SetOutputCapture(0, output_);
     }
     port_ = machine_->Usb().Plug(*tap_);
-    ASSERT_NE(port_, 0u);
-    ASSERT_TRUE(RunUntil([&] {
+    RIG_CHECK(port_ != 0);
+    RIG_CHECK(RunUntil([&] {
         const PDEVICE_OBJECT pdo = machine_->Usb().Status(port_).pdo;
         if (pdo == nullptr)
             return false;
@@ -172,15 +191,17 @@ void StreamMachineTest::Plug(const StreamSetup& setup) {
     }));
     usb_.SetLowerDevice(machine_->Usb().Status(port_).pdo);
     const ZENTOR_RATE_ENTRY* row = ZentorFindRate(setup.rate);
-    ASSERT_NE(row, nullptr);
-    ASSERT_EQ(configuration_.Load(usb_), STATUS_SUCCESS);
-    ASSERT_EQ(configuration_.Select(usb_), STATUS_SUCCESS);
-    ASSERT_EQ(configuration_.PrepareAlternateSetting(usb_, row->AlternateSetting), STATUS_SUCCESS);
-    ASSERT_EQ(configuration_.SelectAlternateSetting(usb_), STATUS_SUCCESS);
+    RIG_CHECK(row != nullptr);
+    RIG_CHECK_EQ(configuration_.Load(usb_), STATUS_SUCCESS);
+    RIG_CHECK_EQ(configuration_.Select(usb_), STATUS_SUCCESS);
+    RIG_CHECK_EQ(configuration_.PrepareAlternateSetting(usb_, row->AlternateSetting),
+                 STATUS_SUCCESS);
+    RIG_CHECK_EQ(configuration_.SelectAlternateSetting(usb_), STATUS_SUCCESS);
     bus_.Size = sizeof bus_;
-    ASSERT_EQ(usb_.QueryInterface(USB_BUS_INTERFACE_USBDI_GUID, reinterpret_cast<PINTERFACE>(&bus_),
-                                  USB_BUSIF_USBDI_VERSION_3, sizeof bus_),
-              STATUS_SUCCESS);
+    RIG_CHECK_EQ(usb_.QueryInterface(USB_BUS_INTERFACE_USBDI_GUID,
+                                     reinterpret_cast<PINTERFACE>(&bus_), USB_BUSIF_USBDI_VERSION_3,
+                                     sizeof bus_),
+                 STATUS_SUCCESS);
     busHeld_ = true;
 
     const ULONG fpm = row->MaxFramesPerMicroframe;
@@ -205,16 +226,17 @@ void StreamMachineTest::Plug(const StreamSetup& setup) {
 
     IsoLayout inLayout{};
     IsoLayout outLayout{};
-    ASSERT_EQ(IsoInLayout(setup.i2sIn, setup.spdifIn, compact, fpm, &inLayout), STATUS_SUCCESS);
-    ASSERT_EQ(IsoOutLayout(setup.i2sOut, setup.spdifOut, fpm, &outLayout), STATUS_SUCCESS);
+    RIG_CHECK_EQ(IsoInLayout(setup.i2sIn, setup.spdifIn, compact, fpm, &inLayout), STATUS_SUCCESS);
+    RIG_CHECK_EQ(IsoOutLayout(setup.i2sOut, setup.spdifOut, fpm, &outLayout), STATUS_SUCCESS);
     const bool outputs = setup.i2sOut + setup.spdifOut > 0;
     in_->Configure(row, inLayout, !outputs);
     out_->Configure(outputs ? row : nullptr, outLayout, false);
-    ASSERT_EQ(in_->Open(usb_, configuration_, bus_), STATUS_SUCCESS);
-    ASSERT_EQ(in_->AllocateTransfers(2, setup.packetsPerTransfer, kIsoInSlotBytes), STATUS_SUCCESS);
+    RIG_CHECK_EQ(in_->Open(usb_, configuration_, bus_), STATUS_SUCCESS);
+    RIG_CHECK_EQ(in_->AllocateTransfers(2, setup.packetsPerTransfer, kIsoInSlotBytes),
+                 STATUS_SUCCESS);
     if (outputs) {
-        ASSERT_EQ(out_->Open(usb_, configuration_, bus_), STATUS_SUCCESS);
-        ASSERT_EQ(
+        RIG_CHECK_EQ(out_->Open(usb_, configuration_, bus_), STATUS_SUCCESS);
+        RIG_CHECK_EQ(
             out_->AllocateTransfers(2, setup.packetsPerTransfer, 4 * outLayout.maxPacketQuadlets),
             STATUS_SUCCESS);
     }
@@ -232,14 +254,15 @@ void StreamMachineTest::Plug(const StreamSetup& setup) {
     }
     const PortBufferOptions none{};
     for (auto& port : inPorts_)
-        ASSERT_EQ(port->AllocateBuffers(8 * fpm, none), STATUS_SUCCESS);
+        RIG_CHECK_EQ(port->AllocateBuffers(8 * fpm, none), STATUS_SUCCESS);
     for (auto& port : outPorts_)
-        ASSERT_EQ(port->AllocateBuffers(8 * fpm, none), STATUS_SUCCESS);
-    ASSERT_EQ(in_->LinkPorts(ins.data(), ULONG(ins.size()), nullptr, 0), STATUS_SUCCESS);
-    ASSERT_EQ(out_->LinkPorts(outs.data(), ULONG(outs.size()), nullptr, 0), STATUS_SUCCESS);
+        RIG_CHECK_EQ(port->AllocateBuffers(8 * fpm, none), STATUS_SUCCESS);
+    RIG_CHECK_EQ(in_->LinkPorts(ins.data(), ULONG(ins.size()), nullptr, 0), STATUS_SUCCESS);
+    RIG_CHECK_EQ(out_->LinkPorts(outs.data(), ULONG(outs.size()), nullptr, 0), STATUS_SUCCESS);
+    return true;
 }
 
-NTSTATUS StreamMachineTest::StartAndWait(LONGLONG timeoutMs) {
+NTSTATUS StreamRig::StartAndWait(LONGLONG timeoutMs) {
     runStatus_ = STATUS_PENDING;
     startMs_ = NowMs();
     LockMutex();
@@ -251,7 +274,7 @@ NTSTATUS StreamMachineTest::StartAndWait(LONGLONG timeoutMs) {
     return runStatus_;
 }
 
-void StreamMachineTest::StopStreams() {
+void StreamRig::StopStreams() {
     if (!clock_)
         return;
     clock_->Stop();
@@ -260,18 +283,18 @@ void StreamMachineTest::StopStreams() {
     out_->WaitIdle();
 }
 
-ZENTOR_STREAM_ERROR_COUNTERS StreamMachineTest::Errors() {
+ZENTOR_STREAM_ERROR_COUNTERS StreamRig::Errors() {
     const KIRQL irql = LockSpin();
     const ZENTOR_STREAM_ERROR_COUNTERS copy = errors_;
     UnlockSpin(irql);
     return copy;
 }
 
-peers::quintara::AudioStats StreamMachineTest::DeviceStats() {
+peers::quintara::AudioStats StreamRig::DeviceStats() {
     return device_->Plane().Lock()->audio.Stats();
 }
 
-ULONG StreamMachineTest::OutputBreaks() {
+ULONG StreamRig::OutputBreaks() {
     if (!output_)
         return 0;
     auto access = device_->Plane().Lock();

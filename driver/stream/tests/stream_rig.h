@@ -1,12 +1,11 @@
-// A machine with an emulated interface on the bus and no function driver: the tests aim the
-// driver's isochronous streams, the engine and the stream clock at its physical device
-// object directly, with a small host in place of the driver-wide object and a test port type
-// that carries a counting signal.
+// A machine with an emulated interface on the bus and no function driver: the tests and the
+// benchmark aim the driver's isochronous streams, the engine and the stream clock at its
+// physical device object directly, with a small host in place of the driver-wide object and
+// a test port type that carries a counting signal.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "driver/stream/hw_port.h"
@@ -90,10 +89,13 @@ struct StreamSetup {
     bool signals = true;
 };
 
-class StreamMachineTest : public testing::Test, public StreamHost {
-protected:
-    void SetUp() override;
-    void TearDown() override;
+// The machine, the interface and the streams (shared by the tests and the benchmark).
+class StreamRig : public StreamHost {
+public:
+    // False (with what failed in *failure) when the machine or the interface could not be
+    // set up.
+    bool Open(const char** failure);
+    void Close();
 
     // StreamHost.
     KIRQL LockSpin() override;
@@ -107,7 +109,7 @@ protected:
 
     // Plugs the interface, selects the rate's alternate setting, programs its ports and sets
     // the streams up with counting ports.
-    void Plug(const StreamSetup& setup);
+    bool Plug(const StreamSetup& setup, const char** failure);
     // Starts the clock; RunUntil it reports. The status of the run (STATUS_PENDING when none).
     NTSTATUS StartAndWait(LONGLONG timeoutMs = 6000);
     // Stops the clock and waits for the streams to be idle.
