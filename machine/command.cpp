@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "machine/machine.h"
+#include "machine/streaming_session.h"
 #include "platform/base/wide_string.h"
 
 namespace machine {
@@ -14,6 +15,7 @@ constexpr char16_t kDriverImage[] = u"qxquintara_x64.sys";
 
 struct Arguments {
     LONGLONG ms = 3000;
+    LONGLONG streamMs = 1000;
     std::uint8_t stage = peers::quintara::boot_stage::kRom;
     platform::usb::Speed speed = platform::usb::Speed::High;
     std::filesystem::path root;
@@ -38,6 +40,11 @@ std::optional<Arguments> Parse(const std::vector<std::string>& args, std::ostrea
             if (!v)
                 return out << "--ms takes a number of milliseconds\n", std::nullopt;
             a.ms = *v;
+        } else if (name == "--stream") {
+            const auto v = number(0, 24L * 3600 * 1000);
+            if (!v)
+                return out << "--stream takes a number of milliseconds (0: none)\n", std::nullopt;
+            a.streamMs = *v;
         } else if (name == "--stage") {
             const auto v = number(1, 5);
             if (!v)
@@ -51,8 +58,8 @@ std::optional<Arguments> Parse(const std::vector<std::string>& args, std::ostrea
         } else if (name == "--root" && hasValue) {
             a.root = args[++i];
         } else {
-            out << "usage: quintara-machine [--ms N] [--stage 1-5] [--speed high|full] "
-                   "[--root FOLDER]\n";
+            out << "usage: quintara-machine [--ms N] [--stream N] [--stage 1-5] "
+                   "[--speed high|full] [--root FOLDER]\n";
             return std::nullopt;
         }
     }
@@ -80,8 +87,10 @@ int RunQuintaraMachine(const std::vector<std::string>& arguments, std::ostream& 
     auto machine = Machine::Create(options);
     out << "Quintara machine: virtual time, root " << machine->Root().string() << "\n";
 
+    bool installedDriver = false;
     if (ImageCatalog::Global().HasDriver(kDriverImage)) {
         const auto installed = machine->InstallDriver();
+        installedDriver = NT_SUCCESS(installed.status);
         if (!NT_SUCCESS(installed.status)) {
             out << "Driver: the installation failed (status 0x" << std::hex
                 << static_cast<unsigned>(installed.status) << std::dec << ")\n";
@@ -111,9 +120,18 @@ int RunQuintaraMachine(const std::vector<std::string>& arguments, std::ostream& 
 
     const auto started = std::chrono::steady_clock::now();
     machine->RunFor(args->ms);
+    // With the driver running the interface, a program streams from it as the service would.
+    std::optional<StreamingReport> streaming;
+    const auto info = machine->Pnp().Find(machine->InstancePathOf(*device));
+    if (args->streamMs > 0 && installedDriver && info &&
+        info->state == platform::kernel::DeviceState::Started) {
+        streaming.emplace();
+        if (!RunStreamingSession(*machine, args->streamMs, &*streaming))
+            streaming.reset();
+    }
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - started);
-    out << "Ran " << args->ms << " ms of virtual time in " << took.count() << " ms\n";
+    out << "Ran " << machine->NowMs() << " ms of virtual time in " << took.count() << " ms\n";
 
     out << "USB bus:\n";
     for (const PnpEvent& e : machine->PnpEvents())
@@ -139,6 +157,8 @@ int RunQuintaraMachine(const std::vector<std::string>& arguments, std::ostream& 
     out << "  now: stage " << int(state.stage) << ", firmware " << int(state.version.major) << "."
         << int(state.version.minor) << "." << int(state.version.build) << ", configuration "
         << int(state.configuration) << ", re-enumerations " << state.reEnumerations << "\n";
+    if (streaming)
+        PrintStreamingReport(*streaming, *device, out);
     const auto entries = machine->EventLog().Entries();
     out << "Event log: " << entries.size() << " entries\n";
     for (const auto& entry : entries)
