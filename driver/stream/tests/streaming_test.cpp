@@ -451,5 +451,36 @@ TEST_F(StreamingTest, TheStateRecordCarriesTheCountsAndTheRate) {
     });
 }
 
+// Through the streaming commands, at every rate the installed set-up has: streaming reaches
+// Running in its phases and the interface gets back as many frames as it sent.
+TEST_F(StreamingTest, ReachesRunningAtEveryRateAndSendsWhatArrived) {
+    AsService([&](Service& service) {
+        ULONG ran = 0;
+        for (const ZENTOR_RATE_ENTRY& entry : kZentorRateTable) {
+            SCOPED_TRACE(entry.Rate);
+            ULONG rate = entry.Rate;
+            if (Call(service.Server(), ZENTOR_IOCTL_SET_SAMPLE_RATE, &rate, sizeof rate) != 0)
+                continue; // not in the set-up
+            ++ran;
+            const DWORD start = GetTickCount();
+            service.BringTo(kRunning);
+            const DWORD upAfter = GetTickCount() - start;
+            EXPECT_GE(upAfter, 120u) << "four ticks at least: IN, run bit, OUT, continuity";
+            EXPECT_LE(upAfter, 400u);
+            Sleep(200); // the packets sent before audio passed have left the pipe
+            const peers::quintara::AudioStats before = Device(port_).Plane().Lock()->audio.Stats();
+            Sleep(1000);
+            const peers::quintara::AudioStats after = Device(port_).Plane().Lock()->audio.Stats();
+            const ULONGLONG in = after.inDataBlocks - before.inDataBlocks;
+            const ULONGLONG out = after.outDataBlocks - before.outDataBlocks;
+            EXPECT_NEAR(double(in), double(ZentorFrameRate(rate)), ZentorFrameRate(rate) / 100.0);
+            EXPECT_NEAR(double(out), double(in), double(entry.MaxFramesPerMicroframe) * 32);
+            EXPECT_EQ(after.dacUnderruns, before.dacUnderruns);
+            service.BringDown();
+        }
+        EXPECT_GE(ran, 2u);
+    });
+}
+
 } // namespace
 } // namespace stream_test
