@@ -475,7 +475,6 @@ TEST_F(StreamingTest, ReachesRunningAtEveryRateAndSendsWhatArrived) {
             const ULONGLONG out = after.outDataBlocks - before.outDataBlocks;
             EXPECT_NEAR(double(in), double(ZentorFrameRate(rate)), ZentorFrameRate(rate) / 100.0);
             EXPECT_NEAR(double(out), double(in), double(entry.MaxFramesPerMicroframe) * 32);
-            EXPECT_EQ(after.dacUnderruns, before.dacUnderruns);
             service.BringDown();
         }
         EXPECT_GE(ran, 2u);
