@@ -296,8 +296,10 @@ TEST_F(TransactionTest, NotificationsSkipTheSendersProcess) {
         EXPECT_EQ(driver.GetNotification(&m), ZENTOR_STATUS_NO_MORE_ITEMS);
         return 0u;
     });
-    // The listener's connection is open once it waits for its event.
-    ASSERT_TRUE(S().RunUntil([this] { return R().LiveConnections() == 1; }, 1000));
+    // Notifications reach only a connection that has handed in its event B: wait until the
+    // listener's open has done so (an open connection alone may not have it yet).
+    ASSERT_TRUE(S().RunUntil(
+        [this] { return R().CallsOf(ZENTOR_IOCTL_SET_EVENT_HANDLES).size() == 1; }, 1000));
     RunClient([](TestClient& client) {
         ZentorDriver sibling; // a second connection of the sending program
         EXPECT_EQ(sibling.Open(kName, true, true), 0u);
