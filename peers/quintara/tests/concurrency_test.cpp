@@ -111,13 +111,16 @@ TEST(Concurrency, TheDeviceAnswersControlRequestsWhileItStreams) {
     ASSERT_EQ(device.Control(SetupPacket{0x01, 11, 1, 1, 0}, {}).response, Response::Ack);
 
     constexpr int kMicroframes = 4000;
+    constexpr int kRounds = 14; // every alternate setting with and without the fault
     std::atomic<bool> done{false};
+    std::atomic<int> rounds{0};
     int acked = 0, silent = 0, refused = 0, microframes = 0;
     std::thread iso([&] {
         std::vector<std::uint8_t> packet(1024);
-        // Runs on until at least one packet met a streaming alternate setting: under load the
-        // other thread may sit at alternate setting 0 for the whole of the first kMicroframes.
-        for (; microframes < kMicroframes || acked == 0; ++microframes) {
+        // Runs on until at least one packet met a streaming alternate setting and the other
+        // thread has gone through its rounds: under load either thread may be held off for
+        // the whole of the first kMicroframes.
+        for (; microframes < kMicroframes || acked == 0 || rounds.load() < kRounds; ++microframes) {
             const std::int64_t m = port.now.fetch_add(1) + 1;
             const auto frame = static_cast<std::uint32_t>(m >> 3);
             const auto micro = static_cast<std::uint32_t>(m & 7);
@@ -135,20 +138,20 @@ TEST(Concurrency, TheDeviceAnswersControlRequestsWhileItStreams) {
         }
         done = true;
     });
-    int rounds = 0;
     std::uint8_t alternate = 1;
     while (!done) {
-        alternate = static_cast<std::uint8_t>(rounds % 7);
+        const int round = rounds.load();
+        alternate = static_cast<std::uint8_t>(round % 7);
         EXPECT_EQ(device.Control(SetupPacket{0x01, 11, alternate, 1, 0}, {}).response,
                   Response::Ack);
-        if (rounds % 2 == 0)
+        if (round % 2 == 0)
             device.SetDescriptorFault(DescriptorFaultKind::TotalLength, 4097);
         else
             device.ClearDescriptorFault(DescriptorFaultKind::TotalLength);
         std::vector<std::uint8_t> header(9);
-        ASSERT_EQ(device.Control(SetupPacket{0x80, 6, 0x0200, 0, 9}, header).length, 9u);
+        EXPECT_EQ(device.Control(SetupPacket{0x80, 6, 0x0200, 0, 9}, header).length, 9u);
         const int total = header[2] | header[3] << 8;
-        EXPECT_EQ(total, rounds % 2 == 0 ? 4097 : 179);
+        EXPECT_EQ(total, round % 2 == 0 ? 4097 : 179);
         EXPECT_EQ(device.State().alternateSetting, alternate);
         ++rounds;
     }
@@ -156,7 +159,7 @@ TEST(Concurrency, TheDeviceAnswersControlRequestsWhileItStreams) {
     EXPECT_EQ(refused, 0); // only acknowledgements, and silence while at alternate setting 0
     EXPECT_EQ(acked + silent, 2 * microframes);
     EXPECT_GT(acked, 0);
-    EXPECT_GT(rounds, 0);
+    EXPECT_GE(rounds.load(), kRounds);
     EXPECT_EQ(device.Plane().Lock()->alternateSetting, alternate);
     device.Detached();
 }
