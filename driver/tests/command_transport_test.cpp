@@ -115,7 +115,8 @@ TEST_P(Answers, GiveTheCommandItsStatus) {
     if (!c.sent.empty()) {
         auto plane = Plane().Lock();
         std::vector<std::uint8_t> bytes = c.sent;
-        bytes[3] = static_cast<std::uint8_t>(read.command.Sequence + c.sequenceOffset);
+        if (bytes.size() > 3) // a message too short for a sequence carries none
+            bytes[3] = static_cast<std::uint8_t>(read.command.Sequence + c.sequenceOffset);
         plane->messages.QueueRaw(plane.Now(), bytes);
     }
     EXPECT_EQ(Await(read), c.status);
