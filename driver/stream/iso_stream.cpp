@@ -169,7 +169,8 @@ void IsoStream::FreeTransferResources(IsoTransfer* t) {
 }
 
 void IsoStream::FreeTransfers() {
-    if (running_ || !allocated_)
+    // A transfer the lower driver never gave back keeps everything (never freed under it).
+    if (running_ || !allocated_ || outstanding_ != 0)
         return;
     for (ULONG i = 0; i < transferCount_; ++i)
         FreeTransferResources(&transfers_[i]);

@@ -162,6 +162,7 @@ public:
                   const USB_BUS_INTERFACE_USBDI_V0& bus);
     void Close();
     NTSTATUS AllocateTransfers(ULONG count, ULONG packetsPerTransfer, ULONG bytesPerPacket);
+    // Nothing while running or while a transfer is still with the lower driver.
     void FreeTransfers();
     NTSTATUS ResetPipe();
     // Cancels the transfers on the pipe (PASSIVE_LEVEL).
