@@ -363,7 +363,8 @@ IsoAnswer AudioEngine::InPacket(BusMicroframe m, std::span<std::uint8_t> packet)
         inSent_ = produced;
         spdifFifo_.clear();
     } else {
-        std::uint64_t ready = produced - inSent_;
+        // Nothing is ready for a microframe from before the gate opened.
+        std::uint64_t ready = produced > inSent_ ? produced - inSent_ : 0;
         if (ready > inCapacity_) {
             const std::uint64_t lost = ready - inCapacity_;
             inSent_ += lost;

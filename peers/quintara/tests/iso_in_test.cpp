@@ -374,5 +374,26 @@ TEST(IsoFaults, ADeviceThatStopsProducingSendsHeadersWithAFrozenCounter) {
     EXPECT_EQ(host.Stream(2).back().Blocks(2), 6u);
 }
 
+// The host may be answered for a microframe just before the one at which the data gate opened
+// (its transfer was scheduled earlier): nothing was produced for it, and nothing is lost.
+TEST(IsoIn, APacketForAMicroframeBeforeTheGateOpenedSendsNothingAndLosesNothing) {
+    AudioEngine engine;
+    RegisterFile registers;
+    registers.Write(reg::kPortEnables, 0x0303);
+    engine.Configure(100, 1, registers);
+    registers.Write(reg::kControl, reg::kControlStreaming);
+    engine.Configure(200, 1, registers);
+
+    std::vector<std::uint8_t> packet(1024);
+    const auto early = engine.InPacket(198, packet);
+    EXPECT_EQ(early.length, 4u) << "the header alone";
+    EXPECT_EQ(engine.Stats().inFramesLost, 0u);
+    EXPECT_EQ(engine.Stats().inDataBlocks, 0u);
+    for (BusMicroframe m = 200; m < 208; ++m)
+        engine.InPacket(m, packet);
+    EXPECT_EQ(engine.Stats().inFramesLost, 0u);
+    EXPECT_EQ(engine.Stats().inDataBlocks, 44u) << "one millisecond at 44.1 kHz";
+}
+
 } // namespace
 } // namespace peers::quintara::test
