@@ -5,13 +5,14 @@
 #pragma once
 
 #include "peers/quintara/quintara_device.h"
-#include "platform/usb/device_model.h"
+#include "platform/usb/forwarding_device_model.h"
 
 namespace machine {
 
-class PluggedInterface final : public platform::usb::DeviceModel {
+class PluggedInterface final : public platform::usb::ForwardingDeviceModel {
 public:
-    explicit PluggedInterface(const peers::quintara::QuintaraConfig& config) : device_(config) {}
+    explicit PluggedInterface(const peers::quintara::QuintaraConfig& config)
+        : ForwardingDeviceModel(device_), device_(config) {}
 
     peers::quintara::QuintaraDevice& Device() { return device_; }
     const peers::quintara::QuintaraDevice& Device() const { return device_; }
@@ -19,33 +20,7 @@ public:
     unsigned Port() const { return port_; }
     void SetPort(unsigned port) { port_ = port; }
 
-    // DeviceModel: everything goes to the interface.
-    void Attached(platform::usb::BusPort& port) override { device_.Attached(port); }
-    void Detached() override { device_.Detached(); }
-    platform::usb::Speed GetSpeed() const override { return device_.GetSpeed(); }
-    platform::usb::ControlAnswer Control(const platform::usb::SetupPacket& setup,
-                                         std::span<std::uint8_t> data) override {
-        return device_.Control(setup, data);
-    }
-    platform::usb::Response BulkOrInterruptOut(std::uint8_t endpoint,
-                                               std::span<const std::uint8_t> data) override {
-        return device_.BulkOrInterruptOut(endpoint, data);
-    }
-    platform::usb::InAnswer BulkOrInterruptIn(std::uint8_t endpoint,
-                                              std::span<std::uint8_t> buffer) override {
-        return device_.BulkOrInterruptIn(endpoint, buffer);
-    }
-    platform::usb::IsoAnswer IsoIn(std::uint8_t endpoint, std::uint32_t frame,
-                                   std::uint32_t microframe,
-                                   std::span<std::uint8_t> packet) override {
-        return device_.IsoIn(endpoint, frame, microframe, packet);
-    }
-    platform::usb::IsoAnswer IsoOut(std::uint8_t endpoint, std::uint32_t frame,
-                                    std::uint32_t microframe,
-                                    std::span<const std::uint8_t> packet) override {
-        return device_.IsoOut(endpoint, frame, microframe, packet);
-    }
-    void EndpointReset(std::uint8_t endpoint) override { device_.EndpointReset(endpoint); }
+    // Everything else goes to the interface as it is.
     platform::usb::InSchedule NextIn(std::uint8_t endpoint) override;
 
 private:
