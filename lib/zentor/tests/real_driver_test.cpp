@@ -6,6 +6,7 @@
 #include <string>
 
 #include "driver/control/tests/control_machine.h"
+#include "lib/zentor/tests/wrapper_table.h"
 #include "lib/zentor/zentor_client.h"
 #include "lib/zentor/zentor_device.h"
 
@@ -253,62 +254,14 @@ TEST_F(RealDriverTest, EveryWrappersLengthsAreAcceptedByTheDispatcher) {
         EXPECT_NE(d, nullptr);
         if (d == nullptr)
             return 1u;
-        ZENTOR_DRIVER_INFO info{};
-        ZENTOR_DEVICE_LIST list{};
-        ZENTOR_SAMPLE_RATES rates{};
-        ZENTOR_STREAMING_STATE state{};
-        ZentorMessage message;
-        ZENTOR_SPDIF_IN_STATUS spdif{};
-        bool through = false;
-        ZENTOR_METER_ENTRY meters[5] = {};
-        ZENTOR_MIXER_OUTPUT_GAIN gains[3] = {};
-        ZENTOR_MIXER_CROSSPOINT crosspoints[4] = {};
-        ULONG nodes[6] = {};
-        DWORD count = 0, value = 0;
-        ZENTOR_SPI_TRANSFER spi{};
-        ZENTOR_HW_SETUP_BLOCK setup{};
-        ZENTOR_SOUND_DEVICE_VOLUME volume{};
-        const ULONGLONG channel = ZentorMakeChannelId(2, ZENTOR_PORT_TYPE_I2S);
-        message.Init(ZENTOR_MSG_TYPE_NOTIFICATION, ZENTOR_MSG_CUSTOM_EVENT);
-        const std::pair<const char*, std::function<DWORD()>> calls[] = {
-            {"GetDriverInfo", [&] { return d->GetDriverInfo(&info); }},
-            {"GetDeviceList", [&] { return d->GetDeviceList(&list); }},
-            {"WriteMessage", [&] { return d->WriteMessage(message); }},
-            {"ReadMessage", [&] { return d->ReadMessage(&message); }},
-            {"ReadNotification", [&] { return d->ReadNotification(&message); }},
-            {"WriteNotification",
-             [&] { return d->WriteNotification(ZENTOR_MSG_SAMPLE_RATE_CHANGED); }},
-            {"SetEventHandles", [&] { return d->SetEventHandles(nullptr, nullptr); }},
-            {"RegisterClient", [&] { return d->RegisterClient(ZENTOR_CLIENT_LEVEL_METERS); }},
-            {"GetSampleRates", [&] { return d->GetSampleRates(&rates); }},
-            {"GetStreamingState", [&] { return d->GetStreamingState(&state); }},
-            {"GetDigitalInputState", [&] { return d->GetDigitalInputState(1, &spdif); }},
-            {"SetDigitalThru", [&] { return d->SetDigitalThru(7, 8, true); }},
-            {"GetDigitalThru", [&] { return d->GetDigitalThru(7, 8, &through); }},
-            {"GetMixerInputMeters", [&] { return d->GetMixerInputMeters(meters, 5); }},
-            {"GetMixerOutputMeters", [&] { return d->GetMixerOutputMeters(meters, 2); }},
-            {"GetMixerNodes", [&] { return d->GetMixerNodes(2, nodes, 6, &count); }},
-            {"GetOutputVolumes", [&] { return d->GetOutputVolumes(gains, 3); }},
-            {"SetOutputVolumes", [&] { return d->SetOutputVolumes(gains, 3); }},
-            {"GetMixerConnections", [&] { return d->GetMixerConnections(crosspoints, 4); }},
-            {"SetMixerConnections", [&] { return d->SetMixerConnections(crosspoints, 1); }},
-            {"SetChannelMappingMode", [&] { return d->SetChannelMappingMode(channel, 3); }},
-            {"GetChannelMappingMode", [&] { return d->GetChannelMappingMode(channel, &value); }},
-            {"TransferSerialBus", [&] { return d->TransferSerialBus(&spi); }},
-            {"SetGpioMode", [&] { return d->SetGpioMode(1, 1); }},
-            {"GetGpio", [&] { return d->GetGpio(1, &value); }},
-            {"SetGpio", [&] { return d->SetGpio(1, 1); }},
-            {"GetHwSetup", [&] { return d->GetHwSetup(&setup); }},
-            {"GetEndpointVolume", [&] { return d->GetEndpointVolume(0, 1, &volume); }},
-            {"SetEndpointVolume", [&] { return d->SetEndpointVolume(volume); }},
-        };
-        for (const auto& [name, call] : calls) {
-            const DWORD result = call();
+        zentor_test::WrapperBuffers buffers;
+        for (const zentor_test::WrapperRow& row : zentor_test::WrapperRows(buffers)) {
+            const DWORD result = row.call(*d);
             for (DWORD refused :
                  {ZENTOR_STATUS_INVALID_INBUFFER_SIZE, ZENTOR_STATUS_INVALID_OUTBUFFER_SIZE,
                   ZENTOR_STATUS_INVALID_BUFFER_SIZE, ZENTOR_STATUS_NO_DEVICE,
                   ZENTOR_STATUS_INVALID_IOCTL})
-                EXPECT_NE(result, refused) << name;
+                EXPECT_NE(result, refused) << row.wrapper;
         }
         return 0u;
     });

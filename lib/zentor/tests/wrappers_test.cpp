@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "lib/zentor/tests/wrapper_table.h"
 #include "lib/zentor/tests/zentor_fixture.h"
 #include "lib/zentor/zentor_device.h"
 #include "lib/zentor/zentor_status_text.h"
@@ -13,18 +14,13 @@ namespace {
 
 using recording::Call;
 using zentor_test::kName;
+using zentor_test::Words;
+using zentor_test::WrapperBuffers;
+using zentor_test::WrapperRow;
+using zentor_test::WrapperRows;
 using zentor_test::ZentorTest;
 
 constexpr ULONGLONG kDeviceId = 0x1122334455667788ull;
-
-// The little-endian bytes of a few 32-bit words.
-std::vector<UCHAR> Words(std::initializer_list<ULONG> words) {
-    std::vector<UCHAR> bytes;
-    for (ULONG w : words)
-        for (int i = 0; i < 4; ++i)
-            bytes.push_back(static_cast<UCHAR>(w >> (8 * i)));
-    return bytes;
-}
 
 template <class T>
 std::vector<UCHAR> BytesOf(const T& value) {
@@ -53,192 +49,11 @@ protected:
 
 TEST_F(WrappersTest, EveryWrapperIssuesItsCodeWithTheExactLengths) {
     // Records the wrappers read and write, alive for the whole program.
-    ZENTOR_DRIVER_INFO info{};
-    ZENTOR_DEVICE_LIST list{};
-    ZENTOR_SAMPLE_RATES rates{};
-    ZENTOR_STREAMING_STATE state{};
-    ZentorMessage message;
-    ZENTOR_SPDIF_IN_STATUS spdif{};
-    bool through = false;
-    ZENTOR_METER_ENTRY meters[5] = {};
-    ZENTOR_MIXER_OUTPUT_GAIN gains[3] = {};
-    ZENTOR_MIXER_CROSSPOINT crosspoints[4] = {};
-    ULONG nodes[6] = {};
-    DWORD count = 0, value = 0;
-    ZENTOR_SPI_TRANSFER spi{};
-    ZENTOR_HW_SETUP_BLOCK setup{};
-    ZENTOR_SOUND_DEVICE_VOLUME volume{};
-    const ULONGLONG channel = ZentorMakeChannelId(2, ZENTOR_PORT_TYPE_I2S);
-
-    struct Row {
-        const char* wrapper;
-        std::function<DWORD(ZentorDevice&)> call;
-        ULONG code;
-        ULONG in, out;
-        std::vector<UCHAR> input; // checked when not empty
-        DWORD result = 0;
-    };
-    const std::vector<Row> rows = {
-        {"GetDriverInfo",
-         [&](ZentorDevice& d) { return d.GetDriverInfo(&info); },
-         ZENTOR_IOCTL_GET_DRIVER_INFO,
-         0,
-         24,
-         {}},
-        {"GetDeviceList",
-         [&](ZentorDevice& d) { return d.GetDeviceList(&list); },
-         ZENTOR_IOCTL_GET_DEVICE_LIST,
-         0,
-         1124,
-         {}},
-        {"WriteMessage",
-         [&](ZentorDevice& d) {
-             message.Init(ZENTOR_MSG_TYPE_NOTIFICATION, ZENTOR_MSG_CUSTOM_EVENT);
-             const UCHAR byte = 0x5A;
-             message.SetPayload(&byte, 1);
-             return d.WriteMessage(message);
-         },
-         ZENTOR_IOCTL_WRITE_MESSAGE, 33, 0,
-         [] {
-             // The header and exactly its one payload byte.
-             std::vector<UCHAR> bytes =
-                 Words({32, 1, ZENTOR_MSG_TYPE_NOTIFICATION, ZENTOR_MSG_CUSTOM_EVENT, 0, 0, 0, 0});
-             bytes.push_back(0x5A);
-             return bytes;
-         }()},
-        {"ReadMessage",
-         [&](ZentorDevice& d) { return d.ReadMessage(&message); },
-         ZENTOR_IOCTL_READ_MESSAGE,
-         0,
-         544,
-         {},
-         ZENTOR_STATUS_NO_MORE_ITEMS},
-        {"ReadNotification",
-         [&](ZentorDevice& d) { return d.ReadNotification(&message); },
-         ZENTOR_IOCTL_READ_NOTIFICATION,
-         0,
-         544,
-         {},
-         ZENTOR_STATUS_NO_MORE_ITEMS},
-        {"WriteNotification",
-         [&](ZentorDevice& d) { return d.WriteNotification(ZENTOR_MSG_SAMPLE_RATE_CHANGED); },
-         ZENTOR_IOCTL_WRITE_MESSAGE, 32, 0,
-         Words({32, 0, ZENTOR_MSG_TYPE_NOTIFICATION, ZENTOR_MSG_SAMPLE_RATE_CHANGED, 0, 0, 0, 0})},
-        {"SetEventHandles", [&](ZentorDevice& d) { return d.SetEventHandles(nullptr, nullptr); },
-         ZENTOR_IOCTL_SET_EVENT_HANDLES, 16, 0, std::vector<UCHAR>(16, 0)},
-        {"RegisterClient",
-         [&](ZentorDevice& d) { return d.RegisterClient(ZENTOR_CLIENT_LEVEL_METERS); },
-         ZENTOR_IOCTL_REGISTER_CLIENT, 4, 0, Words({4})},
-        {"GetSampleRates",
-         [&](ZentorDevice& d) { return d.GetSampleRates(&rates); },
-         ZENTOR_IOCTL_GET_SAMPLE_RATES,
-         0,
-         48,
-         {}},
-        {"GetStreamingState",
-         [&](ZentorDevice& d) { return d.GetStreamingState(&state); },
-         ZENTOR_IOCTL_GET_STREAMING_STATE,
-         0,
-         36,
-         {}},
-        {"GetDigitalInputState",
-         [&](ZentorDevice& d) {
-             spdif = {9, 9, 9, 9};
-             return d.GetDigitalInputState(1, &spdif);
-         },
-         ZENTOR_IOCTL_GET_SPDIF_IN_STATUS, 16, 16, Words({1, 0, 0, 0})},
-        {"SetDigitalThru", [&](ZentorDevice& d) { return d.SetDigitalThru(7, 8, true); },
-         ZENTOR_IOCTL_SET_SPDIF_THROUGH, 12, 0, Words({7, 8, 1})},
-        {"GetDigitalThru", [&](ZentorDevice& d) { return d.GetDigitalThru(7, 8, &through); },
-         ZENTOR_IOCTL_GET_SPDIF_THROUGH, 12, 12, Words({7, 8, 0})},
-        {"GetMixerInputMeters",
-         [&](ZentorDevice& d) { return d.GetMixerInputMeters(meters, 5); },
-         ZENTOR_IOCTL_GET_MIXER_INPUT_METERS,
-         40,
-         40,
-         {}},
-        {"GetMixerOutputMeters",
-         [&](ZentorDevice& d) { return d.GetMixerOutputMeters(meters, 2); },
-         ZENTOR_IOCTL_GET_MIXER_OUTPUT_METERS,
-         16,
-         16,
-         {}},
-        {"GetMixerNodes", [&](ZentorDevice& d) { return d.GetMixerNodes(2, nodes, 6, &count); },
-         ZENTOR_IOCTL_GET_MIXER_NODES, 4, 24, Words({2})},
-        {"GetOutputVolumes",
-         [&](ZentorDevice& d) { return d.GetOutputVolumes(gains, 3); },
-         ZENTOR_IOCTL_GET_MIXER_OUTPUT_GAINS,
-         24,
-         24,
-         {}},
-        {"SetOutputVolumes",
-         [&](ZentorDevice& d) { return d.SetOutputVolumes(gains, 3); },
-         ZENTOR_IOCTL_SET_MIXER_OUTPUT_GAINS,
-         24,
-         24,
-         {}},
-        {"GetMixerConnections",
-         [&](ZentorDevice& d) { return d.GetMixerConnections(crosspoints, 4); },
-         ZENTOR_IOCTL_GET_MIXER_CROSSPOINTS,
-         48,
-         48,
-         {}},
-        {"SetMixerConnections",
-         [&](ZentorDevice& d) { return d.SetMixerConnections(crosspoints, 1); },
-         ZENTOR_IOCTL_SET_MIXER_CROSSPOINTS,
-         12,
-         12,
-         {}},
-        {"SetChannelMappingMode",
-         [&](ZentorDevice& d) { return d.SetChannelMappingMode(channel, 3); },
-         ZENTOR_IOCTL_SET_CHANNEL_MAPPING_MODE, 12, 0, Words({ZENTOR_PORT_TYPE_I2S, 2, 3})},
-        {"GetChannelMappingMode",
-         [&](ZentorDevice& d) { return d.GetChannelMappingMode(channel, &value); },
-         ZENTOR_IOCTL_GET_CHANNEL_MAPPING_MODE, 12, 12, Words({ZENTOR_PORT_TYPE_I2S, 2, 0})},
-        {"TransferSerialBus",
-         [&](ZentorDevice& d) { return d.TransferSerialBus(&spi); },
-         ZENTOR_IOCTL_SPI_TRANSFER,
-         152,
-         152,
-         {}},
-        {"SetGpioMode", [&](ZentorDevice& d) { return d.SetGpioMode(4, 1); },
-         ZENTOR_IOCTL_SET_GPIO_MODE, 8, 0, Words({4, 1})},
-        {"GetGpio", [&](ZentorDevice& d) { return d.GetGpio(4, &value); }, ZENTOR_IOCTL_GET_GPIO, 8,
-         8, Words({4, 0})},
-        {"SetGpio", [&](ZentorDevice& d) { return d.SetGpio(4, 0); }, ZENTOR_IOCTL_SET_GPIO, 8, 0,
-         Words({4, 0})},
-        {"GetHwSetup",
-         [&](ZentorDevice& d) { return d.GetHwSetup(&setup); },
-         ZENTOR_IOCTL_GET_HW_SETUP,
-         0,
-         4056,
-         {}},
-        {"GetEndpointVolume",
-         [&](ZentorDevice& d) {
-             std::memset(&volume, 0x77, sizeof volume);
-             return d.GetEndpointVolume(ZENTOR_SOUND_DEVICE_RENDER, 3, &volume);
-         },
-         ZENTOR_IOCTL_GET_SOUND_DEVICE_VOLUME, 136, 136,
-         [] {
-             std::vector<UCHAR> bytes = Words({ZENTOR_SOUND_DEVICE_RENDER, 3});
-             bytes.resize(136, 0);
-             return bytes;
-         }()},
-        {"SetEndpointVolume",
-         [&](ZentorDevice& d) {
-             volume = {};
-             volume.Direction = ZENTOR_SOUND_DEVICE_CAPTURE;
-             volume.Level[15] = -5;
-             return d.SetEndpointVolume(volume);
-         },
-         ZENTOR_IOCTL_SET_SOUND_DEVICE_VOLUME,
-         136,
-         0,
-         {}},
-    };
+    WrapperBuffers buffers;
+    const std::vector<WrapperRow> rows = WrapperRows(buffers);
 
     WithDevice([&](ZentorDevice& device) {
-        for (const Row& row : rows) {
+        for (const WrapperRow& row : rows) {
             SCOPED_TRACE(row.wrapper);
             R().ClearCalls();
             EXPECT_EQ(row.call(device), row.result);
