@@ -261,16 +261,23 @@ TEST_F(CommandTransportTest, ACommandBeingWrittenOutlivesTheClose) {
 }
 
 // A slow bus driver: the first interrupt IN transfer it is given is held back, neither
-// served nor cancelled, until Release gives it back as cancelled.
+// served nor cancelled, until Release gives it back as cancelled. The bus driver's dispatch
+// table is read by every thread that submits a transfer (the DPC thread resubmits the
+// receive), so it is changed only while the machine is quiescent.
 class SlowBus {
 public:
-    explicit SlowBus(PDEVICE_OBJECT pdo) : driver_(pdo->DriverObject) {
+    SlowBus(machine::Machine& machine, PDEVICE_OBJECT pdo)
+        : machine_(machine), driver_(pdo->DriverObject) {
+        machine_.RunFor(0);
         held_ = nullptr;
         armed_ = true;
         original_ = driver_->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL];
         driver_->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = Dispatch;
     }
-    ~SlowBus() { driver_->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = original_; }
+    ~SlowBus() {
+        machine_.RunFor(0);
+        driver_->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = original_;
+    }
     SlowBus(const SlowBus&) = delete;
     SlowBus& operator=(const SlowBus&) = delete;
 
@@ -303,6 +310,7 @@ private:
         return original_(device, irp);
     }
 
+    machine::Machine& machine_;
     PDRIVER_OBJECT driver_;
     static inline PDRIVER_DISPATCH original_ = nullptr;
     static inline PIRP held_ = nullptr;
@@ -317,7 +325,7 @@ class ClosingUnderAReceive : public CommandTransportTest,
 
 TEST_P(ClosingUnderAReceive, WaitsForTheTransferHoweverLongItTakes) {
     const bool connected = GetParam();
-    SlowBus bus(Host().Status(port_).pdo);
+    SlowBus bus(*machine_, Host().Status(port_).pdo);
     {
         // The transfer sent again after this message is held.
         auto plane = Plane().Lock();
