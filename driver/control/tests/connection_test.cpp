@@ -232,7 +232,7 @@ TEST_F(ConnectionTest, AConnectionIsBoundToAListedDeviceUntilItGoes) {
     ASSERT_EQ(list.Count, 2u);
     const ULONGLONG a = list.Devices[0].DeviceId, b = list.Devices[1].DeviceId;
     std::atomic<int> step{0};
-    Start(u"binder.exe", [&] {
+    auto binder = Start(u"binder.exe", [&] {
         HANDLE h = Open();
         ZENTOR_DEVICE_LIST seen{};
         EXPECT_EQ(Call(h, ZENTOR_IOCTL_GET_DEVICE_LIST, nullptr, 0, &seen, sizeof seen), 0u);
@@ -262,6 +262,7 @@ TEST_F(ConnectionTest, AConnectionIsBoundToAListedDeviceUntilItGoes) {
     ASSERT_EQ(FunctionDevice(first)->DeviceId(), a) << "serials sort the list";
     Unplug(first);
     step = 2;
+    binder->WaitForExit(); // the binder reads `step`, `a` and `b` until it leaves
 }
 
 } // namespace

@@ -71,7 +71,7 @@ TEST_F(LifetimeTest, TheLastDeviceGoingWaitsForOpenHandlesThenRemovesTheNames) {
 TEST_F(LifetimeTest, AShutdownThatFindsADeviceAgainKeepsTheControlDevice) {
     Plug(driver_test::ApplicationDevice());
     std::atomic<bool> opened{false}, done{false};
-    Start(u"keeper.exe", [&] {
+    auto keeper = Start(u"keeper.exe", [&] {
         HANDLE h = Open();
         opened = true;
         while (!done)
@@ -98,6 +98,7 @@ TEST_F(LifetimeTest, AShutdownThatFindsADeviceAgainKeepsTheControlDevice) {
     });
     EXPECT_EQ(opens, 0u) << "the names stay";
     done = true;
+    keeper->WaitForExit(); // the keeper reads `done` until it leaves: it must not outlive it
 }
 
 // A deferred delivery whose worker has taken its callback but waits for the driver's mutex
