@@ -250,6 +250,31 @@ TEST_F(StreamEngineTest, AnOldHeaderIsNeverParsedAsANewPacket) {
     EXPECT_EQ(in_->ReceiverState(), kReceiverContinuous);
 }
 
+// A packet's frame count is the next header's counter less its own, modulo 256: at 44.1 kHz
+// (at most 6 frames a microframe) counter 254 followed by 3 is a packet of 5 frames, and
+// exactly those 5 are captured, neither an empty packet nor 6 frames with a stale one.
+TEST_F(StreamEngineTest, TheFrameCountWrapsWithTheCounter) {
+    Plug({.rate = 44100, .packetsPerTransfer = 32});
+    ASSERT_EQ(StartAndWait(), STATUS_SUCCESS);
+    RunFor(100);
+    const IsoStreamStatistics before = in_->Statistics();
+    const ULONGLONG framesBefore = inPorts_[0]->frames;
+    tap_->WatchCounters(254, 3);
+    ASSERT_TRUE(RunUntil([&] { return tap_->watchedPairs.load() > 0; }));
+    const ULONG blockQuadlets = in_->Statistics().DataBlockQuadlets;
+    ASSERT_EQ(tap_->watchedLength.load(), 4 * (1 + 5 * blockQuadlets)) << "5 frames sent";
+    RunFor(20); // parsed and captured
+    const IsoStreamStatistics& after = in_->Statistics();
+    EXPECT_EQ(after.DataBlockSequenceError, before.DataBlockSequenceError);
+    EXPECT_EQ(after.EmptyPackets, before.EmptyPackets);
+    EXPECT_EQ(after.PacketHeaderInvalid, 0u);
+    EXPECT_EQ(in_->ReceiverState(), kReceiverContinuous);
+    EXPECT_GT(inPorts_[0]->frames, framesBefore);
+    // Every frame the device counted up was captured once, in order, across the wrap.
+    EXPECT_EQ(inPorts_[0]->skipped, 0u);
+    EXPECT_EQ(inPorts_[0]->notRising, 0u);
+}
+
 // A failed transfer after a good run re-anchors the start frame; with transfers longer than
 // the 5-frame start delay, a start at current + 5 would lie inside a transfer still queued on
 // the pipe, which the host refuses.

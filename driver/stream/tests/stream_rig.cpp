@@ -52,6 +52,17 @@ platform::usb::IsoAnswer LineTap::IsoIn(std::uint8_t ep, std::uint32_t frame, st
     const platform::usb::IsoAnswer answer = device_.IsoIn(ep, frame, micro, packet);
     if (Take(inErrors))
         return {platform::usb::Response::Error, 0};
+    if (answer.response == platform::usb::Response::Ack && answer.length >= 4) {
+        const int counter = packet[2];
+        if (lastCounter_ == watchFrom_ && counter == watchTo_) {
+            watchedLength = lastLength_;
+            ++watchedPairs;
+        }
+        lastCounter_ = counter;
+        lastLength_ = answer.length;
+    } else {
+        lastCounter_ = -1;
+    }
     return answer;
 }
 
@@ -67,8 +78,11 @@ void CountingPort::Capture(const ULONG* data, ULONG blocks, ULONG blockQuadlets)
         const LONG left = static_cast<LONG>(data[DataBlockOffset()] << 8);
         const LONG right = static_cast<LONG>(data[DataBlockOffset() + 1] << 8);
         const ULONG sample = data[DataBlockOffset()] & 0xFFFFFF;
-        if (frames > 0 && ((sample - lastLeft) & 0xFFFFFF) - 1 >= 0x7FFFFF)
+        const ULONG rise = (sample - lastLeft) & 0xFFFFFF;
+        if (frames > 0 && rise - 1 >= 0x7FFFFF)
             ++notRising;
+        else if (frames > 0 && rise > 1)
+            ++skipped;
         lastLeft = sample;
         CaptureFrame(left, right, blocks);
         ++frames;

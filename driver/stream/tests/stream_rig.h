@@ -52,6 +52,15 @@ public:
         blankFirst_ = inPackets_ + 1;
         blankSecond_ = inPackets_ + 1 + gap;
     }
+    // Counts the IN packets with counter `from` answered right before one with counter `to`,
+    // and keeps the length of the last such `from` packet.
+    void WatchCounters(std::uint8_t from, std::uint8_t to) {
+        watchFrom_ = from;
+        watchTo_ = to;
+        watchedPairs = 0;
+    }
+    std::atomic<unsigned> watchedPairs{0};
+    std::atomic<std::size_t> watchedLength{0};
 
 private:
     static bool Take(std::atomic<int>& counter);
@@ -59,6 +68,11 @@ private:
     std::atomic<std::uint64_t> inPackets_{0};
     std::atomic<std::uint64_t> blankFirst_{0};
     std::atomic<std::uint64_t> blankSecond_{0};
+    std::atomic<int> watchFrom_{-1};
+    std::atomic<int> watchTo_{-1};
+    // The header counter and length of the last IN packet answered (-1: none).
+    int lastCounter_ = -1;
+    std::size_t lastLength_ = 0;
 };
 
 // An I2S-like port: capture decodes the pair and passes it on (and counts), playback sends
@@ -75,6 +89,8 @@ public:
     // Capture: the left samples of a rising count that did not rise (stale or repeated data).
     ULONG lastLeft = 0;
     ULONGLONG notRising = 0;
+    // Capture: the left samples that rose by more than one (frames skipped).
+    ULONGLONG skipped = 0;
 };
 
 struct StreamSetup {
