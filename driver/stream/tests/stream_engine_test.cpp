@@ -4,6 +4,7 @@
 #include "driver/stream/tests/stream_fixture.h"
 
 #include "driver/core/status.h"
+#include "platform/kernel/dpc.h"
 #include "platform/kernel/workitem.h"
 
 #include <functional>
@@ -101,6 +102,13 @@ public:
     QuintaraDevice& Device() { return *device_; }
     void AbortIn() { in_->AbortPipe(); }
     void Run(LONGLONG ms) { RunFor(ms); }
+    // Holds every DPC for `ms`: the host's completions arrive that late, after the start
+    // frames the streams had planned for their next transfers.
+    void HoldCompletions(LONGLONG ms) {
+        machine_->Scheduler().ArmHold(platform::kernel::kDpcDequeuedHold);
+        RunFor(ms);
+        machine_->Scheduler().ReleaseHold(platform::kernel::kDpcDequeuedHold);
+    }
 };
 
 // One fault injected while running, and what it must leave in the IN stream's statistics,
@@ -181,6 +189,31 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_GE(s.IsoRequestFailed, 1u);
                       EXPECT_EQ(s.LastUrbStatus, USBD_STATUS_ISOCH_REQUEST_FAILED);
                       EXPECT_LT(s.LastIrpStatus, 0);
+                  }},
+        // The next start frames pass while the completions wait: each is replaced by the
+        // current frame + 5, so the host refuses nothing; the device loses what nobody
+        // asked for meanwhile (its counter counts only what it sends).
+        FaultCase{"LateCompletion", [](Faults& t) { t.HoldCompletions(20); },
+                  [](const IsoStreamStatistics& s, const ZENTOR_STREAM_ERROR_COUNTERS& e) {
+                      EXPECT_EQ(s.IsoRequestFailed, 0u) << "no start frame refused";
+                      EXPECT_EQ(s.HwInFifoFull, 1u) << "the gap";
+                      EXPECT_EQ(s.DataBlockSequenceError, 0u);
+                      EXPECT_GE(e.InErrorFlags, 1u) << "the output ran dry";
+                  }},
+        // As above, but the frame number read for the replacement is already 8 frames old
+        // when the host checks it: the host refuses that transfer; the failure re-anchors
+        // the next one and streaming goes on.
+        FaultCase{"LateStartFrame",
+                  [](Faults& t) {
+                      t.StaleFrameReads(8, 1);
+                      t.HoldCompletions(20);
+                  },
+                  [](const IsoStreamStatistics& s, const ZENTOR_STREAM_ERROR_COUNTERS&) {
+                      EXPECT_EQ(s.IsoRequestFailed, 1u);
+                      EXPECT_EQ(s.LastUrbStatus, USBD_STATUS_BAD_START_FRAME);
+                      EXPECT_EQ(s.LastIrpStatus, STATUS_UNSUCCESSFUL);
+                      EXPECT_EQ(s.HwInFifoFull, 1u) << "the gap";
+                      EXPECT_EQ(s.DataBlockSequenceError, 0u);
                   }},
         FaultCase{"InFifoFull", [](Faults& t) { t.Arm(IsoFaultKind::StatusBits, kIsoInFifoFull); },
                   [](const IsoStreamStatistics& s, const ZENTOR_STREAM_ERROR_COUNTERS& e) {

@@ -31,6 +31,19 @@ ULONG Mask(ULONG ports) {
     return (1u << ports) - 1;
 }
 
+NTSTATUS QueryStaleBusTime(PVOID context, PULONG frame) {
+    StreamRig& rig = *static_cast<StreamRig*>(context);
+    const NTSTATUS status = rig.bus_.QueryBusTime(rig.bus_.BusContext, frame);
+    int reads = rig.staleReads_.load();
+    while (NT_SUCCESS(status) && reads > 0) {
+        if (rig.staleReads_.compare_exchange_weak(reads, reads - 1)) {
+            *frame -= rig.staleFrames_.load();
+            break;
+        }
+    }
+    return status;
+}
+
 } // namespace
 
 bool LineTap::Take(std::atomic<int>& counter) {
@@ -217,6 +230,9 @@ bool StreamRig::Plug(const StreamSetup& setup, const char** failure) {
                                      sizeof bus_),
                  STATUS_SUCCESS);
     busHeld_ = true;
+    inBus_ = bus_;
+    inBus_.BusContext = this;
+    inBus_.QueryBusTime = QueryStaleBusTime;
 
     const ULONG fpm = row->MaxFramesPerMicroframe;
     RateSummary summary{};
@@ -245,7 +261,7 @@ bool StreamRig::Plug(const StreamSetup& setup, const char** failure) {
     const bool outputs = setup.i2sOut + setup.spdifOut > 0;
     in_->Configure(row, inLayout, !outputs);
     out_->Configure(outputs ? row : nullptr, outLayout, false);
-    RIG_CHECK_EQ(in_->Open(usb_, configuration_, bus_), STATUS_SUCCESS);
+    RIG_CHECK_EQ(in_->Open(usb_, configuration_, inBus_), STATUS_SUCCESS);
     RIG_CHECK_EQ(in_->AllocateTransfers(2, setup.packetsPerTransfer, kIsoInSlotBytes),
                  STATUS_SUCCESS);
     if (outputs) {

@@ -143,6 +143,12 @@ public:
     LONGLONG NowMs() const { return machine_->NowMs(); }
     platform::kernel::Kernel& K() { return machine_->Kernel(); }
     ULONGLONG DispatchAllocations() { return K().Pool().AllocationsAtDispatchLevel(); }
+    // The frame number the IN stream reads is `frames` old for its next `reads` reads, as if
+    // that much time passed between the read and the host's check of the start frame.
+    void StaleFrameReads(ULONG frames, int reads) {
+        staleFrames_ = frames;
+        staleReads_ = reads;
+    }
 
     std::unique_ptr<machine::Machine> machine_;
     std::unique_ptr<QuintaraDevice> device_;
@@ -153,6 +159,10 @@ public:
     UsbDevice usb_;
     UsbConfiguration configuration_;
     USB_BUS_INTERFACE_USBDI_V3 bus_{};
+    // The IN stream's view of the bus interface: its frame number can be stale.
+    USB_BUS_INTERFACE_USBDI_V3 inBus_{};
+    std::atomic<ULONG> staleFrames_{0};
+    std::atomic<int> staleReads_{0};
     bool busHeld_ = false;
     std::unique_ptr<IsoInStream> in_;
     std::unique_ptr<IsoOutStream> out_;
