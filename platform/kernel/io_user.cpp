@@ -81,8 +81,14 @@ public:
     void Complete(const IO_STATUS_BLOCK& result, std::span<const BYTE> output) override {
         if (!output.empty())
             std::memcpy(output_, output.data(), output.size());
-        if (ioStatus_ != nullptr)
-            *ioStatus_ = result;
+        if (ioStatus_ != nullptr) {
+            // The caller may be looking at the status word (an overlapped request's Internal)
+            // from its own thread: the byte count goes first, then the status is published.
+            ioStatus_->Information = result.Information;
+            ULONG_PTR word = 0;
+            std::memcpy(&word, &result, sizeof word); // the whole status slot of the block
+            __atomic_store_n(reinterpret_cast<ULONG_PTR*>(ioStatus_), word, __ATOMIC_RELEASE);
+        }
     }
 
 private:
@@ -132,7 +138,8 @@ NTSTATUS IoUserDeviceIoControl(HANDLE file, ULONG ioControlCode, std::span<const
         if (bufferLength != 0) {
             systemBuffer = ExAllocatePoolWithTag(NonPagedPoolNx, bufferLength, kSystemBufferTag);
             if (systemBuffer != nullptr) {
-                std::memcpy(systemBuffer, input.data(), inputLength);
+                if (inputLength != 0)
+                    std::memcpy(systemBuffer, input.data(), inputLength);
                 std::memset(static_cast<BYTE*>(systemBuffer) + inputLength, 0,
                             bufferLength - inputLength);
             }
