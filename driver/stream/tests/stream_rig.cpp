@@ -62,7 +62,7 @@ platform::usb::IsoAnswer LineTap::IsoIn(std::uint8_t ep, std::uint32_t frame, st
     const std::uint64_t index = ++inPackets_;
     if (index == blankFirst_ || index == blankSecond_)
         return {platform::usb::Response::Ack, 0};
-    const platform::usb::IsoAnswer answer = device_.IsoIn(ep, frame, micro, packet);
+    const platform::usb::IsoAnswer answer = ForwardingDeviceModel::IsoIn(ep, frame, micro, packet);
     if (Take(inErrors))
         return {platform::usb::Response::Error, 0};
     if (answer.response == platform::usb::Response::Ack && answer.length >= 4) {
@@ -83,7 +83,7 @@ platform::usb::IsoAnswer LineTap::IsoOut(std::uint8_t ep, std::uint32_t frame, s
                                          std::span<const std::uint8_t> packet) {
     if (Take(outErrors))
         return {platform::usb::Response::Error, 0};
-    return device_.IsoOut(ep, frame, micro, packet);
+    return ForwardingDeviceModel::IsoOut(ep, frame, micro, packet);
 }
 
 void CountingPort::Capture(const ULONG* data, ULONG blocks, ULONG blockQuadlets) {

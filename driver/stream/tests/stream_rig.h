@@ -11,6 +11,7 @@
 #include "driver/stream/hw_port.h"
 #include "driver/stream/stream_clock.h"
 #include "machine/machine.h"
+#include "platform/usb/forwarding_device_model.h"
 
 namespace stream_test {
 
@@ -18,30 +19,15 @@ using peers::quintara::QuintaraConfig;
 using peers::quintara::QuintaraDevice;
 
 // The interface on the bus, with switches that make its isochronous packets fail.
-class LineTap : public platform::usb::DeviceModel {
+class LineTap : public platform::usb::ForwardingDeviceModel {
 public:
-    explicit LineTap(QuintaraDevice& device) : device_(device) {}
-    void Attached(platform::usb::BusPort& port) override { device_.Attached(port); }
-    void Detached() override { device_.Detached(); }
-    platform::usb::Speed GetSpeed() const override { return device_.GetSpeed(); }
-    platform::usb::ControlAnswer Control(const platform::usb::SetupPacket& setup,
-                                         std::span<std::uint8_t> data) override {
-        return device_.Control(setup, data);
-    }
-    platform::usb::Response BulkOrInterruptOut(std::uint8_t ep,
-                                               std::span<const std::uint8_t> data) override {
-        return device_.BulkOrInterruptOut(ep, data);
-    }
-    platform::usb::InAnswer BulkOrInterruptIn(std::uint8_t ep,
-                                              std::span<std::uint8_t> buffer) override {
-        return device_.BulkOrInterruptIn(ep, buffer);
-    }
+    explicit LineTap(QuintaraDevice& device) : ForwardingDeviceModel(device) {}
+
+    // Everything but the isochronous packets goes to the interface as it is.
     platform::usb::IsoAnswer IsoIn(std::uint8_t ep, std::uint32_t frame, std::uint32_t micro,
                                    std::span<std::uint8_t> packet) override;
     platform::usb::IsoAnswer IsoOut(std::uint8_t ep, std::uint32_t frame, std::uint32_t micro,
                                     std::span<const std::uint8_t> packet) override;
-    void EndpointReset(std::uint8_t ep) override { device_.EndpointReset(ep); }
-    platform::usb::InSchedule NextIn(std::uint8_t ep) override { return device_.NextIn(ep); }
 
     // Packets answered with a transmission error from now on (-1: every one).
     std::atomic<int> inErrors{0};
@@ -64,7 +50,6 @@ public:
 
 private:
     static bool Take(std::atomic<int>& counter);
-    QuintaraDevice& device_;
     std::atomic<std::uint64_t> inPackets_{0};
     std::atomic<std::uint64_t> blankFirst_{0};
     std::atomic<std::uint64_t> blankSecond_{0};
