@@ -26,6 +26,22 @@ NTSTATUS CheckedLength(const ZENTOR_VENDOR_REQUEST& record, ULONG* length) {
     return STATUS_SUCCESS;
 }
 
+// A vendor request moving the record's 1 to 32 data bytes in either direction; every byte
+// must move.
+NTSTATUS VendorData(IoctlRequest& request, UCHAR vendorRequest, ULONG flags) {
+    auto* record = request.As<ZENTOR_VENDOR_REQUEST>();
+    ULONG length;
+    NTSTATUS status = CheckedLength(*record, &length);
+    if (!NT_SUCCESS(status))
+        return status;
+    ULONG transferred = 0;
+    status = request.device->Lower().VendorRequest(vendorRequest, 0, record->Index, flags,
+                                                   record->Data, length, &transferred);
+    if (NT_SUCCESS(status) && transferred != length)
+        status = AsNtStatus(ZENTOR_STATUS_LENGTH_MISMATCH);
+    return status;
+}
+
 // Holds the device's CPU in reset and releases it again. The release's failure is reported
 // too: a CPU left in reset is not a successful reset.
 NTSTATUS ResetPulse(UsbFunctionDevice* device, UCHAR request) {
@@ -88,31 +104,11 @@ NTSTATUS PluginRead(IoctlRequest& request) {
 }
 
 NTSTATUS VendorRequestIn(IoctlRequest& request) {
-    auto* record = request.As<ZENTOR_VENDOR_REQUEST>();
-    ULONG length;
-    NTSTATUS status = CheckedLength(*record, &length);
-    if (!NT_SUCCESS(status))
-        return status;
-    ULONG transferred = 0;
-    status = request.device->Lower().VendorRequest(
-        kRequestDataIn, 0, record->Index, kVendorDeviceToHost, record->Data, length, &transferred);
-    if (NT_SUCCESS(status) && transferred != length)
-        status = AsNtStatus(ZENTOR_STATUS_LENGTH_MISMATCH);
-    return status;
+    return VendorData(request, kRequestDataIn, kVendorDeviceToHost);
 }
 
 NTSTATUS VendorRequestOut(IoctlRequest& request) {
-    auto* record = request.As<ZENTOR_VENDOR_REQUEST>();
-    ULONG length;
-    NTSTATUS status = CheckedLength(*record, &length);
-    if (!NT_SUCCESS(status))
-        return status;
-    ULONG transferred = 0;
-    status = request.device->Lower().VendorRequest(
-        kRequestDataOut, 0, record->Index, kVendorHostToDevice, record->Data, length, &transferred);
-    if (NT_SUCCESS(status) && transferred != length)
-        status = AsNtStatus(ZENTOR_STATUS_LENGTH_MISMATCH);
-    return status;
+    return VendorData(request, kRequestDataOut, kVendorHostToDevice);
 }
 
 NTSTATUS VendorCommand(IoctlRequest& request) {
