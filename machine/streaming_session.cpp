@@ -15,12 +15,6 @@ namespace {
 
 constexpr char16_t kProgram[] = u"quintara-streaming.exe";
 
-const char* StateName(ULONG state) {
-    static const char* const names[] = {"undefined", "down",  "ready",      "prepared",
-                                        "running",   "error", "unsupported"};
-    return state < std::size(names) ? names[state] : "unknown";
-}
-
 std::string Answer(DWORD code) {
     if (code == 0)
         return "done";
@@ -98,7 +92,7 @@ void PrintStreamingReport(const StreamingReport& report, PluggedInterface& devic
         out << "  " << step << "\n";
     if (report.running)
         out << "  running " << report.runningAtMs << " ms after the run command\n";
-    out << "  driver: state " << StateName(report.state) << " at " << report.rate
+    out << "  driver: state " << ZentorStreamingStateName(report.state) << " at " << report.rate
         << " Hz before the stop, IN counter jumps " << report.counterJumps << ", IN error flags "
         << report.errorFlags << "\n";
     const auto stats = [&] {
