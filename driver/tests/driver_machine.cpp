@@ -137,4 +137,16 @@ std::vector<std::u16string> DriverMachineTest::LogTexts() {
     return texts;
 }
 
+bool DriverMachineTest::ControlDeviceExists(const char16_t* guid) {
+    std::u16string path = std::u16string(u"\\Device\\") + guid;
+    UNICODE_STRING name;
+    RtlInitUnicodeString(&name, path.c_str());
+    PFILE_OBJECT file = nullptr;
+    PDEVICE_OBJECT device = nullptr;
+    const NTSTATUS status = IoGetDeviceObjectPointer(&name, 0, &file, &device);
+    if (NT_SUCCESS(status))
+        ObDereferenceObject(file);
+    return status != STATUS_OBJECT_NAME_NOT_FOUND;
+}
+
 } // namespace driver_test

@@ -12,6 +12,7 @@
 #include "driver/core/usb_function_device.h"
 #include "machine/machine.h"
 #include "peers/plugin_filter/plugin_filter.h"
+#include "zentor_guid.h"
 
 namespace driver_test {
 
@@ -67,6 +68,8 @@ protected:
     UsbFunctionDevice* FunctionDevice(unsigned port);
     // Event-log texts written so far, in order.
     std::vector<std::u16string> LogTexts();
+    // Whether "\Device\{GUID}" names a device object (the control device's name).
+    bool ControlDeviceExists(const char16_t* guid = ZENTOR_INTERFACE_GUID_STRING);
 
     std::unique_ptr<machine::Machine> machine_;
 

@@ -29,17 +29,6 @@ public:
     }
     ULONG Listed() { return DeviceList().Count; }
     bool Booted(unsigned port) { return FunctionDevice(port)->Booted(); }
-
-protected:
-    bool ControlDeviceNamed() {
-        UNICODE_STRING name = RTL_CONSTANT_STRING(u"\\Device\\" ZENTOR_INTERFACE_GUID_STRING);
-        PFILE_OBJECT file = nullptr;
-        PDEVICE_OBJECT device = nullptr;
-        const NTSTATUS status = IoGetDeviceObjectPointer(&name, 0, &file, &device);
-        if (NT_SUCCESS(status))
-            ObDereferenceObject(file);
-        return status != STATUS_OBJECT_NAME_NOT_FOUND;
-    }
 };
 
 struct LifeCase {
@@ -78,7 +67,7 @@ TEST_P(Lifecycle, LeavesTheDeviceAsExpected) {
     if (c.configuration >= 0) {
         EXPECT_EQ(device.State().configuration, c.configuration);
     }
-    EXPECT_EQ(ControlDeviceNamed(), c.listed != 0);
+    EXPECT_EQ(ControlDeviceExists(), c.listed != 0);
     EXPECT_EQ(K().Pnp().EnabledInterfaces(ZENTOR_INTERFACE_GUID).size(), c.listed);
 }
 

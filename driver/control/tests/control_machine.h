@@ -65,8 +65,6 @@ protected:
     // A connection's driver object by the order of creation (under its mutex), or null.
     ClientConnection* ConnectionAt(size_t index);
     UsageCounts Usage();
-    // Whether "\Device\{GUID}" names a device object.
-    bool ControlDeviceExists(const char16_t* guid = ZENTOR_INTERFACE_GUID_STRING);
 
     std::vector<std::shared_ptr<Process>> started_;
 };
