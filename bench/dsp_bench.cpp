@@ -1,0 +1,128 @@
+// The driver's DSP: nanoseconds per sample (per stereo frame for the stereo kernels and the
+// converter) of each resampling kernel, each converter chain and the level meter. Input is
+// random 24-bit audio in packet-sized pieces, as the audio path feeds it.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "driver/dsp/fir_kernels.h"
+#include "driver/dsp/level_meter.h"
+#include "driver/dsp/sample_rate_converter.h"
+#include "driver/dsp/stage_history.h"
+#include "driver/dsp/stage_tables.h"
+
+namespace {
+
+std::vector<LONG> RandomSamples(size_t count) {
+    std::mt19937 rng(1);
+    std::uniform_int_distribution<LONG> dist(-0x800000, 0x7FFFFF);
+    std::vector<LONG> v(count);
+    for (LONG& s : v)
+        s = dist(rng);
+    return v;
+}
+
+constexpr ULONG kPacket = 24; // frames per call
+
+// Frames per second of input as the counter; ns per input frame = 1e9 / that rate.
+void SetFrameRate(benchmark::State& state, size_t frames) {
+    state.counters["ns/frame"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * frames),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+template <typename Kernel>
+void RunKernel(benchmark::State& state, ULONG history, Kernel kernel) {
+    const std::vector<LONG> input = RandomSamples(2 * kPacket);
+    StageHistory h;
+    h.Init(history);
+    std::vector<LONG> out(2 * 8 * kPacket);
+    for (auto _ : state) {
+        const LONG* first = h.Append(input.data(), kPacket);
+        benchmark::DoNotOptimize(kernel(first, out.data()));
+    }
+    SetFrameRate(state, kPacket);
+}
+
+struct RationalUse {
+    const char* name;
+    const LONG* table;
+    ULONG l, m, taps;
+};
+const RationalUse kRational[] = {
+    {"A1 160/147 x102", kTableA, 160, 147, 102}, {"A2 147/160 x111", kTableA, 147, 160, 111},
+    {"C1 80/147 x136", kTableC, 80, 147, 136},   {"C2 147/80 x74", kTableC, 147, 80, 74},
+    {"E1 160/147 x16", kTableE, 160, 147, 16},   {"H2 1/2 x104", kTableH, 1, 2, 104},
+    {"K3 1/4 x208", kTableK, 1, 4, 208},         {"K1 2/1 x16", kTableK1, 2, 1, 16},
+};
+
+void FirRationalKernel(benchmark::State& state) {
+    const RationalUse& use = kRational[state.range(0)];
+    state.SetLabel(use.name);
+    PolyphaseStage stage{use.table, use.l, use.m, use.taps, 16384, 0};
+    RunKernel(state, use.taps, [&](const LONG* first, LONG* out) {
+        return FirRational(stage, first, kPacket, out);
+    });
+}
+BENCHMARK(FirRationalKernel)->DenseRange(0, std::size(kRational) - 1);
+
+void FirInterpolate2Kernel(benchmark::State& state) {
+    const ULONG taps = ULONG(state.range(0));
+    const LONG* table = taps == 96 ? kTableI : taps == 52 ? kTableH : kTableJ;
+    RunKernel(state, taps, [&](const LONG* first, LONG* out) {
+        return FirInterpolate2(table, taps, 1, first, kPacket, out);
+    });
+}
+BENCHMARK(FirInterpolate2Kernel)->Arg(16)->Arg(52)->Arg(96);
+
+void FinalStageKernel(benchmark::State& state) {
+    FinalStage stage{0, static_cast<LONG>(state.range(0))};
+    state.SetLabel(state.range(0) == 0 ? "offset 0" : "tracking");
+    RunKernel(state, kFinalTaps,
+              [&](const LONG* first, LONG* out) { return FirFinal(stage, first, kPacket, out); });
+}
+BENCHMARK(FinalStageKernel)->Arg(0)->Arg(-223338);
+
+constexpr ULONG kRates[] = {44100, 48000, 88200, 96000, 176400, 192000};
+
+void ConverterChain(benchmark::State& state) {
+    const ULONG from = kRates[state.range(0)];
+    const ULONG to = kRates[state.range(1)];
+    state.SetLabel(std::to_string(from) + " -> " + std::to_string(to));
+    auto converter = std::make_unique<SampleRateConverter>();
+    converter->Init(from, to);
+    converter->SetRatioOffset(-223338); // tracking, as the S/PDIF input runs it
+    std::vector<LONG> left = RandomSamples(kPacket);
+    std::vector<LONG> right = RandomSamples(kPacket);
+    for (LONG& s : left)
+        s <<= 8;
+    for (LONG& s : right)
+        s <<= 8;
+    std::vector<LONG> outLeft(SampleRateConverter::MaxOutputFrames(kPacket));
+    std::vector<LONG> outRight(outLeft.size());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(converter->Process(left.data(), right.data(), kPacket,
+                                                    outLeft.data(), outRight.data(),
+                                                    ULONG(outLeft.size())));
+    SetFrameRate(state, kPacket);
+}
+BENCHMARK(ConverterChain)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 5, 1), benchmark::CreateDenseRange(0, 5, 1)});
+
+void Meter(benchmark::State& state) {
+    std::vector<LONG> samples = RandomSamples(48);
+    for (LONG& s : samples)
+        s <<= 8;
+    LevelMeter meter;
+    meter.Reset(1);
+    for (auto _ : state) {
+        meter.Feed(samples.data(), ULONG(samples.size())); // one millisecond at 48 kHz
+        benchmark::DoNotOptimize(meter.Level());
+    }
+    SetFrameRate(state, samples.size());
+}
+BENCHMARK(Meter);
+
+} // namespace

@@ -1,0 +1,42 @@
+// The resampling kernels. Frames are interleaved stereo 24-bit values; a kernel reads its
+// input from `first` on, reaching back into the history in front of it (at least taps - 1
+// frames, StageHistory keeps them), and writes interleaved output frames. Integer only; a
+// stage's phase carries over from call to call.
+#pragma once
+
+#include "platform/kernel/wdm.h"
+
+// A polyphase stage: interpolate by L, decimate by M, T taps per phase from `table` (a
+// prototype of at least L x T coefficients, Q30 sums). `gain` is signed Q15 with 32768 as
+// +1.0: the sign of a use lives here, never in a shared table.
+struct PolyphaseStage {
+    const LONG* table;
+    ULONG interpolation; // L
+    ULONG decimation;    // M
+    ULONG taps;          // T
+    LONG gain;
+    ULONG phase; // 0..L-1 between calls
+};
+
+inline constexpr LONG kGainOne = 32768;
+
+// For each input frame, the outputs of every phase d < L (stepping d by M), each channel
+// (G x (sum of x[newest - k] x table[d + k L]) >> 30) >> 15 saturated to 32 bits. Returns
+// the frames written (at most frames x ceil(L / M)).
+ULONG FirRational(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* out);
+
+// Interpolation by two: `table` holds the two phases interleaved (2 x taps coefficients,
+// each phase summing to 2^30 for unity). Two output frames per input frame, multiplied by
+// `sign` (+1 or -1, the use's polarity). Returns 2 x frames.
+ULONG FirInterpolate2(const LONG* table, ULONG taps, LONG sign, const LONG* first, ULONG frames,
+                      LONG* out);
+
+// The final variable-ratio stage: `position` is the output's place between two input
+// frames as a 30-bit fraction; each output advances it by 2^30 + offset. Rows p and p + 1
+// of the fractional-delay bank are blended by the lower bits. Rounded to the nearest value,
+// so at offset 0 the output is the input 12 frames late, unchanged.
+struct FinalStage {
+    LONGLONG position;
+    LONG offset;
+};
+ULONG FirFinal(FinalStage& stage, const LONG* first, ULONG frames, LONG* out);

@@ -1,0 +1,81 @@
+#include "driver/dsp/fixed_point.h"
+
+namespace {
+
+// 2^x on each sixteenth of the octave: a quadratic in u (the low 11 bits of the fraction)
+// through three Chebyshev nodes of the segment, y = (K0 + K1 u + (K2 u^2 >> 11) + 2^15) >> 16.
+// The largest error against 2^x is 0.53 units of Q15.
+constexpr ULONGLONG kPow2K0[16] = {
+    2147483648, 2242561836, 2341848530, 2445531023, 2553803931, 2666870491, 2784942935, 2908242892,
+    3037001805, 3171461362, 3311873953, 3458503140, 3611624155, 3771524417, 3938504069, 4112876541};
+constexpr ULONGLONG kPow2K1[16] = {45418, 47429, 49529, 51721, 54011, 56403, 58900, 61508,
+                                   64231, 67074, 70044, 73145, 76384, 79765, 83297, 86985};
+constexpr ULONGLONG kPow2K2[16] = {1006, 1050, 1097, 1145, 1196, 1249, 1304, 1362,
+                                   1422, 1485, 1551, 1619, 1691, 1766, 1844, 1926};
+
+// log2(1 + t) for t in [0, 1): a quartic through five Chebyshev nodes, coefficients in Q24,
+// evaluated by Horner's rule with t in Q15. The largest error is 0.55 units of 1/512.
+constexpr LONGLONG kLog2Poly[5] = {1922, 24106760, -11255544, 5239012, -1316016};
+
+// Starting values of the square-root iteration: sqrt((i + 0.5) x 1024 x 32768), indexed by the
+// top five bits of the normalised 15-bit value.
+constexpr ULONG kSqrtStart[32] = {4096,  7094,  9159,  10837, 12288, 13585, 14768, 15864,
+                                  16888, 17854, 18770, 19644, 20480, 21283, 22058, 22806,
+                                  23530, 24232, 24915, 25580, 26227, 26859, 27477, 28081,
+                                  28672, 29251, 29819, 30377, 30924, 31462, 31991, 32511};
+
+} // namespace
+
+ULONG Pow2Frac(ULONG f) {
+    f &= 0x7FFF;
+    const ULONG s = f >> 11;
+    const ULONGLONG u = f & 0x7FF;
+    const ULONGLONG y = kPow2K0[s] + kPow2K1[s] * u + ((kPow2K2[s] * u * u) >> 11);
+    const ULONG result = static_cast<ULONG>((y + 0x8000) >> 16);
+    return result > 0xFFFF ? 0xFFFF : result;
+}
+
+LONG DbToLinear(LONG g) {
+    if (g < -9029)
+        return 0;
+    if (g > 9632)
+        return 0x7FFFFFFF;
+    const LONG c = (g * 55732 + 512) >> 10; // log2 of the gain in Q15 (|g x 55732| < 2^30)
+    const LONGLONG mantissa = Pow2Frac(static_cast<ULONG>(c) & 0x7FFF);
+    const LONG exponent = c >> 15; // -15..15
+    if (exponent < 0)
+        return static_cast<LONG>(mantissa >> -exponent);
+    return Saturate32(mantissa << exponent);
+}
+
+LONG Log2Q9(LONG x) {
+    if (x <= 0)
+        return -32768;
+    LONG top = 30;
+    ULONG m = static_cast<ULONG>(x);
+    while ((m & 0x40000000) == 0) {
+        m <<= 1;
+        --top;
+    }
+    const LONGLONG t = (m >> 15) & 0x7FFF; // the mantissa's fraction in Q15
+    LONGLONG acc = kLog2Poly[4];
+    for (int j = 3; j >= 0; --j)
+        acc = ((acc * t) >> 15) + kLog2Poly[j];
+    return top * 512 + static_cast<LONG>((acc + 0x4000) >> 15);
+}
+
+LONG SqrtQ15(LONG v) {
+    if (v <= 0)
+        return 0;
+    ULONG n = v > 32767 ? 32767 : static_cast<ULONG>(v);
+    ULONG shift = 0; // the value is scaled by 4^shift, the root by 2^shift
+    while (n < 0x2000) {
+        n <<= 2;
+        ++shift;
+    }
+    const ULONG target = n << 15; // in [2^28, 2^30)
+    ULONG y = kSqrtStart[n >> 10];
+    for (int step = 0; step < 3; ++step)
+        y = (y + target / y) >> 1;
+    return static_cast<LONG>((y + ((1u << shift) >> 1)) >> shift);
+}

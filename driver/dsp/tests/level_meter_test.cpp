@@ -1,0 +1,85 @@
+// The level meter's calibration and envelope.
+#include "driver/dsp/level_meter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+namespace {
+
+// Feeds `seconds` of a signal one millisecond at a time, as the per-millisecond step does.
+template <typename Sample>
+SHORT Meter(ULONG rate, double seconds, Sample sample, LevelMeter& meter) {
+    const size_t frames = static_cast<size_t>(rate * seconds);
+    std::vector<LONG> block;
+    size_t done = 0;
+    for (size_t ms = 1; done < frames; ++ms) {
+        const size_t end = std::min(frames, ms * rate / 1000);
+        block.clear();
+        for (size_t i = done; i < end; ++i)
+            block.push_back(sample(i));
+        meter.Feed(block.data(), static_cast<ULONG>(block.size()));
+        done = end;
+    }
+    return meter.Level();
+}
+
+TEST(LevelMeter, FullScaleSineReadsZeroDecibels) {
+    for (ULONG rate : {44100u, 48000u, 96000u}) {
+        LevelMeter meter;
+        meter.Reset(1);
+        const SHORT level = Meter(
+            rate, 0.5,
+            [rate](size_t i) {
+                return static_cast<LONG>(
+                           std::lround(8388607.0 * std::sin(2 * std::numbers::pi * 997 * i / rate)))
+                       << 8;
+            },
+            meter);
+        EXPECT_NEAR(level, -2, 10) << rate; // -0.02 dB within 0.1 dB
+    }
+}
+
+TEST(LevelMeter, FullScaleSquareReadsThreeDecibels) {
+    LevelMeter meter;
+    meter.Reset(1);
+    const SHORT level = Meter(
+        48000, 0.5,
+        [](size_t i) { return (i / 24) % 2 == 0 ? 0x7FFFFF00 : static_cast<LONG>(0x80000000); },
+        meter);
+    EXPECT_NEAR(level, 299, 10);
+}
+
+TEST(LevelMeter, LevelFallsToTheFloorInSilence) {
+    LevelMeter meter;
+    meter.Reset(1);
+    Meter(
+        48000, 0.2, [](size_t) { return 0x40000000; }, meter);
+    EXPECT_GT(meter.Level(), -700);
+    const SHORT quieter = Meter(
+        48000, 0.05, [](size_t) { return 0; }, meter);
+    EXPECT_GT(quieter, LevelMeter::kFloor); // the level decays, it does not drop at once
+    EXPECT_EQ(Meter(
+                  48000, 3.0, [](size_t) { return 0; }, meter),
+              LevelMeter::kFloor);
+}
+
+TEST(LevelMeter, SettlesOnTheSignalAndResetsToTheFloor) {
+    LevelMeter meter;
+    meter.Reset(1);
+    EXPECT_EQ(meter.Level(), LevelMeter::kFloor);
+    // Half scale DC has the RMS of half a full-scale square: 20 log10(0.5) + 3.01 = -3.0 dB.
+    const SHORT early = Meter(
+        48000, 0.005, [](size_t) { return 0x40000000; }, meter);
+    const SHORT level = Meter(
+        48000, 0.3, [](size_t) { return 0x40000000; }, meter);
+    EXPECT_LT(early, level); // the envelope rises over a few windows
+    EXPECT_NEAR(level, -303, 10);
+    meter.Reset(0);
+    EXPECT_EQ(meter.Level(), LevelMeter::kFloor);
+    EXPECT_FALSE(meter.Enabled());
+}
+
+} // namespace

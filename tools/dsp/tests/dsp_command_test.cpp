@@ -1,0 +1,143 @@
+// The quintara-dsp command over real files, as a user runs it.
+#include "tools/dsp/analysis.h"
+#include "tools/dsp/dsp_command.h"
+#include "tools/dsp/wav_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <sstream>
+
+namespace {
+
+class DspCommand : public testing::Test {
+protected:
+    std::string Path(const std::string& name) { return testing::TempDir() + "/" + name; }
+
+    void WriteTone(const std::string& path, std::uint32_t rate, std::uint16_t bits, double hz,
+                   double dbfs, double seconds) {
+        wav::Audio a;
+        a.rate = rate;
+        a.bits = bits;
+        const double amplitude = 8388607.0 * std::pow(10.0, dbfs / 20.0);
+        for (size_t i = 0; i < static_cast<size_t>(rate * seconds); ++i) {
+            const auto s = static_cast<std::int32_t>(
+                std::lround(amplitude * std::sin(2 * std::numbers::pi * hz * i / rate)));
+            a.left.push_back(s << 8);
+            a.right.push_back(-(s << 8));
+        }
+        std::string error;
+        ASSERT_TRUE(wav::Write(path, a, error)) << error;
+    }
+
+    int Run(std::vector<std::string> args) {
+        out.str("");
+        err.str("");
+        return RunDspCommand(args, out, err);
+    }
+
+    std::ostringstream out;
+    std::ostringstream err;
+};
+
+TEST_F(DspCommand, SrcConvertsAToneToTheNewRate) {
+    WriteTone(Path("tone44.wav"), 44100, 24, 1000, -1, 1.0);
+    ASSERT_EQ(
+        Run({"src", "--from", "44100", "--to", "96000", Path("tone44.wav"), Path("tone96.wav")}), 0)
+        << err.str();
+    EXPECT_NE(out.str().find("96000 frames at 96000 Hz"), std::string::npos) << out.str();
+    wav::Audio result;
+    std::string error;
+    ASSERT_TRUE(wav::Read(Path("tone96.wav"), result, error)) << error;
+    EXPECT_EQ(result.rate, 96000u);
+    EXPECT_EQ(result.bits, 24);
+    ASSERT_EQ(result.left.size(), 96000u);
+    std::vector<double> left;
+    for (size_t i = 4800; i < result.left.size(); ++i)
+        left.push_back((result.left[i] >> 8) / 8388608.0);
+    EXPECT_NEAR(dspa::ToDb(dspa::FitTone(left, 1000.0 / 96000).amplitude), -1.0, 0.01);
+    EXPECT_LT(dspa::ThdPlusNoiseDb(left, 96000, 1000, 20, 20000), -96);
+    EXPECT_LT(result.right[50000] ^ result.left[50000], 0); // the right channel stays inverted
+}
+
+TEST_F(DspCommand, SrcWritesThirtyTwoBitsWhenAsked) {
+    WriteTone(Path("tone48.wav"), 48000, 24, 1000, -6, 0.1);
+    ASSERT_EQ(Run({"src", "--bits", "32", "--from", "48000", "--to", "48000", Path("tone48.wav"),
+                   Path("same.wav")}),
+              0)
+        << err.str();
+    wav::Audio in;
+    wav::Audio result;
+    std::string error;
+    ASSERT_TRUE(wav::Read(Path("tone48.wav"), in, error));
+    ASSERT_TRUE(wav::Read(Path("same.wav"), result, error));
+    EXPECT_EQ(result.bits, 32);
+    ASSERT_EQ(result.left.size(), in.left.size());
+    for (size_t i = 12; i < in.left.size(); ++i)
+        ASSERT_EQ(result.left[i], in.left[i - 12]) << i; // equal rates: 12 frames late
+}
+
+TEST_F(DspCommand, MeterPrintsTheLevels) {
+    WriteTone(Path("full.wav"), 48000, 32, 997, 0, 0.5);
+    ASSERT_EQ(Run({"meter", "--rate", "48000", Path("full.wav")}), 0) << err.str();
+    EXPECT_NE(out.str().find("left:  -0.0"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("right: -0.0"), std::string::npos) << out.str();
+}
+
+TEST_F(DspCommand, BadArgumentsAndFilesGiveAClearErrorAndAnExitCode) {
+    WriteTone(Path("t48.wav"), 48000, 24, 1000, -1, 0.01);
+    const std::vector<std::uint8_t> junk = {'R', 'I', 'F', 'F', 0, 0};
+    {
+        std::FILE* f = std::fopen(Path("junk.wav").c_str(), "wb");
+        std::fwrite(junk.data(), 1, junk.size(), f);
+        std::fclose(f);
+    }
+    struct Case {
+        std::vector<std::string> args;
+        int exit;
+        const char* message;
+    } cases[] = {
+        {{}, 2, "usage"},
+        {{"mix"}, 2, "unknown command mix"},
+        {{"src", "--from", "44100", Path("t48.wav"), Path("o.wav")}, 2, "usage"},
+        {{"src", "--from", "32000", "--to", "48000", Path("t48.wav"), Path("o.wav")},
+         2,
+         "--from 32000 is not one of"},
+        {{"src", "--from", "48000", "--to", "48k", Path("t48.wav"), Path("o.wav")}, 2, "--to 48k"},
+        {{"src", "--from", "48000", "--to", "96000", "--bits", "16", Path("t48.wav"),
+          Path("o.wav")},
+         2,
+         "--bits must be"},
+        {{"src", "--from", "48000", "--to", "96000", "--offset", "x", Path("t48.wav"),
+          Path("o.wav")},
+         2,
+         "--offset x"},
+        {{"src", "--from", "48000", "--to", "96000", "--gain", "1", Path("t48.wav"), Path("o.wav")},
+         2,
+         "unknown option --gain"},
+        {{"src", "--from", "48000", "--to"}, 2, "--to needs a value"},
+        {{"src", "--from", "44100", "--to", "96000", Path("t48.wav"), Path("o.wav")},
+         1,
+         "is 48000 Hz, not 44100 Hz"},
+        {{"src", "--from", "48000", "--to", "96000", Path("missing.wav"), Path("o.wav")},
+         1,
+         "cannot open"},
+        {{"src", "--from", "48000", "--to", "96000", Path("junk.wav"), Path("o.wav")},
+         1,
+         "not a RIFF WAVE file"},
+        {{"src", "--from", "48000", "--to", "96000", Path("t48.wav"), Path("no-such-dir/o.wav")},
+         1,
+         "cannot write"},
+        {{"meter", Path("t48.wav"), Path("t48.wav")}, 2, "usage"},
+        {{"meter", "--rate", "96000", Path("t48.wav")}, 1, "is 48000 Hz, not 96000 Hz"},
+        {{"meter", Path("junk.wav")}, 1, "junk.wav: not a RIFF WAVE file"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Run(c.args), c.exit) << c.message;
+        EXPECT_NE(err.str().find(c.message), std::string::npos) << err.str();
+        EXPECT_EQ(out.str(), "");
+    }
+}
+
+} // namespace
