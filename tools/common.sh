@@ -14,6 +14,8 @@ qx_need_packages() {
     [ -f /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
     [ -f /usr/include/freetype2/ft2build.h ] || missing+=(libfreetype-dev)
     [ -f /usr/include/png.h ] || missing+=(libpng-dev)
+    command -v pkg-config >/dev/null || missing+=(pkg-config)
+    [ -f /usr/include/pixman-1/pixman.h ] || missing+=(libpixman-1-dev)
     [ -f /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf ] || missing+=(fonts-dejavu-core)
     if [ ${#missing[@]} -gt 0 ]; then
         echo "Installing: ${missing[*]}"
