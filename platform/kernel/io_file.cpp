@@ -137,7 +137,9 @@ NTSTATUS OpenDeviceFile(std::u16string_view path, ACCESS_MASK desiredAccess, ULO
     file->SharedDelete = (shareAccess & FILE_SHARE_DELETE) != 0;
     KeInitializeEvent(&file->Event, NotificationEvent, FALSE);
     file->Event.Header.Name = "file object";
-    KeInitializeEvent(&file->Lock, SynchronizationEvent, FALSE);
+    // Signalled while no request holds the file (synchronous files serialise their requests).
+    KeInitializeEvent(&file->Lock, SynchronizationEvent, TRUE);
+    file->Lock.Header.Name = "synchronous file";
     InitializeListHead(&file->IrpList);
 
     IO_SECURITY_CONTEXT security{};

@@ -26,6 +26,7 @@ struct PendingUserIo {
     PKEVENT event = nullptr; // the caller's event, referenced
     PFILE_OBJECT file = nullptr;
     ULONG outputLength = 0;
+    bool holdsFileLock = false; // a synchronous file's requests go one at a time
     KEVENT done{};
     std::atomic<bool> completed{false};
     NTSTATUS status = STATUS_PENDING;
@@ -36,6 +37,18 @@ struct PendingUserIo {
             delete this;
     }
 };
+
+// Requests on a file opened for synchronous I/O are serialised, as the I/O manager does: the
+// file's lock (a synchronisation event, signalled while free) is taken before the request is
+// built and given back when it completes.
+NTSTATUS AcquireFileLock(PFILE_OBJECT file) {
+    const NTSTATUS status = KeWaitForSingleObject(&file->Lock, Executive, UserMode, FALSE, nullptr);
+    return status == STATUS_WAIT_0 ? STATUS_SUCCESS : status;
+}
+
+void ReleaseFileLock(PFILE_OBJECT file) {
+    KeSetEvent(&file->Lock, 0, FALSE);
+}
 
 void FinishUserIrp(PIRP irp, void* context) {
     auto* request = static_cast<PendingUserIo*>(context);
@@ -64,6 +77,8 @@ void FinishUserIrp(PIRP irp, void* context) {
     }
     request->completed = true;
     KeSetEvent(&request->file->Event, 0, FALSE);
+    if (request->holdsFileLock)
+        ReleaseFileLock(request->file);
     if (request->event != nullptr) {
         if (deliver)
             KeSetEvent(request->event, 0, FALSE);
@@ -84,7 +99,7 @@ public:
         if (ioStatus_ != nullptr) {
             // The caller may be looking at the status word (an overlapped request's Internal)
             // from its own thread: the byte count goes first, then the status is published.
-            ioStatus_->Information = result.Information;
+            __atomic_store_n(&ioStatus_->Information, result.Information, __ATOMIC_RELAXED);
             ULONG_PTR word = 0;
             std::memcpy(&word, &result, sizeof word); // the whole status slot of the block
             __atomic_store_n(reinterpret_cast<ULONG_PTR*>(ioStatus_), word, __ATOMIC_RELEASE);
@@ -126,8 +141,20 @@ NTSTATUS IoUserDeviceIoControl(HANDLE file, ULONG ioControlCode, std::span<const
             ObDereferenceObject(fileObject);
             return status;
         }
-        KeResetEvent(static_cast<PKEVENT>(eventObject));
     }
+    const bool synchronous = (fileObject->Flags & FO_SYNCHRONOUS_IO) != 0;
+    if (synchronous) {
+        // A thread being ended while it waits for the file gives up here (STATUS_USER_APC).
+        status = AcquireFileLock(fileObject);
+        if (status != STATUS_SUCCESS) {
+            if (eventObject != nullptr)
+                ObDereferenceObject(eventObject);
+            ObDereferenceObject(fileObject);
+            return status;
+        }
+    }
+    if (eventObject != nullptr)
+        KeResetEvent(static_cast<PKEVENT>(eventObject));
     const ULONG inputLength = static_cast<ULONG>(input.size());
     const ULONG bufferLength = inputLength > outputLength ? inputLength : outputLength;
     PVOID systemBuffer = nullptr;
@@ -137,12 +164,10 @@ NTSTATUS IoUserDeviceIoControl(HANDLE file, ULONG ioControlCode, std::span<const
         DriverScope kernel(nullptr);
         if (bufferLength != 0) {
             systemBuffer = ExAllocatePoolWithTag(NonPagedPoolNx, bufferLength, kSystemBufferTag);
-            if (systemBuffer != nullptr) {
-                if (inputLength != 0)
-                    std::memcpy(systemBuffer, input.data(), inputLength);
-                std::memset(static_cast<BYTE*>(systemBuffer) + inputLength, 0,
-                            bufferLength - inputLength);
-            }
+            // The rest of the buffer keeps the pool's fill pattern: a driver that reports
+            // more output than it wrote hands the caller that pattern.
+            if (systemBuffer != nullptr && inputLength != 0)
+                std::memcpy(systemBuffer, input.data(), inputLength);
         }
         if (bufferLength == 0 || systemBuffer != nullptr)
             irp = Irps().Allocate(top->StackSize);
@@ -150,6 +175,8 @@ NTSTATUS IoUserDeviceIoControl(HANDLE file, ULONG ioControlCode, std::span<const
     if (irp == nullptr) {
         if (systemBuffer != nullptr)
             ExFreePoolWithTag(systemBuffer, kSystemBufferTag);
+        if (synchronous)
+            ReleaseFileLock(fileObject);
         if (eventObject != nullptr)
             ObDereferenceObject(eventObject);
         ObDereferenceObject(fileObject);
@@ -160,6 +187,7 @@ NTSTATUS IoUserDeviceIoControl(HANDLE file, ULONG ioControlCode, std::span<const
     request->event = static_cast<PKEVENT>(eventObject);
     request->file = fileObject;
     request->outputLength = outputLength;
+    request->holdsFileLock = synchronous;
     KeInitializeEvent(&request->done, NotificationEvent, FALSE);
     request->done.Header.Name = "synchronous device control";
     KeResetEvent(&fileObject->Event);
@@ -182,9 +210,12 @@ NTSTATUS IoUserDeviceIoControl(HANDLE file, ULONG ioControlCode, std::span<const
 
     status = IoCallDriver(top, irp);
     if (status == STATUS_PENDING) {
-        if (fileObject->Flags & FO_SYNCHRONOUS_IO) {
-            KeWaitForSingleObject(&request->done, UserRequest, KernelMode, FALSE, nullptr);
-            status = request->status;
+        if (synchronous) {
+            // A user-mode wait: a thread being ended leaves it with STATUS_USER_APC and the
+            // request goes on (its exit cancels it).
+            const NTSTATUS waited =
+                KeWaitForSingleObject(&request->done, UserRequest, UserMode, FALSE, nullptr);
+            status = waited == STATUS_WAIT_0 ? request->status : waited;
         }
     } else if (!request->completed) {
         VerifierStop("IRP_NOT_COMPLETED",
@@ -204,6 +235,16 @@ NTSTATUS IoUserDeviceIoControl(HANDLE file, ULONG ioControlCode, const void* inp
     return IoUserDeviceIoControl(
         file, ioControlCode, std::span<const BYTE>(static_cast<const BYTE*>(input), inputLength),
         outputLength, event, ioStatus, std::make_unique<InProcessSink>(output, ioStatus));
+}
+
+NTSTATUS IoUserFileIsSynchronous(HANDLE file, bool* synchronous) {
+    PFILE_OBJECT fileObject = nullptr;
+    const NTSTATUS status = ReferenceFile(file, &fileObject);
+    if (!NT_SUCCESS(status))
+        return status;
+    *synchronous = (fileObject->Flags & FO_SYNCHRONOUS_IO) != 0;
+    ObDereferenceObject(fileObject);
+    return STATUS_SUCCESS;
 }
 
 NTSTATUS IoUserCancel(HANDLE file, UserCancel which, const void* requestKey) {

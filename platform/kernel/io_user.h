@@ -13,9 +13,13 @@
 // Completion follows Windows: a request that fails at once (an error status without
 // STATUS_PENDING having been returned) reports only through the call's status; any other
 // completion reaches the sink, then sets the request's event (reset at issue) and the file
-// object's event. On a file opened without `overlapped` each call waits (a scheduler wait)
-// for its request and returns the final status; on an overlapped one it returns
-// STATUS_PENDING while the request is in progress.
+// object's event. On a file opened without `overlapped` the requests go one at a time (a
+// second waits until the first has completed) and each call waits (a scheduler wait) for its
+// request and returns the final status; on an overlapped one it returns STATUS_PENDING while
+// the request is in progress. Both waits are user-mode waits: a thread that its process's
+// exit ends leaves them with STATUS_USER_APC (the request goes on until the thread's exit
+// cancels it). The system buffer is not cleared: past the input, it holds the pool's fill
+// pattern until the driver writes its output.
 #pragma once
 
 #include <memory>
@@ -53,6 +57,10 @@ NTSTATUS IoUserDeviceIoControl(HANDLE file, ULONG ioControlCode, std::span<const
 NTSTATUS IoUserDeviceIoControl(HANDLE file, ULONG ioControlCode, const void* input,
                                ULONG inputLength, void* output, ULONG outputLength, HANDLE event,
                                IO_STATUS_BLOCK* ioStatus);
+
+// Whether a handle of the calling process names a file opened for synchronous I/O (without
+// `overlapped`).
+NTSTATUS IoUserFileIsSynchronous(HANDLE file, bool* synchronous);
 
 enum class UserCancel {
     CallingThread, // CancelIo: the caller's requests on the file; waits until they completed

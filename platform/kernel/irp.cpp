@@ -64,6 +64,7 @@ VOID IoCopyCurrentIrpStackLocationToNext(PIRP Irp) {
 VOID IoMarkIrpPending(PIRP Irp) {
     Irps().Touch(Irp, "IoMarkIrpPending");
     Irp->Tail.Overlay.CurrentStackLocation->Control |= SL_PENDING_RETURNED;
+    Irps().MarkedPending(Irp);
 }
 
 VOID IoSetCompletionRoutine(PIRP Irp, PIO_COMPLETION_ROUTINE CompletionRoutine, PVOID Context,
@@ -140,7 +141,7 @@ NTSTATUS IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
         VerifierStop(freed ? "DEVICE_OBJECT_DELETED" : "INVALID_DEVICE_OBJECT",
                      "IoCallDriver to %p, which is %s", static_cast<void*>(DeviceObject),
                      freed ? "a deleted device object" : "no device object");
-    Irps().Dispatching(Irp, DeviceObject);
+    const ULONGLONG send = Irps().Dispatching(Irp, DeviceObject);
     if (Irp->CurrentLocation <= 1)
         VerifierStop("NO_MORE_IRP_STACK_LOCATIONS",
                      "IoCallDriver of IRP %p to device %p with no stack location left",
@@ -161,6 +162,7 @@ NTSTATUS IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
                      "dispatch routine %p (major 0x%02X) returned at IRQL %u; it was called at %u",
                      reinterpret_cast<void*>(dispatch), stack->MajorFunction, KeGetCurrentIrql(),
                      irql);
+    Irps().DispatchReturned(send, status);
     return status;
 }
 
@@ -171,6 +173,7 @@ VOID IoCompleteRequest(PIRP Irp, CCHAR) {
     while (Irp->CurrentLocation <= Irp->StackCount) {
         PIO_STACK_LOCATION stack = Irp->Tail.Overlay.CurrentStackLocation;
         Irp->PendingReturned = (stack->Control & SL_PENDING_RETURNED) != 0;
+        Irps().LocationCompleted(Irp, Irp->CurrentLocation, Irp->PendingReturned != FALSE);
         const PIO_COMPLETION_ROUTINE routine = stack->CompletionRoutine;
         PVOID context = stack->Context;
         const UCHAR control = stack->Control;

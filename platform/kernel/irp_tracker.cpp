@@ -13,6 +13,7 @@ namespace {
 constexpr std::size_t kQuarantine = 1024;
 constexpr std::align_val_t kIrpAlignment{16};
 constexpr UCHAR kFreedPattern = 0xDD;
+constexpr int kAllLocations = 0x7FFF;
 
 std::string DriverName(const void* driver) {
     if (driver == nullptr)
@@ -22,6 +23,10 @@ std::string DriverName(const void* driver) {
     for (std::size_t n = 0; n < text.Length / 2; ++n)
         name += static_cast<char>(text.Buffer[n] < 0x80 ? text.Buffer[n] : '?');
     return name;
+}
+
+const void* DriverOf(PDEVICE_OBJECT device) {
+    return device != nullptr ? device->DriverObject : nullptr;
 }
 
 } // namespace
@@ -89,13 +94,14 @@ void IrpTracker::Touch(PIRP irp, const char* routine) const {
                      DriverName(record.handedBackTo).c_str());
 }
 
-void IrpTracker::Dispatching(PIRP irp, PDEVICE_OBJECT device) {
+ULONGLONG IrpTracker::Dispatching(PIRP irp, PDEVICE_OBJECT device) {
     Touch(irp, "IoCallDriver");
     std::lock_guard lock(mutex_);
     Record& record = RecordOf(irp, "IoCallDriver");
     if (record.state == IrpState::Completed)
         VerifierStop("IRP_USED_AFTER_COMPLETION", "IoCallDriver on IRP %p, which has completed",
                      static_cast<void*>(irp));
+    const IrpState previous = record.state;
     record.state = IrpState::Dispatched;
     // Locations used once this call takes the next one; a skipped location is used again, so
     // the later (lower) device wins a tie.
@@ -104,6 +110,115 @@ void IrpTracker::Dispatching(PIRP irp, PDEVICE_OBJECT device) {
         record.depth = depth;
         record.lowest = device;
     }
+    // The location the dispatch routine gets. A new round of sends (an IRP allocated, reused
+    // or taken back) begins: what was open at that location and below is over.
+    const int location = irp->CurrentLocation - 1;
+    if (previous == IrpState::Idle || previous == IrpState::HandedBack)
+        DropSends(record, location);
+    const ULONGLONG id = nextSend_++;
+    const UCHAR major = (irp->Tail.Overlay.CurrentStackLocation - 1)->MajorFunction;
+    Send send{irp, device, major, location};
+    for (ULONGLONG open : record.openSends)
+        if (sends_.at(open).location == location)
+            send.outer = open;
+    sends_.emplace(id, send);
+    if (send.outer == 0)
+        record.openSends.push_back(id);
+    return id;
+}
+
+void IrpTracker::MarkedPending(PIRP irp) {
+    std::lock_guard lock(mutex_);
+    const auto found = live_.find(irp);
+    if (found == live_.end())
+        return;
+    for (ULONGLONG open : found->second.openSends) {
+        Send& send = sends_.at(open);
+        if (send.location == irp->CurrentLocation)
+            send.markedBy = CurrentDriver();
+    }
+}
+
+void IrpTracker::DispatchReturned(ULONGLONG send, NTSTATUS status) {
+    if (send == 0)
+        return;
+    std::lock_guard lock(mutex_);
+    const auto found = sends_.find(send);
+    if (found == sends_.end())
+        return;
+    Send& entry = found->second;
+    if (entry.outer != 0) {
+        // A nested send: the first to return STATUS_PENDING is the innermost one to do so.
+        const auto outer = sends_.find(entry.outer);
+        if (status == STATUS_PENDING && outer != sends_.end() &&
+            outer->second.pendingFrom == nullptr)
+            outer->second.pendingFrom = DriverOf(entry.device);
+        sends_.erase(found);
+        return;
+    }
+    entry.returned = true;
+    entry.status = status;
+    if (entry.completed)
+        CheckPendingRule(entry);
+    if (entry.completed || entry.orphaned)
+        sends_.erase(found);
+}
+
+void IrpTracker::LocationCompleted(PIRP irp, int location, bool markedPending) {
+    std::lock_guard lock(mutex_);
+    Record& record = RecordOf(irp, "IoCompleteRequest");
+    std::erase_if(record.openSends, [&](ULONGLONG id) {
+        const auto found = sends_.find(id);
+        Send& entry = found->second;
+        if (entry.location > location)
+            return false;
+        if (entry.location < location) {
+            // Completed above a driver that still had it: other rules speak for that.
+            if (entry.returned)
+                sends_.erase(found);
+            else
+                entry.orphaned = true;
+            return true;
+        }
+        entry.completed = true;
+        entry.markedPending = markedPending;
+        if (entry.returned) {
+            CheckPendingRule(entry);
+            sends_.erase(found);
+        }
+        return true;
+    });
+}
+
+void IrpTracker::DropSends(Record& record, int fromLocation) {
+    std::erase_if(record.openSends, [&](ULONGLONG id) {
+        const auto found = sends_.find(id);
+        if (found->second.location > fromLocation)
+            return false;
+        if (found->second.returned)
+            sends_.erase(found);
+        else
+            found->second.orphaned = true;
+        return true;
+    });
+}
+
+void IrpTracker::CheckPendingRule(const Send& send) {
+    const void* driver = DriverOf(send.device);
+    if (send.status == STATUS_PENDING && !send.markedPending)
+        VerifierStop("IRP_PENDING_NOT_MARKED",
+                     "the dispatch routine of %s returned STATUS_PENDING for IRP %p (major "
+                     "0x%02X) without marking it pending (IoMarkIrpPending): the I/O manager "
+                     "would never finish the request and its caller would wait for good",
+                     DriverName(send.pendingFrom != nullptr ? send.pendingFrom : driver).c_str(),
+                     static_cast<void*>(send.irp), send.major);
+    if (send.status != STATUS_PENDING && send.markedPending)
+        VerifierStop("IRP_MARKED_PENDING_NOT_RETURNED",
+                     "the dispatch routine of %s marked IRP %p (major 0x%02X) pending "
+                     "(IoMarkIrpPending) and returned status 0x%08X instead of STATUS_PENDING: "
+                     "the I/O manager would finish the request twice",
+                     DriverName(send.markedBy != nullptr ? send.markedBy : driver).c_str(),
+                     static_cast<void*>(send.irp), send.major, static_cast<unsigned>(send.status));
 }
 
 const IrpTracker::Record& IrpTracker::AwaitCompletion(std::unique_lock<std::mutex>& lock, PIRP irp,
@@ -237,6 +352,7 @@ void IrpTracker::Reused(PIRP irp) {
     record.handedBackTo = nullptr;
     record.lowest = nullptr;
     record.depth = 0;
+    DropSends(record, kAllLocations);
 }
 
 void IrpTracker::CancelRoutineSet(PIRP irp, const void* driver) {
@@ -286,6 +402,7 @@ void IrpTracker::Free(PIRP irp, const char* routine) {
 void IrpTracker::Release(PIRP irp, Record& record) {
     const SIZE_T size = record.size;
     const bool completed = record.state == IrpState::Completed;
+    DropSends(record, kAllLocations);
     live_.erase(irp);
     std::memset(irp, kFreedPattern, size);
     quarantine_.push_back({irp, completed});

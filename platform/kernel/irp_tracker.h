@@ -46,7 +46,21 @@ public:
 
     // The checks of the IRP routines; each stops the machine on a broken rule.
     void Touch(PIRP irp, const char* routine) const;
-    void Dispatching(PIRP irp, PDEVICE_OBJECT device);
+    // IoCallDriver hands the IRP to `device` at its current stack location; returns the
+    // number of this send for DispatchReturned. A send that shares the location of a send
+    // still in progress (as after IoSkipCurrentIrpStackLocation) is nested in it: only the
+    // outermost dispatch of a location answers to the rule, but a breach names the driver
+    // that caused it (the innermost that returned STATUS_PENDING, or the one that marked).
+    ULONGLONG Dispatching(PIRP irp, PDEVICE_OBJECT device);
+    // The dispatch routine of send `send` returned `status`.
+    void DispatchReturned(ULONGLONG send, NTSTATUS status);
+    // IoMarkIrpPending by the current driver on the IRP's current location.
+    void MarkedPending(PIRP irp);
+    // IoCompleteRequest passes stack location `location` (1 = the lowest), which carries the
+    // pending mark (SL_PENDING_RETURNED) or not. Together with what the location's dispatch
+    // returned this checks the pending rule: a dispatch returns STATUS_PENDING exactly when
+    // its location is marked pending (by IoMarkIrpPending, or passed up from below when no
+    // completion routine intervenes) by the time the IRP completes past it.
     // IoCompleteRequest begins: after the checks, returns the serial number of this
     // completion, which the calls below name, so that they act only on their own completion
     // (a routine may reuse the IRP and send it again, and that completion may run at once on
@@ -63,6 +77,7 @@ public:
     // that takes it back (no routine above it still to run; the routine must return
     // STATUS_MORE_PROCESSING_REQUIRED).
     void Reused(PIRP irp);
+    void LocationCompleted(PIRP irp, int location, bool markedPending);
     void CancelRoutineSet(PIRP irp, const void* driver);
     const void* CancelRoutineOwner(PIRP irp) const;
     const void* Owner(PIRP irp) const;
@@ -84,6 +99,21 @@ public:
     std::size_t LiveCount() const;
 
 private:
+    // One tracked send: which location it answers for, and what is known so far.
+    struct Send {
+        PIRP irp;
+        PDEVICE_OBJECT device;
+        UCHAR major;
+        int location;
+        ULONGLONG outer = 0;               // for a nested send: the outermost of its location
+        const void* pendingFrom = nullptr; // the innermost nested driver that returned pending
+        const void* markedBy = nullptr;    // the last driver that marked the location
+        bool orphaned = false; // the IRP was freed or reused before the location completed
+        bool returned = false;
+        NTSTATUS status = 0;
+        bool completed = false;
+        bool markedPending = false;
+    };
     struct Record {
         IrpState state = IrpState::Idle;
         const void* owner = nullptr;
@@ -97,13 +127,20 @@ private:
         ULONG holds = 0;
         bool freeRequested = false;
         SIZE_T size = 0;
-        std::thread::id completer; // the thread running IoCompleteRequest (Completing)
-        ULONG completion = 0;      // serial number of the last completion begun
-        ULONG reusedIn = 0;        // the completion a routine reused the IRP in (0: none)
+        std::thread::id completer;        // the thread running IoCompleteRequest (Completing)
+        ULONG completion = 0;             // serial number of the last completion begun
+        ULONG reusedIn = 0;               // the completion a routine reused the IRP in (0: none)
+        std::vector<ULONGLONG> openSends; // sends whose location has not completed yet
     };
     Record& RecordOf(PIRP irp, const char* routine);
     const Record& RecordOf(PIRP irp, const char* routine) const;
     void Release(PIRP irp, Record& record); // with mutex_ held
+    // Forgets the open sends at `location` and below (all: 0x7FFF), which the IRP's reuse or
+    // free ends without their locations completing.
+    void DropSends(Record& record, int fromLocation); // with mutex_ held
+    // Stops the machine when a send whose dispatch returned and whose location completed
+    // broke the pending rule.
+    static void CheckPendingRule(const Send& send);
     // A thread that a completion routine woke may go on with the IRP (look at it, complete,
     // reuse or free it) before the completing thread has recorded what the routine returned:
     // it waits for that here, as on Windows the completing thread no longer touches the IRP
@@ -115,6 +152,8 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable completionEnded_;
     std::unordered_map<PIRP, Record> live_;
+    std::unordered_map<ULONGLONG, Send> sends_;
+    ULONGLONG nextSend_ = 1;
     struct Freed {
         PIRP irp;
         bool completed; // it had completed when it was freed

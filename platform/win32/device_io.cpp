@@ -28,11 +28,18 @@ NTSTATUS ReadStatus(const OVERLAPPED* overlapped) {
     return static_cast<NTSTATUS>(__atomic_load_n(&overlapped->Internal, __ATOMIC_ACQUIRE));
 }
 
-// The Win32 result of a finished request: TRUE for success, FALSE with the translated error
-// otherwise (a warning such as STATUS_BUFFER_OVERFLOW still reports its byte count).
+// The byte count of a request, read once its status has been (the completion writes it
+// first); while the request is still in progress, what it holds so far.
+ULONG_PTR ReadInformation(const OVERLAPPED* overlapped) {
+    return __atomic_load_n(&overlapped->InternalHigh, __ATOMIC_RELAXED);
+}
+
+// The Win32 result of a request: TRUE for success, FALSE with the translated error
+// otherwise. The byte count is the one the request's status block holds, also for a
+// failure (a request that failed at once wrote none: 0).
 BOOL Finished(NTSTATUS status, ULONG_PTR information, LPDWORD bytes) {
     if (bytes != nullptr)
-        *bytes = NT_ERROR(status) ? 0 : static_cast<DWORD>(information);
+        *bytes = static_cast<DWORD>(information);
     if (NT_SUCCESS(status))
         return TRUE;
     SetLastNtStatus(status);
@@ -80,22 +87,24 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, D
         return FALSE;
     }
     if (lpOverlapped == nullptr) {
-        // Without an OVERLAPPED the call is synchronous even on an overlapped handle: it
-        // waits for its request on an event of its own, so that the status block on this
-        // stack outlives the request.
-        HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        if (done == nullptr)
+        // Without an OVERLAPPED only a synchronous handle can tell when its request is done
+        // (the kernel waits for it); on an overlapped handle Windows leaves the outcome
+        // undefined, so the call is refused.
+        bool synchronous = false;
+        const NTSTATUS query = platform::kernel::IoUserFileIsSynchronous(hDevice, &synchronous);
+        if (!NT_SUCCESS(query)) {
+            SetLastNtStatus(query);
             return FALSE;
-        OVERLAPPED own{};
-        own.hEvent = done;
-        BOOL result = DeviceIoControl(hDevice, dwIoControlCode, lpInBuffer, nInBufferSize,
-                                      lpOutBuffer, nOutBufferSize, lpBytesReturned, &own);
-        if (!result && GetLastError() == ERROR_IO_PENDING)
-            result = GetOverlappedResult(hDevice, &own, lpBytesReturned, TRUE);
-        const DWORD error = GetLastError();
-        CloseHandle(done);
-        SetLastError(error);
-        return result;
+        }
+        if (!synchronous) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        IO_STATUS_BLOCK result{};
+        const NTSTATUS status = platform::kernel::IoUserDeviceIoControl(
+            hDevice, dwIoControlCode, lpInBuffer, nInBufferSize, lpOutBuffer, nOutBufferSize,
+            nullptr, &result);
+        return Finished(status, result.Information, lpBytesReturned);
     }
     lpOverlapped->Internal = static_cast<ULONG_PTR>(STATUS_PENDING);
     lpOverlapped->InternalHigh = 0;
@@ -108,7 +117,7 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, D
         SetLastError(ERROR_IO_PENDING);
         return FALSE;
     }
-    return Finished(result, NT_ERROR(result) ? 0 : lpOverlapped->InternalHigh, lpBytesReturned);
+    return Finished(result, ReadInformation(lpOverlapped), lpBytesReturned);
 }
 
 BOOL GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped,
@@ -122,13 +131,16 @@ BOOL GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped,
             SetLastError(ERROR_IO_INCOMPLETE);
             return FALSE;
         }
+        // One wait on the request's event (or the file, which any request on it sets), then
+        // the OVERLAPPED is reported as it stands: an event that something else set, or one
+        // that several requests share, ends the wait early and the request still in progress
+        // reads as a success with the bytes it has so far.
         HANDLE waitOn = lpOverlapped->hEvent != nullptr ? lpOverlapped->hEvent : hFile;
-        while (ReadStatus(lpOverlapped) == STATUS_PENDING)
-            if (WaitForSingleObject(waitOn, INFINITE) == WAIT_FAILED)
-                return FALSE;
+        if (WaitForSingleObject(waitOn, INFINITE) == WAIT_FAILED)
+            return FALSE;
     }
-    return Finished(ReadStatus(lpOverlapped), lpOverlapped->InternalHigh,
-                    lpNumberOfBytesTransferred);
+    const NTSTATUS status = ReadStatus(lpOverlapped);
+    return Finished(status, ReadInformation(lpOverlapped), lpNumberOfBytesTransferred);
 }
 
 BOOL CancelIo(HANDLE hFile) {

@@ -13,10 +13,18 @@ HANDLE Open(const std::u16string& path) {
 
 IoResult Ioctl(HANDLE handle, DWORD code, const void* input, DWORD inputLength, void* output,
                DWORD outputLength) {
+    // An OVERLAPPED of its own serves both kinds of handle: on a synchronous one the call
+    // returns with the request done, on an overlapped one it is waited for here.
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     DWORD bytes = 0xFFFF;
-    const BOOL ok = DeviceIoControl(handle, code, const_cast<void*>(input), inputLength, output,
-                                    outputLength, &bytes, nullptr);
-    return {ok ? 0u : GetLastError(), bytes};
+    BOOL ok = DeviceIoControl(handle, code, const_cast<void*>(input), inputLength, output,
+                              outputLength, &bytes, &overlapped);
+    if (!ok && GetLastError() == ERROR_IO_PENDING)
+        ok = GetOverlappedResult(handle, &overlapped, &bytes, TRUE);
+    const DWORD error = ok ? 0u : GetLastError();
+    CloseHandle(overlapped.hEvent);
+    return {error, bytes};
 }
 
 DWORD Call(HANDLE handle, DWORD code, const void* input, DWORD inputLength, void* output,

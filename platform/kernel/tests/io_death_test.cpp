@@ -8,17 +8,8 @@
 namespace kernel_test {
 namespace {
 
-constexpr ULONG kCode = CTL_CODE(0x8124, 0x802, METHOD_BUFFERED, FILE_ANY_ACCESS);
-
-// Sends a threaded request down the stack of `stack` and waits for it.
 void Send(DeviceStack& stack) {
-    KEVENT done;
-    KeInitializeEvent(&done, NotificationEvent, FALSE);
-    IO_STATUS_BLOCK iosb{};
-    PIRP irp = IoBuildDeviceIoControlRequest(kCode, stack.upper, nullptr, 0, nullptr, 0, FALSE,
-                                             &done, &iosb);
-    IoCallDriver(stack.upper, irp);
-    KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+    SendThreaded(stack);
 }
 
 void PassDown(DeviceStack& stack) {
@@ -26,6 +17,81 @@ void PassDown(DeviceStack& stack) {
         IoSkipCurrentIrpStackLocation(irp);
         return IoCallDriver(stack.lower, irp);
     };
+}
+
+// The upper driver passes requests down with `routine` and returns the lower driver's status.
+void PassDownThrough(DeviceStack& stack, PIO_COMPLETION_ROUTINE routine) {
+    DeviceStack::upperDispatch = [&stack, routine](PDEVICE_OBJECT, PIRP irp) {
+        IoCopyCurrentIrpStackLocationToNext(irp);
+        IoSetCompletionRoutine(irp, routine, nullptr, TRUE, TRUE, TRUE);
+        return IoCallDriver(stack.lower, irp);
+    };
+}
+
+// The pending rule, broken four ways. A pended IRP is completed 10 ms later by another thread.
+PIRP gHeld = nullptr;
+
+void SendCompletingLater(DeviceStack& stack) {
+    Thread completer(*Scheduler::Current(), "completer", [] {
+        LARGE_INTEGER interval = RelativeMs(10);
+        KeDelayExecutionThread(KernelMode, FALSE, &interval);
+        CompleteIrp(gHeld, STATUS_SUCCESS);
+    });
+    Send(stack);
+}
+
+NTSTATUS HoldUnmarked(PDEVICE_OBJECT, PIRP irp) {
+    gHeld = irp;
+    return STATUS_PENDING;
+}
+
+void PendingWithoutMark() {
+    Machine m;
+    DeviceStack stack;
+    PassDown(stack);
+    DeviceStack::lowerDispatch = HoldUnmarked;
+    SendCompletingLater(stack);
+}
+
+void MarkedButCompletedAtOnce() {
+    Machine m;
+    DeviceStack stack;
+    PassDown(stack);
+    DeviceStack::lowerDispatch = [](PDEVICE_OBJECT, PIRP irp) {
+        IoMarkIrpPending(irp);
+        return CompleteIrp(irp, STATUS_SUCCESS);
+    };
+    Send(stack);
+}
+
+void MarkedAndReturnedTheLowerStatus() {
+    Machine m;
+    DeviceStack stack;
+    DeviceStack::upperDispatch = [&stack](PDEVICE_OBJECT, PIRP irp) {
+        IoMarkIrpPending(irp);
+        IoSkipCurrentIrpStackLocation(irp);
+        return IoCallDriver(stack.lower, irp);
+    };
+    DeviceStack::lowerDispatch = [](PDEVICE_OBJECT, PIRP irp) {
+        return CompleteIrp(irp, STATUS_SUCCESS);
+    };
+    Send(stack);
+}
+
+NTSTATUS ForgetTheMark(PDEVICE_OBJECT, PIRP, PVOID) {
+    return STATUS_CONTINUE_COMPLETION; // should mark the IRP when PendingReturned is set
+}
+
+void RoutineDropsTheMark() {
+    Machine m;
+    DeviceStack stack;
+    PassDownThrough(stack, ForgetTheMark);
+    DeviceStack::lowerDispatch = [](PDEVICE_OBJECT, PIRP irp) {
+        IoMarkIrpPending(irp);
+        gHeld = irp;
+        return STATUS_PENDING;
+    };
+    SendCompletingLater(stack);
 }
 
 void DoubleCompletion() {
@@ -152,11 +218,7 @@ NTSTATUS ReuseAndTakeBack(PDEVICE_OBJECT, PIRP irp, PVOID) {
 void ReuseWhileCompletingUpTheStack() {
     Machine m;
     DeviceStack stack;
-    DeviceStack::upperDispatch = [&stack](PDEVICE_OBJECT, PIRP irp) {
-        IoCopyCurrentIrpStackLocationToNext(irp);
-        IoSetCompletionRoutine(irp, ReuseAndTakeBack, nullptr, TRUE, TRUE, TRUE);
-        return IoCallDriver(stack.lower, irp);
-    };
+    PassDownThrough(stack, ReuseAndTakeBack);
     DeviceStack::lowerDispatch = [](PDEVICE_OBJECT, PIRP irp) {
         return CompleteIrp(irp, STATUS_SUCCESS);
     };
@@ -283,6 +345,10 @@ struct StopCase {
     const char* message;
 };
 
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class IoVerifierStopDeathTest : public testing::TestWithParam<StopCase> {};
 
 TEST_P(IoVerifierStopDeathTest, Fires) {
@@ -331,7 +397,19 @@ INSTANTIATE_TEST_SUITE_P(
                  "VERIFIER STOP: DEVICE_NOT_DELETED_AT_REMOVE.*QxSample is still attached"},
         StopCase{"InitializingAfterAddDevice", InitializingAfterAddDevice,
                  "VERIFIER STOP: DEVICE_INITIALIZING_AFTER_ADD_DEVICE.*\\\\Driver\\\\QxSample"},
-        StopCase{"InvalidateUnknownPdo", InvalidateUnknownPdo, "VERIFIER STOP: PNP_INVALID_PDO"}),
+        StopCase{"InvalidateUnknownPdo", InvalidateUnknownPdo, "VERIFIER STOP: PNP_INVALID_PDO"},
+        StopCase{"PendingWithoutMark", PendingWithoutMark,
+                 "VERIFIER STOP: IRP_PENDING_NOT_MARKED.*\\\\Driver\\\\TestLower returned "
+                 "STATUS_PENDING"},
+        StopCase{"MarkedButCompletedAtOnce", MarkedButCompletedAtOnce,
+                 "VERIFIER STOP: IRP_MARKED_PENDING_NOT_RETURNED.*\\\\Driver\\\\TestLower "
+                 "marked"},
+        StopCase{"MarkedAndReturnedTheLowerStatus", MarkedAndReturnedTheLowerStatus,
+                 "VERIFIER STOP: IRP_MARKED_PENDING_NOT_RETURNED.*\\\\Driver\\\\TestUpper "
+                 "marked"},
+        StopCase{"RoutineDropsTheMark", RoutineDropsTheMark,
+                 "VERIFIER STOP: IRP_PENDING_NOT_MARKED.*\\\\Driver\\\\TestUpper returned "
+                 "STATUS_PENDING"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

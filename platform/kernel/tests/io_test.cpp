@@ -232,6 +232,23 @@ TEST_F(IoTest, OverlappedRequestsCompleteThroughTheirStatusAndEvent) {
 // STATUS_CANCELLED, through its I/O status and event.
 enum class CancelBy { CancelIo, CancelIoEx, ThreadExit, HandleClose };
 
+void PrintTo(CancelBy way, std::ostream* os) {
+    switch (way) {
+    case CancelBy::CancelIo:
+        *os << "CancelIo";
+        break;
+    case CancelBy::CancelIoEx:
+        *os << "CancelIoEx";
+        break;
+    case CancelBy::ThreadExit:
+        *os << "ThreadExit";
+        break;
+    case CancelBy::HandleClose:
+        *os << "HandleClose";
+        break;
+    }
+}
+
 class PendedRequestCancel : public IoTest, public testing::WithParamInterface<CancelBy> {};
 
 TEST_P(PendedRequestCancel, CompletesOnceWithStatusCancelled) {

@@ -12,8 +12,6 @@
 namespace kernel_test {
 namespace {
 
-constexpr ULONG kCode = CTL_CODE(0x8124, 0x801, METHOD_BUFFERED, FILE_ANY_ACCESS);
-
 PIRP gPended = nullptr;
 
 VOID CancelPended(PDEVICE_OBJECT, PIRP irp) {
@@ -52,23 +50,10 @@ NTSTATUS Routine(PDEVICE_OBJECT device, PIRP irp, PVOID context) {
 class IrpTest : public KernelTest {
 protected:
     void SetUp() override { gPended = nullptr; }
-    // Sends a threaded device control to the top of the stack and waits for it.
     NTSTATUS SendAndWait(PVOID input = nullptr, ULONG inputLength = 0, PVOID output = nullptr,
                          ULONG outputLength = 0, ULONG_PTR* information = nullptr,
                          bool cancel = false) {
-        KEVENT done;
-        KeInitializeEvent(&done, NotificationEvent, FALSE);
-        IO_STATUS_BLOCK iosb{};
-        PIRP irp = IoBuildDeviceIoControlRequest(kCode, stack_.upper, input, inputLength, output,
-                                                 outputLength, FALSE, &done, &iosb);
-        EXPECT_NE(irp, nullptr);
-        if (IoCallDriver(stack_.upper, irp) == STATUS_PENDING && cancel) {
-            EXPECT_TRUE(IoCancelIrp(irp));
-        }
-        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
-        if (information != nullptr)
-            *information = iosb.Information;
-        return iosb.Status;
+        return SendThreaded(stack_, input, inputLength, output, outputLength, information, cancel);
     }
     DeviceStack stack_;
 };
@@ -345,8 +330,8 @@ TEST_F(IrpTest, AThreadsPendingRequestsAreCancelledWhenItLeavesItsProcess) {
     IO_STATUS_BLOCK iosb{};
     iosb.Status = -1;
     RunInProcess(process, [&] {
-        PIRP irp = IoBuildDeviceIoControlRequest(kCode, stack_.upper, nullptr, 0, nullptr, 0, FALSE,
-                                                 &done, &iosb);
+        PIRP irp = IoBuildDeviceIoControlRequest(kStackCode, stack_.upper, nullptr, 0, nullptr, 0,
+                                                 FALSE, &done, &iosb);
         EXPECT_EQ(IoCallDriver(stack_.upper, irp), STATUS_PENDING);
     });
     EXPECT_EQ(iosb.Status, STATUS_CANCELLED);

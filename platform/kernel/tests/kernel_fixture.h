@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/kernel/faults.h"
@@ -59,14 +61,17 @@ protected:
     Scheduler& S() { return machine_.scheduler; }
     // Runs `body` in a new thread of `process` (joined before returning); the thread leaves
     // the process when the body returns.
-    template <typename Body>
-    void RunInProcess(PEPROCESS process, Body body) {
-        Thread thread(S(), "process thread", [&] {
+    void RunInProcess(PEPROCESS process, std::function<void()> body) {
+        StartInProcess(process, "process thread", std::move(body))->Join();
+    }
+    // Starts `body` in a new thread of `process`; the caller joins it.
+    std::unique_ptr<Thread> StartInProcess(PEPROCESS process, const char* name,
+                                           std::function<void()> body) {
+        return std::make_unique<Thread>(S(), name, [this, process, body = std::move(body)] {
             ASSERT_EQ(K().Processes().AttachCurrentThread(process), STATUS_SUCCESS);
             body();
             K().Processes().DetachCurrentThread();
         });
-        thread.Join();
     }
     Kernel& K() { return machine_.kernel; }
     void DelayMs(LONGLONG ms) {

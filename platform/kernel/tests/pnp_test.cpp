@@ -65,6 +65,11 @@ struct Sequence {
     bool driverLoaded;
 };
 
+// Test names show the case by its name.
+void PrintTo(const Sequence& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class PnpSequence : public PnpTest, public testing::WithParamInterface<Sequence> {};
 
 TEST_P(PnpSequence, DrivesTheFunctionDriverThroughEachStep) {

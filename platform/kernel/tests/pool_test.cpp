@@ -64,6 +64,11 @@ struct FaultCase {
     bool fails[6];
 };
 
+// Test names show the case by its name.
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class PoolFault : public KernelTest, public testing::WithParamInterface<FaultCase> {};
 
 TEST_P(PoolFault, MakesTheChosenAllocationFail) {

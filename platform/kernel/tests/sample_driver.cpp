@@ -45,12 +45,12 @@ NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information = 0) {
 }
 
 // Completes a request taken off the queue and lets go of its remove-lock hold.
-void CompletePended(Extension* ext, PIRP irp, NTSTATUS status) {
+void CompletePended(Extension* ext, PIRP irp, NTSTATUS status, ULONG_PTR information = 0) {
     {
         std::lock_guard lock(Sample().mutex);
         Sample().pendedCompletions.push_back(status);
     }
-    Complete(irp, status);
+    Complete(irp, status, information);
     IoReleaseRemoveLock(&ext->removeLock, irp);
 }
 
@@ -164,18 +164,19 @@ NTSTATUS DeviceControl(PDEVICE_OBJECT device, PIRP irp) {
             return Complete(irp, STATUS_INVALID_PARAMETER);
         FillRequest request;
         std::memcpy(&request, buffer, sizeof request);
-        std::memset(buffer, static_cast<int>(request.fill), out);
+        std::memset(buffer, static_cast<int>(request.fill),
+                    out > request.shortBy ? out - request.shortBy : 0);
         return Complete(irp, request.status, request.information);
     }
     case kIoctlPend:
         return Queue(ext, irp);
     case kIoctlComplete: {
-        NTSTATUS status = STATUS_SUCCESS;
-        if (in >= sizeof status)
-            std::memcpy(&status, buffer, sizeof status);
+        CompleteRequest request{STATUS_SUCCESS, 0};
+        if (in != 0)
+            std::memcpy(&request, buffer, in < sizeof request ? in : sizeof request);
         const std::vector<PIRP> taken = TakeQueued(ext, nullptr);
         for (PIRP pended : taken)
-            CompletePended(ext, pended, status);
+            CompletePended(ext, pended, request.status, request.information);
         const ULONG count = static_cast<ULONG>(taken.size());
         if (out < sizeof count)
             return Complete(irp, STATUS_SUCCESS);

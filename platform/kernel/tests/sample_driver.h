@@ -26,12 +26,13 @@ inline constexpr ULONG kTag = 0x706D6153; // "Samp"
 constexpr ULONG Ioctl(ULONG function) {
     return CTL_CODE(0x8123, function, METHOD_BUFFERED, FILE_ANY_ACCESS);
 }
-// Input FillRequest: fills the whole output with `fill`, completes with `status` and
-// `information`.
+// Input FillRequest: fills the output with `fill` (all of it but its last `shortBy` bytes),
+// completes with `status` and `information`.
 inline constexpr ULONG kIoctlFill = Ioctl(0x800);
 // Pends the request until kIoctlComplete, a cancel, or the cleanup of its file.
 inline constexpr ULONG kIoctlPend = Ioctl(0x801);
-// Input NTSTATUS: completes every pended request with it; output ULONG: how many.
+// Input CompleteRequest (or just its status): completes every pended request with that status
+// and byte count; output ULONG: how many.
 inline constexpr ULONG kIoctlComplete = Ioctl(0x802);
 // Input ULONG milliseconds: completes the request with success after that long (timer DPC).
 inline constexpr ULONG kIoctlDelay = Ioctl(0x803);
@@ -55,6 +56,11 @@ struct FillRequest {
     NTSTATUS status;
     ULONG information;
     ULONG fill;
+    ULONG shortBy; // a driver reporting more than it wrote, when `information` covers these
+};
+struct CompleteRequest {
+    NTSTATUS status;
+    ULONG information;
 };
 struct LockRequest {
     ULONG64 address;

@@ -66,4 +66,21 @@ NTSTATUS CompleteIrp(PIRP irp, NTSTATUS status, ULONG_PTR information) {
     return status;
 }
 
+NTSTATUS SendThreaded(const DeviceStack& stack, PVOID input, ULONG inputLength, PVOID output,
+                      ULONG outputLength, ULONG_PTR* information, bool cancel) {
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    IO_STATUS_BLOCK iosb{};
+    PIRP irp = IoBuildDeviceIoControlRequest(kStackCode, stack.upper, input, inputLength, output,
+                                             outputLength, FALSE, &done, &iosb);
+    EXPECT_NE(irp, nullptr);
+    if (IoCallDriver(stack.upper, irp) == STATUS_PENDING && cancel) {
+        EXPECT_TRUE(IoCancelIrp(irp));
+    }
+    KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+    if (information != nullptr)
+        *information = iosb.Information;
+    return iosb.Status;
+}
+
 } // namespace kernel_test

@@ -28,4 +28,13 @@ struct DeviceStack {
 // Completes an IRP with a status and information.
 NTSTATUS CompleteIrp(PIRP irp, NTSTATUS status, ULONG_PTR information = 0);
 
+// The buffered device control the helpers below send.
+inline constexpr ULONG kStackCode = CTL_CODE(0x8124, 0x801, METHOD_BUFFERED, FILE_ANY_ACCESS);
+
+// Sends a threaded device control to the top of the stack and waits for it; returns its
+// final status (and byte count). `cancel` cancels it once it has pended.
+NTSTATUS SendThreaded(const DeviceStack& stack, PVOID input = nullptr, ULONG inputLength = 0,
+                      PVOID output = nullptr, ULONG outputLength = 0,
+                      ULONG_PTR* information = nullptr, bool cancel = false);
+
 } // namespace kernel_test

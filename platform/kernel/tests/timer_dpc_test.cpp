@@ -88,6 +88,11 @@ struct CancelCase {
     bool dpcRuns;
 };
 
+// Test names show the case by its name.
+void PrintTo(const CancelCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class TimerCancel : public TimerDpcTest, public testing::WithParamInterface<CancelCase> {};
 
 // The DPC thread is held on another DPC, so the timer's DPC waits in the queue when the
@@ -129,6 +134,11 @@ struct PeriodicCase {
     const char* name;
     bool rearmInDpc; // else KeSetTimerEx with a 40 ms period
 };
+
+// Test names show the case by its name.
+void PrintTo(const PeriodicCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PeriodicTimer : public TimerDpcTest, public testing::WithParamInterface<PeriodicCase> {};
 

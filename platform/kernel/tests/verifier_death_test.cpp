@@ -144,6 +144,11 @@ struct StopCase {
     const char* message;
 };
 
+// Test names show the case by its name.
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class VerifierStopDeathTest : public testing::TestWithParam<StopCase> {};
 
 TEST_P(VerifierStopDeathTest, Fires) {

@@ -46,6 +46,11 @@ struct Objects {
     std::vector<PVOID> pointers;
 };
 
+// Test names show the case by its name.
+void PrintTo(const WaitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class KernelWait : public KernelTest, public testing::WithParamInterface<WaitCase> {
 protected:
     PVOID Create(const ObjectSpec& spec, Objects& objects) {

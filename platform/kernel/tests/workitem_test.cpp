@@ -42,6 +42,11 @@ struct AllocationCase {
     bool succeeds;
 };
 
+// Test names show the case by its name.
+void PrintTo(const AllocationCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class WorkItemAllocation : public KernelTest, public testing::WithParamInterface<AllocationCase> {};
 
 TEST_P(WorkItemAllocation, FollowsTheRules) {

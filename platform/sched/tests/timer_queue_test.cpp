@@ -21,6 +21,11 @@ struct QueueCase {
     std::vector<int> expected; // ids in firing order
 };
 
+// Test names show the case by its name.
+void PrintTo(const QueueCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class TimerQueueOrder : public testing::TestWithParam<QueueCase> {};
 
 TEST_P(TimerQueueOrder, PopsByDeadlineThenArmingOrder) {

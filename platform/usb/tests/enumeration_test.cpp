@@ -58,6 +58,11 @@ struct SerialCase {
     bool unique; // the serial number names the instance
 };
 
+// Test names show the case by its name.
+void PrintTo(const SerialCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class SerialNumbers : public UsbTest, public testing::WithParamInterface<SerialCase> {};
 
 TEST_P(SerialNumbers, NameTheInstanceOnlyWhenUsable) {

@@ -133,6 +133,11 @@ struct StartCase {
     NTSTATUS status;
 };
 
+// Test names show the case by its name.
+void PrintTo(const StartCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class IsoStartChecks : public IsoTest, public testing::WithParamInterface<StartCase> {};
 
 TEST_P(IsoStartChecks, TakeOnlyTransfersTheBusCanSchedule) {

@@ -72,6 +72,11 @@ struct ControlCase {
     LONGLONG delayMs; // after the microframe the request went out in
 };
 
+// Test names show the case by its name.
+void PrintTo(const ControlCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ControlRules : public ConfiguredTest, public testing::WithParamInterface<ControlCase> {};
 
 TEST_P(ControlRules, CompleteAsTheDeviceAnswers) {
@@ -198,6 +203,11 @@ struct PollCase {
     unsigned maxPolls; // over 100 ms with nothing to send
 };
 
+// Test names show the case by its name.
+void PrintTo(const PollCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class IdlePolling : public ConfiguredTest, public testing::WithParamInterface<PollCase> {};
 
 TEST_P(IdlePolling, FollowsWhatTheDeviceSaysOfItsNextMessage) {
@@ -298,6 +308,11 @@ struct UrbCase {
     USBD_STATUS urbStatus;
     NTSTATUS status;
 };
+
+// Test names show the case by its name.
+void PrintTo(const UrbCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class UrbChecks : public ConfiguredTest, public testing::WithParamInterface<UrbCase> {};
 

@@ -37,7 +37,7 @@ HANDLE Open(DWORD flags = FILE_FLAG_OVERLAPPED) {
                        nullptr, OPEN_EXISTING, flags, nullptr);
 }
 
-// Device control on a synchronous handle: the Win32 result and what reached the caller.
+// A device control's Win32 result and what reached the caller.
 struct Outcome {
     BOOL result;
     DWORD error;
@@ -45,14 +45,22 @@ struct Outcome {
     BYTE first;
 };
 
-Outcome Fill(HANDLE device, NTSTATUS status, ULONG information) {
+// A fill request: without an OVERLAPPED on a synchronous handle, with one (and its wait) on an
+// overlapped handle.
+Outcome Fill(HANDLE device, bool overlapped, NTSTATUS status, ULONG information) {
     sample::FillRequest request{status, information, 0xAB};
     BYTE output[16] = {};
     DWORD bytes = 0xFFFF;
     SetLastError(0);
-    const BOOL result = DeviceIoControl(device, sample::kIoctlFill, &request, sizeof request,
-                                        output, sizeof output, &bytes, nullptr);
-    return {result, GetLastError(), bytes, output[0]};
+    OVERLAPPED block{};
+    block.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    BOOL result = DeviceIoControl(device, sample::kIoctlFill, &request, sizeof request, output,
+                                  sizeof output, &bytes, overlapped ? &block : nullptr);
+    if (!result && GetLastError() == ERROR_IO_PENDING)
+        result = GetOverlappedResult(device, &block, &bytes, TRUE);
+    const DWORD error = GetLastError();
+    CloseHandle(block.hEvent);
+    return {result, error, bytes, output[0]};
 }
 
 TEST_F(DeviceIoTest, OpeningByDeviceName) {
@@ -113,11 +121,10 @@ TEST_F(DeviceIoTest, StatusCodesAsProgramsReadThem) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Run(u"status.exe", [&] {
-            for (DWORD flags : {0u, static_cast<DWORD>(FILE_FLAG_OVERLAPPED)}) {
-                SCOPED_TRACE(flags == 0 ? "synchronous handle"
-                                        : "overlapped handle, no OVERLAPPED");
-                HANDLE device = Open(flags);
-                const Outcome got = Fill(device, c.status, c.information);
+            for (bool overlapped : {false, true}) {
+                SCOPED_TRACE(overlapped ? "overlapped handle" : "synchronous handle");
+                HANDLE device = Open(overlapped ? FILE_FLAG_OVERLAPPED : 0);
+                const Outcome got = Fill(device, overlapped, c.status, c.information);
                 EXPECT_EQ(got.result, c.expected.result);
                 EXPECT_EQ(got.error, c.expected.error);
                 EXPECT_EQ(got.bytes, c.expected.bytes);
@@ -143,22 +150,26 @@ TEST_F(DeviceIoTest, OverlappedRequestPendsAndCompletes) {
         EXPECT_FALSE(GetOverlappedResult(device, &pended, &bytes, FALSE));
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_INCOMPLETE));
 
-        // Another program thread completes it with the driver's own code 150 ms later.
+        // Another program thread completes it with the driver's own code 150 ms later, through
+        // a synchronous handle of its own; the driver sets a byte count with the failure.
         HANDLE completer = CreateThread(
             nullptr, 0,
-            [](LPVOID p) -> DWORD {
+            [](LPVOID) -> DWORD {
                 Sleep(150);
-                NTSTATUS status = QX_NTSTATUS(0xE0000035);
+                HANDLE own = Open(0);
+                sample::CompleteRequest request{QX_NTSTATUS(0xE0000035), 6};
                 ULONG count = 0;
                 DWORD bytes = 0;
-                DeviceIoControl(static_cast<HANDLE>(p), sample::kIoctlComplete, &status,
-                                sizeof status, &count, sizeof count, &bytes, nullptr);
+                DeviceIoControl(own, sample::kIoctlComplete, &request, sizeof request, &count,
+                                sizeof count, &bytes, nullptr);
+                CloseHandle(own);
                 return count;
             },
-            device, 0, nullptr);
+            nullptr, 0, nullptr);
         const LONGLONG start = NowMs();
         EXPECT_FALSE(GetOverlappedResult(device, &pended, &bytes, TRUE));
         EXPECT_EQ(GetLastError(), 0xE0000035u);
+        EXPECT_EQ(bytes, 6u) << "a failed request reports the byte count the driver set";
         EXPECT_EQ(NowMs() - start, 150);
         EXPECT_EQ(WaitForSingleObject(pended.hEvent, 0), WAIT_OBJECT_0) << "set at completion";
         WaitForSingleObject(completer, INFINITE);
@@ -180,6 +191,42 @@ TEST_F(DeviceIoTest, OverlappedRequestPendsAndCompletes) {
             CloseHandle(h);
         return 0u;
     });
+}
+
+TEST_F(DeviceIoTest, GetOverlappedResultWaitsOnceAndReportsTheOverlappedAsItStands) {
+    // Two requests whose waits end with the first completion: they share an event, or they
+    // have none (then the file handle is waited on, which every completion sets).
+    for (bool sharedEvent : {true, false}) {
+        SCOPED_TRACE(sharedEvent ? "one event for two requests" : "no events: the file");
+        Run(u"shared.exe", [&] {
+            HANDLE device = Open();
+            HANDLE event = sharedEvent ? CreateEventW(nullptr, TRUE, FALSE, nullptr) : nullptr;
+            OVERLAPPED delayed{}, pended{};
+            delayed.hEvent = pended.hEvent = event;
+            const LONGLONG start = NowMs();
+            ULONG ms = 50;
+            DeviceIoControl(device, sample::kIoctlDelay, &ms, sizeof ms, nullptr, 0, nullptr,
+                            &delayed);
+            DeviceIoControl(device, sample::kIoctlPend, nullptr, 0, nullptr, 0, nullptr, &pended);
+            DWORD bytes = 0xFFFF;
+            EXPECT_TRUE(GetOverlappedResult(device, &pended, &bytes, TRUE))
+                << "the other request's completion ended the one wait";
+            EXPECT_EQ(NowMs() - start, 50);
+            EXPECT_EQ(bytes, 0u);
+            EXPECT_EQ(pended.Internal, static_cast<ULONG_PTR>(STATUS_PENDING)) << "still running";
+
+            HANDLE own = Open(0);
+            sample::CompleteRequest request{STATUS_SUCCESS, 0};
+            DeviceIoControl(own, sample::kIoctlComplete, &request, sizeof request, nullptr, 0,
+                            nullptr, nullptr);
+            EXPECT_TRUE(GetOverlappedResult(device, &pended, &bytes, FALSE));
+            EXPECT_EQ(pended.Internal, static_cast<ULONG_PTR>(STATUS_SUCCESS));
+            for (HANDLE h : {own, event, device})
+                if (h != nullptr)
+                    CloseHandle(h);
+            return 0u;
+        });
+    }
 }
 
 TEST_F(DeviceIoTest, CancellationCompletesOnceWithOperationAborted) {
@@ -249,21 +296,43 @@ TEST_F(DeviceIoTest, ProcessExitCleansUpItsOpenHandles) {
         << "the cleanup ran in the exiting process";
 }
 
-TEST_F(DeviceIoTest, BadBuffersAreRefusedBeforeTheKernel) {
+TEST_F(DeviceIoTest, BadCallsAreRefusedBeforeTheDriver) {
     Run(u"bad.exe", [] {
-        HANDLE device = Open(0);
-        DWORD bytes = 0;
-        EXPECT_FALSE(
-            DeviceIoControl(device, sample::kIoctlFill, nullptr, 12, nullptr, 0, &bytes, nullptr));
-        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-        EXPECT_FALSE(
-            DeviceIoControl(device, sample::kIoctlFill, nullptr, 0, nullptr, 16, &bytes, nullptr));
-        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-        CloseHandle(device);
+        HANDLE synchronous = Open(0);
+        HANDLE overlapped = Open();
+        BYTE buffer[16] = {};
+        struct Case {
+            const char* what;
+            HANDLE device;
+            ULONG code;
+            void* input;
+            DWORD inputLength;
+            void* output;
+            DWORD outputLength;
+        };
+        const Case cases[] = {
+            {"an input length without a buffer", synchronous, sample::kIoctlFill, nullptr, 12,
+             nullptr, 0},
+            {"an output length without a buffer", synchronous, sample::kIoctlFill, buffer, 12,
+             nullptr, 16},
+            // Nothing could tell this call when its request ends: Windows leaves it undefined.
+            {"an overlapped handle without an OVERLAPPED", overlapped, sample::kIoctlPend, nullptr,
+             0, buffer, sizeof buffer},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            DWORD bytes = 0;
+            EXPECT_FALSE(DeviceIoControl(c.device, c.code, c.input, c.inputLength, c.output,
+                                         c.outputLength, &bytes, nullptr));
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+        }
+        CloseHandle(synchronous);
+        CloseHandle(overlapped);
         return 0u;
     });
     std::lock_guard lock(sample::Sample().mutex);
-    EXPECT_EQ(sample::Sample().creates, 1u);
+    EXPECT_EQ(sample::Sample().creates, 2u);
+    EXPECT_TRUE(sample::Sample().pendedCompletions.empty()) << "no request reached the driver";
 }
 
 } // namespace
