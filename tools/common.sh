@@ -17,6 +17,7 @@ qx_need_packages() {
     command -v pkg-config >/dev/null || missing+=(pkg-config)
     [ -f /usr/include/pixman-1/pixman.h ] || missing+=(libpixman-1-dev)
     [ -f /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf ] || missing+=(fonts-dejavu-core)
+    [ -f /usr/share/fonts/truetype/dejavu/DejaVuSans-Oblique.ttf ] || missing+=(fonts-dejavu-extra)
     if [ ${#missing[@]} -gt 0 ]; then
         echo "Installing: ${missing[*]}"
         local sudo=""

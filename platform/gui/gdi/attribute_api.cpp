@@ -106,6 +106,19 @@ COLORREF GetDCPenColor(HDC hdc) {
     return Read(hdc, &DcState::dcPenColor, CLR_INVALID);
 }
 
+UINT SetTextAlign(HDC hdc, UINT align) {
+    return Exchange(hdc, &DcState::textAlign, align, static_cast<UINT>(GDI_ERROR));
+}
+UINT GetTextAlign(HDC hdc) {
+    return Read(hdc, &DcState::textAlign, static_cast<UINT>(GDI_ERROR));
+}
+int SetTextCharacterExtra(HDC hdc, int extra) {
+    return Exchange(hdc, &DcState::textCharExtra, extra, static_cast<int>(0x80000000));
+}
+int GetTextCharacterExtra(HDC hdc) {
+    return Read(hdc, &DcState::textCharExtra, static_cast<int>(0x80000000));
+}
+
 // Only MM_TEXT (one logical unit per pixel) is offered.
 int SetMapMode(HDC hdc, int mode) {
     GdiGuard guard(GdiLock());

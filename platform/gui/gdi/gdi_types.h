@@ -56,6 +56,8 @@
 
 #define MM_TEXT 1
 
+#define GDI_ERROR 0xFFFFFFFF
+
 // GetDeviceCaps indices.
 #define HORZRES 8
 #define VERTRES 10

@@ -4,6 +4,13 @@
 
 #include "platform/win32/minwindef.h"
 
+// Message parameters and results.
+using WPARAM = UINT_PTR;
+using LPARAM = LONG_PTR;
+using LRESULT = LONG_PTR;
+using PINT = INT*;
+using LPINT = INT*;
+
 // Handles. Each kind is its own pointer type, so that a brush is never passed as a pen
 // unnoticed; every GDI object handle converts to HGDIOBJ.
 struct HWND__;
