@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/gui/gdi/icons.h"
 #include "platform/gui/gdi/png_file.h"
 #include "platform/gui/gdi/system_params.h"
 #include "platform/gui/gdi/user_draw.h"
@@ -278,6 +279,22 @@ void Text(HDC dc, int x0, int y0) {
     DeleteObject(f);
 }
 
+void Icons(HDC dc, int x0, int y0) {
+    Label(dc, x0, y0, u"System icons and cursors");
+    LPCWSTR icons[] = {IDI_APPLICATION, IDI_INFORMATION, IDI_QUESTION, IDI_WARNING, IDI_ERROR};
+    int x = x0;
+    for (LPCWSTR id : icons) {
+        DrawIcon(dc, x, y0 + 16, LoadIconW(nullptr, id));
+        x += 40;
+    }
+    LPCWSTR cursors[] = {IDC_ARROW,  IDC_IBEAM,  IDC_WAIT,    IDC_CROSS,
+                         IDC_SIZEWE, IDC_SIZENS, IDC_SIZEALL, IDC_NO};
+    for (LPCWSTR id : cursors) {
+        DrawIconEx(dc, x, y0 + 16, LoadCursorW(nullptr, id), 0, 0, 0, nullptr, DI_NORMAL);
+        x += 36;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -297,6 +314,7 @@ int main(int argc, char** argv) {
     Gradients(dc, 10, 210);
     Blending(dc, 310, 210);
     Text(dc, 10, 300);
+    Icons(dc, 10, 450);
     SelectObject(dc, old);
     const bool ok = platform::gui::gdi::WriteBitmapPng(page, argv[1]);
     DeleteObject(page);
