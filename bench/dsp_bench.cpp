@@ -9,6 +9,7 @@
 
 #include "driver/dsp/fir_kernels.h"
 #include "driver/dsp/level_meter.h"
+#include "driver/dsp/mix_matrix.h"
 #include "driver/dsp/sample_rate_converter.h"
 #include "driver/dsp/stage_history.h"
 #include "driver/dsp/stage_tables.h"
@@ -110,6 +111,36 @@ void ConverterChain(benchmark::State& state) {
 }
 BENCHMARK(ConverterChain)
     ->ArgsProduct({benchmark::CreateDenseRange(0, 5, 1), benchmark::CreateDenseRange(0, 5, 1)});
+
+// The mixer at its worst: every one of 42 inputs routed to every one of 34 outputs, with
+// gains other than 1.0; one millisecond at 48 kHz. The counter is per output sample.
+void MixerWorstRouting(benchmark::State& state) {
+    constexpr ULONG kFrames = 48;
+    std::vector<std::vector<LONG>> inputs(kMixerMaxInputs, RandomSamples(kFrames));
+    std::vector<std::vector<LONG>> outputs(kMixerMaxOutputs, std::vector<LONG>(kFrames));
+    std::vector<const LONG*> in;
+    std::vector<LONG*> out;
+    for (auto& v : inputs) {
+        for (LONG& s : v)
+            s <<= 4; // quiet enough not to saturate every sum
+        in.push_back(v.data());
+    }
+    for (auto& v : outputs)
+        out.push_back(v.data());
+    auto matrix = std::make_unique<MixMatrix>();
+    matrix->Reset(kMixerMaxInputs, kMixerMaxOutputs);
+    for (ULONG k = 0; k < kMixerMaxOutputs; ++k) {
+        matrix->SetOutput(k, MixerGain(-300), false);
+        for (ULONG l = 0; l < kMixerMaxInputs; ++l)
+            matrix->SetRoute(l, k, true, MixerGain(-1200));
+    }
+    for (auto _ : state) {
+        matrix->Mix(in.data(), out.data(), kFrames);
+        benchmark::DoNotOptimize(out[0][0]);
+    }
+    SetFrameRate(state, kFrames * kMixerMaxOutputs);
+}
+BENCHMARK(MixerWorstRouting);
 
 void Meter(benchmark::State& state) {
     std::vector<LONG> samples = RandomSamples(48);

@@ -8,6 +8,7 @@
 UsbFunctionDevice::UsbFunctionDevice(KernelDriver* driver)
     : driver_(driver), deviceId_(driver->NextDeviceId()), messageIn_(this) {
     deviceListLink_.Initialize(this);
+    isoOut_.SetProcessing(&mixer_);
     CopyBounded(ksEnumeratorName_, u"ZENTOR_ENUM", 40);
     CopyBounded(ksDeviceDescription_, u"ZENTOR WDM Audio Device", 80);
 }

@@ -9,6 +9,7 @@
 #include "driver/core/usb_configuration.h"
 #include "driver/core/usb_pipe.h"
 #include "driver/core/work_item.h"
+#include "driver/dsp/matrix_mixer.h"
 #include "driver/stream/channel_set_manager.h"
 #include "driver/stream/iso_in_stream.h"
 #include "driver/stream/iso_out_stream.h"
@@ -19,7 +20,7 @@ class KernelDriver;
 class KernelString;
 struct RateSummary;
 
-class UsbFunctionDevice : public BusFunctionDeviceBase {
+class UsbFunctionDevice : public BusFunctionDeviceBase, private MixerHost {
 public:
     explicit UsbFunctionDevice(KernelDriver* driver);
     ~UsbFunctionDevice() override;
@@ -52,9 +53,13 @@ public:
     IZentorPlugin* Plugin() const { return plugin_; }
     bool StreamsStarted() const { return streamsStarted_; }
     bool SpdifThrough() const { return spdifThrough_; }
-    // The two device options, A (0) and B (1): 0 after creation, bytes as user mode set them.
+    // The two device options, A (0) and B (1): 0 after creation, bytes as user mode set them;
+    // the mixer takes their truth values (A: bypass, B: mute override) at once.
     UCHAR DeviceOption(ULONG which) const { return deviceOptions_[which & 1]; }
-    void SetDeviceOption(ULONG which, UCHAR value) { deviceOptions_[which & 1] = value; }
+    void SetDeviceOption(ULONG which, UCHAR value);
+    // The matrix mixer with its level meters (requests under the driver-wide mutex; what the
+    // audio path reads under the spin lock).
+    MatrixMixer& Mixer() { return mixer_; }
     // The level meters on (reset) or off, as connections register and leave the meter role.
     void SwitchLevelMeters(bool on);
     // Drops the ASIO channel and sound-device configurations the server loaded, and the MIDI
@@ -168,9 +173,19 @@ private:
     // The plug-in's view of the driver.
     class PluginHost : public IZentorPluginHost {
     public:
+        explicit PluginHost(UsbFunctionDevice* device) : device_(device) {}
         ULONG Version() override { return ZENTOR_PLUGIN_INTERFACE_VERSION; }
         ULONG ChannelCount(ULONG which) override;
+
+    private:
+        UsbFunctionDevice* device_;
     };
+
+    // The mixer's view of its device.
+    KIRQL LockMixer() override;
+    void UnlockMixer(KIRQL irql) override;
+    void PostMixerNotification(ULONG code, const ClientConnection* sender) override;
+    NTSTATUS OpenMixerKey(RegistryKey& key) override;
 
     NTSTATUS StartSteps();
     void UndoFailedStart();
@@ -231,6 +246,7 @@ private:
 
     UCHAR endpointConfig_[24] = {};
     ChannelSetManager channelSet_;
+    MatrixMixer mixer_{this};
 
     // Message path.
     MessageInPipe messageIn_;
@@ -249,7 +265,7 @@ private:
     WCHAR ksHardwareId_[40] = {};
 
     // Plug-in.
-    PluginHost pluginHost_;
+    PluginHost pluginHost_{this};
     IZentorPlugin* plugin_ = nullptr;
     bool pluginSide_[2] = {};
 };

@@ -24,7 +24,10 @@ void UsbFunctionDevice::Teardown(bool connected, bool full) {
     bootRetryTimer_.Disarm();
 }
 
+// The mixer is saved when the device stops, before the teardown drops the channel set; a stop
+// followed by the removal saves it once (nothing changed in between).
 void UsbFunctionDevice::OnStopDevice() {
+    SaveMixer();
     Teardown(connected_ != 0, true);
     driver_->PostNotification(ZENTOR_MSG_DEVICE_REMOVED, nullptr, 0);
 }
@@ -34,9 +37,9 @@ void UsbFunctionDevice::OnSurpriseRemoval() {
 }
 
 void UsbFunctionDevice::OnRemoveDevice() {
+    SaveMixer();
     Teardown(connected_ != 0, true);
     ReleasePlugin();
-    SaveMixer();
     driver_->PostNotification(ZENTOR_MSG_DEVICE_REMOVED, nullptr, 0);
     ReleaseBusInterface();
     if (driver_->DeviceListEmpty())
