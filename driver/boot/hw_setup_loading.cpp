@@ -1,7 +1,9 @@
-// UsbFunctionDevice: the hardware set-up loading that completes a boot.
+// UsbFunctionDevice: the hardware set-up loading that completes a boot: the installation's
+// block into the channel set, and the endpoint configuration the application firmware gets.
 //
-// Reduced: the block is read and handed to the channel set; the MIDI ports and the endpoint
-// configuration that also come from it are made by their owners when they exist.
+// Reduced: the MIDI ports that also come from the block are made by their owner when it
+// exists.
+#include "driver/boot/endpoint_config.h"
 #include "driver/core/pool.h"
 #include "driver/core/status.h"
 #include "driver/core/usb_function_device.h"
@@ -16,8 +18,10 @@ NTSTATUS UsbFunctionDevice::LoadHwSetup() {
     // A device key without a hardware set-up leaves the block empty: the device offers no rate.
     ReadHwSetup(block);
     const NTSTATUS status = channelSet_.LoadHwSetup(*block);
-    if (NT_SUCCESS(status))
+    if (NT_SUCCESS(status)) {
+        BuildEndpointConfig(*block, endpointConfig_);
         hwSetupLoaded_ = true;
+    }
     ExFreePoolWithTag(block, kTagObject);
     return status;
 }

@@ -1,6 +1,7 @@
 // Device controls the dispatcher serves on the connection's bound device: the two device
 // options, the S/PDIF through state, plug-in data, vendor requests, the CPU reset and the
 // device registers.
+#include "driver/boot/boot_requests.h"
 #include "driver/control/ioctl_handlers.h"
 #include "driver/core/kernel_driver.h"
 #include "driver/core/status.h"
@@ -14,9 +15,6 @@ namespace {
 constexpr UCHAR kRequestCommand = 0x04;
 constexpr UCHAR kRequestDataIn = 0x10;
 constexpr UCHAR kRequestDataOut = 0x11;
-constexpr UCHAR kRequestRamWrite = 0xA0;
-constexpr UCHAR kRequestCpuControl = 0xB0;
-constexpr USHORT kCpuControlAddress = 0xE600;
 
 // The record's data length: 1 to 32 bytes.
 NTSTATUS CheckedLength(const ZENTOR_VENDOR_REQUEST& record, ULONG* length) {
@@ -40,19 +38,6 @@ NTSTATUS VendorData(IoctlRequest& request, UCHAR vendorRequest, ULONG flags) {
     if (NT_SUCCESS(status) && transferred != length)
         status = AsNtStatus(ZENTOR_STATUS_LENGTH_MISMATCH);
     return status;
-}
-
-// Holds the device's CPU in reset and releases it again. The release's failure is reported
-// too: a CPU left in reset is not a successful reset.
-NTSTATUS ResetPulse(UsbFunctionDevice* device, UCHAR request) {
-    UCHAR value = 1;
-    NTSTATUS status = device->Lower().VendorRequest(request, kCpuControlAddress, 0,
-                                                    kVendorHostToDeviceShortOk, &value, 1, nullptr);
-    if (!NT_SUCCESS(status))
-        return status;
-    value = 0;
-    return device->Lower().VendorRequest(request, kCpuControlAddress, 0, kVendorHostToDeviceShortOk,
-                                         &value, 1, nullptr);
 }
 
 } // namespace
@@ -117,11 +102,11 @@ NTSTATUS VendorCommand(IoctlRequest& request) {
 }
 
 NTSTATUS ResetCpu(IoctlRequest& request) {
-    return ResetPulse(request.device, kRequestRamWrite);
+    return request.device->ResetCpu(kRequestRamWrite);
 }
 
 NTSTATUS ResetCpuB(IoctlRequest& request) {
-    return ResetPulse(request.device, kRequestCpuControl);
+    return request.device->ResetCpu(kRequestCpuControl);
 }
 
 // ZENTOR_IOCTL_READ_REGISTER and _WRITE_REGISTER: the register number in byte 0, the value

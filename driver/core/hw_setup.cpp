@@ -131,6 +131,11 @@ NTSTATUS UsbFunctionDevice::ReadBoardImage(PCWSTR nameValue, PCWSTR crcValue, UL
     status = key.QueryString(nameValue, name.Buffer(), kImageNameCharacters);
     if (!NT_SUCCESS(status))
         return status;
+    // The name is a file of the drivers folder: one that names another folder or drive is
+    // refused rather than opened.
+    for (PCWSTR c = name.Buffer(); *c != 0; ++c)
+        if (*c == u'\\' || *c == u'/' || *c == u':')
+            return STATUS_OBJECT_NAME_INVALID;
     *crc = 0;
     key.QueryDword(crcValue, crc);
     constexpr ULONG kFolderCharacters = sizeof kDriversFolder / sizeof(WCHAR) - 1;

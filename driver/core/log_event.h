@@ -45,4 +45,17 @@ inline constexpr WCHAR kBootLoaderDownloadFailed[] = u"L2 download failed.";
 inline constexpr WCHAR kApplicationDownloadFailed[] = u"APP download failed.";
 inline constexpr WCHAR kSetEndpointConfigFailed[] = u"Set EP cfg failed.";
 inline constexpr WCHAR kFpgaDownloadFailed[] = u"FPGA download failed.";
+inline constexpr WCHAR kNoBootLoaderImage[] = u"No L2 image.";
+inline constexpr WCHAR kNoApplicationImage[] = u"No APP image.";
+inline constexpr WCHAR kNoFpgaImage[] = u"No FPGA image.";
+inline constexpr WCHAR kFirmwareFileNotFound[] = u"Firmware file not found.";
+inline constexpr WCHAR kFpgaFileNotFound[] = u"FPGA image file not found.";
+// The boot's progress (information).
+inline constexpr WCHAR kBootRetryArmed[] =
+    u"New interface: the boot begins after the retry interval.";
+inline constexpr WCHAR kBootLoaderDownloaded[] = u"Boot loader downloaded.";
+inline constexpr WCHAR kFpgaDownloaded[] = u"FPGA image downloaded.";
+inline constexpr WCHAR kApplicationDownloaded[] = u"Application firmware downloaded.";
+inline constexpr WCHAR kFirmwareRestartRequested[] = u"Firmware restart requested.";
+inline constexpr WCHAR kApplicationReadyFormat[] = u"Application firmware %u.%u.%u ready.";
 } // namespace log_text

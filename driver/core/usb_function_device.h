@@ -18,6 +18,8 @@
 
 class KernelDriver;
 class KernelString;
+class ReadOnlyFile;
+class RegistryKey;
 struct RateSummary;
 
 class UsbFunctionDevice : public BusFunctionDeviceBase, private MixerHost {
@@ -75,12 +77,21 @@ public:
     ListLink<UsbFunctionDevice> deviceListLink_;
     bool inDeviceList_ = false;
 
-    // Boot stages: 0 when booted and ready, ZENTOR_STATUS_NEW_ENUM_EXPECTED when the device
-    // will come back as a new device, else a failure.
+    // Boot stages (under the driver-wide mutex): 0 when booted and ready,
+    // ZENTOR_STATUS_NEW_ENUM_EXPECTED when an image or a command was sent and the device will
+    // come back as a new device (or, for a device met for the first time, when the boot retry
+    // timer will download the boot loader), else a failure. With `retry` the boot loader is
+    // downloaded whatever the device runs.
     NTSTATUS Boot(bool retry);
     // Vendor request 0x03 into the function device's record.
     NTSTATUS ReadDeviceInfoRecord();
     NTSTATUS ReadDeviceInfoRecord(UCHAR* record);
+    // The CPU reset of user mode: through `request` (0xA0 or 0xB0) the CPU control register is
+    // written 1 and, only when that succeeded, 0; the first failure, else 0.
+    NTSTATUS ResetCpu(UCHAR request);
+    // The 24-byte endpoint configuration the hardware set-up gave (written into the
+    // application firmware's RAM at download).
+    const UCHAR* EndpointConfiguration() const { return endpointConfig_; }
 
     // The installation's hardware set-up from the device key's "HwSetup" (the block stays
     // zero when the key cannot be opened), and the hardware set-up loading of the boot: once
@@ -187,6 +198,26 @@ private:
     void PostMixerNotification(ULONG code, const ClientConnection* sender) override;
     NTSTATUS OpenMixerKey(RegistryKey& key) override;
 
+    // Boot steps (driver/boot).
+    enum class HexImage { BootLoader, Application };
+    NTSTATUS BootStages(bool retry, ULONG earlierAttempts, RegistryKey& key);
+    NTSTATUS BootApplication(ULONG earlierAttempts, RegistryKey& key);
+    NTSTATUS ReadBootStatus();
+    NTSTATUS DownloadHexImage(HexImage image);
+    NTSTATUS SendHexImage(HexImage image, PCWSTR path, ULONG expectedCrc);
+    NTSTATUS DownloadFpgaImage();
+    NTSTATUS SendFpgaImage(ReadOnlyFile& file, ULONG expectedCrc, UCHAR* chunk);
+    NTSTATUS CheckImageCrc(ULONG computed, ULONG expected) const;
+    NTSTATUS WriteCpuControl(UCHAR request, UCHAR value, PULONG transferred);
+    ULONG BoardId() const;
+    // A request that found the device gone from the bus: nothing more is sent to it.
+    void NoteBusStatus(NTSTATUS status);
+    void ArmBootRetry();
+    // Withdraws an armed boot retry (under the driver-wide mutex); a callback already waiting
+    // for the mutex then does nothing.
+    void CancelBootRetry();
+    static WORK_CALLBACK BootRetryExpired;
+
     NTSTATUS StartSteps();
     void UndoFailedStart();
     NTSTATUS QueryBusInterface();
@@ -219,6 +250,7 @@ private:
     bool busInterfaceHeld_ = false;
     USHORT busInterfaceVersion_ = 0;
     OneShotTimer bootRetryTimer_;
+    bool bootRetryArmed_ = false;
     USB_DEVICE_DESCRIPTOR deviceDescriptor_{};
     WCHAR serial_[20] = {};
     UCHAR deviceInfo_[128] = {};

@@ -40,7 +40,8 @@ NTSTATUS UsbFunctionDevice::OnStartDevice() {
 
 void UsbFunctionDevice::UndoFailedStart() {
     CloseMessagePath(connected_ != 0);
-    configuration_.Unconfigure(Lower(), true);
+    // A device that has left the bus is sent nothing more.
+    configuration_.Unconfigure(Lower(), connected_ != 0);
     ReleaseBusInterface();
     if (driver_->DeviceListEmpty())
         driver_->Control().Shutdown();

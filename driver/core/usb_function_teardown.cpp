@@ -15,13 +15,16 @@ void UsbFunctionDevice::Teardown(bool connected, bool full) {
     if (full) {
         DropChannels();
         DropMidiPorts();
+        // The next start loads the set-up again and makes the MIDI ports dropped here.
+        hwSetupLoaded_ = false;
         EnableInterfaces(false);
         driver_->Control().UnbindDevice(this);
         driver_->RemoveDevice(this);
     }
     // A retry callback that runs now waits for the driver-wide mutex this thread holds; it is
-    // withdrawn here and waited for only when the object goes.
-    bootRetryTimer_.Disarm();
+    // withdrawn here (it does nothing once it gets the mutex) and waited for only when the
+    // object goes.
+    CancelBootRetry();
 }
 
 // The mixer is saved when the device stops, before the teardown drops the channel set; a stop

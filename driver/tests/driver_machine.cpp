@@ -48,11 +48,13 @@ void DriverMachineTest::Restart() {
 }
 
 void DriverMachineTest::InstallDriver() {
-    ASSERT_EQ(machine_->InstallDriver().status, STATUS_SUCCESS);
+    InstallDriver(InstallSettings{});
 }
 
 void DriverMachineTest::InstallDriver(const InstallSettings& settings) {
-    const auto installed = peers::installer::Install();
+    peers::installer::InstallOptions options = settings.installation;
+    options.bootCounter = settings.bootCounter;
+    const auto installed = peers::installer::Install(options);
     ASSERT_EQ(installed.status, STATUS_SUCCESS);
     platform::kernel::DriverPackage package;
     package.hardwareIds = installed.package.hardwareIds;

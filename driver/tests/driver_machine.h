@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "driver/core/kernel_driver.h"
@@ -20,7 +21,8 @@ using platform::kernel::DeviceState;
 using QuintaraConfig = peers::quintara::QuintaraConfig;
 using QuintaraDevice = peers::quintara::QuintaraDevice;
 
-// A device already running application firmware 1.35.16.
+// A device already running application firmware 1.35.16, as one that this machine booted
+// before (the installation below gives every device key a "BootCounter" of 0).
 QuintaraConfig ApplicationDevice(UCHAR serialLast = 1);
 
 class DriverMachineTest : public testing::Test {
@@ -36,6 +38,11 @@ protected:
         std::vector<std::u16string> extraHardwareIds;
         // .reg text relative to the device key ("[HKR\...]"), applied after the defaults.
         std::string extraDeviceKeyText;
+        // The images, their faults and the Parameters the installation writes.
+        peers::installer::InstallOptions installation;
+        // "BootCounter" of every new device key: 0 as on a machine that has booted its
+        // interfaces before; none for interfaces the driver meets for the first time.
+        std::optional<ULONG> bootCounter = 0;
     };
     void InstallDriver(const InstallSettings& settings);
 

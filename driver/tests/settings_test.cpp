@@ -186,7 +186,7 @@ TEST_F(SettingsTest, BufferRuleDerivesTransfersAndPeriodsOrRefusesAndKeepsThem) 
 }
 
 TEST_F(SettingsTest, StoredTransferLengthsAreClampedWhenRead) {
-    machine_->InstallDriver();
+    InstallDriver();
     // 0 reads as 1 ms and 200 as 80 ms.
     SeedSettings("\"StrmBufSizeVal2\"=dword:00000000\r\n"
                  "\"StrmBufSizeVal5\"=dword:000000c8\r\n"
@@ -199,7 +199,7 @@ TEST_F(SettingsTest, StoredTransferLengthsAreClampedWhenRead) {
 }
 
 TEST_F(SettingsTest, LongestPeriodAtTheHighestRateDoesNotWrap) {
-    machine_->InstallDriver();
+    InstallDriver();
     // 80 ms transfers with the longest ASIO period: 320000 us, whose product with 384000 Hz
     // does not fit 32 bits.
     SeedSettings("\"StrmBufSizeVal5\"=dword:00000050\r\n"

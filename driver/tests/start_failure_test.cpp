@@ -48,13 +48,13 @@ TEST_P(StartFailures, LogTheirStepAndLeaveNothingBehind) {
 INSTANTIATE_TEST_SUITE_P(
     Table, StartFailures,
     testing::Values(
-        StartFailure{"BootRom",
-                     [](QuintaraConfig& c) { c.stage = peers::quintara::boot_stage::kRom; },
-                     {u"Boot hardware failed."}},
-        StartFailure{"OlderApplication",
+        StartFailure{"NoFirmware",
                      [](QuintaraConfig& c) {
-                         c.applicationVersion = {1, 34, 99};
+                         c.faults.descriptors.push_back({DescriptorFaultKind::NoLanguages, 0});
                      },
+                     {u"Boot hardware failed."}},
+        StartFailure{"WrongBootMagic",
+                     [](QuintaraConfig& c) { c.faults.boot.wrongMagic = true; },
                      {u"Boot hardware failed."}},
         StartFailure{"DeviceInfoRefused",
                      [](QuintaraConfig& c) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "peers/installer/hex_faults.h"
 #include "peers/installer/intel_hex.h"
 #include "peers/quintara/crc32.h"
 
@@ -42,7 +43,7 @@ FirmwareImage MakeImage(const ImageSpec& spec) {
     case ImageKind::BootLoader:
     case ImageKind::Application: {
         out.address = spec.kind == ImageKind::BootLoader ? kBootLoaderAddress : kApplicationAddress;
-        const std::string hex = WriteIntelHex(out.image, out.address);
+        const std::string hex = DamageHex(WriteIntelHex(out.image, out.address), spec.hexFault);
         out.file.assign(hex.begin(), hex.end());
         break;
     }

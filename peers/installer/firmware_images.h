@@ -2,7 +2,8 @@
 // HEX files and an FPGA bitstream, each beginning with the marker block the interface
 // recognises (peers/quintara/firmware_image.h) followed by deterministic filler. A corrupt
 // image has one filler byte changed after its marker was sealed: the file itself is well
-// formed, but the interface refuses it.
+// formed, but the interface refuses it. A HEX file can also be damaged as text (HexFault):
+// the image inside is intact, the file is not one a loader may send.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,18 @@ namespace peers::installer {
 inline constexpr std::uint16_t kApplicationAddress = 0x0100;
 inline constexpr std::uint16_t kBootLoaderAddress = 0x2000;
 
+// Damage to a HEX file's text, in the middle of the file unless said otherwise; the file's
+// CRC-32 is that of the damaged text.
+enum class HexFault {
+    None,
+    UnknownRecordType,    // an extended linear address record (type 04) before a data record
+    BadDigit,             // a data digit is 'G'
+    NoEndRecord,          // the end-of-file record is missing
+    BadChecksum,          // a data record's checksum is off by one
+    AddressOutsideMemory, // a well-formed data record for 0xE600, the CPU control register,
+                          // before the end record
+};
+
 struct ImageSpec {
     quintara::ImageKind kind = quintara::ImageKind::BootLoader;
     quintara::FirmwareVersion version;
@@ -25,6 +38,7 @@ struct ImageSpec {
     std::uint16_t fpgaId = 0;
     std::uint32_t bytes = 1024; // image size, marker included (at least the marker's)
     bool corrupt = false;
+    HexFault hexFault = HexFault::None; // code images only
 };
 
 struct FirmwareImage {

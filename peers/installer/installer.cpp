@@ -33,6 +33,8 @@ std::vector<RegKey> DeviceKeyDefaults(const InstallOptions& o,
     // driver's start reads them.
     std::vector<RegistryValue> root = {Dword(u"EnableKsInstance", o.enableKsInstance ? 1 : 0)};
     root.insert(root.end(), ksNames.begin(), ksNames.end());
+    if (o.bootCounter)
+        root.push_back(Dword(u"BootCounter", *o.bootCounter));
     std::vector<RegKey> keys = {{RegistryRoot::LocalMachine, u"", root},
                                 {RegistryRoot::LocalMachine, u"Settings", ksNames}};
     for (auto& k : HwSetupDefaults())
@@ -100,8 +102,8 @@ std::vector<InstalledImage> MakeInstalledImages(const InstallOptions& o) {
     for (const auto& s : specs) {
         const ImageFaults& faults = FaultsOf(o, s.kind);
         InstalledImage i;
-        i.image =
-            MakeImage({s.kind, s.version, s.stage, o.protocol, o.fpgaId, s.bytes, faults.corrupt});
+        i.image = MakeImage({s.kind, s.version, s.stage, o.protocol, o.fpgaId, s.bytes,
+                             faults.corrupt, faults.hex});
         i.fileName = s.file;
         i.path = std::u16string(kDriversFolder) + s.file;
         i.registryCrc = faults.wrongCrc ? i.image.fileCrc ^ 0x00000001u : i.image.fileCrc;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,10 +24,11 @@ inline constexpr char16_t kDriverImagePath[] =
 
 // Faults an installation can carry for one image.
 struct ImageFaults {
-    bool wrongCrc = false;    // the registry's CRC value does not match the file
-    bool corrupt = false;     // the file is well formed and matches its CRC, the image inside
-                              // is damaged (the interface refuses it)
-    bool missingFile = false; // the registry names a file that is not written
+    bool wrongCrc = false;         // the registry's CRC value does not match the file
+    bool corrupt = false;          // the file is well formed and matches its CRC, the image inside
+                                   // is damaged (the interface refuses it)
+    bool missingFile = false;      // the registry names a file that is not written
+    HexFault hex = HexFault::None; // the HEX file's text is damaged (code images)
 };
 
 struct InstallOptions {
@@ -56,6 +58,9 @@ struct InstallOptions {
     std::u16string customInterfaceGuid; // "{...}"; empty: not written
 
     // Device key.
+    // "BootCounter" in the device-key defaults, as an installation that resets the
+    // interface's boot attempts writes it; unset, a new device key has none (a new interface).
+    std::optional<std::uint32_t> bootCounter;
     bool enableKsInstance = true;
     std::u16string ksEnumeratorName = u"QXQUINTARA";
     std::u16string ksDeviceDescription = u"Quintara USB Audio";

@@ -48,6 +48,13 @@ int Digit(char c) {
 
 } // namespace
 
+std::string HexRecordLine(std::uint8_t type, std::uint16_t address,
+                          std::span<const std::uint8_t> data) {
+    std::string line;
+    Record(line, type, address, data);
+    return line;
+}
+
 std::string WriteIntelHex(std::span<const std::uint8_t> bytes, std::uint32_t address) {
     std::string out;
     std::uint32_t segment = 0; // the upper bits the last extended record set

@@ -16,6 +16,9 @@
 namespace peers::installer {
 
 std::string WriteIntelHex(std::span<const std::uint8_t> bytes, std::uint32_t address = 0);
+// One record as a line (":" ... CR LF) with its checksum.
+std::string HexRecordLine(std::uint8_t type, std::uint16_t address,
+                          std::span<const std::uint8_t> data);
 
 struct HexRecord {
     std::uint8_t type = 0;

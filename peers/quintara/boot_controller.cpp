@@ -45,7 +45,8 @@ bool BootController::Ready() const {
 }
 
 std::array<std::uint8_t, kBootStatusBytes> BootController::BootStatus() const {
-    return BuildBootStatusRecord(stage_, protocol_, version_, faults_.wrongMagic);
+    const std::uint8_t stage = faults_.reportedStage != 0 ? faults_.reportedStage : stage_;
+    return BuildBootStatusRecord(stage, protocol_, version_, faults_.wrongMagic);
 }
 
 std::array<std::uint8_t, kDeviceInfoBytes> BootController::DeviceInfoRecord() const {

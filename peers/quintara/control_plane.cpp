@@ -84,7 +84,8 @@ void ControlPlane::ClearFaults() {
 bool ControlPlane::VanishNow(VanishPoint point, std::uint32_t value) {
     if (vanish_.point != point)
         return false;
-    if ((point == VanishPoint::VendorRequest || point == VanishPoint::SetInterface) &&
+    if ((point == VanishPoint::VendorRequest || point == VanishPoint::Descriptor ||
+         point == VanishPoint::SetInterface) &&
         vanish_.value != value)
         return false;
     if (++vanishCount_ < std::max<std::uint32_t>(vanish_.nth, 1))
@@ -119,6 +120,10 @@ std::optional<ControlFault> ControlPlane::TakeControlFault(RequestType type, std
     for (auto it = controlFaults_.begin(); it != controlFaults_.end(); ++it) {
         if (it->type != type || it->request != request)
             continue;
+        if (it->skip != 0) {
+            --it->skip;
+            return std::nullopt;
+        }
         const ControlFault fault = *it;
         if (it->times != 0 && --it->times == 0)
             controlFaults_.erase(it);
@@ -267,6 +272,10 @@ ControlAnswer ControlPlane::Standard(const SetupPacket& setup, std::span<std::ui
     case std_request::kGetDescriptor: {
         if (!in)
             return kStall;
+        if (VanishNow(VanishPoint::Descriptor, setup.wValue)) {
+            Vanish(effects);
+            return {Response::NoResponse, 0, 0};
+        }
         const auto bytes = Descriptor(static_cast<std::uint8_t>(setup.wValue >> 8),
                                       static_cast<std::uint8_t>(setup.wValue));
         return bytes ? Send(data, *bytes) : kStall;

@@ -40,14 +40,16 @@ enum class ControlFaultKind {
     Late,     // the answer comes `value` ms after the request
 };
 
-// A fault on one control request (bRequest of the given type); `times` answers are
-// affected, 0 meaning until the fault is cleared.
+// A fault on one control request (bRequest of the given type): the first `skip` matching
+// requests are answered as usual, then `times` answers are affected, 0 meaning until the
+// fault is cleared.
 struct ControlFault {
     RequestType type = RequestType::Vendor;
     std::uint8_t request = 0;
     ControlFaultKind kind = ControlFaultKind::NoAnswer;
     std::uint32_t value = 0;
     std::uint32_t times = 0;
+    std::uint32_t skip = 0;
 };
 
 // Malformed descriptors. Each sets one field or cuts one answer, the rest stays as built.
@@ -71,6 +73,8 @@ struct DescriptorFault {
 enum class VanishPoint {
     Never,
     VendorRequest, // when vendor request `value` arrives for the `nth` time (unanswered)
+    Descriptor,    // when GET_DESCRIPTOR for `value` (type << 8 | index) arrives for the `nth`
+                   // time (unanswered)
     RamWrite,      // at the `nth` RAM write of request 0xA0 (unanswered)
     FpgaChunk,     // at the `nth` bitstream chunk (unanswered)
     Release,       // at a CPU release, instead of coming back with the new code
@@ -93,6 +97,8 @@ struct BootFaults {
     bool wrongMagic = false;          // the boot status record's magic is wrong
     bool applicationNotReady = false; // request 0x02 answers 1 (not ready)
     std::uint8_t refuseImages = 0;    // RefuseBit of each image kind the device refuses
+    std::uint8_t reportedStage = 0;   // non-zero: the boot status record reports this stage
+                                      // (the code that runs stays what it is)
 };
 
 struct QuintaraFaults {

@@ -3,6 +3,7 @@
 // the installation faults.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -285,6 +286,66 @@ INSTANTIATE_TEST_SUITE_P(
                     FaultCase{"MissingBitstream", ImageKind::FpgaBitstream, {false, false, true}},
                     FaultCase{"WrongBitstreamCrc", ImageKind::FpgaBitstream, {true, false, false}}),
     [](const testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+
+struct HexFaultCase {
+    const char* name;
+    HexFault fault;
+    // What a strict reader finds in the damaged text: nothing (refused), or the record the
+    // fault added.
+    std::optional<HexRecord> added;
+};
+
+class InstallationHexFault : public Installation,
+                             public testing::WithParamInterface<HexFaultCase> {};
+
+TEST_P(InstallationHexFault, DamagesTheTextOnlyAndTheRegistryCarriesItsCrc) {
+    const HexFaultCase& c = GetParam();
+    InstallOptions options;
+    options.bootLoaderFaults.hex = c.fault;
+    const InstallResult r = InstallAndApply(options);
+    const InstalledImage& loader = r.images[0];
+    const auto file = ReadFile(loader.path);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(*file, loader.image.file);
+    EXPECT_EQ(Dword(std::u16string(kDeviceKey) + u"\\BoardID\\00020510", u"L2BlImageCRC"),
+              quintara::Crc32(*file))
+        << "a loader's CRC check passes: the text is what it must refuse";
+    EXPECT_EQ(quintara::CheckImage(loader.image.image, nullptr), quintara::ImageCheck::Ok);
+
+    const std::string text(file->begin(), file->end());
+    const std::string intact = WriteIntelHex(loader.image.image, loader.image.address);
+    EXPECT_NE(text, intact);
+    const auto records = ReadIntelHex(text);
+    ASSERT_EQ(records.has_value(), c.added.has_value());
+    if (!records)
+        return;
+    const auto intactRecords = ReadIntelHex(intact);
+    ASSERT_TRUE(intactRecords);
+    ASSERT_EQ(records->size(), intactRecords->size() + 1);
+    const auto added = std::find_if(records->begin(), records->end(), [&](const HexRecord& rec) {
+        return rec.type == c.added->type && rec.address == c.added->address &&
+               rec.data == c.added->data;
+    });
+    EXPECT_NE(added, records->end());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstallationHexFault,
+    testing::Values(HexFaultCase{"UnknownRecordType", HexFault::UnknownRecordType,
+                                 HexRecord{4, 0, {0, 0}}},
+                    HexFaultCase{"BadDigit", HexFault::BadDigit, std::nullopt},
+                    HexFaultCase{"NoEndRecord", HexFault::NoEndRecord, std::nullopt},
+                    HexFaultCase{"BadChecksum", HexFault::BadChecksum, std::nullopt},
+                    HexFaultCase{"AddressOutsideMemory", HexFault::AddressOutsideMemory,
+                                 HexRecord{0, 0xE600, {0}}}),
+    [](const testing::TestParamInfo<HexFaultCase>& info) { return info.param.name; });
+
+TEST_F(Installation, ABootCounterGoesIntoTheDeviceKeyWhenAsked) {
+    InstallOptions options;
+    options.bootCounter = 0;
+    InstallAndApply(options);
+    EXPECT_EQ(Dword(kDeviceKey, u"BootCounter"), 0u);
+}
 
 TEST_F(Installation, OptionsReachTheParametersAndAReinstallReplacesTheFiles) {
     InstallOptions options;

@@ -273,6 +273,15 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_TRUE(host.VendorIn(0x03, 128).Ack());
                        EXPECT_EQ(host.VendorIn(0x03, 128).response, Response::NoResponse);
                    }},
+        VanishCase{"LanguageTable",
+                   3,
+                   {VanishPoint::Descriptor, 0x0300, 1},
+                   [](QuintaraDevice&, DeviceHost& host) {
+                       EXPECT_TRUE(host.GetDescriptor(usb_desc::kString, 1, 64).Ack())
+                           << "another string does not count";
+                       EXPECT_EQ(host.GetDescriptor(usb_desc::kString, 0, 16).response,
+                                 Response::NoResponse);
+                   }},
         VanishCase{"ThirdRamWrite",
                    1,
                    {VanishPoint::RamWrite, 0, 3},

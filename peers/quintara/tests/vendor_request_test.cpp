@@ -158,6 +158,13 @@ TEST(VendorRequests, BootFaultsChangeWhatTheRecordsSay) {
     EXPECT_EQ(host.VendorIn(vendor_request::kReady, 1).data, std::vector<std::uint8_t>{1});
     device.SetBootFaults({});
     EXPECT_EQ(host.VendorIn(vendor_request::kReady, 1).data, std::vector<std::uint8_t>{0});
+    BootFaults otherStage;
+    otherStage.reportedStage = 7;
+    device.SetBootFaults(otherStage);
+    EXPECT_EQ(host.VendorIn(vendor_request::kBootStatus, 8).data,
+              (std::vector<std::uint8_t>{0xEB, 0xAA, 0x55, 7, 1, 1, 35, 16}));
+    EXPECT_EQ(host.VendorIn(vendor_request::kReady, 1).data, std::vector<std::uint8_t>{0})
+        << "the application still runs";
 
     // An application without a configured FPGA is not ready either.
     config.fpgaLoaded = false;
@@ -277,6 +284,22 @@ TEST(VendorRequests, AFaultWithoutACountLastsUntilCleared) {
     EXPECT_TRUE(host.VendorIn(0x03, 128).Ack());
     device.ClearControlFaults();
     EXPECT_TRUE(host.VendorIn(0x01, 8).Ack());
+}
+
+TEST(VendorRequests, AFaultWithASkipLetsTheFirstMatchingRequestsThrough) {
+    // The CPU is held by the first write and the release is refused: the device stays held.
+    QuintaraDevice device;
+    DeviceHost host(device);
+    ControlFault fault{RequestType::Vendor, vendor_request::kRamWrite, ControlFaultKind::Stall, 0,
+                       1};
+    fault.skip = 1;
+    device.AddControlFault(fault);
+    EXPECT_TRUE(host.CpuHold(true).Ack());
+    EXPECT_TRUE(host.VendorIn(0x01, 8).Ack()) << "another request does not count";
+    EXPECT_EQ(host.CpuHold(false).response, Response::Stall);
+    EXPECT_TRUE(device.State().cpuHeld);
+    EXPECT_TRUE(host.CpuHold(false).Ack());
+    EXPECT_FALSE(device.State().cpuHeld);
 }
 
 } // namespace
