@@ -320,6 +320,9 @@ std::vector<PDEVICE_OBJECT> HostController::PresentDevices() {
     for (const auto& port : ports_)
         if (port->device != nullptr && port->device->pdo != nullptr)
             present.push_back(port->device->pdo);
+    for (const auto& device : devices_)
+        if (device->gone)
+            device->reportedGone = true;
     return present;
 }
 
@@ -336,6 +339,10 @@ bool HostController::DeviceObjectRemoved(BusDevice& device) {
         device.configurationHandle = nullptr;
         return false;
     }
+    // Gone but not reported missing yet (removed after a start that failed because the device
+    // left, say): the PnP manager removes it again once it learns, and the object goes then.
+    if (!device.reportedGone)
+        return false;
     device.pdo = nullptr;
     device.interfaces.clear();
     device.configuration.clear();

@@ -70,6 +70,8 @@ struct BusDevice {
     DeviceModel* model = nullptr;
     bool highSpeed = true;
     bool gone = false;
+    // Gone, and left out of the bus relations since: the PnP manager knows it is missing.
+    bool reportedGone = false;
     unsigned enumeration = 0; // of the port, from 1
     PDEVICE_OBJECT pdo = nullptr;
     DeviceIdentity identity;

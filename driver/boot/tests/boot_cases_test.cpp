@@ -20,8 +20,6 @@ using peers::quintara::RequestType;
 using Lines = std::vector<std::string>;
 using InstallSettings = BootTest::Settings;
 
-constexpr UCHAR kRamWrite = 0xA0;
-
 // What the interface reports after each download of a full boot.
 const Lines kBootLoaderStarts = {"code started: stage 2, 1.35.16 (boot loader)",
                                  "re-enumerating: stage 2, 1.35.16"};

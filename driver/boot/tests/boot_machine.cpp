@@ -1,5 +1,6 @@
 #include "driver/boot/tests/boot_machine.h"
 
+#include "platform/base/wide_format.h"
 #include "platform/kernel/driver_scope.h"
 #include "platform/kernel/pnp_manager.h"
 #include "platform/usb/usb.h"
@@ -28,7 +29,7 @@ NTSTATUS UrbLog::Dispatch(PDEVICE_OBJECT device, PIRP irp) {
 }
 
 void UrbLog::Record(const URB& urb) {
-    Entry e{urb.UrbHeader.Function, 0, 0, 0, {}, false};
+    Entry e{urb.UrbHeader.Function, 0, 0, 0, {}, false, machine_.NowMs()};
     const UCHAR* data = nullptr;
     switch (urb.UrbHeader.Function) {
     case URB_FUNCTION_VENDOR_DEVICE: {
@@ -104,6 +105,8 @@ unsigned BootTest::PlugWatched(const QuintaraConfig& config) {
     EXPECT_TRUE(machine_->Plug(*interface_));
     const unsigned port = interface_->Port();
     EXPECT_TRUE(RunUntil([&] {
+        if (interface_->Device().State().gone)
+            return true; // it left for good while it was started
         const auto status = Host().Status(port);
         if (status.pdo == nullptr)
             return false;
@@ -111,23 +114,18 @@ unsigned BootTest::PlugWatched(const QuintaraConfig& config) {
         return info && info->state != DeviceState::Added;
     })) << "the device was not settled";
     K().Pnp().WaitIdle();
+    // The instance keeps its path (and key) across re-enumerations: one identity.
+    deviceKey_ =
+        std::u16string(platform::kernel::kEnumKey) + u"\\USB\\VID_" +
+        platform::base::WideStringFormat(u"%04X&PID_%04X\\", config.vendorId, config.productId) +
+        interface_->Device().Serial() + u"\\Device Parameters";
     return port;
 }
 
-namespace {
-
-std::u16string DeviceKeyOf(machine::Machine& machine, const machine::PluggedInterface& device) {
-    return std::u16string(platform::kernel::kEnumKey) + u"\\" + machine.InstancePathOf(device) +
-           u"\\Device Parameters";
-}
-
-} // namespace
-
 std::optional<ULONG> BootTest::BootCounter() {
     platform::kernel::RegistryValue value;
-    if (machine_->Registry().QueryValue(platform::kernel::RegistryRoot::LocalMachine,
-                                        DeviceKeyOf(*machine_, *interface_), u"BootCounter",
-                                        &value) != STATUS_SUCCESS ||
+    if (machine_->Registry().QueryValue(platform::kernel::RegistryRoot::LocalMachine, DeviceKey(),
+                                        u"BootCounter", &value) != STATUS_SUCCESS ||
         value.type != REG_DWORD || value.data.size() != 4)
         return std::nullopt;
     return ULONG(value.data[0]) | ULONG(value.data[1]) << 8 | ULONG(value.data[2]) << 16 |
@@ -136,8 +134,7 @@ std::optional<ULONG> BootTest::BootCounter() {
 
 void BootTest::SetBootCounter(ULONG value) {
     ASSERT_EQ(machine_->Registry().SetDword(platform::kernel::RegistryRoot::LocalMachine,
-                                            DeviceKeyOf(*machine_, *interface_), u"BootCounter",
-                                            value),
+                                            DeviceKey(), u"BootCounter", value),
               STATUS_SUCCESS);
 }
 

@@ -17,6 +17,11 @@ using driver_test::QuintaraConfig;
 using driver_test::QuintaraDevice;
 using Texts = std::vector<std::u16string>;
 
+// Vendor request 0xA0: RAM and CPU control writes.
+inline constexpr UCHAR kRamWrite = 0xA0;
+// An FPGA id other than the interface's own, for bitstreams whose arrival register 7 shows.
+inline constexpr std::uint16_t kBitstreamFpgaId = 0x6A42;
+
 // Every URB the bus driver is given while the log lives, in order. The bus driver's dispatch
 // routine is wrapped for it (and given back) while the machine is quiescent; one log at a
 // time.
@@ -34,6 +39,7 @@ public:
         ULONG length;
         std::vector<UCHAR> out; // data sent (vendor requests and bulk writes)
         bool afterVanish;       // the watched interface had left the bus for good
+        LONGLONG ms;            // when it was sent
     };
 
     // The interface whose vanishing counts for Entry::afterVanish.
@@ -70,6 +76,8 @@ protected:
     unsigned PlugWatched(const QuintaraConfig& config);
     QuintaraDevice& Watched() { return interface_->Device(); }
 
+    // The interface's device key below HKEY_LOCAL_MACHINE.
+    const std::u16string& DeviceKey() const { return deviceKey_; }
     // "BootCounter" of the interface's device key (nullopt when it has none).
     std::optional<ULONG> BootCounter();
     void SetBootCounter(ULONG value);
@@ -81,6 +89,7 @@ protected:
 
     std::unique_ptr<UrbLog> log_;
     std::unique_ptr<machine::PluggedInterface> interface_;
+    std::u16string deviceKey_;
 };
 
 } // namespace boot_test

@@ -219,6 +219,25 @@ TEST_F(UsbTest, UnplugRemovesTheDeviceAndPluggingAgainKeepsItsInstance) {
     EXPECT_EQ(device.Attaches(), 2u);
 }
 
+// A device removed after it left the bus but before the PnP manager heard so (a start that
+// failed because the device went, say): its physical device object stays until the removal
+// that follows the report, and goes then, once.
+TEST_F(UsbTest, ADeviceRemovedBeforeItsDepartureWasReportedIsDeletedAtTheNextRemoval) {
+    Install(u"USB\\VID_1234&PID_5678");
+    auto& device = Make<ScriptedDevice>();
+    unsigned port = 0;
+    ASSERT_NE(PlugStarted(device, &port), nullptr);
+    const std::u16string path = PathOf(port);
+    S().ArmHold(platform::usb::kHubReportHold);
+    ASSERT_TRUE(Host().Unplug(port));
+    EXPECT_EQ(K().Pnp().Perform(path, platform::kernel::PnpAction::Remove), STATUS_SUCCESS);
+    ASSERT_TRUE(K().Pnp().Find(path).has_value()) << "not reported missing yet";
+    EXPECT_NE(K().Pnp().Find(path)->pdo, nullptr);
+    S().ReleaseHold(platform::usb::kHubReportHold);
+    ASSERT_TRUE(RunUntil([&] { return !K().Pnp().Find(path).has_value(); }));
+    EXPECT_EQ(Unloads(), 1u);
+}
+
 TEST_F(UsbTest, ReEnumerationBringsTheSameInstanceBackAfterTheDelay) {
     Install(u"USB\\VID_1234&PID_5678");
     auto& device = Make<ScriptedDevice>();
