@@ -143,6 +143,28 @@ void Subsystem::ReapThreads() {
     }
 }
 
+int Subsystem::AddThreadExitObserver(std::function<void()> observer) {
+    std::lock_guard lock(mutex_);
+    exitObservers_[nextObserver_] = std::move(observer);
+    return nextObserver_++;
+}
+
+void Subsystem::RemoveThreadExitObserver(int token) {
+    std::lock_guard lock(mutex_);
+    exitObservers_.erase(token);
+}
+
+void Subsystem::NotifyThreadExit() {
+    std::vector<std::function<void()>> observers;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [token, observer] : exitObservers_)
+            observers.push_back(observer);
+    }
+    for (const auto& observer : observers)
+        observer();
+}
+
 void Subsystem::AddThread(std::shared_ptr<UserThread> thread) {
     std::lock_guard lock(mutex_);
     threads_.push_back(std::move(thread));

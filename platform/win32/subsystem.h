@@ -69,6 +69,12 @@ public:
     // Joins the threads that have ended and releases the subsystem's hold on them.
     void ReapThreads();
 
+    // Called in each program thread as it ends, before it leaves its process (the window
+    // manager destroys the thread's windows and message queue there). Returns a token.
+    int AddThreadExitObserver(std::function<void()> observer);
+    void RemoveThreadExitObserver(int token);
+    void NotifyThreadExit();
+
     // Used by processes and threads.
     void AddThread(std::shared_ptr<UserThread> thread);
     std::shared_ptr<UserThread> FindThread(PKTHREAD thread) const;
@@ -83,6 +89,8 @@ private:
     std::vector<std::shared_ptr<Process>> processes_;
     std::vector<std::shared_ptr<UserThread>> threads_; // started and not yet reaped
     std::map<const Image*, const Process*> imagesInUse_;
+    std::map<int, std::function<void()>> exitObservers_;
+    int nextObserver_ = 1;
 };
 
 } // namespace platform::win32

@@ -78,6 +78,7 @@ void UserThread::Main() {
     // started; the thread's own scheduler record is reached directly.
     sched::Scheduler::CurrentThread()->SetExitCode(code);
     body_ = nullptr;
+    Subsystem::Current().NotifyThreadExit();
     process_->ThreadEnding(this, code, exitProcess);
     tCurrent = nullptr;
 }
