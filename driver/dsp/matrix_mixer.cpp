@@ -381,6 +381,11 @@ void MatrixMixer::ResetMeters(UCHAR enable) {
         meters_[kMixerMaxInputs + k].Reset(enable);
 }
 
+void MatrixMixer::ClearMeterLevels() {
+    for (LevelMeter& meter : meters_)
+        meter.Reset(meter.Enable());
+}
+
 void MatrixMixer::SetOptions(bool bypass, bool muteOverride) {
     bypass_ = bypass;
     muteOverride_ = muteOverride;

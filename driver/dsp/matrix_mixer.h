@@ -87,6 +87,9 @@ public:
 
     // Every meter of the mixer's slots to the floor with `enable`; remembered for set-ups.
     void ResetMeters(UCHAR enable);
+    // Every one of the 76 meters back to the floor with its envelope cleared, each keeping its
+    // enable value (when the device stops streaming).
+    void ClearMeterLevels();
     const LevelMeter& Meter(ULONG index) const { return meters_[index]; }
     // Device options A (bypass) and B (mute override); copied again at every set-up.
     void SetOptions(bool bypass, bool muteOverride);

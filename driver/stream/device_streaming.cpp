@@ -100,6 +100,7 @@ NTSTATUS UsbFunctionDevice::Stop() {
     const KIRQL irql = driver_->LockSpin();
     if (plugin_ != nullptr)
         plugin_->Stop();
+    mixer_.ClearMeterLevels();
     driver_->UnlockSpin(irql);
     NTSTATUS first = STATUS_SUCCESS;
     if (connected_) {

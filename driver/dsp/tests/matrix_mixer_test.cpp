@@ -391,6 +391,11 @@ TEST_F(MixerTest, MetersReadTheSlotsOfTheirNodes) {
     EXPECT_EQ(bad[0].Level, 77);
     ZENTOR_METER_ENTRY kind6[] = {{Node(6, 0), 0, 0}};
     EXPECT_EQ(mixer_->ReadMeters(kind6, 1, false), AsNtStatus(ZENTOR_STATUS_INVALID_PARAMETER));
+    // A stop of the streams clears the levels and keeps the meters on.
+    mixer_->ClearMeterLevels();
+    ASSERT_EQ(mixer_->ReadMeters(out, 1, true), STATUS_SUCCESS);
+    EXPECT_EQ(out[0].Level, LevelMeter::kFloor);
+    EXPECT_TRUE(mixer_->Meter(kMixerMaxInputs).Enabled());
     // Switched off: the levels go back to the floor and stay there.
     mixer_->ResetMeters(0);
     Run(48, {0x7FFFFF00});
