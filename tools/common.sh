@@ -16,6 +16,8 @@ qx_need_packages() {
     [ -f /usr/include/png.h ] || missing+=(libpng-dev)
     command -v pkg-config >/dev/null || missing+=(pkg-config)
     [ -f /usr/include/pixman-1/pixman.h ] || missing+=(libpixman-1-dev)
+    [ -f /usr/include/X11/Xlib.h ] || missing+=(libx11-dev)
+    command -v Xvfb >/dev/null || missing+=(xvfb)
     [ -f /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf ] || missing+=(fonts-dejavu-core)
     [ -f /usr/share/fonts/truetype/dejavu/DejaVuSans-Oblique.ttf ] || missing+=(fonts-dejavu-extra)
     if [ ${#missing[@]} -gt 0 ]; then
