@@ -115,8 +115,9 @@ NTSTATUS FunctionDeviceBase::QueryStop(PIRP irp) {
 }
 
 NTSTATUS FunctionDeviceBase::CancelStopOrRemove(PIRP irp, bool remove) {
-    if (!remove && pnpState_ == kPnpStarted) {
-        irp->IoStatus.Status = STATUS_SUCCESS; // it never left the started state
+    if (pnpState_ == kPnpStarted) {
+        // Its query was vetoed above it and never came here: there is no state to restore.
+        irp->IoStatus.Status = STATUS_SUCCESS;
         return PassDown(irp);
     }
     NTSTATUS status = SendDownAndWait(irp);

@@ -40,22 +40,7 @@ protected:
         const auto info = K().Pnp().Find(kPath);
         return info ? info->children : std::vector<std::u16string>{};
     }
-    // Sends a PnP request of the test's own to the top of the device's stack.
-    NTSTATUS SendPnp(UCHAR minor) {
-        PDEVICE_OBJECT top = IoGetAttachedDeviceReference(K().Pnp().Find(kPath)->pdo);
-        KEVENT done;
-        KeInitializeEvent(&done, NotificationEvent, FALSE);
-        IO_STATUS_BLOCK iosb{};
-        PIRP irp = IoBuildSynchronousFsdRequest(IRP_MJ_PNP, top, nullptr, 0, nullptr, &done, &iosb);
-        IoGetNextIrpStackLocation(irp)->MinorFunction = minor;
-        NTSTATUS status = IoCallDriver(top, irp);
-        if (status == STATUS_PENDING) {
-            KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
-            status = iosb.Status;
-        }
-        ObDereferenceObject(top);
-        return status;
-    }
+    NTSTATUS SendPnp(UCHAR minor) { return SendPnpToStack(K().Pnp().Find(kPath)->pdo, minor); }
     // After the last device went the driver unloads with its leak checks; nothing of the
     // framework's tags may be left either way.
     void ExpectNothingLeft() { EXPECT_EQ(K().Pool().LeakReport(poolMark_), ""); }
@@ -169,14 +154,31 @@ INSTANTIATE_TEST_SUITE_P(
                              false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(FrameworkTest, CancelStopWhileStartedPassesWithoutTheHook) {
+// A cancel whose query was vetoed above the device (so it never came here) finds the device
+// still started: it is passed down without the hook and restores nothing, so the device
+// still powers down and up with the system.
+class CancelWhileStarted : public FrameworkTest, public testing::WithParamInterface<UCHAR> {};
+
+TEST_P(CancelWhileStarted, PassesWithoutTheHookAndKeepsTheDeviceStarted) {
     ASSERT_EQ(CreateDevice(), STATUS_SUCCESS);
-    EXPECT_EQ(SendPnp(IRP_MN_CANCEL_STOP_DEVICE), STATUS_SUCCESS);
+    EXPECT_EQ(SendPnp(GetParam()), STATUS_SUCCESS);
     EXPECT_EQ(framework::Frame().Calls(), Calls{"start"});
     EXPECT_EQ(framework::BusPnpState(), kPnpStarted);
+    ASSERT_EQ(K().Pnp().SetSystemPowerState(PowerSystemSleeping3), STATUS_SUCCESS);
+    ASSERT_EQ(K().Pnp().SetSystemPowerState(PowerSystemWorking), STATUS_SUCCESS);
+    EXPECT_EQ(framework::Frame().Calls(),
+              (Calls{"start", "query-power D3", "power-down D3", "power-up D0"}));
     K().Pnp().Perform(kPath, PnpAction::Remove);
     ExpectNothingLeft();
 }
+
+INSTANTIATE_TEST_SUITE_P(Minor, CancelWhileStarted,
+                         testing::Values(UCHAR(IRP_MN_CANCEL_STOP_DEVICE),
+                                         UCHAR(IRP_MN_CANCEL_REMOVE_DEVICE)),
+                         [](const auto& info) {
+                             return info.param == IRP_MN_CANCEL_STOP_DEVICE ? "CancelStop"
+                                                                            : "CancelRemove";
+                         });
 
 TEST_F(FrameworkTest, SleepAndWakePowerTheDeviceDownAndUp) {
     ASSERT_EQ(CreateDevice(), STATUS_SUCCESS);

@@ -1,6 +1,22 @@
 #include "driver/tests/kernel_machine.h"
 
 namespace driver_test {
+
+NTSTATUS SendPnpToStack(PDEVICE_OBJECT pdo, UCHAR minor) {
+    PDEVICE_OBJECT top = IoGetAttachedDeviceReference(pdo);
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    IO_STATUS_BLOCK iosb{};
+    PIRP irp = IoBuildSynchronousFsdRequest(IRP_MJ_PNP, top, nullptr, 0, nullptr, &done, &iosb);
+    IoGetNextIrpStackLocation(irp)->MinorFunction = minor;
+    NTSTATUS status = IoCallDriver(top, irp);
+    if (status == STATUS_PENDING) {
+        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+        status = iosb.Status;
+    }
+    ObDereferenceObject(top);
+    return status;
+}
 namespace {
 
 constexpr char16_t kDriverName[] = u"QxSupportTest";

@@ -16,6 +16,10 @@ namespace driver_test {
 
 inline constexpr LONGLONG kTicksPerMs = platform::sched::kTicksPerMillisecond;
 
+// Sends a PnP request of the test's own (minor code `minor`, nothing else set) to the top
+// of the stack above `pdo` and waits for it; its status.
+NTSTATUS SendPnpToStack(PDEVICE_OBJECT pdo, UCHAR minor);
+
 class KernelMachineTest : public testing::Test {
 protected:
     KernelMachineTest();

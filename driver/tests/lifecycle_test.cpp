@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "driver/tests/driver_machine.h"
+#include "driver/tests/kernel_machine.h"
 #include "platform/usb/hub_driver.h"
 #include "zentor_guid.h"
 
@@ -28,6 +29,9 @@ public:
         EXPECT_TRUE(RunUntil([&] { return !DriverLoaded(); }));
     }
     ULONG Listed() { return DeviceList().Count; }
+    NTSTATUS SendPnp(unsigned port, UCHAR minor) {
+        return SendPnpToStack(Host().Status(port).pdo, minor);
+    }
     bool Booted(unsigned port) { return FunctionDevice(port)->Booted(); }
 };
 
@@ -86,6 +90,19 @@ INSTANTIATE_TEST_SUITE_P(
                     LifeCase{"QueryRemoveThenCancel",
                              [](LifecycleTest& t, unsigned port, QuintaraDevice&) {
                                  t.Perform(port, PnpAction::QueryRemoveVetoed);
+                             },
+                             DeviceState::Started, 1, 1},
+                    // A cancel-remove whose query was vetoed above the driver: the device
+                    // stays started, so a sleep tears it down and the wake boots it again.
+                    LifeCase{"CancelRemoveNeverQueried",
+                             [](LifecycleTest& t, unsigned port, QuintaraDevice& device) {
+                                 EXPECT_EQ(t.SendPnp(port, IRP_MN_CANCEL_REMOVE_DEVICE),
+                                           STATUS_SUCCESS);
+                                 t.SetSystemPower(PowerSystemSleeping3);
+                                 EXPECT_EQ(device.State().configuration, 0) << "deconfigured in D3";
+                                 EXPECT_FALSE(t.Booted(port));
+                                 t.SetSystemPower(PowerSystemWorking);
+                                 EXPECT_TRUE(t.Booted(port)) << "configured and booted again";
                              },
                              DeviceState::Started, 1, 1},
                     LifeCase{"Remove",
