@@ -28,8 +28,9 @@ NTSTATUS IsoInStream::StartLocked() {
     if (!allocated_ || !Bound() || !Configured() || running_ || !LayoutFits())
         return AsNtStatus(ZENTOR_STATUS_INTERNAL_ERROR);
     ULONG current = 0;
-    if (!QueryFrame(&current))
-        return STATUS_UNSUCCESSFUL;
+    const NTSTATUS status = QueryFrame(&current);
+    if (!NT_SUCCESS(status))
+        return status;
     StartCommonLocked(current + kIsoStartDelayFrames);
     firstHeaderSeen_ = false;
     expected_ = 0;
@@ -116,7 +117,8 @@ ULONG IsoInStream::ParsePackets(ULONG packets, bool capture, bool countMissing) 
         }
         if (nextHeader == 0)
             break; // its successor has not arrived: parsed next time
-        ParseOne(header, nextHeader, reinterpret_cast<const ULONG*>(at + 4), capture);
+        const ULONG length = t->urb->UrbIsochronousTransfer.IsoPacket[t->cursor].Length;
+        ParseOne(header, nextHeader, length, reinterpret_cast<const ULONG*>(at + 4), capture);
         RtlZeroMemory(const_cast<UCHAR*>(at), 4);
         ++consumed;
         if (++t->cursor == t->packets) {
@@ -138,7 +140,7 @@ void IsoInStream::ConsumeParsed(IsoTransfer* t) {
         Recycle(t);
 }
 
-void IsoInStream::ParseOne(ULONG h, ULONG h2, const ULONG* data, bool capture) {
+void IsoInStream::ParseOne(ULONG h, ULONG h2, ULONG length, const ULONG* data, bool capture) {
     if ((h & 0xFFFF) != kIsoSignature) {
         ++stats_.PacketHeaderInvalid;
         schedule_.Append(0);
@@ -179,6 +181,13 @@ void IsoInStream::ParseOne(ULONG h, ULONG h2, const ULONG* data, bool capture) {
     ULONG d = UCHAR(UCHAR(h2 >> 16) - counter);
     if (d > FramesPerMicroframe())
         d = FramesPerMicroframe();
+    // A packet shorter than its frames gives only the frames it holds (the rest of its slot
+    // is what an earlier round left there); the next packet's counter then counts the lost
+    // ones as a sequence error.
+    const ULONG blockBytes = 4 * layout_.blockQuadlets;
+    const ULONG held = blockBytes == 0 ? d : length > 4 ? (length - 4) / blockBytes : 0;
+    if (d > held)
+        d = held;
     if (!nextValid || d == 0) {
         ++stats_.EmptyPackets;
         goodRun_ = 0;

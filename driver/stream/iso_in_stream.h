@@ -16,7 +16,7 @@ public:
     // Under the spin lock: the start of the stream, current frame + 5; every idle transfer is
     // zero-filled, prepared and queued (the caller submits after releasing the lock).
     // ZENTOR_STATUS_INTERNAL_ERROR when not bound, configured or allocated, or running;
-    // STATUS_UNSUCCESSFUL when the frame number cannot be read.
+    // the bus interface's status when the frame number cannot be read.
     NTSTATUS StartLocked();
 
     // Under the spin lock: parses up to `packets` received packets. With `capture` the ports'
@@ -36,7 +36,8 @@ protected:
     void FillForSubmit(IsoTransfer* transfer) override;
 
 private:
-    void ParseOne(ULONG header, ULONG nextHeader, const ULONG* data, bool capture);
+    // One packet of `length` bytes (as completed), framed by its header and the next one.
+    void ParseOne(ULONG header, ULONG nextHeader, ULONG length, const ULONG* data, bool capture);
     void ConsumeParsed(IsoTransfer* transfer);
 
     bool firstHeaderSeen_ = false;

@@ -42,7 +42,10 @@ void IsoOutStream::BuildPackets(IsoTransfer* t, const FrameSchedule& schedule) {
         const ULONG header = d << 16 | kIsoSignature;
         ULONG length = 4;
         if (d > 0 && data_) {
+            // Quadlets no port writes (a port absent or not linked) carry silence, never what
+            // the buffer held from an earlier round.
             ULONG* quadlets = reinterpret_cast<ULONG*>(at + 4);
+            RtlZeroMemory(quadlets, 4 * d * layout_.blockQuadlets);
             for (ULONG i = 0; i < hwCount_; ++i)
                 hwPorts_[i]->Playback(quadlets, d, layout_.blockQuadlets);
             length = 4 * (1 + d * layout_.blockQuadlets);

@@ -64,7 +64,7 @@ void IsoStream::Reset() {
         value = 0xFFFFFFFF;
     stats_.DataBlockQuadlets = layout_.blockQuadlets;
     stats_.MaxPacketBytes = 4 * layout_.maxPacketQuadlets;
-    stats_.BuffersTotal = transferCount_;
+    stats_.BuffersTotal = inFlight_;
     stats_.FramesPerBuffer = packetsPerTransfer_;
 }
 
@@ -107,7 +107,9 @@ NTSTATUS IsoStream::AllocateTransfers(ULONG count, ULONG packetsPerTransfer, ULO
         return STATUS_INVALID_PARAMETER;
     // An IN transfer whose last packet waits for the next transfer's first header is held
     // for the parser past its completion; one more transfer keeps `count` in flight meanwhile,
-    // so that it is never re-sent too late for its start frame.
+    // so that it is never re-sent too late for its start frame. The limits and the statistics
+    // stay those of the `count` transfers in flight.
+    inFlight_ = count;
     if (in_)
         ++count;
     Reset();
@@ -151,7 +153,7 @@ NTSTATUS IsoStream::AllocateTransfers(ULONG count, ULONG packetsPerTransfer, ULO
     bytesPerPacket_ = bytesPerPacket;
     waitMs_ = count * (packetsPerTransfer / kIsoPacketsPerMillisecond) * 2;
     allocated_ = true;
-    stats_.BuffersTotal = count;
+    stats_.BuffersTotal = inFlight_;
     stats_.FramesPerBuffer = packetsPerTransfer;
     return STATUS_SUCCESS;
 }
@@ -178,6 +180,7 @@ void IsoStream::FreeTransfers() {
         ExFreePoolWithTag(transfers_, kTagIsoTransfers);
     transfers_ = nullptr;
     transferCount_ = 0;
+    inFlight_ = 0;
     InitializeListHead(&inOrder_);
     InitializeListHead(&submitQueue_);
     InitializeListHead(&idle_);
@@ -187,10 +190,10 @@ void IsoStream::FreeTransfers() {
 }
 
 NTSTATUS IsoStream::ResetPipe() {
-    if (!pipe_.Bound() || !allocated_ || running_)
+    // Transfers still with the lower driver keep their count: they come back through the
+    // completion routine, and the transfers are not freed before that.
+    if (!pipe_.Bound() || !allocated_ || running_ || outstanding_ != 0)
         return AsNtStatus(ZENTOR_STATUS_INTERNAL_ERROR);
-    outstanding_ = 0;
-    KeSetEvent(&idleEvent_, IO_NO_INCREMENT, FALSE);
     return pipe_.Reset();
 }
 
@@ -247,8 +250,8 @@ void IsoStream::AbandonStartLocked() {
     }
 }
 
-bool IsoStream::QueryFrame(ULONG* frame) const {
-    return queryBusTime_ != nullptr && NT_SUCCESS(queryBusTime_(busContext_, frame));
+NTSTATUS IsoStream::QueryFrame(ULONG* frame) const {
+    return queryBusTime_ != nullptr ? queryBusTime_(busContext_, frame) : STATUS_UNSUCCESSFUL;
 }
 
 void IsoStream::StartCommonLocked(ULONG startFrame) {
@@ -308,7 +311,7 @@ void IsoStream::Recycle(IsoTransfer* transfer) {
 
 void IsoStream::PrepareTransfer(IsoTransfer* t) {
     ULONG current = 0;
-    const bool known = QueryFrame(&current);
+    const bool known = NT_SUCCESS(QueryFrame(&current));
     ULONG start = nextStartFrame_;
     const ULONG earliest = current + kIsoStartDelayFrames;
     if (resyncNeeded_) {
@@ -354,16 +357,27 @@ void IsoStream::PrepareTransfer(IsoTransfer* t) {
     InsertTailList(&submitQueue_, &t->stateLink);
 }
 
+void IsoStream::HoldLocked() {
+    if (InterlockedIncrement(&outstanding_) == 1)
+        KeClearEvent(&idleEvent_);
+}
+
+void IsoStream::ReleaseHoldLocked() {
+    if (InterlockedDecrement(&outstanding_) == 0)
+        KeSetEvent(&idleEvent_, IO_NO_INCREMENT, FALSE);
+}
+
 void IsoStream::SubmitQueued() {
-    for (;;) {
-        const KIRQL irql = engine_->Lock();
-        if (IsListEmpty(&submitQueue_)) {
-            engine_->Unlock(irql);
-            return;
-        }
+    StreamEngine* engine = engine_;
+    KIRQL irql = engine->Lock();
+    // The submitter counts as outstanding itself, so that the stream is not closed under it.
+    HoldLocked();
+    while (!IsListEmpty(&submitQueue_)) {
         IsoTransfer* t = FromStateLink(RemoveHeadList(&submitQueue_));
         InitializeListHead(&t->stateLink);
-        engine_->Unlock(irql);
+        // Counted before it leaves the lock: until its completion, nothing frees it.
+        HoldLocked();
+        engine->Unlock(irql);
 
         IoReuseIrp(t->irp, STATUS_SUCCESS);
         PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(t->irp);
@@ -371,18 +385,22 @@ void IsoStream::SubmitQueued() {
         next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
         next->Parameters.Others.Argument1 = t->urb;
         IoSetCompletionRoutine(t->irp, CompletionRoutine, t, TRUE, TRUE, TRUE);
-        if (InterlockedIncrement(&outstanding_) == 1)
-            KeClearEvent(&idleEvent_);
         IoCallDriver(device_->LowerDevice(), t->irp);
+        irql = engine->Lock();
     }
+    ReleaseHoldLocked();
+    engine->Unlock(irql);
 }
 
 NTSTATUS IsoStream::CompletionRoutine(PDEVICE_OBJECT, PIRP irp, PVOID context) {
     IsoTransfer* t = static_cast<IsoTransfer*>(context);
     IsoStream* stream = t->stream;
+    StreamEngine* engine = stream->engine_;
     stream->OnTransferComplete(t, irp);
-    if (InterlockedDecrement(&stream->outstanding_) == 0)
-        KeSetEvent(&stream->idleEvent_, IO_NO_INCREMENT, FALSE);
+    // The last touch of the stream: once its count is 0 it may be closed and freed.
+    const KIRQL irql = engine->Lock();
+    stream->ReleaseHoldLocked();
+    engine->Unlock(irql);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
@@ -408,10 +426,10 @@ bool IsoStream::CountCompletion(PIRP, bool failed) {
         consecutiveFailed_ = 0;
         return false;
     }
-    if (consecutiveGood_ >= 2 * transferCount_)
+    if (consecutiveGood_ >= 2 * inFlight_)
         resyncNeeded_ = true;
     consecutiveGood_ = 0;
-    if (consecutiveFailed_ <= 16 * transferCount_)
+    if (consecutiveFailed_ <= 16 * inFlight_)
         ++consecutiveFailed_;
     else if (errorState_ == kIsoErrorNone)
         errorState_ = kIsoErrorTooManyFailures;

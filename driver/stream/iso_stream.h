@@ -162,8 +162,11 @@ public:
                   const USB_BUS_INTERFACE_USBDI_V0& bus);
     void Close();
     NTSTATUS AllocateTransfers(ULONG count, ULONG packetsPerTransfer, ULONG bytesPerPacket);
-    // Nothing while running or while a transfer is still with the lower driver.
+    // Nothing while running or while a transfer is still with the lower driver (or a
+    // submitter at work).
     void FreeTransfers();
+    // Resets the pipe; ZENTOR_STATUS_INTERNAL_ERROR unless bound, allocated, stopped and with
+    // no transfer outstanding.
     NTSTATUS ResetPipe();
     // Cancels the transfers on the pipe (PASSIVE_LEVEL).
     NTSTATUS AbortPipe() { return pipe_.Abort(); }
@@ -190,6 +193,11 @@ public:
     void SetDataLocked(bool data) { data_ = data; }
     // Sends the transfers of the submit queue (DISPATCH_LEVEL or below, without the lock).
     void SubmitQueued();
+    // Under the spin lock: one more (or one less) outstanding use of the stream: a transfer
+    // with the lower driver or a submitter at work. The idle event is set while there is none,
+    // and WaitIdle waits for it before the stream's transfers may be freed.
+    void HoldLocked();
+    void ReleaseHoldLocked();
 
     bool Configured() const { return rate_ != nullptr; }
     bool Bound() const { return pipe_.Bound(); }
@@ -202,6 +210,7 @@ public:
     ULONG NextStartFrame() const { return nextStartFrame_; }
     ULONG PacketsPerTransfer() const { return packetsPerTransfer_; }
     ULONG TransferCount() const { return transferCount_; }
+    ULONG TransfersInFlight() const { return inFlight_; }
     ULONG BlockQuadlets() const { return layout_.blockQuadlets; }
     ULONG FramesPerMicroframe() const {
         return rate_ != nullptr ? rate_->MaxFramesPerMicroframe : 0;
@@ -226,7 +235,8 @@ protected:
     // Under the spin lock.
     // The start common to both directions, from `startFrame`.
     void StartCommonLocked(ULONG startFrame);
-    bool QueryFrame(ULONG* frame) const;
+    // The bus's current frame number; the bus interface's status.
+    NTSTATUS QueryFrame(ULONG* frame) const;
     void PrepareTransfer(IsoTransfer* transfer);
     void Park(IsoTransfer* transfer);
     void Unlink(IsoTransfer* transfer);
@@ -257,6 +267,7 @@ protected:
 
     IsoTransfer* transfers_ = nullptr;
     ULONG transferCount_ = 0;
+    ULONG inFlight_ = 0; // transfers the stream keeps with the lower driver
     ULONG packetsPerTransfer_ = 0;
     ULONG bytesPerPacket_ = 0;
     LIST_ENTRY inOrder_;

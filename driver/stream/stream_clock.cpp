@@ -205,9 +205,7 @@ VOID StreamClock::Tick(PKDPC, PVOID context, PVOID, PVOID) {
         self->ArmLocked(self->period_);
     host->UnlockSpin(irql);
     if (submitOut)
-        for (IsoOutStream* out = self->engine_.FirstOut(); out != nullptr;
-             out = self->engine_.NextOut(out))
-            out->SubmitQueued();
+        self->engine_.SubmitOut();
 }
 
 VOID StreamClock::Work(PDEVICE_OBJECT, PVOID context, PVOID) {

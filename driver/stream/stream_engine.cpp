@@ -110,13 +110,43 @@ void StreamEngine::CycleLocked(ULONG packets) {
     }
 }
 
-void StreamEngine::SubmitAll() {
+IsoStream* StreamEngine::NextListedLocked(IsoStream* stream) const {
+    if (stream == nullptr) {
+        if (IsoOutStream* out = FirstOut())
+            return out;
+        return FirstIn();
+    }
+    if (!stream->streamListed_)
+        return nullptr; // taken off the lists meanwhile: the rest waits for the next round
+    if (stream->In())
+        return NextIn(static_cast<IsoInStream*>(stream));
+    if (IsoOutStream* out = NextOut(static_cast<IsoOutStream*>(stream)))
+        return out;
+    return FirstIn();
+}
+
+void StreamEngine::SubmitListed(bool outOnly) {
+    // Completions of any device come here without the mutex, while another device may be
+    // closing its streams: each stream is held (counted as outstanding) from the moment it is
+    // read from the list under the lock until its queue is sent, so that it is neither
+    // unlinked nor freed meanwhile.
     KIRQL irql = Lock();
-    IsoOutStream* out = FirstOut();
+    IsoStream* stream = NextListedLocked(nullptr);
+    if (stream != nullptr && outOnly && stream->In())
+        stream = nullptr;
+    if (stream != nullptr)
+        stream->HoldLocked();
     Unlock(irql);
-    // The lists change only under the driver-wide mutex, never while streams run.
-    for (; out != nullptr; out = NextOut(out))
-        out->SubmitQueued();
-    for (IsoInStream* in = FirstIn(); in != nullptr; in = NextIn(in))
-        in->SubmitQueued();
+    while (stream != nullptr) {
+        stream->SubmitQueued();
+        irql = Lock();
+        IsoStream* next = NextListedLocked(stream);
+        if (next != nullptr && outOnly && next->In())
+            next = nullptr;
+        if (next != nullptr)
+            next->HoldLocked();
+        stream->ReleaseHoldLocked();
+        Unlock(irql);
+        stream = next;
+    }
 }

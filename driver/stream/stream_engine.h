@@ -34,7 +34,9 @@ public:
     // The per-millisecond steps of one transfer of `packets` packets.
     void CycleLocked(ULONG packets);
     // Every listed stream sends its queued transfers (without the lock).
-    void SubmitAll();
+    void SubmitAll() { SubmitListed(false); }
+    // Every listed OUT stream sends its queued transfers (without the lock).
+    void SubmitOut() { SubmitListed(true); }
 
     // Stream flags across the lists.
     void SetActiveLocked(bool active);
@@ -62,6 +64,11 @@ public:
     IsoOutStream* NextOut(IsoOutStream* stream) const;
 
 private:
+    void SubmitListed(bool outOnly);
+    // The listed stream after `stream` (OUT streams first, then IN streams; the first one for
+    // null); null at the end or when `stream` is no longer listed.
+    IsoStream* NextListedLocked(IsoStream* stream) const;
+
     StreamHost* host_;
     LIST_ENTRY inStreams_;
     LIST_ENTRY outStreams_;

@@ -77,7 +77,7 @@ struct AudioStats {
     std::uint64_t outLengthErrors = 0;  // length other than 4 x (1 + blocks x block size)
     std::uint64_t outTooManyBlocks = 0; // more blocks than the rate's frames per microframe
     std::uint64_t outOverrunFrames = 0;
-    std::uint64_t outQuadletErrors = 0; // I2S quadlets without the 0x40 marker byte
+    std::uint64_t outQuadletErrors = 0; // non-zero I2S quadlets without the 0x40 marker byte
     std::uint64_t dacFramesPlayed = 0;
     std::uint64_t dacSilentFrames = 0;
     std::uint64_t dacUnderruns = 0;

@@ -24,8 +24,9 @@ constexpr std::uint32_t I2sQuadlet(std::int32_t sample) {
 constexpr std::int32_t I2sSample(std::uint32_t quadlet) {
     return Wrap24(quadlet);
 }
+// A marked sample, or an all-zero quadlet: a slot the host left clear plays silence.
 constexpr bool I2sQuadletWellFormed(std::uint32_t quadlet) {
-    return (quadlet & kI2sMarkerMask) == kI2sMarker;
+    return (quadlet & kI2sMarkerMask) == kI2sMarker || quadlet == 0;
 }
 
 } // namespace peers::quintara

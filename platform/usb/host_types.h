@@ -90,6 +90,8 @@ struct BusDevice {
     ULONG controlLength = 0;
 
     std::atomic<LONG> interfaceReferences{0};
+    // Requests (URBs) a driver submitted after the device had left the bus.
+    std::atomic<unsigned> requestsAfterGone{0};
 };
 
 // A port of the root hub, and the bus as the device on it sees it.

@@ -7,6 +7,7 @@
 #include "platform/kernel/dpc.h"
 #include "platform/kernel/workitem.h"
 
+#include <algorithm>
 #include <functional>
 
 namespace stream_test {
@@ -459,6 +460,98 @@ TEST_F(StreamEngineTest, ErrorCountersCountFromTheSecondRunningTick) {
     RunFor(100);
     EXPECT_EQ(Errors().InFrameCounterJumps, 1u);
     EXPECT_EQ(Errors().InErrorFlags, 1u);
+}
+
+// Quadlets of a data block that no port writes go out as silence: with no output port
+// linked, and with one of two, the interface plays only silence where nothing was written and
+// finds no malformed quadlet (never what the transfer buffer held from an earlier round).
+class UnlinkedOutputs : public StreamEngineTest, public testing::WithParamInterface<ULONG> {};
+
+TEST_P(UnlinkedOutputs, PlaySilence) {
+    const ULONG linked = GetParam();
+    Plug({.i2sOut = 2, .packetsPerTransfer = 8, .linkedOut = linked});
+    auto second = std::make_shared<peers::quintara::MemoryCapture>();
+    device_->Plane().Lock()->audio.SetOutputCapture(1, second);
+    ASSERT_EQ(StartAndWait(), STATUS_SUCCESS);
+    RunStreaming(500);
+    StopStreams();
+    const auto stats = DeviceStats();
+    EXPECT_GT(stats.outDataBlocks, 20000u);
+    EXPECT_EQ(stats.outQuadletErrors, 0u);
+    auto access = device_->Plane().Lock();
+    const auto silent = [](const peers::quintara::MemoryCapture& capture) {
+        const auto& samples = capture.Samples();
+        return std::all_of(samples.begin(), samples.end(), [](std::int32_t s) { return s == 0; });
+    };
+    EXPECT_GT(second->Frames(), 20000u);
+    EXPECT_TRUE(silent(*second)) << "the unlinked second output";
+    if (linked == 0) {
+        EXPECT_TRUE(silent(*output_)) << "the unlinked first output";
+    } else {
+        EXPECT_FALSE(silent(*output_)) << "the linked first output plays its count";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Linked, UnlinkedOutputs, testing::Values(0u, 1u));
+
+// An IN packet shorter than its frames gives only the frames it holds: nothing that is not
+// the device's is captured, and the frames it lost count once, as a sequence error.
+TEST_F(StreamEngineTest, AShortInPacketGivesOnlyTheFramesItHolds) {
+    Plug({.packetsPerTransfer = 32});
+    ASSERT_EQ(StartAndWait(), STATUS_SUCCESS);
+    RunFor(500);
+    const IsoStreamStatistics before = in_->Statistics();
+    const ZENTOR_STREAM_ERROR_COUNTERS errorsBefore = Errors();
+    tap_->ShortenIn(1, 4 * (1 + in_->BlockQuadlets())); // the header and one frame
+    RunFor(500);
+    EXPECT_EQ(in_->Statistics().DataBlockSequenceError - before.DataBlockSequenceError, 1u);
+    EXPECT_EQ(Errors().InFrameCounterJumps - errorsBefore.InFrameCounterJumps, 1u);
+    EXPECT_EQ(inPorts_[0]->notRising, 0u) << "only the device's frames captured";
+    EXPECT_EQ(inPorts_[0]->skipped, 1u) << "the frames the packet lost";
+    EXPECT_EQ(in_->ReceiverState(), kReceiverContinuous);
+    EXPECT_EQ(inPorts_[0]->frames, outPorts_[0]->frames);
+}
+
+// A frame-number read that fails ends the start with the bus interface's own status.
+TEST_F(StreamEngineTest, AFailedFrameNumberReadEndsTheStartWithItsStatus) {
+    Plug({});
+    FailFrameReads(STATUS_DEVICE_NOT_CONNECTED);
+    LockMutex();
+    EXPECT_EQ(clock_->Start(), STATUS_DEVICE_NOT_CONNECTED);
+    UnlockMutex();
+    EXPECT_EQ(clock_->Phase(), kClockIdle);
+    EXPECT_FALSE(in_->Running());
+    FailFrameReads(STATUS_SUCCESS);
+    EXPECT_EQ(StartAndWait(), STATUS_SUCCESS);
+}
+
+// A pipe reset leaves the count of transfers with the lower driver alone: it is refused
+// while any is outstanding, and works once they all came back.
+TEST_F(StreamEngineTest, APipeIsResetOnlyWithNoTransferOutstanding) {
+    Plug({.packetsPerTransfer = 8});
+    ASSERT_EQ(StartAndWait(), STATUS_SUCCESS);
+    clock_->Stop(); // stopped, with its transfers still on the bus
+    const LONG outstanding = in_->Outstanding();
+    ASSERT_GT(outstanding, 0);
+    ASSERT_EQ(in_->ResetPipe(), AsNtStatus(ZENTOR_STATUS_INTERNAL_ERROR));
+    EXPECT_EQ(in_->Outstanding(), outstanding);
+    StopStreams();
+    EXPECT_EQ(in_->Outstanding(), 0);
+    EXPECT_EQ(in_->ResetPipe(), STATUS_SUCCESS);
+}
+
+// The IN stream keeps a transfer more than it has in flight, but its limits are those of the
+// two in flight: the 34th consecutive failed transfer (more than 16 x 2) stops it.
+TEST_F(StreamEngineTest, TheFailureLimitIsThatOfTheTransfersInFlight) {
+    Plug({.packetsPerTransfer = 8});
+    EXPECT_EQ(in_->TransferCount(), 3u);
+    ASSERT_EQ(StartAndWait(), STATUS_SUCCESS);
+    EXPECT_EQ(in_->Statistics().BuffersTotal, 2u);
+    tap_->inErrors = -1;
+    ASSERT_TRUE(RunUntil([&] { return in_->ErrorState() == kIsoErrorTooManyFailures; }));
+    const ULONG failed = in_->Statistics().IsoRequestFailed;
+    EXPECT_GE(failed, 34u);
+    EXPECT_LE(failed, 34u + in_->TransferCount()) << "and those already on the bus";
 }
 
 // Without OUT ports the IN stream's completions drive the per-millisecond step.

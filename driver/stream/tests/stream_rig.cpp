@@ -33,6 +33,8 @@ ULONG Mask(ULONG ports) {
 
 NTSTATUS QueryStaleBusTime(PVOID context, PULONG frame) {
     StreamRig& rig = *static_cast<StreamRig*>(context);
+    if (!NT_SUCCESS(rig.frameReadStatus_.load()))
+        return rig.frameReadStatus_.load();
     const NTSTATUS status = rig.bus_.QueryBusTime(rig.bus_.BusContext, frame);
     int reads = rig.staleReads_.load();
     while (NT_SUCCESS(status) && reads > 0) {
@@ -65,6 +67,14 @@ platform::usb::IsoAnswer LineTap::IsoIn(std::uint8_t ep, std::uint32_t frame, st
     const platform::usb::IsoAnswer answer = ForwardingDeviceModel::IsoIn(ep, frame, micro, packet);
     if (Take(inErrors))
         return {platform::usb::Response::Error, 0};
+    const std::size_t keep = shortKeep_.load();
+    if (answer.response == platform::usb::Response::Ack && answer.length > keep &&
+        shortIn_.load() > 0 && Take(shortIn_)) {
+        // Cut: what lies behind the kept bytes is not the device's (blanked here).
+        std::fill(packet.begin() + keep, packet.begin() + answer.length, 0);
+        lastCounter_ = -1;
+        return {answer.response, keep};
+    }
     if (answer.response == platform::usb::Response::Ack && answer.length >= 4) {
         const int counter = packet[2];
         if (lastCounter_ == watchFrom_ && counter == watchTo_) {
@@ -280,7 +290,8 @@ bool StreamRig::Plug(const StreamSetup& setup, const char** failure) {
     std::vector<HwPort*> outs;
     for (ULONG i = 0; i < setup.i2sOut; ++i) {
         outPorts_.emplace_back(new (kTagObject) CountingPort(i, 2 * i, false));
-        outs.push_back(outPorts_.back().get());
+        if (i < setup.linkedOut)
+            outs.push_back(outPorts_.back().get());
     }
     const PortBufferOptions none{};
     for (auto& port : inPorts_)

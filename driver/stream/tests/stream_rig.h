@@ -47,6 +47,12 @@ public:
     }
     std::atomic<unsigned> watchedPairs{0};
     std::atomic<std::size_t> watchedLength{0};
+    // The next `packets` IN packets that carry more than `keepBytes` are cut to that length
+    // (the bytes behind it are blanked).
+    void ShortenIn(int packets, std::size_t keepBytes) {
+        shortKeep_ = keepBytes;
+        shortIn_ = packets;
+    }
 
 private:
     static bool Take(std::atomic<int>& counter);
@@ -55,6 +61,8 @@ private:
     std::atomic<std::uint64_t> blankSecond_{0};
     std::atomic<int> watchFrom_{-1};
     std::atomic<int> watchTo_{-1};
+    std::atomic<int> shortIn_{0};
+    std::atomic<std::size_t> shortKeep_{0};
     // The header counter and length of the last IN packet answered (-1: none).
     int lastCounter_ = -1;
     std::size_t lastLength_ = 0;
@@ -88,6 +96,8 @@ struct StreamSetup {
     int ppm = 0;
     // A rising count on the first input's left half, and a capture of the first output.
     bool signals = true;
+    // How many of the output ports are linked to the OUT stream (the rest write nothing).
+    ULONG linkedOut = ~0u;
 };
 
 // The machine, the interface and the streams (shared by the tests and the benchmark).
@@ -134,6 +144,8 @@ public:
         staleFrames_ = frames;
         staleReads_ = reads;
     }
+    // The IN stream's frame-number reads fail with `status` (STATUS_SUCCESS: they work).
+    void FailFrameReads(NTSTATUS status) { frameReadStatus_ = status; }
 
     std::unique_ptr<machine::Machine> machine_;
     std::unique_ptr<QuintaraDevice> device_;
@@ -148,6 +160,7 @@ public:
     USB_BUS_INTERFACE_USBDI_V3 inBus_{};
     std::atomic<ULONG> staleFrames_{0};
     std::atomic<int> staleReads_{0};
+    std::atomic<NTSTATUS> frameReadStatus_{STATUS_SUCCESS};
     bool busHeld_ = false;
     std::unique_ptr<IsoInStream> in_;
     std::unique_ptr<IsoOutStream> out_;

@@ -8,6 +8,7 @@
 
 #include "driver/control/tests/control_machine.h"
 #include "platform/kernel/workitem.h"
+#include "platform/usb/hub_driver.h"
 #include "zentor_message.h"
 
 namespace stream_test {
@@ -479,6 +480,48 @@ TEST_F(StreamingTest, ReachesRunningAtEveryRateAndSendsWhatArrived) {
         }
         EXPECT_GE(ran, 2u);
     });
+}
+
+// Two interfaces stream together and one vanishes while the audio flows: its removal brings
+// streaming down (the other device's streams with it) without a verifier stop or a pool
+// error, the server hears 3005, nothing more is sent to the vanished interface, and the other
+// device streams again on its own.
+TEST_F(StreamingTest, OneOfTwoStreamingDevicesVanishesUnderLoad) {
+    const unsigned first = Plug(driver_test::ApplicationDevice(1));
+    const unsigned second = Plug(driver_test::ApplicationDevice(2));
+    const platform::usb::BusDevice* vanished =
+        platform::usb::BusDeviceOf(Host().Status(second).pdo);
+    ASSERT_NE(vanished, nullptr);
+    EXPECT_EQ(Run(u"service.exe",
+                  [&] {
+                      Service service;
+                      ZENTOR_STREAMING_MODE_SETTING every{};
+                      every.Mode = ZENTOR_STREAMING_MODE_ALL;
+                      EXPECT_EQ(Call(service.Server(), ZENTOR_IOCTL_SET_STREAMING_MODE, &every,
+                                     sizeof every),
+                                0u);
+                      service.BringTo(kRunning);
+                      Sleep(300);
+                      Drain(service.Server(), true);
+                      Device(second).Vanish();
+                      for (int i = 0; i < 200 && service.State() != kDown; ++i)
+                          Sleep(10);
+                      EXPECT_EQ(service.State(), kDown) << "streaming went down with the device";
+                      EXPECT_EQ(Count(Drain(service.Server(), true), ZENTOR_MSG_DEVICE_REMOVED),
+                                1u);
+                      EXPECT_EQ(vanished->requestsAfterGone.load(), 0u);
+                      EXPECT_EQ(DeviceList().Count, 1u);
+
+                      service.BringTo(kRunning);
+                      const auto before = Device(first).Plane().Lock()->audio.Stats();
+                      Sleep(500);
+                      const auto after = Device(first).Plane().Lock()->audio.Stats();
+                      EXPECT_GT(after.outDataBlocks - before.outDataBlocks, 20000u);
+                      service.BringDown();
+                      return 0u;
+                  }),
+              0u);
+    EXPECT_EQ(vanished->requestsAfterGone.load(), 0u);
 }
 
 } // namespace

@@ -167,6 +167,18 @@ TEST(IsoOut, MalformedOutPacketsAreCountedByWhatIsWrong) {
     }
 }
 
+TEST(IsoOut, AClearSlotPlaysSilenceAndIsNotMalformed) {
+    ScriptedHost host;
+    host.Setup({1, true, 0x01, 0x01});
+    const std::vector<std::uint32_t> clear(12, 0);
+    const auto answer = host.Plane().AudioOut(host.CurrentFrame(), host.CurrentMicroframe(),
+                                              OutPacketBytes(6, clear));
+    EXPECT_EQ(answer.response, platform::usb::Response::Ack);
+    auto parts = host.Plane().Lock();
+    EXPECT_EQ(parts->audio.Stats().outQuadletErrors, 0u);
+    EXPECT_EQ(parts->audio.Stats().outDataBlocks, 6u);
+}
+
 TEST(IsoOut, OutDataIsIgnoredWhileTheStreamingBitIsClear) {
     ScriptedHost host;
     StreamSetup setup{1, true, 0x01, 0x01};
