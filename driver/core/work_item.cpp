@@ -1,13 +1,5 @@
 #include "driver/core/work_item.h"
 
-namespace {
-
-void WaitIdle(PKEVENT idle) {
-    KeWaitForSingleObject(idle, Executive, KernelMode, FALSE, nullptr);
-}
-
-} // namespace
-
 WorkItem::WorkItem() {
     KeInitializeSpinLock(&lock_);
     KeInitializeEvent(&idle_, NotificationEvent, TRUE);
@@ -52,15 +44,36 @@ VOID WorkItem::Run(PDEVICE_OBJECT, PVOID context) {
     if (callback != nullptr)
         callback(deviceObject, callbackContext, argument);
     // A request queued while the callback ran keeps the event clear for its own work item.
+    Waiter* waiters = nullptr;
     KeAcquireSpinLock(&self->lock_, &irql);
-    if (self->item_ == nullptr)
+    if (self->item_ == nullptr) {
         KeSetEvent(&self->idle_, IO_NO_INCREMENT, FALSE);
+        waiters = self->waiters_;
+        self->waiters_ = nullptr;
+    }
     KeReleaseSpinLock(&self->lock_, irql);
+    // From here the object may be freed by a waiter: only the waiters' events are touched.
+    while (waiters != nullptr) {
+        Waiter* next = waiters->next;
+        KeSetEvent(&waiters->done, IO_NO_INCREMENT, FALSE);
+        waiters = next;
+    }
 }
 
 void WorkItem::CancelAndWait() {
-    Withdraw();
-    WaitIdle(&idle_);
+    Waiter waiter;
+    KeInitializeEvent(&waiter.done, NotificationEvent, FALSE);
+    KIRQL irql;
+    KeAcquireSpinLock(&lock_, &irql);
+    callback_ = nullptr;
+    const bool busy = KeReadStateEvent(&idle_) == 0; // queued or running
+    if (busy) {
+        waiter.next = waiters_;
+        waiters_ = &waiter;
+    }
+    KeReleaseSpinLock(&lock_, irql);
+    if (busy)
+        KeWaitForSingleObject(&waiter.done, Executive, KernelMode, FALSE, nullptr);
 }
 
 void WorkItem::Withdraw() {

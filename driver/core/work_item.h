@@ -21,7 +21,8 @@ public:
     // request is dropped).
     bool Queue(PDEVICE_OBJECT deviceObject, PWORK_CALLBACK callback, PVOID context, PVOID argument);
     // Withdraws a callback that has not run yet and waits until a running one has returned
-    // (PASSIVE_LEVEL; at once when nothing is queued or running).
+    // and the run has let go of the object, so that the caller may free it (PASSIVE_LEVEL; at
+    // once when nothing is queued or running).
     void CancelAndWait();
     // Withdraws a callback that has not run yet, without waiting (at or below DISPATCH_LEVEL).
     void Withdraw();
@@ -30,7 +31,15 @@ public:
 private:
     static IO_WORKITEM_ROUTINE Run;
 
+    // A thread in CancelAndWait; its event (on its own stack) is set by the run that ends
+    // the busy period, after that run released the lock: the last thing it touches.
+    struct Waiter {
+        KEVENT done;
+        Waiter* next;
+    };
+
     KSPIN_LOCK lock_;
+    Waiter* waiters_ = nullptr;
     PIO_WORKITEM item_ = nullptr;
     PDEVICE_OBJECT deviceObject_ = nullptr;
     PWORK_CALLBACK callback_ = nullptr;

@@ -240,6 +240,44 @@ TEST_F(SupportTest, CancelAndWaitWithdrawsACallbackThatHasNotRun) {
     EXPECT_TRUE(item.Idle());
 }
 
+// A callback that says it has begun and then waits for its go.
+struct Gate {
+    KEVENT go;
+    std::atomic<bool> entered{false};
+};
+VOID WaitAtGate(PDEVICE_OBJECT, PVOID context, PVOID) {
+    auto* gate = static_cast<Gate*>(context);
+    gate->entered = true;
+    KeWaitForSingleObject(&gate->go, Executive, KernelMode, FALSE, nullptr);
+}
+
+// A CancelAndWait caller may free the work item as soon as it returns, so it returns only
+// once the run has let go of the item: here the worker is held inside Run, in the region it
+// locked after the callback, and the caller is still waiting.
+TEST_F(SupportTest, CancelAndWaitReturnsOnlyWhenTheRunHasLetGoOfTheItem) {
+    using platform::kernel::kSpinLockReleaseHold;
+    WorkItem item;
+    Gate gate;
+    KeInitializeEvent(&gate.go, NotificationEvent, FALSE);
+    ASSERT_TRUE(item.Queue(Device(), WaitAtGate, &gate, nullptr));
+    ASSERT_TRUE(S().RunUntil([&] { return gate.entered.load(); }, 1000));
+    std::atomic<bool> returned{false};
+    platform::sched::Thread canceller(S(), "canceller", [&] {
+        item.CancelAndWait();
+        returned = true;
+    });
+    S().RunFor(1); // the canceller waits for the callback
+    EXPECT_FALSE(returned);
+    S().ArmHold(kSpinLockReleaseHold);
+    KeSetEvent(&gate.go, IO_NO_INCREMENT, FALSE);
+    ASSERT_TRUE(S().RunUntil([&] { return S().HeldCount(kSpinLockReleaseHold) == 1; }, 1000));
+    EXPECT_FALSE(returned) << "the worker still holds the item's lock";
+    S().ReleaseHold(kSpinLockReleaseHold);
+    canceller.Join();
+    EXPECT_TRUE(returned);
+    EXPECT_TRUE(item.Idle());
+}
+
 TEST_F(SupportTest, WorkItemThatCannotBeAllocatedIsDropped) {
     Calls calls;
     calls.scheduler = &S();

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/kernel/verifier.h"
+#include "platform/sched/scheduler.h"
 
 namespace {
 
@@ -70,6 +71,7 @@ VOID KeAcquireSpinLock(PKSPIN_LOCK SpinLock, PKIRQL OldIrql) {
 
 VOID KeReleaseSpinLock(PKSPIN_LOCK SpinLock, KIRQL NewIrql) {
     RequireDispatchLevel("KeReleaseSpinLock");
+    platform::sched::HoldPoint(platform::kernel::kSpinLockReleaseHold);
     Release(SpinLock);
     KeLowerIrql(NewIrql);
 }

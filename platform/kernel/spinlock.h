@@ -18,6 +18,9 @@ VOID KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock);
 VOID KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK SpinLock);
 
 namespace platform::kernel {
+// Hold point of KeReleaseSpinLock before the lock is let go: a test stops a thread inside
+// the region it locked.
+inline constexpr char kSpinLockReleaseHold[] = "spin lock release";
 // How many spin locks the calling thread holds.
 int SpinLocksHeld();
 } // namespace platform::kernel
