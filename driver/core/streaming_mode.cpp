@@ -40,17 +40,19 @@ NTSTATUS KernelDriver::SetStreamingMode(const ZENTOR_STREAMING_MODE_SETTING& set
         }
         if (chosen == nullptr)
             return AsNtStatus(ZENTOR_STATUS_OBJECT_NOT_FOUND);
+        // The choice is remembered, chosen by id or for the caller, so that choosing the
+        // streaming devices again (below, and as devices come and go) keeps it; a choice that
+        // cannot be stored is refused and nothing changes.
+        const ZENTOR_PREFERRED_DEVICE_VALUE value = PreferredValueOf(*chosen);
+        RegistryKey settings(this);
+        NTSTATUS status = settings.OpenSettings();
+        if (NT_SUCCESS(status))
+            status = settings.SetBinary(u"PreferredStreamingDevice", &value, sizeof value);
+        if (!NT_SUCCESS(status))
+            return status;
         for (PLIST_ENTRY entry = devices_.Flink; entry != &devices_; entry = entry->Flink) {
             UsbFunctionDevice* device = ListLink<UsbFunctionDevice>::From(entry);
             device->SetStreamingDevice(device == chosen, device == chosen);
-        }
-        // Only a device chosen by id becomes the preferred one; "choose for me" leaves the
-        // stored preference as it is.
-        if (deviceId != 0) {
-            const ZENTOR_PREFERRED_DEVICE_VALUE value = PreferredValueOf(*chosen);
-            RegistryKey settings(this);
-            if (NT_SUCCESS(settings.OpenSettings()))
-                settings.SetBinary(u"PreferredStreamingDevice", &value, sizeof value);
         }
     }
 

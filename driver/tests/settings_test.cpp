@@ -8,6 +8,8 @@
 #include "driver/control/tests/control_machine.h"
 #include "driver/core/status.h"
 #include "peers/installer/installer.h"
+#include "platform/base/guid_string.h"
+#include "platform/kernel/faults.h"
 
 namespace driver_test {
 namespace {
@@ -331,6 +333,96 @@ TEST_F(SettingsTest, StreamingModeChecksAndChoosesDevices) {
     EXPECT_EQ(streaming(), (std::array<bool, 2>{false, true}));
     EXPECT_EQ(SetStreamingMode(0, first), STATUS_SUCCESS);
     EXPECT_EQ(streaming(), (std::array<bool, 2>{true, false}));
+}
+
+// Mode 0 remembers the device it streams with, whether the caller named it or let the driver
+// choose; a choice that cannot be remembered is refused and leaves everything as it was (a
+// choice kept only in memory would be undone by the next choosing).
+TEST_F(SettingsTest, StreamingModeRemembersItsChoiceOrRefusesIt) {
+    InstallDriver();
+    const unsigned lower = Plug(ApplicationDevice(1));
+    const unsigned higher = Plug(ApplicationDevice(2));
+    const ULONGLONG second = DeviceList().Devices[1].DeviceId;
+    // The identity words (bytes 8-13) and serial bytes (16-23) of a device's information
+    // record, as the value holds them behind its size.
+    auto identity = [&](unsigned port) {
+        const UCHAR* info = FunctionDevice(port)->DeviceInfo();
+        std::vector<UCHAR> bytes(info + 8, info + 14);
+        bytes.insert(bytes.end(), info + 16, info + 24);
+        return bytes;
+    };
+    auto remembered = [&]() -> std::vector<UCHAR> {
+        platform::kernel::RegistryValue value;
+        if (!NT_SUCCESS(machine_->Registry().QueryValue(
+                platform::kernel::RegistryRoot::LocalMachine,
+                std::u16string(peers::installer::kServiceKey) + u"\\Parameters\\Settings",
+                u"PreferredStreamingDevice", &value)) ||
+            value.data.size() != sizeof(ZENTOR_PREFERRED_DEVICE_VALUE))
+            return {};
+        const ZENTOR_PREFERRED_DEVICE_VALUE stored =
+            *reinterpret_cast<const ZENTOR_PREFERRED_DEVICE_VALUE*>(value.data.data());
+        EXPECT_EQ(stored.Size, sizeof stored);
+        std::vector<UCHAR> bytes(value.data.begin() + 2, value.data.end());
+        return bytes;
+    };
+    auto streams = [&](ULONG index) {
+        return (DeviceList().Devices[index].Flags & ZENTOR_DEVICE_FLAG_STREAMING) != 0;
+    };
+    ASSERT_TRUE(remembered().empty());
+    EXPECT_EQ(SetStreamingMode(0, 0), STATUS_SUCCESS);
+    EXPECT_EQ(remembered(), identity(lower)) << "the device chosen for the caller";
+
+    {
+        platform::kernel::ScopedFault refuse(
+            {platform::kernel::FaultSite::RegistrySet, "PreferredStreamingDevice"});
+        EXPECT_NE(SetStreamingMode(0, second), STATUS_SUCCESS);
+        EXPECT_EQ(refuse.Produced(), 1u);
+    }
+    EXPECT_TRUE(streams(0)) << "the device streaming before";
+    EXPECT_FALSE(streams(1));
+    EXPECT_EQ(remembered(), identity(lower));
+
+    EXPECT_EQ(SetStreamingMode(0, second), STATUS_SUCCESS);
+    EXPECT_EQ(remembered(), identity(higher));
+    EXPECT_TRUE(streams(1));
+}
+
+// When a device arrives with the device list empty the Parameters are read again, so that a
+// changed installation takes effect without the driver being loaded anew: here a client keeps
+// its handle open across the re-plug, and the driver stays loaded.
+TEST_F(SettingsTest, ParametersAreReadAgainWhenADeviceArrivesAfterTheLast) {
+    InstallAndPlug();
+    std::atomic<bool> opened{false};
+    std::atomic<bool> done{false};
+    auto keeper = Start(u"keeper.exe", [&] {
+        HANDLE h = control_test::Open();
+        opened = h != INVALID_HANDLE_VALUE;
+        while (!done)
+            Sleep(1);
+        CloseHandle(h);
+        return 0u;
+    });
+    ASSERT_TRUE(RunUntil([&] { return opened.load(); }));
+    KernelDriver* const loaded = Driver();
+    EXPECT_EQ(K().Pnp().EnabledInterfaces(ZENTOR_INTERFACE_GUID).size(), 1u);
+    Unplug(port_);
+    ASSERT_EQ(Driver(), loaded) << "kept loaded by the open handle";
+    const std::u16string parameters =
+        std::u16string(peers::installer::kServiceKey) + u"\\Parameters";
+    K().Registry().SetDword(platform::kernel::RegistryRoot::LocalMachine, parameters,
+                            u"EnableDefaultInterface", 0);
+    const std::u16string custom = u"{0A1B2C3D-4E5F-4061-8293-A4B5C6D7E8F9}";
+    K().Registry().SetString(platform::kernel::RegistryRoot::LocalMachine, parameters,
+                             u"CustomInterfaceGuid", custom);
+    ASSERT_EQ(StateOf(Plug(ApplicationDevice())), DeviceState::Started) << "the same device again";
+    EXPECT_EQ(Driver(), loaded) << "the same driver, not a new load";
+    EXPECT_TRUE(K().Pnp().EnabledInterfaces(ZENTOR_INTERFACE_GUID).empty());
+    GUID customGuid;
+    ASSERT_TRUE(platform::base::ParseGuid(custom, &customGuid));
+    EXPECT_EQ(K().Pnp().EnabledInterfaces(customGuid).size(), 1u);
+    EXPECT_EQ(std::u16string(Driver()->ControlGuidString()), custom);
+    done = true;
+    keeper->WaitForExit(); // it reads `done` until it leaves
 }
 
 TEST_F(SettingsTest, PersistedValuesHoldAfterARestart) {
