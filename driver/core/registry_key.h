@@ -20,6 +20,14 @@ public:
     RegistryKey(const RegistryKey&) = delete;
     RegistryKey& operator=(const RegistryKey&) = delete;
 
+    // Makes `owner` the device whose keys OpenDeviceKey and OpenDeviceSubkey open (closing
+    // a handle still held).
+    void SetOwner(UsbFunctionDevice* owner) {
+        Close();
+        driver_ = nullptr;
+        device_ = owner;
+    }
+
     // Opens (or, with `create`, creates as a non-volatile key) `path` below `parent` (or an
     // absolute kernel path without one). Any handle held is closed first; on failure the
     // handle stays null and the system's status is returned.

@@ -6,7 +6,7 @@
 #include "zentor_guid.h"
 
 UsbFunctionDevice::UsbFunctionDevice(KernelDriver* driver)
-    : driver_(driver), deviceId_(driver->NextDeviceId()), messageIn_(this) {
+    : driver_(driver), deviceId_(driver->NextDeviceId()), channelSet_(this), messageIn_(this) {
     deviceListLink_.Initialize(this);
     isoOut_.SetProcessing(&mixer_);
     CopyBounded(ksEnumeratorName_, u"ZENTOR_ENUM", 40);

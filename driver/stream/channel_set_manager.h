@@ -10,9 +10,11 @@
 #include "platform/kernel/wdm.h"
 #include "zentor_device_records.h"
 
+class UsbFunctionDevice;
+
 class ChannelSetManager {
 public:
-    ChannelSetManager() = default;
+    explicit ChannelSetManager(UsbFunctionDevice* device = nullptr) : device_(device) {}
     ChannelSetManager(const ChannelSetManager&) = delete;
     ChannelSetManager& operator=(const ChannelSetManager&) = delete;
 
@@ -30,6 +32,10 @@ public:
         return SummariseRate(hwSetup_, rate, summary);
     }
 
+    // The device whose channels these are (its key holds their settings), or null.
+    UsbFunctionDevice* Device() const { return device_; }
+
 private:
+    UsbFunctionDevice* device_;
     ZENTOR_HW_SETUP_BLOCK hwSetup_{};
 };

@@ -1,7 +1,10 @@
 #include "driver/stream/hw_port.h"
 
+#include "driver/core/kernel_string.h"
+#include "driver/core/registry_key.h"
 #include "driver/core/status.h"
 #include "driver/dsp/saturating_sum.h"
+#include "driver/stream/channel_set_manager.h"
 
 namespace {
 
@@ -54,6 +57,30 @@ void HwPort::InitHalf(ULONG side) {
     half.inputNode = {&half.mixerIn, &half.preMixHook, NodeAddress(kinds.input, node)};
     half.outputNode = {&half.mixerOut, &half.postMixHook, NodeAddress(kinds.output, node)};
     half.owner = this;
+}
+
+NTSTATUS HwPort::OpenSettingsKey(RegistryKey& key) const {
+    UsbFunctionDevice* device = owner_ != nullptr ? owner_->Device() : nullptr;
+    if (device == nullptr)
+        return AsNtStatus(ZENTOR_STATUS_INTERNAL_ERROR);
+    const char16_t* word = u"UNKNOWN";
+    if (type_ == kPortTypeI2s || type_ == kPortTypeDsd)
+        word = u"I2S";
+    else if (type_ == kPortTypeSpdif)
+        word = u"SPDIF";
+    else if (type_ == kPortTypeMidi)
+        word = u"MIDI";
+    WCHAR name[32];
+    NTSTATUS status = FormatBounded(name, 32, u"%s_%s%u", word, input_ ? u"I" : u"O", index_);
+    if (!NT_SUCCESS(status))
+        return status;
+    key.SetOwner(device);
+    status = key.OpenDeviceSubkey(u"Settings");
+    if (NT_SUCCESS(status))
+        status = key.OpenSubkey(name, kKeyReadWrite, true);
+    if (!NT_SUCCESS(status))
+        key.Close();
+    return status;
 }
 
 NTSTATUS HwPort::GetMappingMode(PULONG) {

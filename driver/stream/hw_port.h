@@ -12,12 +12,14 @@
 
 class HwPort;
 class ChannelSetManager;
+class RegistryKey;
 
 // Port types.
 enum : ULONG {
     kPortTypeI2s = 1,
     kPortTypeDsd = 2,
     kPortTypeSpdif = 10,
+    kPortTypeMidi = 20,
     kPortTypeVirtual = 40,
 };
 
@@ -108,6 +110,11 @@ public:
     virtual NTSTATUS GetSpdifInStatus(PVOID record);  // [not supported]
     virtual NTSTATUS GetSpdifOutStatus(PVOID record); // [not supported]
     virtual bool IsPhonoCapable() const { return false; }
+
+    // The port's own key below the device key's "Settings" (both created when missing),
+    // named "<type>_<I|O><index>" ("I2S_I0" for the first I2S input), opened into `key` for
+    // the caller to close. ZENTOR_STATUS_INTERNAL_ERROR without an owner that has a device.
+    NTSTATUS OpenSettingsKey(RegistryKey& key) const;
 
     // Frees the half's buffers and allocates them for `capacity` samples: the mixer input
     // fifo unless virtual, the mixer output fifo for outputs and virtual buses, the hook

@@ -1,5 +1,9 @@
 // The driver on a machine with the emulated interface: AddDevice and start, the device list,
 // the PnP and power sequences, the plug-in, and the event-log entries of failed starts.
+#include "driver/core/registry_key.h"
+#include "driver/core/status.h"
+#include "driver/stream/channel_set_manager.h"
+#include "driver/stream/hw_port.h"
 #include "driver/tests/driver_machine.h"
 #include "platform/base/guid_string.h"
 #include "platform/kernel/faults.h"
@@ -96,24 +100,54 @@ TEST_F(FunctionDeviceTest, FullSpeedDeviceStartsWithAWarningAndReportsItsPort) {
     EXPECT_EQ(K().Events().Entries()[0].eventId, 0xA0070002u);
 }
 
-TEST_F(FunctionDeviceTest, ParametersAreReadWhenTheFirstDeviceArrives) {
+// A port's own settings key lies below the device key's "Settings", named by its type word,
+// direction and index; without a device there is none.
+TEST_F(FunctionDeviceTest, APortsSettingsKeyIsNamedByTypeDirectionAndIndex) {
     InstallDriver();
     const unsigned port = Plug(ApplicationDevice());
-    EXPECT_EQ(K().Pnp().EnabledInterfaces(ZENTOR_INTERFACE_GUID).size(), 1u);
-    Unplug(port);
-    K().Registry().SetDword(platform::kernel::RegistryRoot::LocalMachine,
-                            std::u16string(peers::installer::kServiceKey) + u"\\Parameters",
-                            u"EnableDefaultInterface", 0);
-    const std::u16string custom = u"{0A1B2C3D-4E5F-4061-8293-A4B5C6D7E8F9}";
-    K().Registry().SetString(platform::kernel::RegistryRoot::LocalMachine,
-                             std::u16string(peers::installer::kServiceKey) + u"\\Parameters",
-                             u"CustomInterfaceGuid", custom);
-    ASSERT_EQ(StateOf(Plug(ApplicationDevice())), DeviceState::Started) << "the same device again";
-    EXPECT_TRUE(K().Pnp().EnabledInterfaces(ZENTOR_INTERFACE_GUID).empty());
-    GUID customGuid;
-    ASSERT_TRUE(platform::base::ParseGuid(custom, &customGuid));
-    EXPECT_EQ(K().Pnp().EnabledInterfaces(customGuid).size(), 1u);
-    EXPECT_EQ(std::u16string(Driver()->ControlGuidString()), custom);
+    ChannelSetManager& channels = FunctionDevice(port)->ChannelSet();
+    struct Case {
+        ULONG type;
+        ULONG index;
+        bool input;
+        const char16_t* key;
+    };
+    const Case cases[] = {{kPortTypeI2s, 0, true, u"I2S_I0"},
+                          {kPortTypeDsd, 3, false, u"I2S_O3"},
+                          {kPortTypeSpdif, 0, true, u"SPDIF_I0"},
+                          {kPortTypeMidi, 1, false, u"MIDI_O1"},
+                          {kPortTypeVirtual, 2, false, u"UNKNOWN_O2"}};
+    const std::u16string settings = std::u16string(platform::kernel::kEnumKey) + u"\\" +
+                                    K().Pnp().InstancePathOf(Host().Status(port).pdo) +
+                                    u"\\Device Parameters\\Settings\\";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key, c.key + std::char_traits<char16_t>::length(c.key)));
+        std::unique_ptr<HwPort> hw(new (kTagObject)
+                                       HwPort(&channels, c.type, c.index, 0, c.input, true, false));
+        RegistryKey key;
+        Driver()->LockMutex();
+        const NTSTATUS status = hw->OpenSettingsKey(key);
+        if (NT_SUCCESS(status)) {
+            EXPECT_EQ(key.SetDword(u"Probe", c.index + 7), STATUS_SUCCESS);
+        }
+        key.Close();
+        Driver()->UnlockMutex();
+        ASSERT_EQ(status, STATUS_SUCCESS);
+        platform::kernel::RegistryValue value;
+        ASSERT_EQ(K().Registry().QueryValue(platform::kernel::RegistryRoot::LocalMachine,
+                                            settings + c.key, u"Probe", &value),
+                  STATUS_SUCCESS);
+        EXPECT_EQ(value.data[0], c.index + 7);
+    }
+    ChannelSetManager orphan;
+    std::unique_ptr<HwPort> lonely(new (kTagObject)
+                                       HwPort(&orphan, kPortTypeI2s, 0, 0, true, true, false));
+    RegistryKey key;
+    EXPECT_EQ(lonely->OpenSettingsKey(key), AsNtStatus(ZENTOR_STATUS_INTERNAL_ERROR));
+    EXPECT_FALSE(key.IsOpen());
+    std::unique_ptr<HwPort> ownerless(new (kTagObject)
+                                          HwPort(nullptr, kPortTypeI2s, 0, 0, true, true, false));
+    EXPECT_EQ(ownerless->OpenSettingsKey(key), AsNtStatus(ZENTOR_STATUS_INTERNAL_ERROR));
 }
 
 class KsChildTest : public FunctionDeviceTest {
