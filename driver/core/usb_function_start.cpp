@@ -156,6 +156,8 @@ void UsbFunctionDevice::ReleaseBusInterface() {
     RtlZeroMemory(&busInterface_, sizeof busInterface_);
 }
 
+// The KS child's names come from the device key itself, where the installation puts them;
+// the S/PDIF-through switch from its "Settings" subkey, which the driver writes.
 void UsbFunctionDevice::ReadKsNaming() {
     RegistryKey key(this);
     if (NT_SUCCESS(key.OpenDeviceKey())) {

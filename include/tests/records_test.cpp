@@ -56,7 +56,8 @@ TEST(Records, MessageHeaderCarriesAnUnalignedRoutingId) {
     EXPECT_EQ(header.Type, 2u);
     EXPECT_EQ(header.Code, 2001u);
     EXPECT_EQ(header.Sequence, 7u);
-    EXPECT_EQ(header.RoutingId, 0x1122334455667788ull);
+    // Packed fields are read by value: a reference to an unaligned field is undefined.
+    EXPECT_EQ(ULONGLONG{header.RoutingId}, 0x1122334455667788ull);
     EXPECT_EQ(header.Status, 0xE0000005u);
     EXPECT_EQ(ZENTOR_MESSAGE_MAX_SIZE, 544u);
 }
@@ -68,7 +69,7 @@ TEST(Records, DeviceDescriptorFieldsSitAtTheirOffsets) {
     b.u16('S').u16('N').u16('1').zeros(84 - 6);
     b.u32(ZENTOR_DEVICE_FLAG_HIGH_SPEED | ZENTOR_DEVICE_FLAG_STREAMING);
     const auto d = FromBytes<ZENTOR_DEVICE_DESCRIPTOR>(b.str());
-    EXPECT_EQ(d.DeviceId, 0xABCDEF0102030405ull);
+    EXPECT_EQ(ULONGLONG{d.DeviceId}, 0xABCDEF0102030405ull);
     EXPECT_EQ(d.VendorId, 0x1234);
     EXPECT_EQ(d.ProductId, 0x5678);
     EXPECT_EQ(std::u16string(d.Serial), u"SN1");
@@ -80,7 +81,7 @@ TEST(Records, StreamingModeSettingHasAnUnalignedDeviceId) {
     const auto s =
         FromBytes<ZENTOR_STREAMING_MODE_SETTING>(Bytes().u32(1).u64(0x0102030405060708ull).str());
     EXPECT_EQ(s.Mode, 1u);
-    EXPECT_EQ(s.DeviceId, 0x0102030405060708ull);
+    EXPECT_EQ(ULONGLONG{s.DeviceId}, 0x0102030405060708ull);
 }
 
 TEST(Records, StreamingStateOrderAndNames) {

@@ -25,18 +25,15 @@ const ImageFaults& FaultsOf(const InstallOptions& o, ImageKind kind) {
 
 std::vector<RegKey> DeviceKeyDefaults(const InstallOptions& o,
                                       const std::vector<InstalledImage>& images) {
-    using platform::kernel::RegistryValue;
-    const std::vector<RegistryValue> ksNames = {
+    // The KS child's switch and names sit in the device key itself, where the driver's start
+    // reads them; its "Settings" subkey holds only what the driver writes.
+    std::vector<platform::kernel::RegistryValue> root = {
+        Dword(u"EnableKsInstance", o.enableKsInstance ? 1 : 0),
         String(u"KsEnumeratorName", o.ksEnumeratorName),
         String(u"KsDeviceDescription", o.ksDeviceDescription)};
-    // The KS names sit both in the device key and in its "Settings" subkey, where the
-    // driver's start reads them.
-    std::vector<RegistryValue> root = {Dword(u"EnableKsInstance", o.enableKsInstance ? 1 : 0)};
-    root.insert(root.end(), ksNames.begin(), ksNames.end());
     if (o.bootCounter)
         root.push_back(Dword(u"BootCounter", *o.bootCounter));
-    std::vector<RegKey> keys = {{RegistryRoot::LocalMachine, u"", root},
-                                {RegistryRoot::LocalMachine, u"Settings", ksNames}};
+    std::vector<RegKey> keys = {{RegistryRoot::LocalMachine, u"", root}};
     for (auto& k : HwSetupDefaults())
         keys.push_back(std::move(k));
 

@@ -156,10 +156,11 @@ TEST_F(Installation, WritesTheImagesTheServiceKeyAndTheDeviceKeyDefaults) {
 
     const std::u16string device(kDeviceKey);
     EXPECT_EQ(Dword(device, u"EnableKsInstance"), 1u);
-    for (const std::u16string& key : {device, device + u"\\Settings"}) {
-        EXPECT_EQ(Text(key, u"KsEnumeratorName"), u"QXQUINTARA");
-        EXPECT_EQ(Text(key, u"KsDeviceDescription"), u"Quintara USB Audio");
-    }
+    EXPECT_EQ(Text(device, u"KsEnumeratorName"), u"QXQUINTARA");
+    EXPECT_EQ(Text(device, u"KsDeviceDescription"), u"Quintara USB Audio");
+    // Only in the device key, where the driver reads them.
+    EXPECT_FALSE(Value(device + u"\\Settings", u"KsEnumeratorName"));
+    EXPECT_FALSE(Value(device + u"\\Settings", u"KsDeviceDescription"));
     // The boot counter belongs to the driver: a new device has none.
     EXPECT_FALSE(Value(device, u"BootCounter"));
     EXPECT_EQ(Dword(device + u"\\HwSetup\\Settings", u"Flags"), 0x80000000u);
