@@ -51,6 +51,12 @@ NTSTATUS SummariseRate(const ZENTOR_HW_SETUP_BLOCK& block, ULONG rate, RateSumma
         CountSlots(setup->SpdifIn, ZENTOR_HW_SPDIF_PORTS, ZENTOR_PORT_TYPE_SPDIF);
     const SlotCount spdifOut =
         CountSlots(setup->SpdifOut, ZENTOR_HW_SPDIF_PORTS, ZENTOR_PORT_TYPE_SPDIF);
+    // The port registers enable 8 I2S slots per direction: a layout that uses a slot beyond
+    // them would be streamed with more quadlets per block than the interface sends or reads.
+    if ((i2sIn.mask | i2sOut.mask) & ~kRegisterI2sSlotMask) {
+        RtlZeroMemory(summary, sizeof *summary);
+        return AsNtStatus(ZENTOR_STATUS_NOT_SUPPORTED);
+    }
     summary->i2sInputs = i2sIn.ports;
     summary->i2sInputMask = i2sIn.mask;
     summary->i2sOutputs = i2sOut.ports;

@@ -25,8 +25,12 @@ struct RateSummary {
     UCHAR bclkMclkDiv;
 };
 
+// The I2S slots the port registers can enable in each direction.
+inline constexpr ULONG kRegisterI2sSlotMask = 0xFF;
+
 // The summary of `rate` in `block`: ZENTOR_STATUS_INVALID_SAMPLE_RATE when the rate is not in
-// the rate table, ZENTOR_STATUS_NOT_SUPPORTED when the block has no record for it.
+// the rate table, ZENTOR_STATUS_NOT_SUPPORTED when the block has no record for it or its
+// record uses an I2S slot beyond the 8 of a direction that the port registers enable.
 NTSTATUS SummariseRate(const ZENTOR_HW_SETUP_BLOCK& block, ULONG rate, RateSummary* summary);
 
 // Whether S/PDIF inputs take the compact layout at this rate (control register bit 5, and

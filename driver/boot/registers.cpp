@@ -119,13 +119,14 @@ NTSTATUS UsbFunctionDevice::ProgramRate(const RateSummary& summary) {
 
     // Eight ports per direction: slots beyond the register's byte are not enabled there
     // (they would land in the other direction's byte).
-    const USHORT ports =
-        static_cast<USHORT>((summary.i2sOutputMask & 0xFF) << 8 | (summary.i2sInputMask & 0xFF));
+    const USHORT ports = static_cast<USHORT>((summary.i2sOutputMask & kRegisterI2sSlotMask) << 8 |
+                                             (summary.i2sInputMask & kRegisterI2sSlotMask));
     status = WriteRegister(kRegisterPortEnables, ports, true);
     if (!NT_SUCCESS(status))
         return status;
 
-    status = WriteRegister(kRegisterDsdPorts, static_cast<USHORT>(summary.dsdMask & 0xFF), true);
+    status = WriteRegister(kRegisterDsdPorts,
+                           static_cast<USHORT>(summary.dsdMask & kRegisterI2sSlotMask), true);
     if (!NT_SUCCESS(status))
         return status;
 

@@ -289,6 +289,47 @@ TEST(RateSummaries, RefuseUnknownAndMissingRates) {
     EXPECT_EQ(SummariseRate(block, 96000, &summary), STATUS_SUCCESS);
 }
 
+// The port registers enable 8 I2S slots per direction: a record that uses a slot beyond them
+// is refused when its rate is summarised, so nothing is programmed or streamed with a layout
+// the interface cannot see.
+TEST(RateSummaries, RefuseI2sSlotsBeyondTheRegisters) {
+    struct Case {
+        ULONG inputs;
+        ULONG outputs;
+        NTSTATUS status;
+    };
+    const Case cases[] = {{8, 8, STATUS_SUCCESS},
+                          {9, 2, AsNtStatus(ZENTOR_STATUS_NOT_SUPPORTED)},
+                          {2, 9, AsNtStatus(ZENTOR_STATUS_NOT_SUPPORTED)},
+                          {16, 16, AsNtStatus(ZENTOR_STATUS_NOT_SUPPORTED)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.inputs << " in, " << c.outputs << " out");
+        ZENTOR_HW_SETUP_BLOCK block{};
+        block.Count = 1;
+        block.Rates[0].Rate = 48000;
+        for (ULONG i = 0; i < c.inputs; ++i)
+            block.Rates[0].I2sIn[i].Type = ZENTOR_PORT_TYPE_I2S;
+        for (ULONG i = 0; i < c.outputs; ++i)
+            block.Rates[0].I2sOut[i].Type = ZENTOR_PORT_TYPE_I2S;
+        RateSummary s;
+        EXPECT_EQ(SummariseRate(block, 48000, &s), c.status);
+        if (c.status == STATUS_SUCCESS) {
+            EXPECT_EQ(s.i2sInputMask, 0xFFu);
+            EXPECT_EQ(s.i2sOutputMask, 0xFFu);
+        } else {
+            EXPECT_EQ(s.rateEntry, nullptr) << "nothing to stream with";
+        }
+    }
+    // A single slot beyond the eighth is enough.
+    ZENTOR_HW_SETUP_BLOCK block{};
+    block.Count = 1;
+    block.Rates[0].Rate = 48000;
+    block.Rates[0].I2sIn[0].Type = ZENTOR_PORT_TYPE_I2S;
+    block.Rates[0].I2sOut[8].Type = ZENTOR_PORT_TYPE_I2S;
+    RateSummary s;
+    EXPECT_EQ(SummariseRate(block, 48000, &s), AsNtStatus(ZENTOR_STATUS_NOT_SUPPORTED));
+}
+
 TEST(RateSummaries, CountPortsByKind) {
     ZENTOR_HW_SETUP_BLOCK block{};
     block.Count = 1;

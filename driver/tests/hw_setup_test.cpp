@@ -215,6 +215,79 @@ TEST_F(HwSetupTest, DeviceWithoutHwSetupStartsAndOffersNoRate) {
     EXPECT_EQ(rates.Rates[0], 48000u);
 }
 
+// A 48 kHz layout with nine I2S inputs, one slot more than the port registers enable, is
+// never streamed: prepare and start leave the interface at alternate setting 0 with no port
+// enabled, and the device opens no stream.
+TEST_F(HwSetupTest, ALayoutBeyondThePortRegistersIsNeverStreamed) {
+    std::string text = "[HKR\\HwSetup\\48000]\n\"SetupId\"=\"Nine\"\n";
+    for (int i = 0; i < 9; ++i)
+        text += "[HKR\\HwSetup\\Nine\\I2S_I" + std::to_string(i) + "]\n\"Type\"=dword:00000001\n";
+    text += "[HKR\\HwSetup\\Nine\\I2S_O0]\n\"Type\"=dword:00000001\n";
+    const unsigned port = InstallAndPlug(text);
+    ASSERT_EQ(StateOf(port), DeviceState::Started);
+    UsbFunctionDevice* device = FunctionDevice(port);
+    KernelDriver* driver = Driver();
+    driver->LockMutex();
+    EXPECT_EQ(driver->CurrentRate(), 48000u);
+    EXPECT_EQ(driver->Prepare(0), STATUS_SUCCESS);
+    EXPECT_EQ(driver->Start(), STATUS_SUCCESS);
+    EXPECT_FALSE(device->StreamsPrepared());
+    EXPECT_FALSE(device->StreamsOpen());
+    driver->Stop();
+    driver->Unprepare(0);
+    driver->UnlockMutex();
+    auto parts = Device(port).Plane().Lock();
+    EXPECT_EQ(parts->alternateSetting, 0);
+    EXPECT_EQ(parts->registers.Read(peers::quintara::reg::kPortEnables), 0);
+}
+
+// Eight I2S inputs and an S/PDIF input: at 96 kHz (13 frames a microframe) the S/PDIF input
+// takes the compact layout, one pair a block, at 88.2 kHz (12) the full one with two. Control
+// register bit 5 and the driver's IN layout agree with what the interface derives from it.
+TEST_F(HwSetupTest, TheSpdifInputLayoutIsTheOneTheInterfaceDerives) {
+    std::string text;
+    for (const char* rate : {"96000", "88200"})
+        text += std::string("[HKR\\HwSetup\\") + rate + "]\n\"SetupId\"=\"EightSpdif\"\n";
+    for (int i = 0; i < 8; ++i)
+        text +=
+            "[HKR\\HwSetup\\EightSpdif\\I2S_I" + std::to_string(i) + "]\n\"Type\"=dword:00000001\n";
+    text += "[HKR\\HwSetup\\EightSpdif\\I2S_O0]\n\"Type\"=dword:00000001\n";
+    text += "[HKR\\HwSetup\\EightSpdif\\SPDIF_I0]\n\"Type\"=dword:0000000a\n";
+    const unsigned port = InstallAndPlug(text);
+    ASSERT_EQ(StateOf(port), DeviceState::Started);
+    UsbFunctionDevice* device = FunctionDevice(port);
+    KernelDriver* driver = Driver();
+    struct Case {
+        ULONG rate;
+        bool compact;
+        ULONG blockQuadlets;
+    };
+    for (const Case& c : {Case{96000, true, 18}, Case{88200, false, 20}}) {
+        SCOPED_TRACE(c.rate);
+        driver->LockMutex();
+        EXPECT_EQ(driver->SetSampleRate(c.rate), STATUS_SUCCESS);
+        EXPECT_EQ(driver->Prepare(0), STATUS_SUCCESS);
+        EXPECT_EQ(driver->Start(), STATUS_SUCCESS);
+        const ULONG driverBlock = device->IsoIn().BlockQuadlets();
+        driver->UnlockMutex();
+        {
+            auto parts = Device(port).Plane().Lock();
+            const auto& format = parts->audio.Format();
+            EXPECT_EQ(format.rate, c.rate);
+            EXPECT_EQ(format.compactSpdifIn, c.compact);
+            EXPECT_EQ((parts->registers.Read(peers::quintara::reg::kControl) & 0x20) != 0,
+                      c.compact)
+                << "control register bit 5";
+            EXPECT_EQ(format.inBlockQuadlets, c.blockQuadlets);
+        }
+        EXPECT_EQ(driverBlock, c.blockQuadlets);
+        driver->LockMutex();
+        driver->Stop();
+        driver->Unprepare(0);
+        driver->UnlockMutex();
+    }
+}
+
 TEST_F(HwSetupTest, DsdSlotInOneDirectionOnlyFailsTheBoot) {
     const unsigned port = InstallAndPlug(R"(
 [HKR\HwSetup\Dsd3x3\I2S_O2]
