@@ -148,11 +148,11 @@ INSTANTIATE_TEST_SUITE_P(
                  0x03FF,
                  0x1,
                  0x00},
-        // Ten input slots: the register has eight per direction, the rest is not enabled
-        // there (and never lands in the output byte).
+        // Eight input slots fill the register's input byte (more are refused when the rate
+        // is summarised) and never land in the output byte.
         RateCase{"R176400",
                  176400,
-                 Slots(I2S, 10),
+                 Slots(I2S, 8),
                  Slots(I2S, 1),
                  {},
                  {},
@@ -167,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
         RateCase{"R192000",
                  192000,
                  Slots(I2S, 8),
-                 Slots(I2S, 10),
+                 Slots(I2S, 8),
                  {SPDIF},
                  {SPDIF},
                  2,
@@ -221,11 +221,11 @@ INSTANTIATE_TEST_SUITE_P(
                  0x0707,
                  0x0,
                  0x07},
-        // DSD in slots 0 and 9 both ways: only slot 0 fits the DSD register.
+        // DSD in slots 0 and 7 both ways, the last slot the DSD register has.
         RateCase{"Dsd128",
                  ZENTOR_RATE_DSD128,
-                 {DSD, I2S, 0, 0, 0, 0, 0, 0, 0, DSD},
-                 {DSD, 0, 0, 0, 0, 0, 0, 0, 0, DSD},
+                 {DSD, I2S, 0, 0, 0, 0, 0, DSD},
+                 {DSD, 0, 0, 0, 0, 0, 0, DSD},
                  {},
                  {},
                  2,
@@ -233,9 +233,9 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  0x0000,
                  0x012,
-                 0x0103,
+                 0x8183,
                  0x0,
-                 0x01}),
+                 0x81}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct MismatchCase {
