@@ -1,6 +1,7 @@
 // Register, SPI, I2C and GPIO requests from programs of the machine, through the control
 // device, against the emulated interface: what reaches the device, what comes back, the
 // checks on the records, the device's time-outs and refusals, and the pended requests.
+#include <algorithm>
 #include <cstring>
 
 #include "driver/control/tests/control_machine.h"
@@ -586,6 +587,76 @@ TEST_F(DeviceRequestsTest, RequestsWaitingWhenTheDeviceGoesAreAborted) {
         EXPECT_EQ(bytes[i], 0u) << i;
     }
 }
+
+// The plug-in's data requests on a bound handle: without a plug-in (no filter, or a filter
+// that offers none) they are refused as not supported; with one, the data written reaches it
+// and a read returns what it gives. The checks of the lengths and the binding come first.
+struct PluginDataCase {
+    const char* name;
+    bool filter;
+    peers::plugin_filter::Mode mode;
+    DWORD status; // of a well-formed write and read
+};
+void PrintTo(const PluginDataCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PluginData : public control_test::ControlTest,
+                   public testing::WithParamInterface<PluginDataCase> {
+protected:
+    void SetUp() override { DriverMachineTest::SetUp(); } // installed by each case
+};
+
+TEST_P(PluginData, ReachThePluginOrAreRefused) {
+    const PluginDataCase& c = GetParam();
+    peers::plugin_filter::Filter().Reset(c.mode);
+    InstallSettings settings;
+    settings.pluginFilter = c.filter;
+    InstallDriver(settings);
+    Plug(ApplicationDevice());
+    const ULONGLONG id = DeviceList().Devices[0].DeviceId;
+    using control_test::Call;
+    using control_test::Ioctl;
+    EXPECT_EQ(Run(u"plugin.exe",
+                  [&] {
+                      HANDLE h = control_test::Open();
+                      UCHAR written[3] = {0x11, 0x22, 0x33};
+                      UCHAR read[4] = {};
+                      EXPECT_EQ(Call(h, ZENTOR_IOCTL_PLUGIN_WRITE, written, 3),
+                                DWORD(ZENTOR_STATUS_NO_DEVICE));
+                      EXPECT_EQ(Call(h, ZENTOR_IOCTL_OPEN_DEVICE, &id, sizeof id), 0u);
+                      EXPECT_EQ(Ioctl(h, ZENTOR_IOCTL_PLUGIN_READ, read, 4, read, 3).error,
+                                DWORD(ZENTOR_STATUS_INVALID_BUFFER_SIZE));
+                      EXPECT_EQ(Call(h, ZENTOR_IOCTL_PLUGIN_WRITE, written, 3), c.status);
+                      const control_test::IoResult r =
+                          Ioctl(h, ZENTOR_IOCTL_PLUGIN_READ, read, 4, read, 4);
+                      EXPECT_EQ(r.error, c.status);
+                      if (c.status == 0) {
+                          EXPECT_EQ(r.bytes, 4u);
+                          EXPECT_EQ(std::vector<UCHAR>(read, read + 4),
+                                    (std::vector<UCHAR>{0x11, 0x22, 0x33, 0x11}));
+                      } else {
+                          EXPECT_EQ(r.bytes, 0u);
+                      }
+                      CloseHandle(h);
+                      return 0u;
+                  }),
+              0u);
+    const auto calls = peers::plugin_filter::Filter().Calls();
+    const bool reached = std::find(calls.begin(), calls.end(), "write 3") != calls.end() &&
+                         std::find(calls.begin(), calls.end(), "read 4") != calls.end();
+    EXPECT_EQ(reached, c.status == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PluginData,
+    testing::Values(PluginDataCase{"NoFilter", false, peers::plugin_filter::Mode::Working,
+                                   DWORD(ZENTOR_STATUS_NOT_SUPPORTED)},
+                    PluginDataCase{"FilterWithoutPlugin", true,
+                                   peers::plugin_filter::Mode::NoPlugin,
+                                   DWORD(ZENTOR_STATUS_NOT_SUPPORTED)},
+                    PluginDataCase{"Plugin", true, peers::plugin_filter::Mode::Working, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace driver_test

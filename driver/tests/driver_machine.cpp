@@ -66,6 +66,7 @@ void DriverMachineTest::InstallDriver(const InstallSettings& settings) {
         ASSERT_EQ(peers::plugin_filter::CreateDriver(K()), STATUS_SUCCESS);
         package.upperFilters = {peers::plugin_filter::kDriverName};
     }
+    package.lowerFilters = settings.lowerFilters;
     K().Pnp().AddDriverPackage(std::move(package));
 }
 

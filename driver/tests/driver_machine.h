@@ -35,6 +35,8 @@ protected:
     void InstallDriver();
     struct InstallSettings {
         bool pluginFilter = false;
+        // Built-in filter drivers (created by the test) below the function device.
+        std::vector<std::u16string> lowerFilters;
         std::vector<std::u16string> extraHardwareIds;
         // .reg text relative to the device key ("[HKR\...]"), applied after the defaults.
         std::string extraDeviceKeyText;

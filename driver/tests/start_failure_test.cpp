@@ -3,7 +3,9 @@
 #include <functional>
 
 #include "driver/tests/driver_machine.h"
+#include "driver/tests/lower_filter.h"
 #include "platform/kernel/faults.h"
+#include "platform/usb/hub_driver.h"
 #include "zentor_guid.h"
 
 namespace driver_test {
@@ -73,6 +75,71 @@ INSTANTIATE_TEST_SUITE_P(
                          c.faults.descriptors.push_back({DescriptorFaultKind::EndpointCount, 0});
                      },
                      {u"Setup msg path failed."}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The steps of the start that ask the bus: each failure writes its text, gives the bus
+// interface back and leaves the interface unconfigured; a device information record that
+// cannot be read for the serial leaves the USB instance id as the serial.
+struct RefusedStep {
+    const char* name;
+    lower_filter::Refuse refuse;
+    unsigned skip; // matching requests that pass first
+    Texts logs;
+    bool starts = false; // with the instance id as its serial
+};
+void PrintTo(const RefusedStep& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RefusedSteps : public StartFailureTest, public testing::WithParamInterface<RefusedStep> {};
+
+TEST_P(RefusedSteps, LogTheirStepOrFallBack) {
+    const RefusedStep& c = GetParam();
+    ASSERT_EQ(lower_filter::CreateDriver(K()), STATUS_SUCCESS);
+    lower_filter::Arm(c.refuse, c.skip);
+    lower_filter::AnswerInstanceId(u"QXFILTERED0001");
+    InstallSettings settings;
+    settings.lowerFilters = {lower_filter::kDriverName};
+    InstallDriver(settings);
+    const unsigned port = Plug(ApplicationDevice());
+    const platform::usb::BusDevice* bus = platform::usb::BusDeviceOf(Host().Status(port).pdo);
+    ASSERT_NE(bus, nullptr);
+    EXPECT_GE(lower_filter::Refused(), 1u);
+    EXPECT_EQ(LogTexts(), c.logs);
+    if (c.starts) {
+        ASSERT_EQ(StateOf(port), DeviceState::Started);
+        EXPECT_EQ(std::u16string(DeviceList().Devices[0].SerialLong), u"QXFILTERED0001")
+            << "the instance id, not the record's serial";
+    } else {
+        EXPECT_EQ(StateOf(port), DeviceState::Failed);
+        EXPECT_EQ(bus->interfaceReferences.load(), 0) << "the bus interface given back";
+        EXPECT_EQ(Device(port).State().configuration, 0) << "deconfigured";
+        EXPECT_TRUE(RunUntil([&] { return !DriverLoaded(); })) << "unloaded with its leak checks";
+    }
+    lower_filter::Arm(lower_filter::Refuse::Nothing);
+    lower_filter::AnswerInstanceId({});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RefusedSteps,
+    testing::Values(
+        RefusedStep{"BusInterface",
+                    lower_filter::Refuse::BusInterface,
+                    0,
+                    {u"Query Bus Interface failed."}},
+        RefusedStep{"DeviceDescriptor",
+                    lower_filter::Refuse::DeviceDescriptor,
+                    0,
+                    {u"Get Device desc failed."}},
+        RefusedStep{"InstanceId", lower_filter::Refuse::InstanceId, 0, {u"Query serial failed."}},
+        RefusedStep{
+            "Capabilities", lower_filter::Refuse::Capabilities, 0, {u"Query capabilities failed."}},
+        // The boot reads the record first; the serial's read is the second.
+        RefusedStep{"DeviceInfoForTheSerial",
+                    lower_filter::Refuse::DeviceInfo,
+                    1,
+                    {u"Get DI record failed."},
+                    true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StartFailureTest, ControlDeviceNameTakenFailsTheStart) {

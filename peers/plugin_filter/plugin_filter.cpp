@@ -40,8 +40,21 @@ public:
     ULONG SideUsed(ULONG, ULONG) override { return 0; }
     VOID PreMixHook(PVOID, PVOID, ULONG) override {}
     VOID PostMixHook(PVOID, PVOID, ULONG) override {}
-    LONG DataWrite(const UCHAR*, ULONG) override { return STATUS_SUCCESS; }
-    LONG DataRead(UCHAR*, ULONG) override { return STATUS_SUCCESS; }
+    // Keeps what was written and reads it back, repeated to the length asked for.
+    LONG DataWrite(const UCHAR* bytes, ULONG length) override {
+        std::lock_guard lock(Filter().mutex);
+        Filter().data.assign(bytes, bytes + length);
+        Filter().calls.push_back("write " + std::to_string(length));
+        return STATUS_SUCCESS;
+    }
+    LONG DataRead(UCHAR* buffer, ULONG length) override {
+        std::lock_guard lock(Filter().mutex);
+        const std::vector<UCHAR>& data = Filter().data;
+        for (ULONG i = 0; i < length; ++i)
+            buffer[i] = data.empty() ? 0 : data[i % data.size()];
+        Filter().calls.push_back("read " + std::to_string(length));
+        return STATUS_SUCCESS;
+    }
 };
 
 Plugin gPlugin;
@@ -125,6 +138,7 @@ void Record::Reset(Mode newMode) {
     std::lock_guard lock(mutex);
     mode = newMode;
     calls.clear();
+    data.clear();
     host = nullptr;
 }
 

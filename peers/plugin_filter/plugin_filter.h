@@ -32,6 +32,9 @@ struct Record {
     // "detach" (a query without it), "version", "create", "channels N".
     std::vector<std::string> calls;
     IZentorPluginHost* host = nullptr; // the driver's object while attached
+    // The plug-in's data: what the last data write gave ("write N"), read back by data reads
+    // ("read N").
+    std::vector<UCHAR> data;
 
     void Reset(Mode newMode);
     std::vector<std::string> Calls();

@@ -524,5 +524,133 @@ TEST_F(StreamingTest, OneOfTwoStreamingDevicesVanishesUnderLoad) {
     EXPECT_EQ(vanished->requestsAfterGone.load(), 0u);
 }
 
+// The server hears a device go (3005) when it stops, is removed or vanishes (its removal
+// follows then and says it once more), and come back (3006) when it is powered up after a
+// sleep.
+TEST_F(StreamingTest, TheServerHearsDevicesGoAndComeBack) {
+    const unsigned first = Plug(driver_test::ApplicationDevice(1));
+    const unsigned second = Plug(driver_test::ApplicationDevice(2));
+    auto perform = [&](unsigned port, platform::kernel::PnpAction action) {
+        EXPECT_EQ(K().Pnp().Perform(K().Pnp().InstancePathOf(Host().Status(port).pdo), action),
+                  STATUS_SUCCESS);
+    };
+    EXPECT_EQ(Run(u"service.exe",
+                  [&] {
+                      Service service;
+                      Drain(service.Server(), true);
+                      auto heard = [&] {
+                          const std::vector<ULONG> codes = Drain(service.Server(), true);
+                          return std::pair<size_t, size_t>{Count(codes, ZENTOR_MSG_DEVICE_REMOVED),
+                                                           Count(codes, ZENTOR_MSG_DEVICE_STARTED)};
+                      };
+                      perform(first, platform::kernel::PnpAction::Rebalance);
+                      EXPECT_EQ(heard(), (std::pair<size_t, size_t>{1, 0})) << "stop";
+                      EXPECT_EQ(K().Pnp().SetSystemPowerState(PowerSystemSleeping3),
+                                STATUS_SUCCESS);
+                      EXPECT_EQ(K().Pnp().SetSystemPowerState(PowerSystemWorking), STATUS_SUCCESS);
+                      EXPECT_EQ(heard(), (std::pair<size_t, size_t>{0, 2})) << "power-up";
+                      perform(first, platform::kernel::PnpAction::Remove);
+                      EXPECT_EQ(heard(), (std::pair<size_t, size_t>{1, 0})) << "removal";
+                      Device(second).Vanish();
+                      for (int i = 0; i < 200 && DeviceList().Count != 0; ++i)
+                          Sleep(10);
+                      Sleep(100);
+                      EXPECT_EQ(heard(), (std::pair<size_t, size_t>{2, 0}))
+                          << "surprise removal and removal";
+                      return 0u;
+                  }),
+              0u);
+}
+
+// IN transfers that never arrive: the run ends after its 4000 ms with
+// STREAMS_STARTUP_FAILED, streaming stays Prepared with the device's run bit clear and the
+// interface back at alternate setting 0; a stop then brings it to Ready.
+TEST_F(StreamingTest, AStartUpThatFailsLeavesStreamingPrepared) {
+    AsService([&](Service& service) {
+        service.BringTo(kPrepared);
+        Device(port_).Plane().Lock()->audio.ArmFault(
+            {peers::quintara::IsoFaultKind::DropPacket, 0, ~0u});
+        auto run = service.Run();
+        ASSERT_EQ(run->issued, kPending);
+        const DWORD issuedAt = GetTickCount();
+        EXPECT_EQ(run->Result(), DWORD(ZENTOR_STATUS_STREAMS_STARTUP_FAILED));
+        EXPECT_GE(GetTickCount() - issuedAt, 4000u);
+        EXPECT_EQ(service.State(), kPrepared);
+        {
+            auto parts = Device(port_).Plane().Lock();
+            EXPECT_EQ(parts->registers.Read(peers::quintara::reg::kControl) & 1, 0u) << "run bit";
+            EXPECT_EQ(parts->alternateSetting, 0);
+        }
+        EXPECT_EQ(service.Command(kStop), 0u);
+        EXPECT_EQ(service.State(), kReady);
+        service.BringDown();
+    });
+}
+
+// Rate, buffer size and streaming mode are set only while streaming is Down (or
+// Unsupported): in Ready, Prepared and Running each is refused and nothing changes.
+TEST_F(StreamingTest, SettersAreRefusedOnceStreamingIsPrepared) {
+    AsService([&](Service& service) {
+        HANDLE server = service.Server();
+        ZENTOR_BUFFER_INFO before{};
+        ASSERT_EQ(Call(server, ZENTOR_IOCTL_GET_BUFFER_INFO, nullptr, 0, &before, sizeof before),
+                  0u);
+        const ZENTOR_STREAMING_STATE record = service.Record();
+        for (ULONG state : {kReady, kPrepared, kRunning}) {
+            SCOPED_TRACE(state);
+            service.BringTo(state);
+            ULONG rate = 44100;
+            EXPECT_EQ(Call(server, ZENTOR_IOCTL_SET_SAMPLE_RATE, &rate, sizeof rate), kNotPossible);
+            const ZENTOR_BUFFER_SIZE_SETTING size{2, 0, 0};
+            EXPECT_EQ(Call(server, ZENTOR_IOCTL_SET_BUFFER_SIZE, &size, sizeof size), kNotPossible);
+            ZENTOR_STREAMING_MODE_SETTING mode{};
+            mode.Mode = ZENTOR_STREAMING_MODE_ALL;
+            EXPECT_EQ(Call(server, ZENTOR_IOCTL_SET_STREAMING_MODE, &mode, sizeof mode),
+                      kNotPossible);
+            ZENTOR_BUFFER_INFO after{};
+            ASSERT_EQ(Call(server, ZENTOR_IOCTL_GET_BUFFER_INFO, nullptr, 0, &after, sizeof after),
+                      0u);
+            EXPECT_EQ(std::memcmp(&after, &before, sizeof after), 0);
+            EXPECT_EQ(service.Record().CurrentRate, record.CurrentRate);
+            EXPECT_EQ(service.Record().StreamingMode, record.StreamingMode);
+            service.BringDown();
+        }
+    });
+}
+
+// Prepare, start and run that find no streaming device, or no device at all, refuse with
+// their status and leave the state as it was.
+TEST_F(StreamingTest, CommandsWithoutAStreamingDeviceAreRefused) {
+    AsService([&](Service& service) {
+        auto streams = [&](bool on) {
+            Driver()->LockMutex();
+            FunctionDevice(port_)->SetStreamingDevice(on, on);
+            Driver()->UnlockMutex();
+        };
+        streams(false);
+        EXPECT_EQ(service.Command(kPrepare), DWORD(ZENTOR_STATUS_NO_STREAMING_DEVICE));
+        EXPECT_EQ(service.State(), kDown);
+        streams(true);
+        ASSERT_EQ(service.Command(kPrepare), 0u);
+        streams(false);
+        EXPECT_EQ(service.Command(kStart), DWORD(ZENTOR_STATUS_OBJECT_NOT_FOUND));
+        EXPECT_EQ(service.State(), kReady);
+        streams(true);
+        ASSERT_EQ(service.Command(kStart), 0u);
+        streams(false);
+        EXPECT_EQ(service.Run()->issued, DWORD(ZENTOR_STATUS_OBJECT_NOT_FOUND));
+        EXPECT_EQ(service.State(), kPrepared);
+        streams(true);
+        service.BringDown();
+
+        Host().Unplug(port_);
+        for (int i = 0; i < 300 && DeviceList().Count != 0; ++i)
+            Sleep(10);
+        ASSERT_EQ(DeviceList().Count, 0u);
+        EXPECT_EQ(service.Command(kPrepare), DWORD(ZENTOR_STATUS_NO_DEVICES));
+        EXPECT_EQ(service.State(), kDown);
+    });
+}
+
 } // namespace
 } // namespace stream_test
