@@ -101,8 +101,12 @@ void PrintStreamingReport(const StreamingReport& report, PluggedInterface& devic
     }();
     out << "  interface: " << stats.inPackets << " IN packets (" << stats.inDataBlocks
         << " frames, " << stats.inFramesLost << " lost), " << stats.outPackets << " OUT packets ("
-        << stats.outDataBlocks << " frames, " << stats.outBadSignature << " bad), "
-        << stats.dacFramesPlayed << " frames played, " << stats.dacUnderruns << " underruns\n";
+        << stats.outDataBlocks << " frames), " << stats.dacFramesPlayed << " frames played, "
+        << stats.dacUnderruns << " underruns\n";
+    // What the interface found wrong in the OUT packets (stale or unwritten data shows here).
+    out << "  malformed OUT data: " << stats.outBadSignature << " bad signatures, "
+        << stats.outLengthErrors << " wrong lengths, " << stats.outTooManyBlocks
+        << " with too many frames, " << stats.outQuadletErrors << " unmarked I2S quadlets\n";
 }
 
 } // namespace machine
