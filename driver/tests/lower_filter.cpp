@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "driver/core/pool.h"
+#include "peers/plugin_filter/filter_device.h"
 #include "platform/kernel/wdm.h"
 #include "platform/usb/usb.h"
 #include "platform/usb/usbbusif.h"
@@ -13,8 +14,7 @@
 namespace driver_test::lower_filter {
 namespace {
 
-struct Extension {
-    PDEVICE_OBJECT lower;
+struct Extension : peers::filter::FilterExtension {
     std::atomic<bool> started;
 };
 
@@ -123,34 +123,11 @@ NTSTATUS Dispatch(PDEVICE_OBJECT device, PIRP irp) {
     }
     if (major == IRP_MJ_PNP && minor == IRP_MN_START_DEVICE)
         extension->started = true; // what the function device sends from now on
-    if (major == IRP_MJ_POWER)
-        PoStartNextPowerIrp(irp);
-    PDEVICE_OBJECT lower = extension->lower;
-    IoSkipCurrentIrpStackLocation(irp);
-    const NTSTATUS status =
-        major == IRP_MJ_POWER ? PoCallDriver(lower, irp) : IoCallDriver(lower, irp);
-    if (major == IRP_MJ_PNP && minor == IRP_MN_REMOVE_DEVICE) {
-        IoDetachDevice(lower);
-        IoDeleteDevice(device);
-    }
-    return status;
+    return peers::filter::PassDown(device, irp);
 }
 
 NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
-    PDEVICE_OBJECT device = nullptr;
-    NTSTATUS status =
-        IoCreateDevice(driver, sizeof(Extension), nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &device);
-    if (!NT_SUCCESS(status))
-        return status;
-    auto* extension = new (device->DeviceExtension) Extension{};
-    extension->lower = IoAttachDeviceToDeviceStack(device, pdo);
-    if (extension->lower == nullptr) {
-        IoDeleteDevice(device);
-        return STATUS_UNSUCCESSFUL;
-    }
-    device->Flags |= extension->lower->Flags & (DO_BUFFERED_IO | DO_POWER_PAGABLE);
-    device->Flags &= ~DO_DEVICE_INITIALIZING;
-    return STATUS_SUCCESS;
+    return peers::filter::AddFilterDevice(driver, pdo, sizeof(Extension));
 }
 
 NTSTATUS Entry(PDRIVER_OBJECT driver, PUNICODE_STRING) {

@@ -1,5 +1,6 @@
 #include "peers/plugin_filter/plugin_filter.h"
 
+#include "peers/plugin_filter/filter_device.h"
 #include "platform/kernel/wdm.h"
 
 namespace peers::plugin_filter {
@@ -59,10 +60,6 @@ public:
 
 Plugin gPlugin;
 
-struct Extension {
-    PDEVICE_OBJECT lower;
-};
-
 // Answers the plug-in query; false when the query is not the plug-in's or is to pass.
 bool AnswerQuery(PIRP irp) {
     auto& query = IoGetCurrentIrpStackLocation(irp)->Parameters.QueryInterface;
@@ -88,40 +85,15 @@ bool AnswerQuery(PIRP irp) {
 }
 
 NTSTATUS Dispatch(PDEVICE_OBJECT device, PIRP irp) {
-    auto* extension = static_cast<Extension*>(device->DeviceExtension);
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-    const UCHAR major = stack->MajorFunction;
-    const UCHAR minor = stack->MinorFunction;
-    if (major == IRP_MJ_PNP && minor == IRP_MN_QUERY_INTERFACE && AnswerQuery(irp))
+    if (stack->MajorFunction == IRP_MJ_PNP && stack->MinorFunction == IRP_MN_QUERY_INTERFACE &&
+        AnswerQuery(irp))
         return STATUS_SUCCESS;
-    if (major == IRP_MJ_POWER)
-        PoStartNextPowerIrp(irp);
-    PDEVICE_OBJECT lower = extension->lower;
-    IoSkipCurrentIrpStackLocation(irp);
-    const NTSTATUS status =
-        major == IRP_MJ_POWER ? PoCallDriver(lower, irp) : IoCallDriver(lower, irp);
-    if (major == IRP_MJ_PNP && minor == IRP_MN_REMOVE_DEVICE) {
-        IoDetachDevice(lower);
-        IoDeleteDevice(device);
-    }
-    return status;
+    return filter::PassDown(device, irp);
 }
 
 NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
-    PDEVICE_OBJECT device = nullptr;
-    NTSTATUS status =
-        IoCreateDevice(driver, sizeof(Extension), nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &device);
-    if (!NT_SUCCESS(status))
-        return status;
-    auto* extension = static_cast<Extension*>(device->DeviceExtension);
-    extension->lower = IoAttachDeviceToDeviceStack(device, pdo);
-    if (extension->lower == nullptr) {
-        IoDeleteDevice(device);
-        return STATUS_UNSUCCESSFUL;
-    }
-    device->Flags |= extension->lower->Flags & (DO_BUFFERED_IO | DO_POWER_PAGABLE);
-    device->Flags &= ~DO_DEVICE_INITIALIZING;
-    return STATUS_SUCCESS;
+    return filter::AddFilterDevice(driver, pdo, sizeof(filter::FilterExtension));
 }
 
 NTSTATUS Entry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
