@@ -19,6 +19,14 @@ NTSTATUS AddFilterDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo, ULONG extens
     return STATUS_SUCCESS;
 }
 
+void InitFilterDriver(PDRIVER_OBJECT driver, PDRIVER_DISPATCH dispatch,
+                      PDRIVER_ADD_DEVICE addDevice) {
+    for (PDRIVER_DISPATCH& slot : driver->MajorFunction)
+        slot = dispatch;
+    driver->DriverExtension->AddDevice = addDevice;
+    driver->DriverUnload = [](PDRIVER_OBJECT) {};
+}
+
 NTSTATUS PassDown(PDEVICE_OBJECT device, PIRP irp) {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     const UCHAR major = stack->MajorFunction;

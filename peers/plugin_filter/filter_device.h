@@ -15,6 +15,9 @@ struct FilterExtension {
 // AddDevice: a device with an extension of `extensionSize` bytes (zeroed, at least a
 // FilterExtension) attached above `pdo`.
 NTSTATUS AddFilterDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo, ULONG extensionSize);
+// DriverEntry: every request goes to `dispatch`, devices come through `addDevice`.
+void InitFilterDriver(PDRIVER_OBJECT driver, PDRIVER_DISPATCH dispatch,
+                      PDRIVER_ADD_DEVICE addDevice);
 // Hands the request to the device below.
 NTSTATUS PassDown(PDEVICE_OBJECT device, PIRP irp);
 

@@ -97,10 +97,7 @@ NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
 }
 
 NTSTATUS Entry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
-    for (PDRIVER_DISPATCH& dispatch : driver->MajorFunction)
-        dispatch = Dispatch;
-    driver->DriverExtension->AddDevice = AddDevice;
-    driver->DriverUnload = [](PDRIVER_OBJECT) {};
+    peers::filter::InitFilterDriver(driver, Dispatch, AddDevice);
     return STATUS_SUCCESS;
 }
 
