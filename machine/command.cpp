@@ -151,8 +151,11 @@ int RunQuintaraMachine(const std::vector<std::string>& arguments, std::ostream& 
                 << Text(info.service) << "\n";
     }
     out << "Interface on port " << device->Port() << ":\n";
+    // The bus counts one frame per millisecond from its first frame at time 0.
+    const std::uint32_t firstFrame = machine->Usb().Options().initialFrame;
     for (const auto& event : device->Device().Events())
-        out << "  " << peers::quintara::Describe(event) << "\n";
+        out << "  " << Stamp(static_cast<LONGLONG>(event.frame.value_or(firstFrame) - firstFrame))
+            << " " << peers::quintara::Describe(event) << "\n";
     const auto state = device->Device().State();
     out << "  now: stage " << int(state.stage) << ", firmware " << int(state.version.major) << "."
         << int(state.version.minor) << "." << int(state.version.build) << ", configuration "

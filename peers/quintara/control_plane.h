@@ -84,6 +84,8 @@ public:
         bool vanish = false;                          // leave the bus for good
     };
 
+    // The bus frame that what happens next happens in (for the event log).
+    void SetFrame(std::uint32_t frame) { events_.SetFrame(frame); }
     void PowerOn(Effects& effects);
     platform::usb::ControlAnswer Control(const platform::usb::SetupPacket& setup,
                                          std::span<std::uint8_t> data, Effects& effects);

@@ -34,7 +34,15 @@ std::string Describe(const DeviceEvent& event) {
     return text;
 }
 
+void DeviceEventLog::SetFrame(std::uint32_t frame) {
+    frame_ = frame;
+    for (DeviceEvent& event : events_)
+        if (!event.frame)
+            event.frame = frame;
+}
+
 void DeviceEventLog::Add(DeviceEvent event) {
+    event.frame = frame_;
     if (events_.size() == kLimit)
         events_.pop_front();
     events_.push_back(std::move(event));

@@ -64,6 +64,7 @@ void QuintaraDevice::Attached(BusPort& port) {
         std::lock_guard lock(mutex_);
         spdifIn = std::move(pendingSpdifIn_);
         port_ = &port;
+        control_.SetFrame(port.CurrentFrame());
         if (powerLost_ || control_.Gone())
             control_.PowerOn(effects);
         powerLost_ = false;
@@ -92,6 +93,7 @@ ControlAnswer QuintaraDevice::Control(const platform::usb::SetupPacket& setup,
     BusPort* port = nullptr;
     {
         std::lock_guard lock(mutex_);
+        StampLocked();
         answer = control_.Control(setup, data, effects);
         port = port_;
         if (effects.reEnumerateMs && !effects.vanish)
@@ -130,6 +132,7 @@ Response QuintaraDevice::BulkOrInterruptOut(std::uint8_t endpoint,
     {
         std::lock_guard lock(mutex_);
         if (control_.Layout() == FirmwareLayout::BootLoader) {
+            StampLocked();
             response = control_.FpgaOut(endpoint, data, effects);
             port = port_;
         } else {
@@ -170,6 +173,7 @@ IsoAnswer QuintaraDevice::IsoIn(std::uint8_t endpoint, std::uint32_t frame,
         std::lock_guard lock(mutex_);
         if (endpoint != kAudioInEndpoint || RouteOf(endpoint, true) != Route::Audio)
             return {Response::NoResponse, 0};
+        control_.SetFrame(frame);
         if (control_.CountIsoIn(effects))
             port = port_;
     }
@@ -254,10 +258,16 @@ void QuintaraDevice::Vanish() {
         std::lock_guard lock(mutex_);
         if (port_ == nullptr)
             return;
+        StampLocked();
         control_.Vanish(effects);
         port = port_;
     }
     Apply(effects, port);
+}
+
+void QuintaraDevice::StampLocked() {
+    if (port_ != nullptr)
+        control_.SetFrame(port_->CurrentFrame());
 }
 
 } // namespace peers::quintara

@@ -78,6 +78,8 @@ public:
 private:
     enum class Route { None, Gone, Fpga, Messages, Audio };
     Route RouteOf(std::uint8_t endpoint, bool iso) const;
+    // Tells the control plane the bus frame (for its events), under the lock.
+    void StampLocked();
     // Carries out what the control plane asked for, outside the lock.
     void Apply(const ControlPlane::Effects& effects, platform::usb::BusPort* port);
 

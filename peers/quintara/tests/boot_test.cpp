@@ -113,6 +113,22 @@ TEST(Boot, TheStagesFollowTheDownloadsAndReEnumerateWithTheNewCode) {
     EXPECT_EQ(kinds, expected);
 }
 
+TEST(Boot, EventsCarryTheBusFrameTheyHappenedIn) {
+    QuintaraDevice device; // powered on before it met a bus
+    DeviceHost host(device);
+    host.Advance(5);
+    ASSERT_TRUE(host.DownloadHex(Text(BootLoader())));
+    host.Advance(50);
+    host.Reconnect();
+    host.Advance(3);
+    device.Vanish();
+    std::vector<std::optional<std::uint32_t>> frames;
+    for (const auto& e : device.Events())
+        frames.push_back(e.frame);
+    const std::vector<std::optional<std::uint32_t>> expected = {1000, 1005, 1005, 1058};
+    EXPECT_EQ(frames, expected) << "power-on at the first attach, the boot loader, leaving";
+}
+
 struct FpgaCase {
     const char* name;
     std::uint32_t bytes;
