@@ -76,16 +76,19 @@ unsigned DriverMachineTest::Plug(const QuintaraConfig& config) {
     if (device == nullptr)
         return 0;
     const unsigned port = device->Port();
-    // Settled: started, failed to start, or left without a driver.
-    EXPECT_TRUE(RunUntil([&] {
-        const auto status = Host().Status(port);
-        if (status.pdo == nullptr)
-            return false;
-        const auto info = K().Pnp().Find(K().Pnp().InstancePathOf(status.pdo));
-        return info && info->state != DeviceState::Added;
-    })) << "the device was not settled";
+    EXPECT_TRUE(RunUntil([&] { return Settled(port); })) << "the device was not settled";
     K().Pnp().WaitIdle();
     return port;
+}
+
+bool DriverMachineTest::Settled(unsigned port) {
+    const auto status = Host().Status(port);
+    if (!status.plugged)
+        return true; // it vanished
+    if (status.pdo == nullptr)
+        return false;
+    const auto info = K().Pnp().Find(K().Pnp().InstancePathOf(status.pdo));
+    return info && info->state != DeviceState::Added;
 }
 
 QuintaraDevice& DriverMachineTest::Device(unsigned port) {

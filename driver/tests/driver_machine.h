@@ -54,6 +54,8 @@ protected:
 
     // Plugs an interface and waits until the PnP manager has settled it; its port.
     unsigned Plug(const QuintaraConfig& config);
+    // Settled: started, failed to start, left without a driver, or gone from the port.
+    bool Settled(unsigned port);
     // The emulated interface plugged at a port.
     QuintaraDevice& Device(unsigned port);
     // Unplugs and waits until the PnP manager has removed the device.

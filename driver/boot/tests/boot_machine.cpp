@@ -104,15 +104,7 @@ unsigned BootTest::PlugWatched(const QuintaraConfig& config) {
     log_->Watch(&interface_->Device());
     EXPECT_TRUE(machine_->Plug(*interface_));
     const unsigned port = interface_->Port();
-    EXPECT_TRUE(RunUntil([&] {
-        if (interface_->Device().State().gone)
-            return true; // it left for good while it was started
-        const auto status = Host().Status(port);
-        if (status.pdo == nullptr)
-            return false;
-        const auto info = K().Pnp().Find(K().Pnp().InstancePathOf(status.pdo));
-        return info && info->state != DeviceState::Added;
-    })) << "the device was not settled";
+    EXPECT_TRUE(RunUntil([&] { return Settled(port); })) << "the device was not settled";
     K().Pnp().WaitIdle();
     // The instance keeps its path (and key) across re-enumerations: one identity.
     deviceKey_ =
