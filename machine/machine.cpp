@@ -8,6 +8,9 @@
 namespace machine {
 namespace {
 
+// What services get to stop at shutdown.
+constexpr LONGLONG kServiceShutdownMs = 20000;
+
 std::filesystem::path FreshFolder() {
     std::string pattern =
         (std::filesystem::temp_directory_path() / "quintara-machine-XXXXXX").string();
@@ -37,6 +40,9 @@ Machine::Machine(MachineOptions options) : options_(std::move(options)) {
     kernel_ = std::make_unique<platform::kernel::Kernel>(
         *scheduler_, platform::kernel::KernelOptions{options_.workerThreads, root_});
     win32_ = std::make_unique<platform::win32::Subsystem>(*kernel_);
+    deviceNotifications_ = std::make_unique<platform::win32::DeviceNotifications>(kernel_->Pnp());
+    services_ = std::make_unique<platform::win32::ServiceManager>(*win32_);
+    windows_ = std::make_unique<platform::gui::WindowManager>(*win32_);
     for (const DriverImage& image : ImageCatalog::Global().Drivers())
         kernel_->Io().RegisterDriverImage(image.fileName, image.entry);
     for (const platform::win32::Image& image : ImageCatalog::Global().Programs())
@@ -52,13 +58,18 @@ void Machine::Shutdown() {
     if (shutDown_)
         return;
     shutDown_ = true;
-    // Programs go first: closing their handles reaches the drivers.
+    // Running services are told the machine shuts down and get a moment to stop; then the
+    // programs go: closing their handles reaches the drivers.
+    services_->Shutdown(kServiceShutdownMs);
     kernel_->Processes().TerminateAll();
     // Every device is removed; a driver whose last device went is unloaded and checked for
     // what it left behind.
     kernel_->Pnp().Shutdown();
     usb_.reset();
     kernel_->Registry().Save();
+    windows_.reset();
+    services_.reset();
+    deviceNotifications_.reset();
     win32_.reset();
     kernel_.reset();
     scheduler_.reset();

@@ -1,6 +1,7 @@
 // One simulated Windows machine: the scheduler (virtual or real time), the kernel with its
 // registry, files, event log and PnP manager, the USB host controller with emulated Quintara
-// interfaces on its ports, and the Win32 subsystem that runs programs as processes. Tests,
+// interfaces on its ports, the Win32 subsystem that runs programs as processes, with the
+// service control manager, device notifications and the window manager. Tests,
 // tools and the demo drive it from the thread that created it (the machine's main thread).
 //
 // The machine's root folder holds the system drive (\SystemRoot and the drive letters), the
@@ -18,9 +19,12 @@
 #include "machine/image_catalog.h"
 #include "machine/plugged_interface.h"
 #include "peers/installer/installer.h"
+#include "platform/gui/window_manager.h"
 #include "platform/kernel/kernel.h"
 #include "platform/sched/scheduler.h"
 #include "platform/usb/host_controller.h"
+#include "platform/win32/device_notifications.h"
+#include "platform/win32/service_manager.h"
 #include "platform/win32/subsystem.h"
 #include "platform/win32/user_process.h"
 
@@ -95,6 +99,8 @@ public:
     platform::kernel::PnpManager& Pnp() { return kernel_->Pnp(); }
     platform::usb::HostController& Usb() { return *usb_; }
     platform::win32::Subsystem& Win32() { return *win32_; }
+    platform::win32::ServiceManager& Services() { return *services_; }
+    platform::gui::WindowManager& Windows() { return *windows_; }
     const std::filesystem::path& Root() const { return root_; }
 
     // Arrivals and departures on the bus, then the devices without a driver.
@@ -112,6 +118,9 @@ private:
     std::unique_ptr<platform::sched::Scheduler> scheduler_;
     std::unique_ptr<platform::kernel::Kernel> kernel_;
     std::unique_ptr<platform::win32::Subsystem> win32_;
+    std::unique_ptr<platform::win32::DeviceNotifications> deviceNotifications_;
+    std::unique_ptr<platform::win32::ServiceManager> services_;
+    std::unique_ptr<platform::gui::WindowManager> windows_;
     std::unique_ptr<platform::usb::HostController> usb_;
     std::vector<std::unique_ptr<PluggedInterface>> interfaces_;
 };

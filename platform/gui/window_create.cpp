@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "platform/gui/window_manager.h"
+#include "platform/sched/scheduler.h"
 
 using platform::gui::Window;
 using platform::gui::WindowManager;
@@ -87,6 +88,8 @@ void ApplyMinMax(WindowManager& manager, HWND hwnd) {
 HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName, DWORD dwStyle,
                      int X, int Y, int nWidth, int nHeight, HWND hWndParent, HMENU hMenu,
                      HINSTANCE hInstance, LPVOID lpParam) {
+    // Tests hold a creating thread here to stand for a slow window creation.
+    platform::sched::HoldPoint("CreateWindowExW");
     const HINSTANCE instance = hInstance != nullptr ? hInstance : GetModuleHandleW(nullptr);
     auto& manager = WindowManager::Current();
     const RECT screen = manager.Screen();

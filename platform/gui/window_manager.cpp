@@ -73,10 +73,14 @@ WindowManager::WindowManager(win32::Subsystem& subsystem) : subsystem_(subsystem
     messageRoot_ = root->handle;
     guard.unlock();
     InstallCoreDefaults(*this);
+    if (auto* notifications = win32::DeviceNotifications::TryCurrent())
+        notifications->SetWindows(this);
     exitObserver_ = subsystem_.AddThreadExitObserver([this] { ThreadEnded(); });
 }
 
 WindowManager::~WindowManager() {
+    if (auto* notifications = win32::DeviceNotifications::TryCurrent())
+        notifications->SetWindows(nullptr);
     subsystem_.RemoveThreadExitObserver(exitObserver_);
     {
         auto guard = Lock();
@@ -324,6 +328,21 @@ POINT WindowManager::CursorPos() const {
 void WindowManager::SetCursorPos(POINT position) {
     auto guard = Lock();
     cursor_ = position;
+}
+
+bool WindowManager::IsRecipient(HANDLE recipient) {
+    auto guard = Lock();
+    const Window* window = FindLocked(static_cast<HWND>(recipient));
+    return window != nullptr && window->queue != nullptr;
+}
+
+bool WindowManager::Deliver(HANDLE recipient, DWORD event, win32::DeviceRecord record) {
+    auto guard = Lock();
+    Window* window = FindLocked(static_cast<HWND>(recipient));
+    if (window == nullptr)
+        return false;
+    const auto lParam = reinterpret_cast<LPARAM>(record->data());
+    return NotifyThread(window, WM_DEVICECHANGE, event, lParam, std::move(record));
 }
 
 void WindowManager::DropQueueLocked(const std::shared_ptr<ThreadQueue>& queue) {

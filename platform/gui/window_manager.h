@@ -22,13 +22,14 @@
 #include "platform/gui/class_table.h"
 #include "platform/gui/thread_queue.h"
 #include "platform/gui/window.h"
+#include "platform/win32/device_notifications.h"
 #include "platform/win32/subsystem.h"
 
 namespace platform::gui {
 
 using DefaultHandler = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
 
-class WindowManager {
+class WindowManager : public win32::DeviceEventRecipients {
 public:
     explicit WindowManager(win32::Subsystem& subsystem);
     // Destroys what is left without calling window procedures.
@@ -106,6 +107,12 @@ public:
     POINT CursorPos() const;
     POINT CursorPosLocked() const { return cursor_; }
     void SetCursorPos(POINT position);
+
+    // Device notifications for windows (win32::DeviceNotifications): WM_DEVICECHANGE with the
+    // event and its record, queued for the window's thread like a sent message whose sender
+    // does not wait.
+    bool IsRecipient(HANDLE recipient) override;
+    bool Deliver(HANDLE recipient, DWORD event, win32::DeviceRecord record) override;
 
     // Sends to a window of another thread and lets that thread answer (send_message.cpp).
     // Used by the routines of winuser.h.

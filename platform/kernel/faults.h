@@ -22,6 +22,7 @@ enum class FaultSite {
     HandleReference, // key: empty
     IrpAllocation,
     MdlAllocation,
+    ObjectCreation, // key: the object type's name ("Event", "Mutant", "Semaphore")
 };
 
 struct FaultSpec {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/kernel/event.h"
+#include "platform/kernel/faults.h"
 #include "platform/kernel/irql.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/mutex.h"
@@ -45,6 +46,8 @@ NTSTATUS NameOf(const OBJECT_ATTRIBUTES* attributes, std::u16string* name) {
 template <typename Init>
 NTSTATUS CreateObject(PHANDLE handle, ACCESS_MASK access, const OBJECT_ATTRIBUTES* attributes,
                       OBJECT_TYPE* type, SIZE_T size, Init init) {
+    if (ShouldFail(FaultSite::ObjectCreation, type->Name))
+        return STATUS_INSUFFICIENT_RESOURCES;
     std::u16string name;
     NTSTATUS status = NameOf(attributes, &name);
     if (!NT_SUCCESS(status))

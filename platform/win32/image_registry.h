@@ -23,6 +23,13 @@ struct ImageExport {
     FARPROC routine = nullptr;
 };
 
+// One message of an image's message table: its 32-bit id and its text, with %1, %2, ... for
+// the insertion strings.
+struct ImageMessage {
+    DWORD id = 0;
+    std::u16string text;
+};
+
 struct Image {
     // The full Windows path, such as "C:\Program Files\Quintara\qxquintarasvc.exe".
     std::u16string path;
@@ -33,6 +40,8 @@ struct Image {
     // A library's optional entry point and its exports.
     DllMainEntry dllMain = nullptr;
     std::vector<ImageExport> exports;
+    // The image's message table (event log texts).
+    std::vector<ImageMessage> messages;
 
     bool IsProgram() const { return wmain != nullptr || wWinMain != nullptr; }
     // The last component of the path.
