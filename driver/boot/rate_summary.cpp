@@ -76,3 +76,13 @@ bool CompactSpdifInput(const RateSummary& summary) {
     return summary.spdifInputs >= 1 && summary.i2sInputs >= 8 && summary.rateEntry != nullptr &&
            summary.rateEntry->MaxFramesPerMicroframe > 12;
 }
+
+bool SamePortTypes(const ZENTOR_HW_RATE_SETUP& a, const ZENTOR_HW_RATE_SETUP& b) {
+    for (ULONG i = 0; i < ZENTOR_HW_I2S_PORTS; ++i)
+        if (a.I2sIn[i].Type != b.I2sIn[i].Type || a.I2sOut[i].Type != b.I2sOut[i].Type)
+            return false;
+    for (ULONG i = 0; i < ZENTOR_HW_SPDIF_PORTS; ++i)
+        if (a.SpdifIn[i].Type != b.SpdifIn[i].Type || a.SpdifOut[i].Type != b.SpdifOut[i].Type)
+            return false;
+    return true;
+}

@@ -37,3 +37,7 @@ NTSTATUS SummariseRate(const ZENTOR_HW_SETUP_BLOCK& block, ULONG rate, RateSumma
 // the isochronous IN packet layout with it): at least one S/PDIF input, at least 8 I2S or DSD
 // inputs and more than 12 frames per microframe.
 bool CompactSpdifInput(const RateSummary& summary);
+
+// Whether two rate records have the same port type in every I2S and S/PDIF slot, inputs and
+// outputs (the same channels, at the same places of the data blocks).
+bool SamePortTypes(const ZENTOR_HW_RATE_SETUP& a, const ZENTOR_HW_RATE_SETUP& b);

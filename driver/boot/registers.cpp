@@ -1,6 +1,7 @@
 // The device's registers, read and written with commands on the message path, and their
 // programming for a sample rate.
 #include "driver/boot/rate_summary.h"
+#include "driver/core/registry_key.h"
 #include "driver/core/status.h"
 #include "driver/core/usb_function_device.h"
 
@@ -138,4 +139,18 @@ NTSTATUS UsbFunctionDevice::ProgramRate(const RateSummary& summary) {
 
     register9_ |= 1;
     return WriteRegister(kRegisterStart, register9_, false);
+}
+
+NTSTATUS UsbFunctionDevice::SetSpdifThrough(bool on) {
+    const USHORT control = on ? static_cast<USHORT>(register0_ | kControlSpdifThrough)
+                              : static_cast<USHORT>(register0_ & ~kControlSpdifThrough);
+    const NTSTATUS status = WriteRegister(kRegisterControl, control, true);
+    if (!NT_SUCCESS(status))
+        return status;
+    register0_ = control;
+    spdifThrough_ = on;
+    RegistryKey settings(this);
+    if (NT_SUCCESS(settings.OpenDeviceSubkey(u"Settings")))
+        settings.SetDword(u"EnableSpdifThrough", on ? 1 : 0); // a registry failure is ignored
+    return STATUS_SUCCESS;
 }

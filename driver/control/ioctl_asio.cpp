@@ -1,19 +1,18 @@
 // The ASIO codes: four queries any connection may make, and the host operations of a
 // connection registered as ASIO client.
 //
-// Reduced: until the channel-set manager offers ASIO channels the id lists are empty and
-// every id unknown; the rate and latency queries, which need the rate settings, answer
+// Reduced: the rate and latency queries, which need the ASIO bindings, answer
 // ZENTOR_STATUS_NOT_SUPPORTED. The host operations are the AsioHost's.
 #include "driver/control/asio_host.h"
 #include "driver/control/client_connection.h"
 #include "driver/control/ioctl_handlers.h"
+#include "driver/core/kernel_driver.h"
 #include "driver/core/status.h"
+#include "zentor_channel_records.h"
 
 namespace ioctl {
 
 namespace {
-
-constexpr ULONG kChannelIdListsBytes = 1544;
 
 ULONGLONG ChannelId(const IoctlRequest& request) {
     ULONGLONG id;
@@ -28,12 +27,15 @@ NTSTATUS AsioGetRateInfo(IoctlRequest&) {
 }
 
 NTSTATUS AsioGetChannelIds(IoctlRequest& request) {
-    RtlZeroMemory(request.buffer, kChannelIdListsBytes);
+    // Both lists, inputs first.
+    auto* lists = request.As<ZENTOR_CHANNEL_ID_LIST>();
+    request.driver->GetChannelIdList(true, &lists[0]);
+    request.driver->GetChannelIdList(false, &lists[1]);
     return STATUS_SUCCESS;
 }
 
-NTSTATUS AsioGetChannelInfo(IoctlRequest&) {
-    return AsNtStatus(ZENTOR_STATUS_OBJECT_NOT_FOUND);
+NTSTATUS AsioGetChannelInfo(IoctlRequest& request) {
+    return GetChannelInfo(request);
 }
 
 NTSTATUS AsioGetLatencies(IoctlRequest&) {

@@ -1,13 +1,14 @@
 // Channel ids and information, the channel configurations, S/PDIF status and through, the
 // sound devices' volume and the input channels' mapping mode.
 //
-// Reduced: until the channel-set manager exists no device has channels, ASIO channel
-// entries or sound devices: the id lists are empty, every id and sound device is unknown,
-// loading a configuration answers ZENTOR_STATUS_NOT_SUPPORTED, and S/PDIF status answers the
-// not-started case (zeros behind the index) since no stream starts.
+// S/PDIF status is reduced until the S/PDIF channels exist: it answers the not-started case
+// (zeros behind the index).
 #include "driver/control/ioctl_handlers.h"
+#include "driver/core/kernel_driver.h"
 #include "driver/core/status.h"
 #include "driver/core/usb_function_device.h"
+#include "driver/stream/hw_port.h"
+#include "zentor_channel_records.h"
 #include "zentor_device_records.h"
 #include "zentor_records.h"
 
@@ -15,19 +16,20 @@ namespace ioctl {
 
 namespace {
 
-constexpr ULONG kChannelIdListBytes = 772;
-
-NTSTATUS EmptyIdList(IoctlRequest& request) {
-    RtlZeroMemory(request.buffer, kChannelIdListBytes);
-    return STATUS_SUCCESS;
+ULONGLONG IdOf(const IoctlRequest& request) {
+    ULONGLONG id;
+    RtlCopyMemory(&id, request.buffer, sizeof id);
+    return id;
 }
 
-NTSTATUS NotFound(IoctlRequest&) {
-    return AsNtStatus(ZENTOR_STATUS_OBJECT_NOT_FOUND);
-}
-
-NTSTATUS NotYet(IoctlRequest&) {
-    return AsNtStatus(ZENTOR_STATUS_NOT_SUPPORTED);
+// The configuration loads: only while streaming is Down or Unsupported.
+template <class Record, class Load>
+NTSTATUS LoadConfiguration(IoctlRequest& request, Load load) {
+    if (!request.driver->ConfigurationChangesAllowed())
+        return AsNtStatus(ZENTOR_STATUS_NOT_POSSIBLE);
+    Record record;
+    RtlCopyMemory(&record, request.buffer, sizeof record);
+    return load(request.device->ChannelSet(), record);
 }
 
 // The S/PDIF status records: the u32 port index, then the state.
@@ -38,30 +40,54 @@ NTSTATUS SpdifStatus(IoctlRequest& request) {
     return STATUS_SUCCESS;
 }
 
+// The I2S input a mapping-mode record names.
+NTSTATUS MappingChannel(IoctlRequest& request, HwPort** port) {
+    const ZENTOR_CHANNEL_MAPPING_MODE* record = request.As<ZENTOR_CHANNEL_MAPPING_MODE>();
+    if (record->PortType != ZENTOR_PORT_TYPE_I2S)
+        return AsNtStatus(ZENTOR_STATUS_INVALID_PARAMETER);
+    *port = request.device->ChannelSet().FindInputChannel(ZENTOR_PORT_TYPE_I2S, record->PortIndex);
+    return *port != nullptr ? STATUS_SUCCESS : AsNtStatus(ZENTOR_STATUS_OBJECT_NOT_FOUND);
+}
+
 } // namespace
 
 NTSTATUS GetInputChannelIds(IoctlRequest& request) {
-    return EmptyIdList(request);
+    request.driver->GetChannelIdList(true, request.As<ZENTOR_CHANNEL_ID_LIST>());
+    return STATUS_SUCCESS;
 }
 
 NTSTATUS GetOutputChannelIds(IoctlRequest& request) {
-    return EmptyIdList(request);
+    request.driver->GetChannelIdList(false, request.As<ZENTOR_CHANNEL_ID_LIST>());
+    return STATUS_SUCCESS;
 }
 
 NTSTATUS GetChannelInfo(IoctlRequest& request) {
-    return NotFound(request);
+    ZENTOR_CHANNEL_INFO info;
+    const NTSTATUS status = request.driver->GetChannelInfo(IdOf(request), &info);
+    if (NT_SUCCESS(status))
+        RtlCopyMemory(request.buffer, &info, sizeof info);
+    return status;
 }
 
 NTSTATUS SetVirtualChannels(IoctlRequest& request) {
-    return NotYet(request);
+    return LoadConfiguration<ZENTOR_VIRTUAL_CHANNEL_CONFIG>(
+        request, [](ChannelSetManager& set, const ZENTOR_VIRTUAL_CHANNEL_CONFIG& record) {
+            return set.LoadVirtualChannels(record);
+        });
 }
 
 NTSTATUS SetAsioChannels(IoctlRequest& request) {
-    return NotYet(request);
+    return LoadConfiguration<ZENTOR_ASIO_CHANNEL_CONFIG>(
+        request, [](ChannelSetManager& set, const ZENTOR_ASIO_CHANNEL_CONFIG& record) {
+            return set.LoadAsioChannels(record);
+        });
 }
 
 NTSTATUS SetSoundDevices(IoctlRequest& request) {
-    return NotYet(request);
+    return LoadConfiguration<ZENTOR_SOUND_DEVICE_CONFIG>(
+        request, [](ChannelSetManager& set, const ZENTOR_SOUND_DEVICE_CONFIG& record) {
+            return set.LoadSoundDevices(record);
+        });
 }
 
 NTSTATUS GetSpdifInStatus(IoctlRequest& request) {
@@ -73,34 +99,36 @@ NTSTATUS GetSpdifOutStatus(IoctlRequest& request) {
 }
 
 NTSTATUS SetSpdifThrough(IoctlRequest& request) {
-    return NotYet(request);
+    return request.device->SetSpdifThrough(request.As<ZENTOR_SPDIF_THROUGH>()->Enable != 0);
 }
 
 NTSTATUS GetSoundDeviceVolume(IoctlRequest& request) {
-    return NotFound(request);
+    return request.device->GetSoundDeviceVolume(request.As<ZENTOR_SOUND_DEVICE_VOLUME>());
 }
 
 NTSTATUS SetSoundDeviceVolume(IoctlRequest& request) {
-    return NotFound(request);
+    ZENTOR_SOUND_DEVICE_VOLUME record;
+    RtlCopyMemory(&record, request.buffer, sizeof record);
+    return request.device->SetSoundDeviceVolume(record);
 }
-
-namespace {
-
-// The mapping-mode record names an I2S input; there is none yet.
-NTSTATUS MappingMode(IoctlRequest& request) {
-    if (request.As<ZENTOR_CHANNEL_MAPPING_MODE>()->PortType != ZENTOR_PORT_TYPE_I2S)
-        return AsNtStatus(ZENTOR_STATUS_INVALID_PARAMETER);
-    return AsNtStatus(ZENTOR_STATUS_OBJECT_NOT_FOUND);
-}
-
-} // namespace
 
 NTSTATUS GetChannelMappingMode(IoctlRequest& request) {
-    return MappingMode(request);
+    HwPort* port = nullptr;
+    NTSTATUS status = MappingChannel(request, &port);
+    ULONG mode = 0;
+    if (NT_SUCCESS(status))
+        status = port->GetMappingMode(&mode);
+    if (NT_SUCCESS(status))
+        request.As<ZENTOR_CHANNEL_MAPPING_MODE>()->Mode = mode;
+    return status;
 }
 
 NTSTATUS SetChannelMappingMode(IoctlRequest& request) {
-    return MappingMode(request);
+    HwPort* port = nullptr;
+    const NTSTATUS status = MappingChannel(request, &port);
+    return NT_SUCCESS(status)
+               ? port->SetMappingMode(request.As<ZENTOR_CHANNEL_MAPPING_MODE>()->Mode)
+               : status;
 }
 
 } // namespace ioctl

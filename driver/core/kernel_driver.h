@@ -8,6 +8,7 @@
 #include "driver/core/kernel_string.h"
 #include "driver/core/work_item.h"
 #include "driver/stream/stream_clock.h"
+#include "zentor_channel_records.h"
 #include "zentor_rates.h"
 #include "zentor_records.h"
 
@@ -114,6 +115,16 @@ public:
 
     // Streaming (the driver-wide state machine, under the driver-wide mutex).
     ULONG StreamingState() const { return streamingState_; }
+    // Channel configurations change only while streaming is Down or Unsupported.
+    bool ConfigurationChangesAllowed() const {
+        return streamingState_ == ZENTOR_STREAMING_STATE_DOWN ||
+               streamingState_ == ZENTOR_STREAMING_STATE_UNSUPPORTED;
+    }
+    // The ids of the ASIO channels of that direction of every streaming device, in device list
+    // order, at most 96.
+    void GetChannelIdList(bool input, ZENTOR_CHANNEL_ID_LIST* list);
+    // The ASIO channel with that id on any streaming device: ZENTOR_STATUS_OBJECT_NOT_FOUND.
+    NTSTATUS GetChannelInfo(ULONGLONG id, ZENTOR_CHANNEL_INFO* info);
     // The streaming command; STATUS_PENDING when run-and-wait took the request over.
     NTSTATUS StreamingCommand(const ZENTOR_STREAMING_COMMAND& command, PIRP request);
     NTSTATUS Reset();

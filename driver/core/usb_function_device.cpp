@@ -15,6 +15,7 @@ UsbFunctionDevice::UsbFunctionDevice(KernelDriver* driver)
 
 UsbFunctionDevice::~UsbFunctionDevice() {
     bootRetryTimer_.Cancel();
+    endpointTimer_.Cancel();
     ReleaseBusInterface();
     RtlFreeUnicodeString(&defaultInterface_);
     RtlFreeUnicodeString(&customInterface_);

@@ -53,8 +53,20 @@ public:
     bool PluginAttached() const { return plugin_ != nullptr; }
     // The plug-in's object (read and changed under the driver-wide spin lock), or null.
     IZentorPlugin* Plugin() const { return plugin_; }
+    // The plug-in with the mixer hooks it asked for at the rate being prepared.
+    MixerPluginHooks PluginHooks() const { return {plugin_, pluginSide_[0], pluginSide_[1]}; }
     bool StreamsStarted() const { return streamsStarted_; }
     bool SpdifThrough() const { return spdifThrough_; }
+    // S/PDIF through on or off: control register bit 3 (written with read-back; its failure
+    // is returned), then "EnableSpdifThrough" in the device key's "Settings".
+    NTSTATUS SetSpdifThrough(bool on);
+    // The volume record of a sound device (ZENTOR_STATUS_OBJECT_NOT_FOUND for no sound device
+    // of that direction and endpoint id). A set that changes something tells the KS children
+    // 100 ms later (a further change restarts the wait).
+    NTSTATUS GetSoundDeviceVolume(ZENTOR_SOUND_DEVICE_VOLUME* record);
+    NTSTATUS SetSoundDeviceVolume(const ZENTOR_SOUND_DEVICE_VOLUME& record);
+    // Endpoint changes told to the KS children so far.
+    ULONG EndpointNotices() const { return endpointNotices_; }
     // The two device options, A (0) and B (1): 0 after creation, bytes as user mode set them;
     // the mixer takes their truth values (A: bypass, B: mute override) at once.
     UCHAR DeviceOption(ULONG which) const { return deviceOptions_[which & 1]; }
@@ -277,6 +289,12 @@ private:
     UCHAR deviceOptions_[2] = {};
 
     UCHAR endpointConfig_[24] = {};
+    // Sound devices whose volume changed, told when the endpoint timer fires.
+    OneShotTimer endpointTimer_;
+    ULONGLONG changedEndpoints_[2 * ZENTOR_MAX_CONFIG_ENTRIES] = {};
+    ULONG changedEndpointCount_ = 0;
+    ULONG endpointNotices_ = 0;
+    static WORK_CALLBACK EndpointTimerExpired;
     ChannelSetManager channelSet_;
     MatrixMixer mixer_{this};
 

@@ -20,3 +20,10 @@ LONG AsioLink::ReadSum() {
         sum = i == 0 ? *Advance(bindings_[i]) : SaturatingSum24(sum, *Advance(bindings_[i]));
     return sum;
 }
+
+bool AsioLink::ReadFirst(LONG* sample) {
+    if (count_ == 0)
+        return false;
+    *sample = *Advance(bindings_[0]);
+    return true;
+}

@@ -25,6 +25,8 @@ public:
     void Write(LONG sample);
     // Playback: the saturating sum of every binding's next sample (0 without bindings).
     LONG ReadSum();
+    // The first binding's next sample (advancing it); false without bindings.
+    bool ReadFirst(LONG* sample);
 
 private:
     static LONG* Advance(AsioBinding& binding) {

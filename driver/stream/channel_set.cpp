@@ -1,7 +1,10 @@
-// The device's channel set.
-//
-// Reduced: until the channel-set manager exists a device loads no channel configuration or
-// sound devices, so there is nothing to drop at teardown.
+// The device's channel set, as the device's life cycle drops it.
 #include "driver/core/usb_function_device.h"
 
-void UsbFunctionDevice::DropChannels() {}
+void UsbFunctionDevice::DropChannels() {
+    channelSet_.DropChannels();
+}
+
+void UsbFunctionDevice::DropServerConfigurations() {
+    channelSet_.DropConfigurations();
+}

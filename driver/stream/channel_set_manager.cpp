@@ -1,6 +1,10 @@
 #include "driver/stream/channel_set_manager.h"
 
+#include "driver/core/kernel_driver.h"
 #include "driver/core/status.h"
+#include "driver/core/usb_function_device.h"
+#include "driver/stream/port_types.h"
+#include "zentor_message.h"
 #include "zentor_rates.h"
 #include "zentor_records.h"
 
@@ -10,6 +14,9 @@ namespace {
 ULONG RecordsOf(const ZENTOR_HW_SETUP_BLOCK& block) {
     return block.Count < ZENTOR_RATE_COUNT ? block.Count : ZENTOR_RATE_COUNT;
 }
+
+constexpr ULONG kPhonoFlag = 0x80000000;
+constexpr ULONG kSpdifRawFlag = 0x2;
 
 } // namespace
 
@@ -38,4 +45,267 @@ ULONG ChannelSetManager::RateMask() const {
         if (const ZENTOR_RATE_ENTRY* entry = ZentorFindRate(hwSetup_.Rates[i].Rate))
             mask |= entry->Mask;
     return mask;
+}
+
+KIRQL ChannelSetManager::Lock() const {
+    if (device_ != nullptr)
+        return device_->Driver()->LockSpin();
+    KIRQL irql;
+    KeRaiseIrql(DISPATCH_LEVEL, &irql);
+    return irql;
+}
+
+void ChannelSetManager::Unlock(KIRQL irql) const {
+    if (device_ != nullptr)
+        device_->Driver()->UnlockSpin(irql);
+    else
+        KeLowerIrql(irql);
+}
+
+void ChannelSetManager::CountChange() {
+    if (device_ != nullptr)
+        device_->Driver()->CountConfigurationChange();
+}
+
+void ChannelSetManager::LayoutChanged() {
+    if (device_ == nullptr)
+        return;
+    const ULONGLONG id = device_->DeviceId();
+    device_->Driver()->PostNotification(ZENTOR_MSG_CHANNEL_LAYOUT_CHANGED, &id, sizeof id);
+}
+
+NTSTATUS ChannelSetManager::SelectRate(ULONG rate) {
+    const ZENTOR_RATE_ENTRY* row = ZentorFindRate(rate);
+    if (row == nullptr)
+        return AsNtStatus(ZENTOR_STATUS_INVALID_SAMPLE_RATE);
+    RateSummary summary;
+    if (!NT_SUCCESS(GetRateSummary(rate, &summary))) {
+        // No ports at this rate (none in the set-up, or a layout the interface cannot see).
+        DropChannels();
+        LayoutChanged();
+        rate_ = rate;
+        return STATUS_SUCCESS;
+    }
+    // The ports stay when the layout is the one they were built for (44.1 <-> 48 kHz).
+    if (!built_ || !SamePortTypes(builtLayout_, *summary.setup)) {
+        DropChannels();
+        LayoutChanged();
+        NTSTATUS status = BuildChannels(*summary.setup, CompactSpdifInput(summary));
+        if (!NT_SUCCESS(status)) {
+            DropChannels();
+            return status;
+        }
+        builtLayout_ = *summary.setup;
+        built_ = true;
+        CountChange();
+    }
+    samplesPerMillisecond_ = 8 * ULONG(row->MaxFramesPerMicroframe);
+    NTSTATUS status = ApplyRate(rate);
+    if (NT_SUCCESS(status))
+        status = SetUpMixer();
+    if (!NT_SUCCESS(status)) {
+        DropChannels();
+        return status;
+    }
+    const KIRQL irql = Lock();
+    LinkAsioLocked();
+    LinkSoundDevicesLocked();
+    Unlock(irql);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS ChannelSetManager::AddChannel(HwPort* port) {
+    if (port == nullptr)
+        return AsNtStatus(ZENTOR_STATUS_NO_MEMORY);
+    if (channelCount_ >= kMaxChannels) {
+        delete port;
+        return AsNtStatus(ZENTOR_STATUS_NOT_SUPPORTED);
+    }
+    channels_[channelCount_++] = port;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS ChannelSetManager::BuildChannels(const ZENTOR_HW_RATE_SETUP& record,
+                                          bool compactSpdifInput) {
+    // Running data-block offsets of the two directions, in slot order.
+    ULONG offsets[2] = {0, 0};
+    NTSTATUS status = STATUS_SUCCESS;
+    for (ULONG dir = 0; dir < 2 && NT_SUCCESS(status); ++dir) {
+        const bool input = dir == 0;
+        const ZENTOR_HW_PORT_ENTRY* slots = input ? record.I2sIn : record.I2sOut;
+        for (ULONG slot = 0; slot < ZENTOR_HW_I2S_PORTS && NT_SUCCESS(status); ++slot) {
+            const ULONG type = slots[slot].Type;
+            if (type == 0)
+                continue;
+            HwPort* port = nullptr;
+            ULONG& offset = offsets[input ? 1 : 0];
+            if (type == ZENTOR_PORT_TYPE_I2S && input && (slots[slot].Flags & kPhonoFlag)) {
+                auto* phono = new (kTagPhonoChannel) PhonoI2sChannel(this, slot, offset);
+                if (phono != nullptr) {
+                    phono->LoadMappingMode();
+                    phono->LoadPhonoSwitch();
+                }
+                port = phono;
+            } else if (type == ZENTOR_PORT_TYPE_I2S) {
+                auto* i2s = new (kTagI2sChannel) I2sChannel(this, slot, offset, input);
+                if (i2s != nullptr && input)
+                    i2s->LoadMappingMode();
+                port = i2s;
+            } else if (type == ZENTOR_PORT_TYPE_DSD) {
+                port = new (kTagDsdChannel) DsdChannel(this, slot, offset, input);
+            } else {
+                status = AsNtStatus(ZENTOR_STATUS_NOT_SUPPORTED);
+                break;
+            }
+            status = AddChannel(port);
+            offset += 2;
+        }
+    }
+    for (ULONG dir = 0; dir < 2 && NT_SUCCESS(status); ++dir) {
+        const bool input = dir == 0;
+        const ZENTOR_HW_PORT_ENTRY* slots = input ? record.SpdifIn : record.SpdifOut;
+        for (ULONG slot = 0; slot < ZENTOR_HW_SPDIF_PORTS && NT_SUCCESS(status); ++slot) {
+            const ULONG type = slots[slot].Type;
+            if (type == 0)
+                continue;
+            if (type != ZENTOR_PORT_TYPE_SPDIF) {
+                status = AsNtStatus(ZENTOR_STATUS_NOT_SUPPORTED);
+                break;
+            }
+            ULONG& offset = offsets[input ? 1 : 0];
+            const bool raw = input && (slots[slot].Flags & kSpdifRawFlag) != 0;
+            status = AddChannel(new (input ? kTagSpdifInChannel : kTagSpdifOutChannel)
+                                    SpdifChannel(this, slot, offset, input, raw));
+            // An S/PDIF input takes two pairs of the block, one in the compact layout.
+            offset += input && !compactSpdifInput ? 4 : 2;
+        }
+    }
+    const ULONG buses = virtual_.Count < kMaxVirtualBuses ? virtual_.Count : kMaxVirtualBuses;
+    for (ULONG bus = 0; bus < buses && NT_SUCCESS(status); ++bus)
+        status = AddChannel(new (kTagVirtualChannel) VirtualChannel(this, bus));
+    return status;
+}
+
+NTSTATUS ChannelSetManager::ApplyRate(ULONG rate) {
+    rate_ = rate;
+    PortBufferOptions options{};
+    if (device_ != nullptr) {
+        const MixerPluginHooks hooks = device_->PluginHooks();
+        options = {hooks.preMix, hooks.postMix};
+    }
+    for (ULONG i = 0; i < channelCount_; ++i) {
+        NTSTATUS status = channels_[i]->SetSampleRate(ZentorFrameRate(rate));
+        if (NT_SUCCESS(status))
+            status = channels_[i]->AllocateBuffers(samplesPerMillisecond_, options);
+        if (!NT_SUCCESS(status))
+            return status;
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS ChannelSetManager::SetUpMixer() {
+    if (device_ == nullptr)
+        return STATUS_SUCCESS;
+    const MixerNode* inputs[kMixerMaxInputs];
+    const MixerNode* outputs[kMixerMaxOutputs];
+    ULONG inputCount = 0;
+    ULONG outputCount = 0;
+    bool fits = true;
+    auto add = [&fits](const MixerNode** list, ULONG* count, ULONG limit, const MixerNode* node) {
+        if (*count >= limit)
+            fits = false;
+        else
+            list[(*count)++] = node;
+    };
+    // Output ports and buses first (outputs, and the playback of output ports as inputs),
+    // then the hardware inputs.
+    for (ULONG i = 0; i < channelCount_; ++i) {
+        HwPort* port = channels_[i];
+        if (!port->MixerCapable() || port->Input())
+            continue;
+        for (ULONG side = 0; side < 2; ++side) {
+            add(outputs, &outputCount, kMixerMaxOutputs, &port->Half(side).outputNode);
+            if (!port->Virtual())
+                add(inputs, &inputCount, kMixerMaxInputs, &port->Half(side).inputNode);
+        }
+    }
+    for (ULONG i = 0; i < channelCount_; ++i) {
+        HwPort* port = channels_[i];
+        if (port->MixerCapable() && port->Input() && !port->Virtual())
+            for (ULONG side = 0; side < 2; ++side)
+                add(inputs, &inputCount, kMixerMaxInputs, &port->Half(side).inputNode);
+    }
+    if (!fits)
+        return AsNtStatus(ZENTOR_STATUS_FAILED);
+    return device_->Mixer().Setup(inputs, inputCount, outputs, outputCount, device_->PluginHooks());
+}
+
+void ChannelSetManager::DropChannels() {
+    const KIRQL irql = Lock();
+    UnlinkLocked();
+    Unlock(irql);
+    if (device_ != nullptr) {
+        device_->Mixer().Clear();
+        // The streams no longer carry these ports.
+        device_->IsoIn().LinkPorts(nullptr, 0, nullptr, 0);
+        device_->IsoOut().LinkPorts(nullptr, 0, nullptr, 0);
+    }
+    const bool had = channelCount_ != 0 || built_;
+    while (channelCount_ > 0)
+        delete channels_[--channelCount_];
+    built_ = false;
+    if (had)
+        CountChange();
+}
+
+void ChannelSetManager::DestroyAll() {
+    DropChannels();
+    DropConfigurations();
+}
+
+NTSTATUS ChannelSetManager::LinkStream(IsoStream& stream) {
+    HwPort* ports[IsoStream::kMaxHwPorts];
+    HwPort* buses[IsoStream::kMaxVirtualPorts];
+    ULONG portCount = 0;
+    ULONG busCount = 0;
+    for (ULONG i = 0; i < channelCount_; ++i) {
+        HwPort* port = channels_[i];
+        if (port->Virtual()) {
+            if (!stream.In() && busCount < IsoStream::kMaxVirtualPorts)
+                buses[busCount++] = port;
+        } else if (port->Input() == stream.In() && portCount < IsoStream::kMaxHwPorts) {
+            ports[portCount++] = port;
+        }
+    }
+    return stream.LinkPorts(ports, portCount, buses, busCount);
+}
+
+void ChannelSetManager::StartChannelsLocked() {
+    for (ULONG i = 0; i < channelCount_; ++i)
+        channels_[i]->Start();
+}
+
+void ChannelSetManager::StopChannelsLocked() {
+    for (ULONG i = 0; i < channelCount_; ++i)
+        channels_[i]->Stop();
+}
+
+HwPort* ChannelSetManager::FindChannel(bool input, ULONG portIndex, ULONG portType) const {
+    for (ULONG i = 0; i < channelCount_; ++i) {
+        HwPort* port = channels_[i];
+        if (port->Type() == portType && port->Index() == portIndex &&
+            (port->Input() == input || (port->Virtual() && input)))
+            return port;
+    }
+    return nullptr;
+}
+
+HwPort* ChannelSetManager::FindInputChannel(ULONG portType, ULONG portIndex) const {
+    for (ULONG i = 0; i < channelCount_; ++i) {
+        HwPort* port = channels_[i];
+        if (port->Input() && !port->Virtual() && port->Type() == portType &&
+            port->Index() == portIndex)
+            return port;
+    }
+    return nullptr;
 }

@@ -1,13 +1,9 @@
 // UsbFunctionDevice: what one device does at each step of the driver-wide streaming state
-// machine: prepare for a rate, start, run, stop and unprepare.
-//
-// Reduced: until the channel set exists a device has no channels to allocate, link, start or
-// stop; its streams run without ports. "Streams prepared" means that the device would stream
-// at the rate (high speed, the rate in its set-up, inputs present). Start selects the
-// streaming alternate setting, programs the rate and opens the isochronous streams; stop
-// closes them, switches streaming off and selects alternate setting 0; the plug-in is told
-// each step; the KS child device is created and dropped as the argument and the port layout
-// ask.
+// machine: prepare its channels for a rate, start (the streaming alternate setting, the rate's
+// registers and the isochronous streams with the channels linked), run (channels started,
+// pipes reset), stop and unprepare. The plug-in is told each step; the KS child device is
+// created and dropped as the argument and the port layout ask. The isochronous transfers are
+// set up at start, once the streaming alternate setting and its pipes exist.
 #include "driver/core/kernel_driver.h"
 #include "driver/core/status.h"
 #include "driver/core/usb_function_device.h"
@@ -32,6 +28,9 @@ NTSTATUS UsbFunctionDevice::Prepare(ULONG rate, ULONG argument) {
         for (ULONG side = 0; side < 2; ++side)
             pluginSide_[side] = plugin_->SideUsed(side, pcmRate) != 0;
 
+    NTSTATUS selected = channelSet_.SelectRate(rate);
+    if (!NT_SUCCESS(selected))
+        return selected;
     RateSummary summary;
     if (!NT_SUCCESS(channelSet_.GetRateSummary(rate, &summary)))
         return STATUS_SUCCESS; // prepared with no streams: the set-up lacks the rate
@@ -86,9 +85,19 @@ NTSTATUS UsbFunctionDevice::Run() {
     if (!streamsPrepared_)
         return STATUS_SUCCESS;
     const KIRQL irql = driver_->LockSpin();
+    channelSet_.StartChannelsLocked();
     if (plugin_ != nullptr)
         plugin_->Start();
     driver_->UnlockSpin(irql);
+    // The pipes start clean; a stream with transfers but no pipe cannot run.
+    for (IsoStream* stream :
+         {static_cast<IsoStream*>(&isoIn_), static_cast<IsoStream*>(&isoOut_)}) {
+        if (!stream->Allocated())
+            continue;
+        const NTSTATUS status = stream->ResetPipe();
+        if (!NT_SUCCESS(status))
+            return status;
+    }
     streamsStarted_ = true;
     return STATUS_SUCCESS;
 }
@@ -98,6 +107,7 @@ NTSTATUS UsbFunctionDevice::Stop() {
     if (!streamsStarted_)
         return STATUS_SUCCESS;
     const KIRQL irql = driver_->LockSpin();
+    channelSet_.StopChannelsLocked();
     if (plugin_ != nullptr)
         plugin_->Stop();
     mixer_.ClearMeterLevels();
@@ -136,13 +146,5 @@ void UsbFunctionDevice::Unprepare(ULONG nextRate, ULONG argument) {
 bool UsbFunctionDevice::SamePortLayout(ULONG rate, ULONG otherRate) const {
     const ZENTOR_HW_RATE_SETUP* a = channelSet_.FindRate(rate);
     const ZENTOR_HW_RATE_SETUP* b = channelSet_.FindRate(otherRate);
-    if (a == nullptr || b == nullptr)
-        return false;
-    for (ULONG i = 0; i < ZENTOR_HW_I2S_PORTS; ++i)
-        if (a->I2sIn[i].Type != b->I2sIn[i].Type || a->I2sOut[i].Type != b->I2sOut[i].Type)
-            return false;
-    for (ULONG i = 0; i < ZENTOR_HW_SPDIF_PORTS; ++i)
-        if (a->SpdifIn[i].Type != b->SpdifIn[i].Type || a->SpdifOut[i].Type != b->SpdifOut[i].Type)
-            return false;
-    return true;
+    return a != nullptr && b != nullptr && SamePortTypes(*a, *b);
 }

@@ -1,8 +1,10 @@
 #include "driver/stream/hw_port.h"
 
+#include "driver/core/kernel_driver.h"
 #include "driver/core/kernel_string.h"
 #include "driver/core/registry_key.h"
 #include "driver/core/status.h"
+#include "driver/core/usb_function_device.h"
 #include "driver/dsp/saturating_sum.h"
 #include "driver/stream/channel_set_manager.h"
 
@@ -57,6 +59,7 @@ void HwPort::InitHalf(ULONG side) {
     half.inputNode = {&half.mixerIn, &half.preMixHook, NodeAddress(kinds.input, node)};
     half.outputNode = {&half.mixerOut, &half.postMixHook, NodeAddress(kinds.output, node)};
     half.owner = this;
+    half.asioChannel = nullptr;
 }
 
 NTSTATUS HwPort::OpenSettingsKey(RegistryKey& key) const {
@@ -81,6 +84,24 @@ NTSTATUS HwPort::OpenSettingsKey(RegistryKey& key) const {
     if (!NT_SUCCESS(status))
         key.Close();
     return status;
+}
+
+KIRQL HwPort::LockAudio() const {
+    if (owner_ != nullptr)
+        if (UsbFunctionDevice* device = owner_->Device())
+            return device->Driver()->LockSpin();
+    KIRQL irql;
+    KeRaiseIrql(DISPATCH_LEVEL, &irql);
+    return irql;
+}
+
+void HwPort::UnlockAudio(KIRQL irql) const {
+    if (owner_ != nullptr)
+        if (UsbFunctionDevice* device = owner_->Device()) {
+            device->Driver()->UnlockSpin(irql);
+            return;
+        }
+    KeLowerIrql(irql);
 }
 
 NTSTATUS HwPort::GetMappingMode(PULONG) {
@@ -163,6 +184,10 @@ void HwPort::ResetMillisecond() {
 void HwPort::CaptureFrame(LONG left, LONG right, ULONG frames) {
     halves_[0].mixerIn.Push(left);
     halves_[1].mixerIn.Push(right);
+    DeliverFrame(left, right, frames);
+}
+
+void HwPort::DeliverFrame(LONG left, LONG right, ULONG frames) {
     halves_[0].asio.Write(left);
     halves_[1].asio.Write(right);
     for (ULONG a = 0; a < ksCount_; ++a) {

@@ -13,6 +13,7 @@
 class HwPort;
 class ChannelSetManager;
 class RegistryKey;
+struct AsioChannel;
 
 // Port types.
 enum : ULONG {
@@ -50,8 +51,9 @@ struct PortChannel {
     bool input;
     bool isVirtual;
     AsioLink asio;
-    SampleFifo mixerIn;  // captured samples (inputs) or gathered playback (outputs)
-    SampleFifo mixerOut; // what the mixer produces for the half (outputs, virtual buses)
+    const AsioChannel* asioChannel; // the ASIO channel linked to the half, or null
+    SampleFifo mixerIn;             // captured samples (inputs) or gathered playback (outputs)
+    SampleFifo mixerOut;            // what the mixer produces for the half (outputs, virtual buses)
     SampleBuffer preMixHook;
     SampleBuffer postMixHook;
     MixerNode inputNode;
@@ -125,12 +127,16 @@ public:
     // The start of a millisecond: every fifo of both halves (and the upmixer's inputs).
     void ResetMillisecond();
 
-    // The common capture of a decoded pair: mixer input fifos, ASIO links, KS streams.
+    // The common capture of a decoded pair: mixer input fifos, then its clients.
     void CaptureFrame(LONG left, LONG right, ULONG frames);
+    // A pair to the halves' ASIO links and every KS stream of the KS attachments, in a packet
+    // (or millisecond step) of `frames` frames.
+    void DeliverFrame(LONG left, LONG right, ULONG frames);
 
     // KS attachments (a full table refuses further ones).
     bool AttachKs(SoundDeviceStreams* soundDevice, ULONG pairPosition);
     void DetachKs(SoundDeviceStreams* soundDevice);
+    void ClearKs() { ksCount_ = 0; }
     ULONG KsAttachmentCount() const { return ksCount_; }
     void SetUpmixerInputs(const UpmixerInputs* inputs) { upmixer_ = inputs; }
 
@@ -149,6 +155,10 @@ protected:
     // The two samples the KS streams of every attachment play for this pair in a packet of
     // `frames` frames, summed with saturation into `left` and `right`.
     void AddKsPlayback(ULONG frames, LONG* left, LONG* right);
+    // The driver-wide spin lock around what the audio path reads (only the IRQL is raised for
+    // a port without a device, as in tests of the port alone).
+    KIRQL LockAudio() const;
+    void UnlockAudio(KIRQL irql) const;
 
 private:
     void InitHalf(ULONG side);

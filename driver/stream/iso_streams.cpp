@@ -48,7 +48,13 @@ NTSTATUS UsbFunctionDevice::OpenStreams(const RateSummary& summary) {
     }
     driver_->Clock().Engine().AddStreams(&isoIn_, &isoOut_);
     streamsOpen_ = true;
-    return STATUS_SUCCESS;
+    // The channels of the rate, into the streams of their direction.
+    status = channelSet_.LinkStream(isoIn_);
+    if (NT_SUCCESS(status) && outputs)
+        status = channelSet_.LinkStream(isoOut_);
+    if (!NT_SUCCESS(status))
+        CloseStreams();
+    return status;
 }
 
 void UsbFunctionDevice::CloseStreams() {

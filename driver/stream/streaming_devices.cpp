@@ -129,3 +129,19 @@ bool KernelDriver::AnyStreamsPrepared() {
             return true;
     return false;
 }
+
+void KernelDriver::GetChannelIdList(bool input, ZENTOR_CHANNEL_ID_LIST* list) {
+    RtlZeroMemory(list, sizeof *list);
+    for (UsbFunctionDevice* device = NextDevice(nullptr); device != nullptr;
+         device = NextDevice(device))
+        if (device->StreamingDevice())
+            device->ChannelSet().AppendChannelIds(input, list);
+}
+
+NTSTATUS KernelDriver::GetChannelInfo(ULONGLONG id, ZENTOR_CHANNEL_INFO* info) {
+    for (UsbFunctionDevice* device = NextDevice(nullptr); device != nullptr;
+         device = NextDevice(device))
+        if (device->StreamingDevice() && NT_SUCCESS(device->ChannelSet().GetChannelInfo(id, info)))
+            return STATUS_SUCCESS;
+    return AsNtStatus(ZENTOR_STATUS_OBJECT_NOT_FOUND);
+}

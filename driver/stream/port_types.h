@@ -1,0 +1,86 @@
+// The port types of the channel set: I2S pairs (and the phono-capable I2S input), DSD
+// streams, S/PDIF ports and the virtual buses, each a HwPort with the operations it does its
+// own way.
+#pragma once
+
+#include "driver/stream/hw_port.h"
+
+inline constexpr ULONG kTagI2sChannel = PoolTag("PI2S");
+inline constexpr ULONG kTagPhonoChannel = PoolTag("PPEQ");
+inline constexpr ULONG kTagDsdChannel = PoolTag("PDSD");
+inline constexpr ULONG kTagSpdifInChannel = PoolTag("PSPI");
+inline constexpr ULONG kTagSpdifOutChannel = PoolTag("PSPO");
+inline constexpr ULONG kTagVirtualChannel = PoolTag("PVIR");
+
+// The mapping modes of an input pair: which quadlet of the pair each half takes.
+inline constexpr ULONG kMappingModes = 4;
+
+// An I2S stereo pair: samples in the top 24 bits of the internal word; OUT quadlets carry
+// the 24-bit sample with bit 30 set.
+class I2sChannel : public HwPort {
+public:
+    I2sChannel(ChannelSetManager* owner, ULONG index, ULONG offset, bool input);
+
+    // Applies the mapping mode stored in the port's settings key (an invalid one is ignored).
+    // PASSIVE_LEVEL.
+    void LoadMappingMode();
+    NTSTATUS GetMappingMode(PULONG mode) override;
+    NTSTATUS SetMappingMode(ULONG mode) override;
+    void Capture(const ULONG* data, ULONG blocks, ULONG blockQuadlets) override;
+    void Playback(ULONG* data, ULONG blocks, ULONG blockQuadlets) override;
+
+private:
+    // Under the spin lock.
+    void ApplyMode(ULONG mode);
+
+    ULONG leftSource_ = 0;
+    ULONG rightSource_ = 1;
+    ULONG mode_ = 0;
+};
+
+// An I2S input that can run the phono equaliser; until the equaliser exists it captures as
+// any I2S input, whatever its switch says.
+class PhonoI2sChannel : public I2sChannel {
+public:
+    PhonoI2sChannel(ChannelSetManager* owner, ULONG index, ULONG offset);
+    // Reads "EnablePhonoEQ" from the port's settings key. PASSIVE_LEVEL.
+    void LoadPhonoSwitch();
+    bool IsPhonoCapable() const override { return true; }
+    bool PhonoEnabled() const { return phonoEnabled_; }
+
+private:
+    bool phonoEnabled_ = false;
+};
+
+// One DSD stream in a pair position: both quadlets are 64 consecutive DSD bits, exchanged
+// byte-swapped with the left half's ASIO binding only (no mixer, no KS).
+class DsdChannel : public HwPort {
+public:
+    static constexpr ULONG kIdleWord = 0x96969696;
+
+    DsdChannel(ChannelSetManager* owner, ULONG index, ULONG offset, bool input);
+    void Capture(const ULONG* data, ULONG blocks, ULONG blockQuadlets) override;
+    void Playback(ULONG* data, ULONG blocks, ULONG blockQuadlets) override;
+    void Gather(ULONG) override {}
+    // One ASIO client at a time: ZENTOR_STATUS_IN_USE for a second.
+    NTSTATUS OpenAsio() override;
+};
+
+// An S/PDIF port with its place in the data block and its mixer nodes. Until the framer and
+// deframer exist it exchanges no packet data: its OUT quadlets stay clear (silence).
+class SpdifChannel : public HwPort {
+public:
+    SpdifChannel(ChannelSetManager* owner, ULONG index, ULONG offset, bool input, bool raw);
+    bool Raw() const { return raw_; }
+
+private:
+    bool raw_;
+};
+
+// A mixer output bus that applications record: no packet data; every millisecond its mixer
+// output goes to its ASIO and KS clients.
+class VirtualChannel : public HwPort {
+public:
+    VirtualChannel(ChannelSetManager* owner, ULONG index);
+    void VirtualCapture(ULONG frames) override;
+};
