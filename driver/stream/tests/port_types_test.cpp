@@ -1,0 +1,146 @@
+// The port types on packet data: I2S capture in each mapping mode and I2S playback in the
+// quadlet format, DSD both ways with the byte swap and the idle word, a virtual bus into its
+// ASIO client, and the S/PDIF port that exchanges no data yet.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "driver/core/status.h"
+#include "driver/stream/port_types.h"
+#include "machine/machine.h"
+
+namespace {
+
+class PortTypesTest : public testing::Test {
+protected:
+    void SetUp() override { machine_ = machine::Machine::Create(); }
+    void TearDown() override { machine_->Shutdown(); }
+    // Buffers for one millisecond of `frames` frames on both halves.
+    template <class Port>
+    Port* Allocated(Port* port, ULONG frames = 16) {
+        EXPECT_NE(port, nullptr);
+        EXPECT_EQ(port->AllocateBuffers(frames, {}), STATUS_SUCCESS);
+        return port;
+    }
+
+    std::unique_ptr<machine::Machine> machine_;
+};
+
+struct MappingCase {
+    ULONG mode;
+    LONG left; // the sample the left half takes (first quadlet 0x11.., second 0x22..)
+    LONG right;
+};
+
+// Mode 0 keeps the pair, 1 takes the first quadlet on both halves, 2 the second, 3 swaps; the
+// byte above the 24-bit sample is discarded.
+TEST_F(PortTypesTest, I2sCaptureFollowsTheMappingMode) {
+    const MappingCase cases[] = {{0, 0x11111100, 0x22222200},
+                                 {1, 0x11111100, 0x11111100},
+                                 {2, 0x22222200, 0x22222200},
+                                 {3, 0x22222200, 0x11111100}};
+    for (const MappingCase& c : cases) {
+        SCOPED_TRACE(c.mode);
+        std::unique_ptr<I2sChannel> port(
+            Allocated(new (kTagI2sChannel) I2sChannel(nullptr, 1, 2, true)));
+        ASSERT_EQ(port->SetMappingMode(c.mode), STATUS_SUCCESS);
+        ULONG mode = 9;
+        EXPECT_EQ(port->GetMappingMode(&mode), STATUS_SUCCESS);
+        EXPECT_EQ(mode, c.mode);
+        LONG asioLeft[2] = {};
+        LONG asioRight[2] = {};
+        ASSERT_TRUE(port->Half(0).asio.Bind(asioLeft, 2));
+        ASSERT_TRUE(port->Half(1).asio.Bind(asioRight, 2));
+        // Two blocks of 6 quadlets; the pair sits at quadlets 2 and 3.
+        const ULONG data[12] = {0, 0, 0x40111111, 0xFF222222, 0, 0,
+                                0, 0, 0x40111111, 0xFF222222, 0, 0};
+        port->Capture(data, 2, 6);
+        EXPECT_EQ(port->Half(0).mixerIn.Pop(), c.left);
+        EXPECT_EQ(port->Half(1).mixerIn.Pop(), c.right);
+        EXPECT_EQ(asioLeft[1], c.left);
+        EXPECT_EQ(asioRight[1], c.right);
+    }
+    std::unique_ptr<I2sChannel> port(new (kTagI2sChannel) I2sChannel(nullptr, 0, 0, true));
+    EXPECT_EQ(port->SetMappingMode(4), AsNtStatus(ZENTOR_STATUS_INVALID_PARAMETER));
+}
+
+// Playback writes the mixer output: the 24-bit sample with bit 30 set; an empty fifo plays
+// silence (and counts its underflow).
+TEST_F(PortTypesTest, I2sPlaybackWritesMarkedQuadlets) {
+    std::unique_ptr<I2sChannel> port(
+        Allocated(new (kTagI2sChannel) I2sChannel(nullptr, 0, 0, false)));
+    port->Half(0).mixerOut.Push(LONG(0xFFFFFF00)); // -1 in the top 24 bits
+    port->Half(1).mixerOut.Push(0x12345600);
+    ULONG data[4] = {0xDEAD, 0xDEAD, 0xDEAD, 0xDEAD};
+    port->Playback(data, 2, 2);
+    EXPECT_EQ(data[0], 0x40FFFFFFu);
+    EXPECT_EQ(data[1], 0x40123456u);
+    EXPECT_EQ(data[2], 0x40000000u) << "silence";
+    EXPECT_EQ(data[3], 0x40000000u);
+    EXPECT_EQ(port->Half(0).mixerOut.Underflows(), 1u);
+}
+
+// DSD: both quadlets of the pair are the stream's next 64 bits, byte-swapped to and from the
+// left half's ASIO binding; without one the output is the idle pattern. One ASIO client.
+TEST_F(PortTypesTest, DsdMovesByteSwappedWordsAndIdlesWithoutAClient) {
+    std::unique_ptr<DsdChannel> in(Allocated(new (kTagDsdChannel) DsdChannel(nullptr, 0, 0, true)));
+    LONG captured[4] = {};
+    ASSERT_TRUE(in->Half(0).asio.Bind(captured, 4));
+    const ULONG data[4] = {0x11223344, 0x55667788, 0x99AABBCC, 0xDDEEFF00};
+    in->Capture(data, 2, 2);
+    EXPECT_EQ(ULONG(captured[0]), 0x44332211u);
+    EXPECT_EQ(ULONG(captured[1]), 0x88776655u);
+    EXPECT_EQ(ULONG(captured[3]), 0x00FFEEDDu);
+    EXPECT_EQ(in->OpenAsio(), STATUS_SUCCESS);
+    EXPECT_EQ(in->OpenAsio(), AsNtStatus(ZENTOR_STATUS_IN_USE));
+
+    std::unique_ptr<DsdChannel> out(
+        Allocated(new (kTagDsdChannel) DsdChannel(nullptr, 0, 2, false)));
+    ULONG packet[8] = {};
+    out->Playback(packet, 2, 4);
+    EXPECT_EQ(packet[2], DsdChannel::kIdleWord);
+    EXPECT_EQ(packet[3], DsdChannel::kIdleWord);
+    EXPECT_EQ(packet[7], DsdChannel::kIdleWord);
+    LONG played[2] = {LONG(0x11223344), LONG(0x55667788)};
+    ASSERT_TRUE(out->Half(0).asio.Bind(played, 2));
+    out->Playback(packet, 2, 4);
+    EXPECT_EQ(packet[2], 0x44332211u);
+    EXPECT_EQ(packet[3], 0x88776655u);
+    EXPECT_EQ(packet[6], 0x44332211u) << "the ring wraps";
+    EXPECT_FALSE(out->MixerCapable());
+}
+
+// A virtual bus has no packet data: each millisecond its mixer output goes to its clients.
+TEST_F(PortTypesTest, AVirtualBusDeliversItsMixerOutput) {
+    std::unique_ptr<VirtualChannel> bus(
+        Allocated(new (kTagVirtualChannel) VirtualChannel(nullptr, 1)));
+    EXPECT_TRUE(bus->Virtual());
+    EXPECT_FALSE(bus->Input());
+    EXPECT_EQ(bus->Half(0).outputNode.address, NodeAddress(kNodeVirtualBus, 2));
+    LONG left[3] = {};
+    LONG right[3] = {};
+    ASSERT_TRUE(bus->Half(0).asio.Bind(left, 3));
+    ASSERT_TRUE(bus->Half(1).asio.Bind(right, 3));
+    bus->Half(0).mixerOut.Push(0x100);
+    bus->Half(0).mixerOut.Push(0x200);
+    bus->Half(1).mixerOut.Push(0x300);
+    bus->VirtualCapture(3);
+    EXPECT_EQ(left[0], 0x100);
+    EXPECT_EQ(left[1], 0x200);
+    EXPECT_EQ(left[2], 0) << "an empty bus is silence";
+    EXPECT_EQ(right[0], 0x300);
+}
+
+// Until its framer exists an S/PDIF port writes nothing: its quadlets keep what the packet
+// was cleared to.
+TEST_F(PortTypesTest, AnSpdifPortKeepsItsPlaceButMovesNoData) {
+    std::unique_ptr<SpdifChannel> out(
+        Allocated(new (kTagSpdifOutChannel) SpdifChannel(nullptr, 0, 0, false, false)));
+    ULONG packet[2] = {};
+    out->Half(0).mixerOut.Push(0x12345600);
+    out->Playback(packet, 1, 2);
+    EXPECT_EQ(packet[0], 0u);
+    EXPECT_EQ(out->Half(0).outputNode.address, NodeAddress(1, 0));
+}
+
+} // namespace
