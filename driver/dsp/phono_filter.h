@@ -1,0 +1,76 @@
+// The phono equaliser of one stereo input: the RIAA playback equalisation as a linear-phase
+// FIR at 44.1 or 48 kHz (at 88.2 and 96 kHz the signal is decimated by 2, filtered and
+// interpolated back). The capture path pushes each packet's frames into the input queues,
+// runs the filter and pops as many frames from the output queues: one frame of silence after
+// a reset and an odd frame carried to the next run keep exactly n frames out for n in.
+// Integer only, no allocation: the queues and histories live in the object.
+#pragma once
+
+#include "driver/dsp/fir_kernels.h"
+#include "driver/dsp/stage_history.h"
+
+class PhonoFilter {
+public:
+    // Frames a queue can hold: the largest packet of any rate (50 frames) and the carried one.
+    static constexpr ULONG kQueueRoom = 64;
+
+    // Selects the filters for `rate` (the 44.1 kHz filter at its own rate for a rate other
+    // than 44.1, 48, 88.2 and 96 kHz), sizes the queues for packets of up to `packetFrames`
+    // frames and resets.
+    void SetRate(ULONG rate, ULONG packetFrames);
+    ULONG Rate() const { return rate_; }
+    // Empties the queues and the filters' histories; the output queues start with one frame
+    // of silence.
+    void Reset();
+
+    // A captured frame (internal sample format); a full queue drops it and counts it.
+    void Push(LONG left, LONG right) {
+        if (inFrames_ < capacity_) {
+            in_[2 * inFrames_] = left;
+            in_[2 * inFrames_ + 1] = right;
+            ++inFrames_;
+        } else {
+            ++overflows_;
+        }
+    }
+    // Filters the queued frames (an even number of them; an odd one waits for the next run).
+    void Run();
+    // The next filtered frame; 0 and counted when none is left.
+    void Pop(LONG* left, LONG* right) {
+        if (outRead_ < outFrames_) {
+            *left = out_[2 * outRead_];
+            *right = out_[2 * outRead_ + 1];
+            ++outRead_;
+        } else {
+            *left = *right = 0;
+            ++underflows_;
+        }
+    }
+
+    ULONG Overflows() const { return overflows_; }
+    ULONG Underflows() const { return underflows_; }
+
+private:
+    // The chain over `frames` (even) interleaved 24-bit frames into `out`; returns `frames`.
+    ULONG Filter(const LONG* frames, ULONG count, LONG* out);
+
+    ULONG rate_ = 0;
+    ULONG capacity_ = kQueueRoom;
+    bool resampled_ = false; // decimation and interpolation around the main filter
+    PolyphaseStage main_ = {};
+    PolyphaseStage decimator_ = {};
+    const LONG* interpolatorTable_ = nullptr;
+    ULONG interpolatorTaps_ = 0;
+    StageHistoryOf<1300> mainHistory_;
+    StageHistory decimatorHistory_;
+    StageHistory interpolatorHistory_;
+
+    LONG in_[2 * kQueueRoom] = {};
+    ULONG inFrames_ = 0;
+    LONG out_[2 * kQueueRoom] = {};
+    ULONG outFrames_ = 0;
+    ULONG outRead_ = 0;
+    ULONG overflows_ = 0;
+    ULONG underflows_ = 0;
+    LONG work_[2][2 * kQueueRoom] = {};
+};

@@ -1,0 +1,251 @@
+#include "driver/dsp/surround_expander.h"
+
+#include "driver/dsp/fixed_point.h"
+#include "driver/dsp/stage_tables.h"
+#include "driver/dsp/upmixer_tables.h"
+
+namespace {
+
+constexpr LONG Clamp(LONG v, LONG low, LONG high) {
+    return v < low ? low : v > high ? high : v;
+}
+
+// Q15 product, truncated.
+constexpr LONGLONG Q15(LONGLONG v, LONG gain) {
+    return (v * gain) >> 15;
+}
+
+constexpr LONG kHalf = 0x4000; // Q15 0.5: a Q30 kernel sum of Q31 coefficients
+// A factor-2 or factor-4 decimation takes the gain 0.5 (its table sums to 2^31).
+constexpr LONG kDecimationGain = 16384;
+// The factor-4 interpolation's phases sum to a quarter of the table (2^29): the gain 2.0
+// gives the passband gain 1.
+constexpr LONG kInterpolate4Gain = 2 * kGainOne;
+// The LFE decimation by 32: the table sums to 2^36.
+constexpr LONG kLfeDecimationGain = 512;
+
+constexpr ULONG kLineOffsets[4] = {0, 2640, 2640 + 3080, 2640 + 3080 + 3960};
+
+} // namespace
+
+void SurroundExpander::SetRate(ULONG rate) {
+    switch (rate) {
+    case 44100:
+    case 88200:
+    case 176400:
+        delayUnit_ = 44;
+        break;
+    case 48000:
+    case 96000:
+    case 192000:
+        delayUnit_ = 48;
+        break;
+    default:
+        break; // no stages of its own: the previous rate's stay
+    }
+    if (rate == 44100 || rate == 48000) {
+        factor_ = 1;
+    } else if (rate == 88200 || rate == 96000) {
+        factor_ = 2;
+        decimator_ = {kTableH, 1, 2, kTableHSize, kDecimationGain, 0};
+        for (PolyphaseStage& s : interpolators_)
+            s = {kTableH, 2, 1, kTableHSize / 2, kGainOne, 0};
+    } else if (rate == 176400 || rate == 192000) {
+        factor_ = 4;
+        decimator_ = {kTableK, 1, 4, kTableKSize, kDecimationGain, 0};
+        for (PolyphaseStage& s : interpolators_)
+            s = {kTableK, 4, 1, kTableKSize / 4, kInterpolate4Gain, 0};
+    }
+    Reset();
+    Derive();
+}
+
+void SurroundExpander::SetParameters(const UpmixerParameters& parameters) {
+    parameters_ = parameters;
+    Derive();
+}
+
+void SurroundExpander::Derive() {
+    gainCentre_ = DbToLinear(Clamp(parameters_.volC, -2000, 0));
+    gainLfe_ = DbToLinear(Clamp(parameters_.volLfe, 0, 2000));
+    gainRear_ = DbToLinear(Clamp(parameters_.volRl, -4000, 0));
+    gainReverb_ = DbToLinear(Clamp(parameters_.rvbLevel, -2000, 1000));
+    delay_ = static_cast<ULONG>(Clamp(parameters_.rvbDelay, 0, kMaxDelayMs)) * delayUnit_;
+}
+
+void SurroundExpander::Reset() {
+    decimator_.phase = 0;
+    decimatorHistory_.Init(decimator_.taps);
+    for (ULONG p = 0; p < 3; ++p) {
+        interpolators_[p].phase = 0;
+        interpolatorHistories_[p].Init(interpolators_[p].taps);
+    }
+    RtlZeroMemory(carry_, sizeof carry_);
+    carried_ = 0;
+    RtlZeroMemory(in_, sizeof in_);
+    RtlZeroMemory(out_, sizeof out_);
+    fill_ = 0;
+
+    lfeDecimator_ = {kLfeResample, 1, 32, kLfeResampleTaps, kLfeDecimationGain, 0};
+    lfeFilter_ = {kLfeFilter, 1, 1, kLfeFilterTaps, kHalf, 0};
+    lfeInterpolator_ = {kLfeResample, 32, 1, kLfeResampleTaps / 32, kHalf, 0};
+    lfeDecimatorHistory_.Init(lfeDecimator_.taps);
+    lfeFilterHistory_.Init(lfeFilter_.taps);
+    lfeInterpolatorHistory_.Init(lfeInterpolator_.taps);
+
+    RtlZeroMemory(rear_, sizeof rear_);
+    rearPosition_ = 0;
+    RtlZeroMemory(lines_, sizeof lines_);
+    RtlZeroMemory(linePositions_, sizeof linePositions_);
+    reverbFilter_ = {kReverbFilter, 1, 1, kReverbFilterTaps, kHalf, 0};
+    reverbFilterHistory_.Init(reverbFilter_.taps);
+}
+
+void SurroundExpander::Process(const LONG* left, const LONG* right, ULONG frames,
+                               LONG* const* outputs) {
+    for (ULONG done = 0; done < frames;) {
+        const ULONG n = frames - done < kChunk ? frames - done : kChunk;
+        for (ULONG i = 0; i < n; ++i) {
+            chunk_[2 * i] = left[done + i] >> 8;
+            chunk_[2 * i + 1] = right[done + i] >> 8;
+        }
+        ULONG count = n;
+        if (factor_ > 1)
+            count = FirRational(decimator_, decimatorHistory_.Append(chunk_, n), n, chunk_);
+        // The outputs lag the input by one block: each input sample takes the place of the
+        // output sample of the last block that leaves.
+        for (ULONG j = 0; j < count; ++j) {
+            in_[2 * fill_] = chunk_[2 * j];
+            in_[2 * fill_ + 1] = chunk_[2 * j + 1];
+            for (ULONG c = 0; c < kOutputs; ++c)
+                base_[c][j] = out_[c][fill_];
+            if (++fill_ == kBlock) {
+                ProcessBlock();
+                fill_ = 0;
+            }
+        }
+        Emit(count, outputs, done, n);
+        done += n;
+    }
+}
+
+void SurroundExpander::Emit(ULONG count, LONG* const* outputs, ULONG done, ULONG frames) {
+    if (factor_ == 1) {
+        for (ULONG c = 0; c < kOutputs; ++c)
+            for (ULONG j = 0; j < count; ++j)
+                outputs[c][done + j] = Saturate24(base_[c][j]);
+        return;
+    }
+    // The frames of this call: the ones carried from the last call, then the interpolated
+    // ones; what is left over waits for the next call (fewer than the factor).
+    ULONG total = carried_;
+    for (ULONG p = 0; p < 3; ++p) {
+        for (ULONG j = 0; j < count; ++j) {
+            interpolatorIn_[2 * j] = base_[2 * p][j];
+            interpolatorIn_[2 * j + 1] = base_[2 * p + 1][j];
+        }
+        const LONG* interpolated = interpolatorOut_;
+        const ULONG produced =
+            FirRational(interpolators_[p], interpolatorHistories_[p].Append(interpolatorIn_, count),
+                        count, interpolatorOut_);
+        total = carried_ + produced;
+        for (ULONG side = 0; side < 2; ++side) {
+            LONG* carry = carry_[2 * p + side];
+            LONG* out = outputs[2 * p + side] + done;
+            for (ULONG i = 0; i < total; ++i) {
+                const LONG v = i < carried_ ? carry[i] : interpolated[2 * (i - carried_) + side];
+                if (i < frames)
+                    out[i] = Saturate24(v);
+                else if (i - frames < kMaxCarry)
+                    carry[i - frames] = v;
+            }
+            for (ULONG i = total; i < frames; ++i)
+                out[i] = 0;
+        }
+    }
+    carried_ = total > frames ? total - frames : 0;
+    if (carried_ > kMaxCarry)
+        carried_ = kMaxCarry;
+}
+
+void SurroundExpander::ProcessBlock() {
+    LONG sum[kBlock];
+    LONG x[2][kBlock];
+    LONG delayed[2][kBlock];
+    for (ULONG i = 0; i < kBlock; ++i) {
+        const LONG l = in_[2 * i];
+        const LONG r = in_[2 * i + 1];
+        out_[kFrontLeft][i] = l;
+        out_[kFrontRight][i] = r;
+        sum[i] = l + r; // 25 bits
+        out_[kCentre][i] = static_cast<LONG>(Q15(sum[i], gainCentre_));
+        x[0][i] = l;
+        x[1][i] = r;
+        // The rear paths read the input late by the delay.
+        rear_[0][rearPosition_] = l;
+        rear_[1][rearPosition_] = r;
+        const ULONG from = (rearPosition_ + kDelayRing - delay_) % kDelayRing;
+        delayed[0][i] = rear_[0][from];
+        delayed[1][i] = rear_[1][from];
+        rearPosition_ = (rearPosition_ + 1) % kDelayRing;
+    }
+    Lfe(sum);
+
+    // Both sides' reverb, band-limited together (left and right as one stereo stage).
+    LONG y[2][kBlock];
+    Reverb(0, x[0], y[0]);
+    Reverb(1, x[1], y[1]);
+    for (ULONG p = 0; p < 4; ++p)
+        linePositions_[p] = (linePositions_[p] + kBlock) % kLineLengths[p];
+    for (ULONG i = 0; i < kBlock; ++i) {
+        block_[2 * i] = y[0][i];
+        block_[2 * i + 1] = y[1][i];
+    }
+    FirRational(reverbFilter_, reverbFilterHistory_.Append(block_, kBlock), kBlock, block_);
+    for (ULONG i = 0; i < kBlock; ++i) {
+        for (ULONG side = 0; side < 2; ++side) {
+            const LONGLONG wet = Q15(block_[2 * i + side], gainReverb_) + delayed[side][i];
+            out_[kRearLeft + side][i] = Saturate32(Q15(wet, gainRear_));
+        }
+    }
+}
+
+void SurroundExpander::Lfe(const LONG* sum) {
+    for (ULONG i = 0; i < kBlock; ++i) {
+        block_[2 * i] = sum[i];
+        block_[2 * i + 1] = 0;
+    }
+    // One sample at 1/32 of the rate per block, filtered, then 32 samples again.
+    LONG low[2];
+    FirRational(lfeDecimator_, lfeDecimatorHistory_.Append(block_, kBlock), kBlock, low);
+    FirRational(lfeFilter_, lfeFilterHistory_.Append(low, 1), 1, low);
+    FirRational(lfeInterpolator_, lfeInterpolatorHistory_.Append(low, 1), 1, block_);
+    for (ULONG i = 0; i < kBlock; ++i)
+        out_[kLfe][i] = Saturate32(Q15(block_[2 * i], gainLfe_));
+}
+
+void SurroundExpander::Reverb(ULONG side, const LONG* x, LONG* y) {
+    LONG* const line2640 = lines_[side] + kLineOffsets[0];
+    LONG* const line3080 = lines_[side] + kLineOffsets[1];
+    LONG* const line3960 = lines_[side] + kLineOffsets[2];
+    LONG* const line4840 = lines_[side] + kLineOffsets[3];
+    ULONG p[4] = {linePositions_[0], linePositions_[1], linePositions_[2], linePositions_[3]};
+    for (ULONG i = 0; i < kBlock; ++i) {
+        // Each line's output is what went in its length ago. The network's feedback gain is
+        // below 0.67, so the lines stay within a few times the input; products and sums are
+        // formed in 64 bits.
+        const LONGLONG t1 = line3080[p[1]];
+        const LONGLONG t2 = line3960[p[2]];
+        const LONGLONG t3 = line4840[p[3]];
+        const LONGLONG t4 = line2640[p[0]];
+        const LONGLONG in = x[i];
+        const LONGLONG all = t1 + t2 + t3 + t4;
+        line2640[p[0]] = Saturate32(Q15(all >> 1, 21649) + Q15(in, 32767));
+        line3080[p[1]] = Saturate32(Q15(in, 22937) + Q15((t2 + t4 - t3 - t1) >> 1, 20204));
+        line3960[p[2]] = Saturate32((in >> 1) + Q15((t1 + t4 - t3 - t2) >> 1, 17596));
+        line4840[p[3]] = Saturate32(Q15(in, 9830) + Q15((t3 + t4 - t2 - t1) >> 1, 15325));
+        y[i] = Saturate32(Q15(all, 24222));
+        for (ULONG k = 0; k < 4; ++k)
+            p[k] = p[k] + 1 == kLineLengths[k] ? 0 : p[k] + 1;
+    }
+}

@@ -1,0 +1,237 @@
+// The phono equaliser as the capture path runs it: packets of frames pushed, the filter run,
+// as many frames popped. Its response at the nine points of the equalisation table at every
+// rate, its closeness to the RIAA curve, polarity, delay, and exactly n frames out for n in.
+#include "driver/dsp/phono_filter.h"
+#include "tools/dsp/analysis.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <memory>
+#include <numbers>
+#include <random>
+#include <vector>
+
+namespace {
+
+struct Rate {
+    ULONG hz;
+    ULONG packet; // the largest packet (frames of one microframe)
+};
+constexpr Rate kRates[] = {{44100, 6}, {48000, 7}, {88200, 12}, {96000, 13}};
+
+struct TablePoint {
+    double hz;
+    double db;
+};
+constexpr TablePoint kTable[] = {{20, 18.64},   {50, 17.44},     {100, 13.68},
+                                 {500, 2.37},   {1000, -0.15},   {2122, -2.81},
+                                 {5000, -8.15}, {10000, -13.83}, {20000, -19.69}};
+
+// Runs the filter over `left`/`right` in packets of random sizes 1..packet (odd ones among
+// them), popping as many frames as each packet pushed.
+struct Filtered {
+    std::vector<LONG> left;
+    std::vector<LONG> right;
+    ULONG underflows;
+    ULONG overflows;
+};
+Filtered Filter(const Rate& rate, const std::vector<LONG>& left, const std::vector<LONG>& right,
+                unsigned seed = 1, ULONG fixedPacket = 0) {
+    auto filter = std::make_unique<PhonoFilter>();
+    filter->SetRate(rate.hz, rate.packet);
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<ULONG> size(1, rate.packet);
+    Filtered run{std::vector<LONG>(left.size()), std::vector<LONG>(left.size()), 0, 0};
+    for (size_t done = 0; done < left.size();) {
+        const ULONG n = std::min<ULONG>(fixedPacket != 0 ? fixedPacket : size(rng),
+                                        static_cast<ULONG>(left.size() - done));
+        for (ULONG i = 0; i < n; ++i)
+            filter->Push(left[done + i], right[done + i]);
+        filter->Run();
+        for (ULONG i = 0; i < n; ++i)
+            filter->Pop(&run.left[done + i], &run.right[done + i]);
+        done += n;
+    }
+    run.underflows = filter->Underflows();
+    run.overflows = filter->Overflows();
+    return run;
+}
+
+std::vector<LONG> Tone(ULONG rate, double hz, double dbfs, size_t frames) {
+    std::vector<LONG> s(frames);
+    const double amplitude = 8388607.0 * std::pow(10.0, dbfs / 20.0);
+    for (size_t i = 0; i < frames; ++i)
+        s[i] = static_cast<LONG>(
+                   std::lround(amplitude * std::sin(2 * std::numbers::pi * hz * i / rate)))
+               << 8;
+    return s;
+}
+
+// The level of the tone in the output after `skip` frames, relative to the input's, in dB.
+double Gain(const std::vector<LONG>& in, const std::vector<LONG>& out, size_t skip, ULONG rate,
+            double hz) {
+    std::vector<double> a;
+    std::vector<double> b;
+    for (size_t i = skip; i < out.size(); ++i) {
+        a.push_back(in[i] >> 8);
+        b.push_back(out[i] >> 8);
+    }
+    return dspa::ToDb(dspa::FitTone(b, hz / rate).amplitude /
+                      dspa::FitTone(a, hz / rate).amplitude);
+}
+
+TEST(PhonoFilter, MeetsTheEqualisationTableAtEveryRate) {
+    for (const Rate& rate : kRates) {
+        std::printf("%6lu Hz:", static_cast<unsigned long>(rate.hz));
+        for (const TablePoint& p : kTable) {
+            // At least 10 periods after the filter has settled (its delay is under 1500 frames).
+            const size_t settle = 1500;
+            const size_t frames = settle + std::max<size_t>(rate.hz / 20, 10 * rate.hz / p.hz);
+            const std::vector<LONG> tone = Tone(rate.hz, p.hz, -24, frames);
+            const std::vector<LONG> silence(frames);
+            const Filtered run = Filter(rate, tone, silence, static_cast<unsigned>(p.hz));
+            const double gain = Gain(tone, run.left, settle, rate.hz, p.hz);
+            // The table holds within 0.2 dB from 100 Hz up; 20 and 50 Hz are met as closely.
+            EXPECT_NEAR(gain, p.db, 0.2) << rate.hz << " Hz rate, " << p.hz << " Hz tone";
+            EXPECT_EQ(run.underflows, 0u);
+            EXPECT_EQ(run.overflows, 0u);
+            std::printf(" %+.3f", gain - p.db);
+        }
+        std::printf(" dB off the table\n");
+    }
+}
+
+// The RIAA playback curve, 0 dB at 1 kHz.
+double Riaa(double hz) {
+    const auto curve = [](double f) {
+        const double w = 2 * std::numbers::pi * f;
+        return 20 * std::log10(std::hypot(1.0, w * 318e-6) /
+                               (std::hypot(1.0, w * 3180e-6) * std::hypot(1.0, w * 75e-6)));
+    };
+    return curve(hz) - curve(1000);
+}
+
+TEST(PhonoFilter, StaysNearTheRiaaCurve) {
+    // At the base rates the filter is linear and time-invariant: its impulse response, taken
+    // through the queues, gives the response at any frequency.
+    for (const Rate& rate : {kRates[0], kRates[1]}) {
+        std::vector<LONG> impulse(1200);
+        impulse[0] = 0x7FFFFF00;
+        const Filtered run = Filter(rate, impulse, impulse);
+        double worst = 0;
+        for (double hz = 20; hz <= 20000; hz *= 1.01) {
+            std::complex<double> sum;
+            for (size_t n = 0; n < run.left.size(); ++n)
+                sum += static_cast<double>(run.left[n] >> 8) *
+                       std::polar(1.0, -2 * std::numbers::pi * hz * n / rate.hz);
+            const double db = dspa::ToDb(std::abs(sum) / 0x7FFFFF);
+            worst = std::max(worst, std::abs(db - Riaa(hz)));
+        }
+        // Its length (11 ms) cannot follow the bass shelf exactly; the table's own points lie
+        // up to 0.7 dB off the curve.
+        EXPECT_LT(worst, 0.9) << rate.hz;
+    }
+}
+
+TEST(PhonoFilter, PassesDcWithPositivePolarityAtEveryRate) {
+    for (const Rate& rate : kRates) {
+        const std::vector<LONG> step(4000, 0x10000 << 8); // about -42 dBFS
+        const Filtered run = Filter(rate, step, std::vector<LONG>(step.size(), -(0x10000 << 8)));
+        // The low-frequency gain is about +19 dB.
+        EXPECT_GT(run.left.back() >> 8, 0x10000 * 8) << rate.hz;
+        EXPECT_LT(run.right.back() >> 8, -0x10000 * 8) << rate.hz;
+    }
+}
+
+TEST(PhonoFilter, DelaysByTheFilterAndTheLeadingFrame) {
+    // The main filter's delay (250 or 272 frames) plus the frame of silence after a reset; at
+    // 88.2 and 96 kHz twice that plus the resampling filters'.
+    struct Case {
+        Rate rate;
+        size_t peak;
+    } cases[] = {{kRates[0], 251}, {kRates[1], 273}};
+    for (const Case& c : cases) {
+        std::vector<LONG> impulse(600);
+        impulse[0] = 0x40000000;
+        const Filtered run = Filter(c.rate, impulse, impulse);
+        size_t peak = 0;
+        for (size_t i = 0; i < run.left.size(); ++i)
+            if (std::abs(run.left[i]) > std::abs(run.left[peak]))
+                peak = i;
+        EXPECT_EQ(peak, c.peak) << c.rate.hz;
+        EXPECT_EQ(run.left[0], 0) << c.rate.hz;
+    }
+}
+
+TEST(PhonoFilter, GivesTheSameFramesWhateverThePacketSizes) {
+    // Odd packets carry one frame to the next run; the output stream is the same as with
+    // packets of two, without a gap or a repeated frame, and no pop finds the queue empty.
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<LONG> dist(-0x200000, 0x1FFFFF);
+    std::vector<LONG> left(20000);
+    std::vector<LONG> right(20000);
+    for (size_t i = 0; i < left.size(); ++i) {
+        left[i] = dist(rng) << 8;
+        right[i] = dist(rng) << 8;
+    }
+    for (const Rate& rate : kRates) {
+        const Filtered pairs = Filter(rate, left, right, 1, 2);
+        for (ULONG packet : {1u, 3u, (rate.packet - 1) | 1u}) {
+            const Filtered odd = Filter(rate, left, right, 1, packet);
+            EXPECT_EQ(odd.left, pairs.left) << rate.hz << " packets of " << packet;
+            EXPECT_EQ(odd.right, pairs.right) << rate.hz << " packets of " << packet;
+            EXPECT_EQ(odd.underflows, 0u);
+        }
+        const Filtered random = Filter(rate, left, right, 7);
+        EXPECT_EQ(random.left, pairs.left) << rate.hz << " random packets";
+        EXPECT_EQ(random.underflows, 0u);
+    }
+}
+
+TEST(PhonoFilter, ResetStartsAgainFromSilence) {
+    auto filter = std::make_unique<PhonoFilter>();
+    filter->SetRate(96000, 13);
+    for (int i = 0; i < 13; ++i)
+        filter->Push(0x7FFFFF00, 0x7FFFFF00);
+    filter->Run();
+    filter->Reset();
+    // The leading frame of silence, then silence: the history was cleared.
+    for (int i = 0; i < 3; ++i)
+        filter->Push(0, 0);
+    filter->Run();
+    for (int i = 0; i < 3; ++i) {
+        LONG l = 1;
+        LONG r = 1;
+        filter->Pop(&l, &r);
+        EXPECT_EQ(l, 0) << i;
+        EXPECT_EQ(r, 0) << i;
+    }
+    EXPECT_EQ(filter->Underflows(), 0u);
+}
+
+TEST(PhonoFilter, FullAndEmptyQueuesAreCountedNeverOverrun) {
+    auto filter = std::make_unique<PhonoFilter>();
+    filter->SetRate(48000, 7); // queues of 8 frames
+    for (int i = 0; i < 10; ++i)
+        filter->Push(0x100, 0x100);
+    EXPECT_EQ(filter->Overflows(), 2u);
+    // The leading frame and 8 filtered ones do not fit: the last is dropped and counted.
+    filter->Run();
+    EXPECT_EQ(filter->Overflows(), 3u);
+    LONG l;
+    LONG r;
+    for (int i = 0; i < 10; ++i)
+        filter->Pop(&l, &r);
+    EXPECT_EQ(filter->Underflows(), 2u);
+    EXPECT_EQ(l, 0);
+    // A rate whose packets exceed the queues' room gets the room.
+    filter->SetRate(384000, 200);
+    for (ULONG i = 0; i < PhonoFilter::kQueueRoom + 5; ++i)
+        filter->Push(0, 0);
+    EXPECT_EQ(filter->Overflows(), 3u + 5u);
+}
+
+} // namespace
