@@ -1,6 +1,7 @@
-// The driver's DSP: nanoseconds per sample (per stereo frame for the stereo kernels and the
-// converter) of each resampling kernel, each converter chain and the level meter. Input is
-// random 24-bit audio in packet-sized pieces, as the audio path feeds it.
+// The driver's DSP: nanoseconds per sample (per stereo frame for the stereo kernels, the
+// converter, the phono equaliser and the upmixer) of each resampling kernel, each converter
+// chain, the mixer, the level meter, the phono equaliser at each rate and the upmixer at each
+// rate family. Input is random 24-bit audio in packet-sized pieces, as the audio path feeds it.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -10,9 +11,11 @@
 #include "driver/dsp/fir_kernels.h"
 #include "driver/dsp/level_meter.h"
 #include "driver/dsp/mix_matrix.h"
+#include "driver/dsp/phono_filter.h"
 #include "driver/dsp/sample_rate_converter.h"
 #include "driver/dsp/stage_history.h"
 #include "driver/dsp/stage_tables.h"
+#include "driver/dsp/surround_expander.h"
 
 namespace {
 
@@ -155,5 +158,61 @@ void Meter(benchmark::State& state) {
     SetFrameRate(state, samples.size());
 }
 BENCHMARK(Meter);
+
+// The phono equaliser as the capture path runs it: one microframe's packet pushed, filtered
+// and popped. The counter is per stereo frame.
+void PhonoEqualiser(benchmark::State& state) {
+    struct Rate {
+        ULONG hz;
+        ULONG packet;
+    };
+    constexpr Rate kPhonoRates[] = {{44100, 6}, {48000, 7}, {88200, 12}, {96000, 13}};
+    const Rate rate = kPhonoRates[state.range(0)];
+    state.SetLabel(std::to_string(rate.hz));
+    auto filter = std::make_unique<PhonoFilter>();
+    filter->SetRate(rate.hz, rate.packet);
+    std::vector<LONG> samples = RandomSamples(2 * rate.packet);
+    for (LONG& s : samples)
+        s <<= 8;
+    LONG left = 0;
+    LONG right = 0;
+    for (auto _ : state) {
+        for (ULONG i = 0; i < rate.packet; ++i)
+            filter->Push(samples[2 * i], samples[2 * i + 1]);
+        filter->Run();
+        for (ULONG i = 0; i < rate.packet; ++i)
+            filter->Pop(&left, &right);
+        benchmark::DoNotOptimize(left);
+    }
+    SetFrameRate(state, rate.packet);
+}
+BENCHMARK(PhonoEqualiser)->DenseRange(0, 3);
+
+// The upmixer as the per-millisecond step runs it: one millisecond of stereo playback into
+// six outputs, for each rate family (factor 1, 2 and 4). The counter is per input frame.
+void Upmixer(benchmark::State& state) {
+    const ULONG rate = static_cast<ULONG>(state.range(0));
+    state.SetLabel(std::to_string(rate));
+    auto expander = std::make_unique<SurroundExpander>();
+    expander->SetParameters({-300, 600, -200, 0, 5});
+    expander->SetRate(rate);
+    const ULONG frames = rate / 1000;
+    std::vector<LONG> left = RandomSamples(frames);
+    std::vector<LONG> right = RandomSamples(frames);
+    for (ULONG i = 0; i < frames; ++i) {
+        left[i] <<= 8;
+        right[i] <<= 8;
+    }
+    std::vector<std::vector<LONG>> out(SurroundExpander::kOutputs, std::vector<LONG>(frames));
+    LONG* outputs[SurroundExpander::kOutputs];
+    for (ULONG c = 0; c < SurroundExpander::kOutputs; ++c)
+        outputs[c] = out[c].data();
+    for (auto _ : state) {
+        expander->Process(left.data(), right.data(), frames, outputs);
+        benchmark::DoNotOptimize(out[0][0]);
+    }
+    SetFrameRate(state, frames);
+}
+BENCHMARK(Upmixer)->Arg(48000)->Arg(96000)->Arg(192000);
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 namespace wav {
 
@@ -37,7 +38,9 @@ struct Format {
     std::uint16_t bits = 0;
 };
 
-bool ParseFormat(const std::uint8_t* p, std::uint32_t size, Format& format, std::string& error) {
+// `stereo`: only two channels are taken.
+bool ParseFormat(const std::uint8_t* p, std::uint32_t size, bool stereo, Format& format,
+                 std::string& error) {
     if (size < 16) {
         error = "the fmt chunk is shorter than 16 bytes";
         return false;
@@ -59,8 +62,13 @@ bool ParseFormat(const std::uint8_t* p, std::uint32_t size, Format& format, std:
         error = "not integer PCM (format " + std::to_string(tag) + ")";
         return false;
     }
-    if (format.channels != 2) {
+    if (stereo && format.channels != 2) {
         error = std::to_string(format.channels) + " channels; only stereo is supported";
+        return false;
+    }
+    if (format.channels == 0 || format.channels > kMaxChannels) {
+        error = std::to_string(format.channels) + " channels; at most " +
+                std::to_string(kMaxChannels) + " are supported";
         return false;
     }
     if (format.bits != 24 && format.bits != 32) {
@@ -79,9 +87,8 @@ bool ParseFormat(const std::uint8_t* p, std::uint32_t size, Format& format, std:
     return true;
 }
 
-} // namespace
-
-bool Parse(const std::vector<std::uint8_t>& bytes, Audio& audio, std::string& error) {
+bool ParseChannels(const std::vector<std::uint8_t>& bytes, bool stereo, Channels& channels,
+                   std::string& error) {
     if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
         std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
         error = "not a RIFF WAVE file";
@@ -100,33 +107,31 @@ bool Parse(const std::vector<std::uint8_t>& bytes, Audio& audio, std::string& er
         }
         const std::uint8_t* body = bytes.data() + pos;
         if (std::memcmp(header, "fmt ", 4) == 0) {
-            if (!ParseFormat(body, size, format, error))
+            if (!ParseFormat(body, size, stereo, format, error))
                 return false;
         } else if (std::memcmp(header, "data", 4) == 0) {
             if (!format.seen) {
                 error = "the data chunk comes before the fmt chunk";
                 return false;
             }
-            const std::uint32_t frameBytes = format.bits / 8 * 2;
+            const std::uint32_t width = format.bits / 8;
+            const std::uint32_t frameBytes = width * format.channels;
             if (size % frameBytes != 0) {
                 error = "the data chunk holds a partial frame";
                 return false;
             }
             const std::size_t frames = size / frameBytes;
-            audio.rate = format.rate;
-            audio.bits = format.bits;
-            audio.left.resize(frames);
-            audio.right.resize(frames);
-            const std::uint32_t width = format.bits / 8;
+            channels.rate = format.rate;
+            channels.bits = format.bits;
+            channels.samples.assign(format.channels, std::vector<std::int32_t>(frames));
             for (std::size_t i = 0; i < frames; ++i) {
-                for (int side = 0; side < 2; ++side) {
-                    const std::uint8_t* s = body + (2 * i + side) * width;
-                    const std::int32_t v =
+                for (std::size_t c = 0; c < format.channels; ++c) {
+                    const std::uint8_t* s = body + (format.channels * i + c) * width;
+                    channels.samples[c][i] =
                         width == 3
                             ? static_cast<std::int32_t>(
                                   (s[0] << 8 | s[1] << 16 | static_cast<std::uint32_t>(s[2]) << 24))
                             : static_cast<std::int32_t>(Le32(s));
-                    (side == 0 ? audio.left : audio.right)[i] = v;
                 }
             }
             return true;
@@ -135,6 +140,23 @@ bool Parse(const std::vector<std::uint8_t>& bytes, Audio& audio, std::string& er
     }
     error = format.seen ? "no data chunk" : "no fmt chunk";
     return false;
+}
+
+} // namespace
+
+bool Parse(const std::vector<std::uint8_t>& bytes, Channels& channels, std::string& error) {
+    return ParseChannels(bytes, false, channels, error);
+}
+
+bool Parse(const std::vector<std::uint8_t>& bytes, Audio& audio, std::string& error) {
+    Channels channels;
+    if (!ParseChannels(bytes, true, channels, error))
+        return false;
+    audio.rate = channels.rate;
+    audio.bits = channels.bits;
+    audio.left = std::move(channels.samples[0]);
+    audio.right = std::move(channels.samples[1]);
+    return true;
 }
 
 bool Read(const std::string& path, Audio& audio, std::string& error) {
@@ -152,27 +174,41 @@ bool Read(const std::string& path, Audio& audio, std::string& error) {
     return true;
 }
 
-std::vector<std::uint8_t> Serialise(const Audio& audio) {
-    const std::uint32_t width = audio.bits / 8;
-    const std::uint32_t dataBytes = static_cast<std::uint32_t>(audio.left.size() * 2 * width);
+std::vector<std::uint8_t> Serialise(const Channels& channels) {
+    const std::uint32_t width = channels.bits / 8;
+    const auto count = static_cast<std::uint16_t>(channels.samples.size());
+    const std::size_t frames = channels.samples.empty() ? 0 : channels.samples[0].size();
+    const auto dataBytes = static_cast<std::uint32_t>(frames * count * width);
+    // More than two channels: the extensible format, whose channel mask names the speakers.
+    const bool extensible = count > 2;
+    const std::uint32_t fmtBytes = extensible ? 40 : 16;
     std::vector<std::uint8_t> out;
-    out.reserve(44 + dataBytes);
+    out.reserve(28 + fmtBytes + dataBytes);
     PutTag(out, "RIFF");
-    Put32(out, 36 + dataBytes);
+    Put32(out, 20 + fmtBytes + dataBytes);
     PutTag(out, "WAVE");
     PutTag(out, "fmt ");
-    Put32(out, 16);
-    Put16(out, kFormatPcm);
-    Put16(out, 2);
-    Put32(out, audio.rate);
-    Put32(out, audio.rate * 2 * width);
-    Put16(out, static_cast<std::uint16_t>(2 * width));
-    Put16(out, audio.bits);
+    Put32(out, fmtBytes);
+    Put16(out, extensible ? kFormatExtensible : kFormatPcm);
+    Put16(out, count);
+    Put32(out, channels.rate);
+    Put32(out, channels.rate * count * width);
+    Put16(out, static_cast<std::uint16_t>(count * width));
+    Put16(out, channels.bits);
+    if (extensible) {
+        Put16(out, 22);
+        Put16(out, channels.bits);     // valid bits
+        Put32(out, (1u << count) - 1); // speakers in the standard order
+        // The PCM sub-format GUID.
+        const std::uint8_t pcm[16] = {1,    0, 0, 0,    0, 0,    0x10, 0,
+                                      0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+        out.insert(out.end(), pcm, pcm + sizeof pcm);
+    }
     PutTag(out, "data");
     Put32(out, dataBytes);
-    for (std::size_t i = 0; i < audio.left.size(); ++i) {
-        for (const std::int32_t sample : {audio.left[i], audio.right[i]}) {
-            const auto v = static_cast<std::uint32_t>(sample);
+    for (std::size_t i = 0; i < frames; ++i) {
+        for (const auto& channel : channels.samples) {
+            const auto v = static_cast<std::uint32_t>(channel[i]);
             if (width == 3) {
                 for (int b = 1; b < 4; ++b)
                     out.push_back(static_cast<std::uint8_t>(v >> (8 * b)));
@@ -184,8 +220,14 @@ std::vector<std::uint8_t> Serialise(const Audio& audio) {
     return out;
 }
 
-bool Write(const std::string& path, const Audio& audio, std::string& error) {
-    const std::vector<std::uint8_t> bytes = Serialise(audio);
+std::vector<std::uint8_t> Serialise(const Audio& audio) {
+    return Serialise(Channels{audio.rate, audio.bits, {audio.left, audio.right}});
+}
+
+namespace {
+
+bool WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes,
+                std::string& error) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
@@ -195,6 +237,16 @@ bool Write(const std::string& path, const Audio& audio, std::string& error) {
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool Write(const std::string& path, const Channels& channels, std::string& error) {
+    return WriteBytes(path, Serialise(channels), error);
+}
+
+bool Write(const std::string& path, const Audio& audio, std::string& error) {
+    return WriteBytes(path, Serialise(audio), error);
 }
 
 } // namespace wav

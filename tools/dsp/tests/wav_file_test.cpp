@@ -90,6 +90,33 @@ TEST(WavFile, MalformedFilesAreRefusedWithAReason) {
     }
 }
 
+TEST(WavFile, RoundTripsSixChannelsInTheExtensibleFormat) {
+    wav::Channels c{44100, 24, {}};
+    for (int k = 0; k < 6; ++k)
+        c.samples.push_back({(k + 1) << 8, -(k + 1) << 8, 0x7FFFFF00});
+    const std::vector<std::uint8_t> bytes = wav::Serialise(c);
+    ASSERT_EQ(bytes.size(), 68u + 3 * 6 * 3);
+    EXPECT_EQ(bytes[20] | bytes[21] << 8, 0xFFFE);              // extensible
+    EXPECT_EQ(bytes[22], 6);                                    // channels
+    EXPECT_EQ(bytes[40] | bytes[41] << 8, 0x3F);                // front, centre, LFE, rear
+    EXPECT_EQ(bytes[44] | bytes[45] << 8, 1);                   // PCM sub-format
+    EXPECT_EQ(bytes[68] | bytes[69] << 8 | bytes[70] << 16, 1); // first sample, 24 bits
+    wav::Channels back;
+    std::string error;
+    ASSERT_TRUE(wav::Parse(bytes, back, error)) << error;
+    EXPECT_EQ(back.rate, 44100u);
+    EXPECT_EQ(back.samples, c.samples);
+    // As stereo it is refused.
+    wav::Audio stereo;
+    EXPECT_FALSE(wav::Parse(bytes, stereo, error));
+    EXPECT_NE(error.find("6 channels; only stereo"), std::string::npos) << error;
+    // More than eight channels are refused.
+    std::vector<std::uint8_t> nine = bytes;
+    nine[22] = 9;
+    EXPECT_FALSE(wav::Parse(nine, back, error));
+    EXPECT_NE(error.find("at most 8"), std::string::npos) << error;
+}
+
 TEST(WavFile, MissingFileIsReported) {
     wav::Audio a;
     std::string error;
