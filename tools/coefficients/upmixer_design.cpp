@@ -59,16 +59,24 @@ constexpr double kReverbStopHz = 8000;
 // Chosen for 10 dB of margin below the stopband limit with the band 1-6 kHz within 0.4 dB.
 constexpr double kReverbStopWeight = 300;
 
-// Least squares over `grid` (the points with index >= `stopFirst` form the stopband), then
-// Lawson's iteration on the stopband weights until the largest stopband error stops falling.
+// Least squares over `grid` and a stopband from `stopHz` to half the rate on the grid of
+// `steps` steps (wanted 0, each point with the weight `stopWeight` at first), then Lawson's
+// iteration on the stopband weights: each grows with its point's error (their total stays),
+// so the stopband becomes equiripple.
 std::vector<double> FitWithStopband(std::size_t taps, double rate,
-                                    std::vector<design::GridPoint> grid, std::size_t stopFirst) {
+                                    std::vector<design::GridPoint> grid, int steps, double stopHz,
+                                    double stopWeight) {
+    const std::size_t stopFirst = grid.size();
+    for (int i = 0; i <= steps; ++i) {
+        const double hz = rate / 2 * i / steps;
+        if (hz >= stopHz)
+            grid.push_back({hz, 0.0, stopWeight});
+    }
     double total = 0;
     for (std::size_t i = stopFirst; i < grid.size(); ++i)
         total += grid[i].weight;
     std::vector<double> h = design::LeastSquaresFir(taps, rate, grid);
     for (int round = 0; round < 60; ++round) {
-        // Each stopband point's weight grows with its error; the stopband's total stays.
         double sum = 0;
         for (std::size_t i = stopFirst; i < grid.size(); ++i) {
             grid[i].weight *= std::abs(design::Amplitude(h, grid[i].hz, rate));
@@ -126,13 +134,7 @@ std::vector<double> DesignLfe(const std::vector<std::int32_t>& resample) {
         const double t = wanted(p.hz, p.db);
         grid.push_back({p.hz, t, 1000.0 / (t * t)});
     }
-    const std::size_t stopFirst = grid.size();
-    for (int i = 0; i <= kSteps; ++i) {
-        const double hz = kLfeRate / 2 * i / kSteps;
-        if (hz >= kLfeStopHz)
-            grid.push_back({hz, 0.0, kLfeStopWeight});
-    }
-    return FitWithStopband(kLfeTaps, kLfeRate, grid, stopFirst);
+    return FitWithStopband(kLfeTaps, kLfeRate, grid, kSteps, kLfeStopHz, kLfeStopWeight);
 }
 
 std::vector<double> DesignReverb() {
@@ -152,13 +154,7 @@ std::vector<double> DesignReverb() {
         const double t = design::FromDb(p.db);
         grid.push_back({p.hz, t, 1000.0 / (t * t)});
     }
-    const std::size_t stopFirst = grid.size();
-    for (int i = 0; i <= kSteps; ++i) {
-        const double hz = kRate / 2 * i / kSteps;
-        if (hz >= kReverbStopHz)
-            grid.push_back({hz, 0.0, kReverbStopWeight});
-    }
-    return FitWithStopband(kReverbTaps, kRate, grid, stopFirst);
+    return FitWithStopband(kReverbTaps, kRate, grid, kSteps, kReverbStopHz, kReverbStopWeight);
 }
 
 double Largest(const std::vector<std::int32_t>& table) {

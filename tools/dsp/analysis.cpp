@@ -122,4 +122,15 @@ std::vector<double> Magnitude(const std::vector<double>& taps, std::size_t fftSi
     return result;
 }
 
+std::vector<std::int32_t> Tone(double rate, double hz, double dbfs, std::size_t frames) {
+    std::vector<std::int32_t> s(frames);
+    const double amplitude = 8388607.0 * std::pow(10.0, dbfs / 20.0);
+    for (std::size_t i = 0; i < frames; ++i)
+        s[i] = static_cast<std::int32_t>(
+            static_cast<std::uint32_t>(std::lround(
+                amplitude * std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / rate)))
+            << 8);
+    return s;
+}
+
 } // namespace dspa

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace dspa {
@@ -37,6 +38,11 @@ double ThdPlusNoiseDb(const std::vector<double>& samples, double rate, double to
 // fftSize / 2 + 1 frequencies i x rate / fftSize; fftSize is a power of two, at least the
 // number of taps.
 std::vector<double> Magnitude(const std::vector<double>& taps, std::size_t fftSize, double dcGain);
+
+// `frames` samples of a sine of `hz` at `dbfs` (0 dBFS: an amplitude of 0x7FFFFF) starting at
+// phase 0, rounded to 24 bits, in the driver's internal sample format (audio in the top 24
+// bits).
+std::vector<std::int32_t> Tone(double rate, double hz, double dbfs, std::size_t frames);
 
 inline double ToDb(double ratio) {
     return ratio > 0 ? 20.0 * std::log10(ratio) : -400.0;

@@ -140,10 +140,17 @@ std::uint16_t OutputBits(int bits, const wav::Audio& in) {
     return static_cast<std::uint16_t>(bits != 0 ? bits : in.bits);
 }
 
-// The frames of the k-th of `parts` equal parts of a second at `rate`, as the interface's
-// microframes (8000 a second) or milliseconds (1000) bring them.
-std::size_t PartEnd(std::uint64_t k, unsigned rate, unsigned parts) {
-    return static_cast<std::size_t>(k * rate / parts);
+// Calls run(first, count) for consecutive pieces of `frames` frames as `parts` equal parts of
+// a second at `rate` bring them: the interface's microframes (8000 a second) or the driver's
+// milliseconds (1000).
+template <typename Run>
+void ForEachPart(std::size_t frames, unsigned rate, unsigned parts, Run run) {
+    std::size_t done = 0;
+    for (std::uint64_t k = 1; done < frames; ++k) {
+        const std::size_t end = std::min<std::size_t>(frames, k * rate / parts);
+        run(done, static_cast<ULONG>(end - done));
+        done = end;
+    }
 }
 
 int RunSrc(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -215,16 +222,12 @@ int RunMeter(const std::vector<std::string>& args, std::ostream& out, std::ostre
     // One feed per millisecond, as the driver's per-millisecond step feeds its meters.
     LevelMeter meters[2];
     SHORT peak[2] = {LevelMeter::kFloor, LevelMeter::kFloor};
-    std::size_t done = 0;
-    for (std::uint64_t ms = 1; done < in.left.size(); ++ms) {
-        const std::size_t end = std::min<std::size_t>(in.left.size(), ms * in.rate / 1000);
-        const auto n = static_cast<ULONG>(end - done);
-        meters[0].Feed(in.left.data() + done, n);
-        meters[1].Feed(in.right.data() + done, n);
+    ForEachPart(in.left.size(), in.rate, 1000, [&](std::size_t first, ULONG n) {
+        meters[0].Feed(in.left.data() + first, n);
+        meters[1].Feed(in.right.data() + first, n);
         for (int side = 0; side < 2; ++side)
             peak[side] = std::max(peak[side], meters[side].Level());
-        done = end;
-    }
+    });
     out << "left:  " << Decibels(meters[0].Level()) << " (highest " << Decibels(peak[0]) << ")\n";
     out << "right: " << Decibels(meters[1].Level()) << " (highest " << Decibels(peak[1]) << ")\n";
     return 0;
@@ -259,16 +262,13 @@ int RunPhono(const std::vector<std::string>& args, std::ostream& out, std::ostre
     filter->SetRate(rate, packet);
     wav::Audio result{rate, OutputBits(bits, in), std::vector<std::int32_t>(in.left.size()),
                       std::vector<std::int32_t>(in.left.size())};
-    std::size_t done = 0;
-    for (std::uint64_t k = 1; done < in.left.size(); ++k) {
-        const std::size_t end = std::min(in.left.size(), PartEnd(k, rate, 8000));
-        for (std::size_t i = done; i < end; ++i)
+    ForEachPart(in.left.size(), rate, 8000, [&](std::size_t first, ULONG n) {
+        for (std::size_t i = first; i < first + n; ++i)
             filter->Push(in.left[i], in.right[i]);
         filter->Run();
-        for (std::size_t i = done; i < end; ++i)
+        for (std::size_t i = first; i < first + n; ++i)
             filter->Pop(&result.left[i], &result.right[i]);
-        done = end;
-    }
+    });
     if (!WriteOutput(a.files[1], result, err))
         return kExitFile;
     out << a.files[1] << ": " << result.left.size() << " frames at " << rate
@@ -305,16 +305,12 @@ int RunUpmix(const std::vector<std::string>& args, std::ostream& out, std::ostre
     wav::Channels result{rate, OutputBits(bits, in), {}};
     result.samples.assign(SurroundExpander::kOutputs, std::vector<std::int32_t>(in.left.size()));
     // One millisecond at a time, as the per-millisecond step runs it.
-    std::size_t done = 0;
-    for (std::uint64_t k = 1; done < in.left.size(); ++k) {
-        const std::size_t end = std::min(in.left.size(), PartEnd(k, rate, 1000));
+    ForEachPart(in.left.size(), rate, 1000, [&](std::size_t first, ULONG n) {
         LONG* outputs[SurroundExpander::kOutputs];
         for (ULONG c = 0; c < SurroundExpander::kOutputs; ++c)
-            outputs[c] = result.samples[c].data() + done;
-        expander->Process(in.left.data() + done, in.right.data() + done,
-                          static_cast<ULONG>(end - done), outputs);
-        done = end;
-    }
+            outputs[c] = result.samples[c].data() + first;
+        expander->Process(in.left.data() + first, in.right.data() + first, n, outputs);
+    });
     if (!WriteOutput(a.files[1], result, err))
         return kExitFile;
     out << a.files[1] << ": " << in.left.size() << " frames at " << rate

@@ -60,15 +60,7 @@ Filtered Filter(const Rate& rate, const std::vector<LONG>& left, const std::vect
     return run;
 }
 
-std::vector<LONG> Tone(ULONG rate, double hz, double dbfs, size_t frames) {
-    std::vector<LONG> s(frames);
-    const double amplitude = 8388607.0 * std::pow(10.0, dbfs / 20.0);
-    for (size_t i = 0; i < frames; ++i)
-        s[i] = static_cast<LONG>(
-                   std::lround(amplitude * std::sin(2 * std::numbers::pi * hz * i / rate)))
-               << 8;
-    return s;
-}
+using dspa::Tone;
 
 // The level of the tone in the output after `skip` frames, relative to the input's, in dB.
 double Gain(const std::vector<LONG>& in, const std::vector<LONG>& out, size_t skip, ULONG rate,

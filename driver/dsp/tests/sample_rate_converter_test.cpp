@@ -47,15 +47,7 @@ Output Convert(ULONG from, ULONG to, LONG offset, const std::vector<LONG>& signa
     return out;
 }
 
-std::vector<LONG> Tone(ULONG rate, double hz, double dbfs, size_t frames) {
-    std::vector<LONG> s(frames);
-    const double amplitude = 8388607.0 * std::pow(10.0, dbfs / 20.0);
-    for (size_t i = 0; i < frames; ++i)
-        s[i] = static_cast<LONG>(
-                   std::lround(amplitude * std::sin(2 * std::numbers::pi * hz * i / rate)))
-               << 8;
-    return s;
-}
+using dspa::Tone;
 
 std::vector<double> Tail(const std::vector<LONG>& samples, size_t skip) {
     std::vector<double> v;

@@ -53,15 +53,7 @@ Outputs Expand(SurroundExpander& e, ULONG rate, const std::vector<LONG>& left,
     return out;
 }
 
-std::vector<LONG> Tone(ULONG rate, double hz, double dbfs, size_t frames) {
-    std::vector<LONG> s(frames);
-    const double amplitude = 8388607.0 * std::pow(10.0, dbfs / 20.0);
-    for (size_t i = 0; i < frames; ++i)
-        s[i] = static_cast<LONG>(
-                   std::lround(amplitude * std::sin(2 * std::numbers::pi * hz * i / rate)))
-               << 8;
-    return s;
-}
+using dspa::Tone;
 
 // The tone's amplitude in samples [from, to) (24-bit values; `subtract` is taken off first).
 double Amplitude(const std::vector<LONG>& s, size_t from, size_t to, double cycles,

@@ -22,13 +22,9 @@ protected:
         wav::Audio a;
         a.rate = rate;
         a.bits = bits;
-        const double amplitude = 8388607.0 * std::pow(10.0, dbfs / 20.0);
-        for (size_t i = 0; i < static_cast<size_t>(rate * seconds); ++i) {
-            const auto s = static_cast<std::int32_t>(
-                std::lround(amplitude * std::sin(2 * std::numbers::pi * hz * i / rate)));
-            a.left.push_back(s << 8);
-            a.right.push_back(-(s << 8));
-        }
+        a.left = dspa::Tone(rate, hz, dbfs, static_cast<size_t>(rate * seconds));
+        for (std::int32_t s : a.left)
+            a.right.push_back(-s);
         std::string error;
         ASSERT_TRUE(wav::Write(path, a, error)) << error;
     }
@@ -102,10 +98,7 @@ TEST_F(DspCommand, PhonoEqualisesAsTheCapturePathDoes) {
         wav::Audio in;
         std::string error;
         ASSERT_TRUE(wav::Read(Path("in.wav"), in, error));
-        for (size_t i = 0; i < in.right.size(); ++i)
-            in.right[i] = static_cast<std::int32_t>(std::lround(
-                              838860.7 * std::sin(2 * std::numbers::pi * 10000 * i / rate)))
-                          << 8;
+        in.right = dspa::Tone(rate, 10000, -20, in.right.size());
         ASSERT_TRUE(wav::Write(Path("in.wav"), in, error));
         ASSERT_EQ(Run({"phono", "--rate", std::to_string(rate), "--bits", "32", Path("in.wav"),
                        Path("riaa.wav")}),
