@@ -109,6 +109,8 @@ int RunQuintaraMachine(const std::vector<std::string>& arguments, std::ostream& 
     PlugConfig config;
     config.stage = args->stage;
     config.speed = args->speed;
+    DemoSignals signals;
+    AttachDemoSignals(config, &signals);
     PluggedInterface* device = machine->Plug(config);
     if (device == nullptr) {
         out << "No free USB port\n";
@@ -161,7 +163,7 @@ int RunQuintaraMachine(const std::vector<std::string>& arguments, std::ostream& 
         << int(state.version.minor) << "." << int(state.version.build) << ", configuration "
         << int(state.configuration) << ", re-enumerations " << state.reEnumerations << "\n";
     if (streaming)
-        PrintStreamingReport(*streaming, *device, out);
+        PrintStreamingReport(*streaming, *device, signals, out);
     const auto entries = machine->EventLog().Entries();
     out << "Event log: " << entries.size() << " entries\n";
     for (const auto& entry : entries)

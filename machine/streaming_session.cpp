@@ -1,10 +1,15 @@
 #include "machine/streaming_session.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <memory>
 
 #include "lib/zentor/zentor_api_context.h"
+#include "peers/quintara/signal_source.h"
 #include "platform/win32/subsystem.h"
 #include "platform/win32/windows.h"
+#include "zentor.h"
 #include "zentor_guid.h"
 #include "zentor_ioctl.h"
 #include "zentor_records.h"
@@ -24,6 +29,55 @@ std::string Answer(DWORD code) {
     return "Win32 error " + std::to_string(code);
 }
 
+// The device's channels as the service would configure them: an ASIO channel and a sound
+// device for every port of the installed 48 kHz layout (I2S inputs 0-1, outputs 0-2), and
+// I2S input 0 routed to I2S output 0 in the mixer, so that what comes in is heard.
+void LoadDemoConfiguration(ZentorApiContext& server, StreamingReport* report) {
+    ZENTOR_DEVICE_LIST list{};
+    DWORD result = server.IoControl(ZENTOR_IOCTL_GET_DEVICE_LIST, nullptr, 0, &list, sizeof list);
+    if (result == 0 && list.Count == 0)
+        result = ZENTOR_STATUS_NO_DEVICES;
+    if (result == 0) {
+        const ULONGLONG id = list.Devices[0].DeviceId;
+        result = server.IoControl(ZENTOR_IOCTL_OPEN_DEVICE, &id, sizeof id, nullptr, 0);
+    }
+    report->steps.push_back("bind to the interface: " + Answer(result));
+    if (result != 0)
+        return;
+    ZENTOR_ASIO_CHANNEL_CONFIG asio{};
+    ZENTOR_SOUND_DEVICE_CONFIG sound{};
+    for (ULONG port = 0; port < 3; ++port)
+        for (bool input : {true, false}) {
+            if (input && port == 2)
+                continue;
+            for (ULONG side = 0; side < 2; ++side) {
+                ZENTOR_ASIO_CHANNEL_ENTRY& e =
+                    input ? asio.Inputs[asio.InputCount++] : asio.Outputs[asio.OutputCount++];
+                e.PortType = ZENTOR_PORT_TYPE_I2S;
+                e.PortIndex = port;
+                e.SubChannel = side;
+            }
+            ZENTOR_SOUND_DEVICE_ENTRY& d =
+                input ? sound.Capture[sound.CaptureCount++] : sound.Render[sound.RenderCount++];
+            d.PortType = ZENTOR_PORT_TYPE_I2S;
+            d.PairCount = 1;
+            d.PortIndex[0] = port;
+            d.EndpointId = (input ? 0x100 : 0x200) + port;
+        }
+    report->steps.push_back(
+        "load the ASIO channels: " +
+        Answer(server.IoControl(ZENTOR_IOCTL_SET_ASIO_CHANNELS, &asio, sizeof asio, nullptr, 0)));
+    report->steps.push_back(
+        "load the sound devices: " +
+        Answer(server.IoControl(ZENTOR_IOCTL_SET_SOUND_DEVICES, &sound, sizeof sound, nullptr, 0)));
+    ZENTOR_MIXER_CROSSPOINT routes[2] = {};
+    for (ULONG side = 0; side < 2; ++side)
+        routes[side] = {side << 8, side << 8, 0, ZENTOR_CROSSPOINT_FLAG_ROUTED, 0};
+    report->steps.push_back("route input 0 to output 0: " +
+                            Answer(server.IoControl(ZENTOR_IOCTL_SET_MIXER_CROSSPOINTS, routes,
+                                                    sizeof routes, routes, sizeof routes)));
+}
+
 // The program's body: the server's side of one streaming session.
 DWORD Session(LONGLONG ms, StreamingReport* report) {
     ZentorApiContext server;
@@ -35,6 +89,7 @@ DWORD Session(LONGLONG ms, StreamingReport* report) {
     report->steps.push_back("take the server role: " + Answer(result));
     if (result != 0)
         return result;
+    LoadDemoConfiguration(server, report);
     auto command = [&](ULONG code, const char* what) {
         const ZENTOR_STREAMING_COMMAND request{code, 0};
         const DWORD answer =
@@ -85,8 +140,36 @@ bool RunStreamingSession(Machine& machine, LONGLONG ms, StreamingReport* report)
     return true;
 }
 
+void AttachDemoSignals(PlugConfig& config, DemoSignals* signals) {
+    const double amplitude = peers::quintara::SineSource::DbfsToAmplitude(signals->levelDbfs);
+    for (unsigned channel = 0; channel < 2; ++channel)
+        config.signals.inputs.push_back({channel, std::make_shared<peers::quintara::SineSource>(
+                                                      signals->frequencyHz, amplitude)});
+    signals->outputs.clear();
+    for (unsigned port = 0; port < 3; ++port) {
+        signals->outputs.push_back(std::make_shared<peers::quintara::MemoryCapture>());
+        config.signals.outputs.push_back({port, signals->outputs.back()});
+    }
+}
+
+namespace {
+
+// The peak of a recording in dBFS, or nothing for silence.
+std::string PeakText(const peers::quintara::MemoryCapture& capture) {
+    std::int32_t peak = 0;
+    for (std::int32_t sample : capture.Samples())
+        peak = std::max(peak, sample < 0 ? -sample : sample);
+    if (peak == 0)
+        return "silence";
+    char text[32];
+    std::snprintf(text, sizeof text, "peak %.1f dBFS", 20.0 * std::log10(peak / 8388608.0));
+    return text;
+}
+
+} // namespace
+
 void PrintStreamingReport(const StreamingReport& report, PluggedInterface& device,
-                          std::ostream& out) {
+                          const DemoSignals& signals, std::ostream& out) {
     out << "Streaming (a program of the machine in the server role):\n";
     for (const std::string& step : report.steps)
         out << "  " << step << "\n";
@@ -107,6 +190,18 @@ void PrintStreamingReport(const StreamingReport& report, PluggedInterface& devic
     out << "  malformed OUT data: " << stats.outBadSignature << " bad signatures, "
         << stats.outLengthErrors << " wrong lengths, " << stats.outTooManyBlocks
         << " with too many frames, " << stats.outQuadletErrors << " unmarked I2S quadlets\n";
+    out << "  per port (the interface's view):\n";
+    char sine[64];
+    std::snprintf(sine, sizeof sine, "a %.0f Hz sine at %.1f dBFS", signals.frequencyHz,
+                  signals.levelDbfs);
+    out << "    I2S input 0: " << stats.inDataBlocks << " frames sent, " << sine << "\n";
+    out << "    I2S input 1: " << stats.inDataBlocks << " frames sent, silence\n";
+    for (size_t port = 0; port < signals.outputs.size(); ++port) {
+        auto access = device.Device().Plane().Lock();
+        out << "    I2S output " << port << ": " << signals.outputs[port]->Frames()
+            << " frames played, " << PeakText(*signals.outputs[port])
+            << (port == 0 ? " (input 0 through the mixer)" : "") << "\n";
+    }
 }
 
 } // namespace machine

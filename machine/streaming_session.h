@@ -1,16 +1,33 @@
 // A short streaming session for the quintara-machine command: a program of the machine takes
-// the server role on the driver's control device, as the control service does, brings
-// streaming up (prepare, start, run-and-wait), lets it run, reads the driver's streaming state
-// and error counters, and brings it down again. What it saw comes back as a report.
+// the server role on the driver's control device, as the control service does, loads a channel
+// configuration (ASIO channels and sound devices of every port) and routes input 0 to output 0
+// in the mixer, brings streaming up (prepare, start, run-and-wait), lets it run, reads the
+// driver's streaming state and error counters, and brings it down again. What it saw comes
+// back as a report.
 #pragma once
 
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include <memory>
+
 #include "machine/machine.h"
+#include "peers/quintara/audio_capture.h"
 
 namespace machine {
+
+// What the demo plays into the interface's inputs and records from its outputs.
+struct DemoSignals {
+    double frequencyHz = 1000.0;
+    double levelDbfs = -6.0;
+    // The I2S outputs recorded, by port.
+    std::vector<std::shared_ptr<peers::quintara::MemoryCapture>> outputs;
+};
+
+// Attaches the demo's signals to the interface's configuration: a sine on both halves of I2S
+// input 0, a recording of each of the I2S outputs 0-2.
+void AttachDemoSignals(PlugConfig& config, DemoSignals* signals);
 
 struct StreamingReport {
     // Each step in order: what was asked and its answer ("0" or a status name).
@@ -25,8 +42,9 @@ struct StreamingReport {
 // started). Returns false when the program could not be started.
 bool RunStreamingSession(Machine& machine, LONGLONG ms, StreamingReport* report);
 
-// Prints the report and the interface's own view of its isochronous traffic.
+// Prints the report, the interface's own view of its isochronous traffic and, per port, the
+// frames the interface sent and played (with the level it played, for the recorded outputs).
 void PrintStreamingReport(const StreamingReport& report, PluggedInterface& device,
-                          std::ostream& out);
+                          const DemoSignals& signals, std::ostream& out);
 
 } // namespace machine
