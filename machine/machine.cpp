@@ -67,10 +67,11 @@ void Machine::Shutdown() {
     kernel_->Pnp().Shutdown();
     usb_.reset();
     kernel_->Registry().Save();
+    // The subsystem joins the programs' threads; the managers they called go after it.
+    win32_.reset();
     windows_.reset();
     services_.reset();
     deviceNotifications_.reset();
-    win32_.reset();
     kernel_.reset();
     scheduler_.reset();
     if (ownsRoot_) {

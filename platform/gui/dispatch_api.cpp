@@ -48,11 +48,9 @@ LRESULT DispatchMessageW(const MSG* lpMsg) {
     }
     if (lpMsg->hwnd == nullptr)
         return 0;
-    const auto* window = manager.FindLocked(lpMsg->hwnd);
-    if (window == nullptr) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    const auto* window = manager.RequireLocked(lpMsg->hwnd);
+    if (window == nullptr)
         return 0;
-    }
     if (window->threadId != GetCurrentThreadId()) {
         SetLastError(ERROR_WINDOW_OF_OTHER_THREAD);
         return 0;

@@ -75,11 +75,9 @@ LRESULT SendMessageTimeoutW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, U
 BOOL SendNotifyMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
     auto& manager = WindowManager::Current();
     auto guard = manager.Lock();
-    Window* window = manager.FindLocked(hWnd);
-    if (window == nullptr) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    Window* window = manager.RequireLocked(hWnd);
+    if (window == nullptr)
         return FALSE;
-    }
     if (window->threadId == GetCurrentThreadId() || !window->queue) {
         const WNDPROC proc = window->proc;
         guard.unlock();

@@ -20,11 +20,9 @@ UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerF
     auto guard = manager.Lock();
     const auto queue = manager.RequireQueueLocked("SetTimer");
     if (hWnd != nullptr) {
-        const auto* window = manager.FindLocked(hWnd);
-        if (window == nullptr) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        const auto* window = manager.RequireLocked(hWnd);
+        if (window == nullptr)
             return 0;
-        }
         if (window->threadId != queue->threadId) {
             SetLastError(ERROR_ACCESS_DENIED);
             return 0;

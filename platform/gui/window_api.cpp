@@ -27,11 +27,9 @@ bool Matches(WindowManager& manager, const Window& window, LPCWSTR className, LP
 
 HWND FindChild(WindowManager& manager, HWND parent, HWND after, LPCWSTR className, LPCWSTR title) {
     auto guard = manager.Lock();
-    const Window* container = manager.FindLocked(parent);
-    if (container == nullptr) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    const Window* container = manager.RequireLocked(parent);
+    if (container == nullptr)
         return nullptr;
-    }
     const auto& children = container->children;
     auto it = children.begin();
     if (after != nullptr) {
@@ -47,6 +45,18 @@ HWND FindChild(WindowManager& manager, HWND parent, HWND after, LPCWSTR classNam
     }
     SetLastError(ERROR_FILE_NOT_FOUND);
     return nullptr;
+}
+
+// Calls the procedure for each window that still exists, until it answers FALSE.
+BOOL CallEach(const std::vector<HWND>& windows, WNDENUMPROC proc, LPARAM lParam) {
+    if (proc == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    for (HWND hwnd : windows)
+        if (IsWindow(hwnd) && !proc(hwnd, lParam))
+            return FALSE;
+    return TRUE;
 }
 
 bool IsTopLevel(WindowManager& manager, const Window& window) {
@@ -76,11 +86,9 @@ BOOL IsChild(HWND hWndParent, HWND hWnd) {
 HWND GetParent(HWND hWnd) {
     auto& manager = WindowManager::Current();
     auto guard = manager.Lock();
-    const Window* window = manager.FindLocked(hWnd);
-    if (window == nullptr) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    const Window* window = manager.RequireLocked(hWnd);
+    if (window == nullptr)
         return nullptr;
-    }
     if (window->style & WS_CHILD)
         return window->parent;
     return (window->style & WS_POPUP) ? window->owner : nullptr;
@@ -112,11 +120,9 @@ HWND GetAncestor(HWND hwnd, UINT gaFlags) {
 HWND GetWindow(HWND hWnd, UINT uCmd) {
     auto& manager = WindowManager::Current();
     auto guard = manager.Lock();
-    const Window* window = manager.FindLocked(hWnd);
-    if (window == nullptr) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    const Window* window = manager.RequireLocked(hWnd);
+    if (window == nullptr)
         return nullptr;
-    }
     if (uCmd == GW_CHILD)
         return window->children.empty() ? nullptr : window->children.front();
     if (uCmd == GW_OWNER)
@@ -161,27 +167,16 @@ HWND FindWindowExW(HWND hWndParent, HWND hWndChildAfter, LPCWSTR lpszClass, LPCW
 }
 
 BOOL EnumWindows(WNDENUMPROC lpEnumFunc, LPARAM lParam) {
-    if (lpEnumFunc == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
     auto& manager = WindowManager::Current();
     std::vector<HWND> windows;
     {
         auto guard = manager.Lock();
         windows = manager.FindLocked(manager.Desktop())->children;
     }
-    for (HWND hwnd : windows)
-        if (IsWindow(hwnd) && !lpEnumFunc(hwnd, lParam))
-            return FALSE;
-    return TRUE;
+    return CallEach(windows, lpEnumFunc, lParam);
 }
 
 BOOL EnumChildWindows(HWND hWndParent, WNDENUMPROC lpEnumFunc, LPARAM lParam) {
-    if (lpEnumFunc == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
     auto& manager = WindowManager::Current();
     std::vector<HWND> windows;
     {
@@ -199,20 +194,15 @@ BOOL EnumChildWindows(HWND hWndParent, WNDENUMPROC lpEnumFunc, LPARAM lParam) {
                 windows.push_back(window->handle);
         }
     }
-    for (HWND hwnd : windows)
-        if (IsWindow(hwnd) && !lpEnumFunc(hwnd, lParam))
-            return FALSE;
-    return TRUE;
+    return CallEach(windows, lpEnumFunc, lParam);
 }
 
 DWORD GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId) {
     auto& manager = WindowManager::Current();
     auto guard = manager.Lock();
-    const Window* window = manager.FindLocked(hWnd);
-    if (window == nullptr) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    const Window* window = manager.RequireLocked(hWnd);
+    if (window == nullptr)
         return 0;
-    }
     if (lpdwProcessId != nullptr)
         *lpdwProcessId = window->processId;
     return window->threadId;

@@ -244,11 +244,9 @@ BOOL DestroyWindow(HWND hWnd) {
     auto& manager = WindowManager::Current();
     {
         auto guard = manager.Lock();
-        Window* window = manager.FindLocked(hWnd);
-        if (window == nullptr) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        Window* window = manager.RequireLocked(hWnd);
+        if (window == nullptr)
             return FALSE;
-        }
         if (!window->queue || window->threadId != GetCurrentThreadId()) {
             SetLastError(ERROR_ACCESS_DENIED);
             return FALSE;

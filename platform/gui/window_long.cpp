@@ -13,11 +13,9 @@ namespace {
 LONG_PTR ReadValue(HWND hWnd, int nIndex, size_t size) {
     auto& manager = WindowManager::Current();
     auto guard = manager.Lock();
-    const Window* window = manager.FindLocked(hWnd);
-    if (window == nullptr) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    const Window* window = manager.RequireLocked(hWnd);
+    if (window == nullptr)
         return 0;
-    }
     switch (nIndex) {
     case GWLP_WNDPROC:
         return reinterpret_cast<LONG_PTR>(window->proc);
@@ -68,11 +66,9 @@ LONG_PTR ChangeStyle(WindowManager& manager, HWND hWnd, int nIndex, DWORD newSty
 LONG_PTR WriteValue(HWND hWnd, int nIndex, LONG_PTR value, size_t size) {
     auto& manager = WindowManager::Current();
     auto guard = manager.Lock();
-    Window* window = manager.FindLocked(hWnd);
-    if (window == nullptr) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    Window* window = manager.RequireLocked(hWnd);
+    if (window == nullptr)
         return 0;
-    }
     // Another program's window keeps its procedure and values.
     if (window->processId != GetCurrentProcessId()) {
         SetLastError(ERROR_ACCESS_DENIED);

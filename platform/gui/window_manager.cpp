@@ -81,7 +81,9 @@ WindowManager::WindowManager(win32::Subsystem& subsystem) : subsystem_(subsystem
 WindowManager::~WindowManager() {
     if (auto* notifications = win32::DeviceNotifications::TryCurrent())
         notifications->SetWindows(nullptr);
-    subsystem_.RemoveThreadExitObserver(exitObserver_);
+    // A subsystem destroyed first has joined every thread and dropped its observers.
+    if (win32::Subsystem::TryCurrent() == &subsystem_)
+        subsystem_.RemoveThreadExitObserver(exitObserver_);
     {
         auto guard = Lock();
         for (auto& [id, queue] : queues_)
@@ -113,6 +115,13 @@ Window* WindowManager::FindLocked(HWND handle) const {
     if (uniqueness_[slot] != (value >> 16) || !slots_[slot])
         return nullptr;
     return slots_[slot].get();
+}
+
+Window* WindowManager::RequireLocked(HWND handle) const {
+    Window* window = FindLocked(handle);
+    if (window == nullptr)
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return window;
 }
 
 Window* WindowManager::AllocateLocked() {

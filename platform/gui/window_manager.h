@@ -1,5 +1,6 @@
 // The machine's window manager: every window, window class and thread message queue, under
-// one lock. One per machine, created after the Win32 subsystem and destroyed before it; the
+// one lock. One per machine, created after the Win32 subsystem and destroyed after no program
+// can call it any more (before the subsystem, or after it has joined the threads); the
 // window routines of winuser.h use the current one. The lock is never held while a window
 // procedure runs or a thread waits.
 //
@@ -46,6 +47,8 @@ public:
 
     // Windows (lock held). Null for a handle that names no window.
     Window* FindLocked(HWND handle) const;
+    // The same, with the last error set to ERROR_INVALID_WINDOW_HANDLE when there is none.
+    Window* RequireLocked(HWND handle) const;
     HWND Desktop() const { return desktop_; }
     HWND MessageRoot() const { return messageRoot_; }
     // A new window record with its handle, linked into nothing yet.

@@ -157,11 +157,9 @@ BOOL ShowWindow(HWND hWnd, int nCmdShow) {
     RECT target{};
     {
         auto guard = manager.Lock();
-        Window* window = manager.FindLocked(hWnd);
-        if (window == nullptr) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        Window* window = manager.RequireLocked(hWnd);
+        if (window == nullptr)
             return FALSE;
-        }
         wasVisible = (window->style & WS_VISIBLE) != 0;
         target = window->windowRect;
         const DWORD before = window->style & (WS_MINIMIZE | WS_MAXIMIZE);
@@ -234,11 +232,9 @@ BOOL EnableWindow(HWND hWnd, BOOL bEnable) {
     bool wasDisabled = false;
     {
         auto guard = manager.Lock();
-        Window* window = manager.FindLocked(hWnd);
-        if (window == nullptr) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        Window* window = manager.RequireLocked(hWnd);
+        if (window == nullptr)
             return FALSE;
-        }
         wasDisabled = (window->style & WS_DISABLED) != 0;
         if (bEnable)
             window->style &= ~WS_DISABLED;
@@ -254,28 +250,32 @@ BOOL IsWindowEnabled(HWND hWnd) {
     return (GetWindowLongW(hWnd, GWL_STYLE) & WS_DISABLED) == 0 && IsWindow(hWnd) ? TRUE : FALSE;
 }
 
-BOOL GetWindowRect(HWND hWnd, LPRECT lpRect) {
+namespace {
+
+// A window's rectangle on the screen, or its client area's size.
+BOOL Rectangle(HWND hWnd, LPRECT lpRect, bool client) {
     auto& manager = WindowManager::Current();
     auto guard = manager.Lock();
-    const Window* window = manager.FindLocked(hWnd);
-    if (window == nullptr || lpRect == nullptr) {
-        SetLastError(window == nullptr ? ERROR_INVALID_WINDOW_HANDLE : ERROR_INVALID_PARAMETER);
+    const Window* window = manager.RequireLocked(hWnd);
+    if (window == nullptr)
+        return FALSE;
+    if (lpRect == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    *lpRect = manager.ScreenRectLocked(*window);
+    *lpRect = client ? RECT{0, 0, Width(window->clientRect), Height(window->clientRect)}
+                     : manager.ScreenRectLocked(*window);
     return TRUE;
 }
 
+} // namespace
+
+BOOL GetWindowRect(HWND hWnd, LPRECT lpRect) {
+    return Rectangle(hWnd, lpRect, false);
+}
+
 BOOL GetClientRect(HWND hWnd, LPRECT lpRect) {
-    auto& manager = WindowManager::Current();
-    auto guard = manager.Lock();
-    const Window* window = manager.FindLocked(hWnd);
-    if (window == nullptr || lpRect == nullptr) {
-        SetLastError(window == nullptr ? ERROR_INVALID_WINDOW_HANDLE : ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    *lpRect = RECT{0, 0, Width(window->clientRect), Height(window->clientRect)};
-    return TRUE;
+    return Rectangle(hWnd, lpRect, true);
 }
 
 namespace {
@@ -285,11 +285,9 @@ bool Origin(WindowManager& manager, HWND hwnd, POINT* origin) {
     *origin = POINT{0, 0};
     if (hwnd == nullptr)
         return true;
-    const Window* window = manager.FindLocked(hwnd);
-    if (window == nullptr) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    const Window* window = manager.RequireLocked(hwnd);
+    if (window == nullptr)
         return false;
-    }
     *origin = manager.ClientOriginLocked(*window);
     return true;
 }
@@ -313,16 +311,21 @@ int MapWindowPoints(HWND hWndFrom, HWND hWndTo, LPPOINT lpPoints, UINT cPoints) 
     return MAKELONG(dx, dy);
 }
 
-BOOL ClientToScreen(HWND hWnd, LPPOINT lpPoint) {
+namespace {
+
+BOOL MapPoint(HWND hWnd, LPPOINT lpPoint, bool toScreen) {
     if (hWnd == nullptr || lpPoint == nullptr || !IsWindow(hWnd))
         return FALSE;
-    MapWindowPoints(hWnd, nullptr, lpPoint, 1);
+    MapWindowPoints(toScreen ? hWnd : nullptr, toScreen ? nullptr : hWnd, lpPoint, 1);
     return TRUE;
 }
 
+} // namespace
+
+BOOL ClientToScreen(HWND hWnd, LPPOINT lpPoint) {
+    return MapPoint(hWnd, lpPoint, true);
+}
+
 BOOL ScreenToClient(HWND hWnd, LPPOINT lpPoint) {
-    if (hWnd == nullptr || lpPoint == nullptr || !IsWindow(hWnd))
-        return FALSE;
-    MapWindowPoints(nullptr, hWnd, lpPoint, 1);
-    return TRUE;
+    return MapPoint(hWnd, lpPoint, false);
 }

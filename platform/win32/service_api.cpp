@@ -35,6 +35,16 @@ std::u16string Text(LPCWSTR text) {
                : std::u16string(text, platform::base::WideLengthBounded(text, kMaxText));
 }
 
+// A routine that gives a handle: null with the last error set on failure.
+template <typename Call>
+SC_HANDLE HandleFrom(Call call) {
+    ServiceManager* manager = Manager();
+    SC_HANDLE handle = nullptr;
+    if (manager != nullptr)
+        Result(call(*manager, &handle));
+    return handle;
+}
+
 // A list of strings, each terminated, the list ended by an empty one; false when it does not
 // end within bounds.
 bool ParseList(LPCWSTR list, std::vector<std::u16string>* out) {
@@ -54,11 +64,9 @@ bool ParseList(LPCWSTR list, std::vector<std::u16string>* out) {
 } // namespace
 
 SC_HANDLE OpenSCManagerW(LPCWSTR lpMachineName, LPCWSTR lpDatabaseName, DWORD dwDesiredAccess) {
-    ServiceManager* manager = Manager();
-    SC_HANDLE handle = nullptr;
-    if (manager != nullptr)
-        Result(manager->OpenManager(lpMachineName, lpDatabaseName, dwDesiredAccess, &handle));
-    return handle;
+    return HandleFrom([&](ServiceManager& manager, SC_HANDLE* handle) {
+        return manager.OpenManager(lpMachineName, lpDatabaseName, dwDesiredAccess, handle);
+    });
 }
 
 SC_HANDLE CreateServiceW(SC_HANDLE hSCManager, LPCWSTR lpServiceName, LPCWSTR lpDisplayName,
@@ -90,11 +98,9 @@ SC_HANDLE CreateServiceW(SC_HANDLE hSCManager, LPCWSTR lpServiceName, LPCWSTR lp
 }
 
 SC_HANDLE OpenServiceW(SC_HANDLE hSCManager, LPCWSTR lpServiceName, DWORD dwDesiredAccess) {
-    ServiceManager* manager = Manager();
-    SC_HANDLE handle = nullptr;
-    if (manager != nullptr)
-        Result(manager->Open(hSCManager, lpServiceName, dwDesiredAccess, &handle));
-    return handle;
+    return HandleFrom([&](ServiceManager& manager, SC_HANDLE* handle) {
+        return manager.Open(hSCManager, lpServiceName, dwDesiredAccess, handle);
+    });
 }
 
 BOOL CloseServiceHandle(SC_HANDLE hSCObject) {

@@ -103,11 +103,15 @@ DWORD ServiceManager::StartLocked(Guard& guard, std::u16string name,
     kernel::CurrentScheduler().ResetEvent(&runtime->started);
 
     guard.unlock();
+    // The program starts suspended, so that its dispatcher finds the service's process id
+    // when it connects.
     ProcessStart start;
     start.image = ProgramOf(config->imagePath);
     start.commandLine = config->imagePath;
+    start.suspended = true;
     std::shared_ptr<Process> process;
-    const DWORD started = subsystem_.StartProcess(start, &process);
+    HANDLE mainThread = nullptr;
+    const DWORD started = subsystem_.StartProcess(start, &process, &mainThread);
     guard.lock();
     if (started != ERROR_SUCCESS) {
         runtime->status.dwCurrentState = SERVICE_STOPPED;
@@ -117,6 +121,8 @@ DWORD ServiceManager::StartLocked(Guard& guard, std::u16string name,
     runtime->process = process;
     runtime->status.dwProcessId = process->Id();
     guard.unlock();
+    ResumeThread(mainThread);
+    CloseHandle(mainThread);
     WaitFor(runtime->started, process.get(), DeadlineIn(kStartTimeoutMs), "service start");
     guard.lock();
     if (runtime->connected)

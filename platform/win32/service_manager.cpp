@@ -135,7 +135,7 @@ void ServiceManager::ForgetEndedProcessesLocked() {
         RemoveIfUnusedLocked(name);
 }
 
-void ServiceManager::RemoveIfUnusedLocked(const std::u16string& name) {
+void ServiceManager::RemoveIfUnusedLocked(std::u16string name) {
     const auto config = ReadService(name);
     if (!config || !config->markedForDelete)
         return;

@@ -10,8 +10,8 @@
 // ERROR_PROCESS_ABORTED. Handles a program left open go when it ends. The machine's own
 // services ("EventLog", "PlugPlay", "RpcSs") are always running, as dependencies.
 //
-// One per machine, created after the Win32 subsystem (and the device notifications) and
-// destroyed before them.
+// One per machine, created after the Win32 subsystem (and the device notifications); destroyed
+// once no program can call it any more, before the device notifications.
 #pragma once
 
 #include <deque>
@@ -86,7 +86,7 @@ private:
     Runtime& RuntimeLocked(std::u16string_view name);
     void RefreshLocked(Runtime& runtime);
     void ForgetEndedProcessesLocked();
-    void RemoveIfUnusedLocked(const std::u16string& name);
+    void RemoveIfUnusedLocked(std::u16string name);
     SC_HANDLE AddHandleLocked(Handle handle);
     DWORD StartLocked(Guard& guard, std::u16string name, std::vector<std::u16string> arguments,
                       int depth);

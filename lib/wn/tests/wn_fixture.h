@@ -11,6 +11,13 @@ namespace wn_test {
 
 class WnTest : public win32_test::ProgramTest {
 protected:
+    // Programs still running (a service after its stop) end before the managers they use go.
+    void TearDown() override {
+        for (const auto& process : win32_.Processes())
+            process->WaitForExit();
+        ProgramTest::TearDown();
+    }
+
     // Runs a body (which may use ASSERT_*) as a program to its end.
     void RunBody(const std::u16string& name, std::function<void()> body) {
         Run(name, [&] {

@@ -77,6 +77,12 @@ inline ATOM RegisterRecordingClass(LPCWSTR name, int windowExtra = 0, UINT style
 class GuiTest : public win32_test::ProgramTest {
 protected:
     void SetUp() override { Recorder::Instance().Clear(); }
+    // Programs still running end before the window manager goes.
+    void TearDown() override {
+        for (const auto& process : win32_.Processes())
+            process->WaitForExit();
+        ProgramTest::TearDown();
+    }
     platform::gui::WindowManager& Windows() { return windows_; }
     // Runs a body (which may use ASSERT_*) as a program to its end.
     void RunBody(const std::u16string& name, std::function<void()> body) {

@@ -108,6 +108,12 @@ protected:
         image.wmain = TestServiceEntry;
         win32_.Images().Register(image);
     }
+    // Programs still running (a service after its stop) end before the managers they use go.
+    void TearDown() override {
+        for (const auto& process : win32_.Processes())
+            process->WaitForExit();
+        ProgramTest::TearDown();
+    }
 
     platform::win32::DeviceNotifications notifications_{kernel_.Pnp()};
     platform::win32::ServiceManager services_{win32_};
