@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "machine/interface_watcher.h"
 #include "machine/machine.h"
 #include "machine/streaming_session.h"
 #include "platform/base/wide_string.h"
@@ -106,6 +107,9 @@ int RunQuintaraMachine(const std::vector<std::string>& arguments, std::ostream& 
                "installed and the interface will find no driver\n";
     }
 
+    // A program watches the control device's interface come and go, as the service does.
+    InterfaceWatcher watcher(*machine);
+
     PlugConfig config;
     config.stage = args->stage;
     config.speed = args->speed;
@@ -164,6 +168,12 @@ int RunQuintaraMachine(const std::vector<std::string>& arguments, std::ostream& 
         << int(state.configuration) << ", re-enumerations " << state.reEnumerations << "\n";
     if (streaming)
         PrintStreamingReport(*streaming, *device, signals, out);
+    watcher.Stop();
+    out << "Device notifications (a program's hidden window, registered for the control "
+           "device's interface):\n";
+    for (const InterfaceNotice& notice : watcher.Notices())
+        out << "  " << Stamp(notice.timeMs) << (notice.arrival ? " arrival of " : " removal of ")
+            << Text(notice.name) << "\n";
     const auto entries = machine->EventLog().Entries();
     out << "Event log: " << entries.size() << " entries\n";
     for (const auto& entry : entries)
