@@ -162,10 +162,10 @@ void PlayMouse(POINT screen, int button, bool down, int wheel) {
         // A second press of the same button on the same window, soon and close enough, is a
         // double click (in the client area only for classes that ask for it).
         const DWORD now = GetTickCount();
-        std::lock_guard<std::mutex> guard(InputLock());
-        InputState::Click& last = State().lastClick;
         const LONG dx = GetSystemMetrics(SM_CXDOUBLECLK) / 2,
                    dy = GetSystemMetrics(SM_CYDOUBLECLK) / 2;
+        std::lock_guard<std::mutex> guard(InputLock());
+        InputState::Click& last = State().lastClick;
         const bool again =
             last.message == message && last.hwnd == under && last.nonClient == !client &&
             now - last.time <= State().doubleClickTime && std::abs(screen.x - last.at.x) <= dx &&

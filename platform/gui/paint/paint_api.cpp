@@ -145,6 +145,10 @@ HDC GetDCEx(HWND hWnd, HRGN hrgnClip, DWORD flags) {
     VisibleOptions options;
     std::optional<gdi::Region> limit;
     HWND target = hWnd;
+    // The region is read before the window manager's lock is taken (GDI's lock comes first).
+    std::optional<gdi::Region> clip;
+    if (flags & (DCX_INTERSECTRGN | DCX_EXCLUDERGN))
+        clip = RegionOf(hrgnClip);
     {
         auto guard = manager.Lock();
         Window* window = hWnd ? Find(manager, hWnd) : manager.FindLocked(manager.Desktop());
@@ -155,7 +159,7 @@ HDC GetDCEx(HWND hWnd, HRGN hrgnClip, DWORD flags) {
         options.clipSiblings = (flags & DCX_CLIPSIBLINGS) != 0;
         if (flags & (DCX_INTERSECTRGN | DCX_EXCLUDERGN)) {
             // The region is in screen coordinates; the DC takes it over.
-            if (auto region = RegionOf(hrgnClip)) {
+            if (auto region = clip) {
                 Window* top = TopLevelOf(manager, *window);
                 const RECT topScreen = top ? manager.ScreenRectLocked(*top) : RECT{};
                 region->Offset(-topScreen.left, -topScreen.top);
