@@ -347,8 +347,8 @@ TEST_F(SettingsTest, StreamingModeRemembersItsChoiceOrRefusesIt) {
     // record, as the value holds them behind its size.
     auto identity = [&](unsigned port) {
         const UCHAR* info = FunctionDevice(port)->DeviceInfo();
-        std::vector<UCHAR> bytes(info + 8, info + 14);
-        bytes.insert(bytes.end(), info + 16, info + 24);
+        std::vector<UCHAR> bytes(info + 8, info + 24);
+        bytes.erase(bytes.begin() + 6, bytes.begin() + 8); // bytes 14 and 15 lie between
         return bytes;
     };
     auto remembered = [&]() -> std::vector<UCHAR> {
