@@ -60,6 +60,8 @@ public:
         return true;
     }
     void BufferDone() override { next_ += kPiece; }
+    // The block as 32-bit samples, to fill for playback.
+    LONG* Words() { return reinterpret_cast<LONG*>(data_.data()); }
     // The samples of the buffers handed back.
     std::vector<LONG> Samples() const {
         std::vector<LONG> samples(next_ / sizeof(LONG));
@@ -115,6 +117,25 @@ protected:
     static void CounterInputs(driver_test::QuintaraConfig& config) {
         config.signals.inputs.push_back({2, std::make_shared<CounterSource>(kLeftTag)});
         config.signals.inputs.push_back({3, std::make_shared<CounterSource>(kRightTag)});
+    }
+
+    // The frames the interface played on output 0 from the first of tag 0x41 on: left and right
+    // the counters 0x41 and 0x51 of a ring of `period` frames. The number checked.
+    size_t ExpectPlayed(const peers::quintara::MemoryCapture& played, ULONG period) {
+        EXPECT_EQ(Device(port_).Plane().Lock()->audio.Stats().outQuadletErrors, 0u);
+        const auto& samples = played.Samples();
+        size_t f = 0;
+        while (f < played.Frames() && (samples[2 * f] >> 16 & 0xFF) != 0x41)
+            ++f;
+        const size_t first = f;
+        for (; f < played.Frames() && (samples[2 * f] >> 16 & 0xFF) == 0x41; ++f) {
+            const ULONG n = ULONG(f - first) % period;
+            EXPECT_EQ(samples[2 * f], CounterSource::Value(0x41, n)) << "frame " << f;
+            EXPECT_EQ(samples[2 * f + 1], CounterSource::Value(0x51, n)) << "frame " << f;
+            if (testing::Test::HasFailure())
+                break;
+        }
+        return f - first;
     }
 
     unsigned port_ = 0;
@@ -212,19 +233,53 @@ TEST_F(ChannelPathTest, AsioPlaybackReachesTheOutputThroughTheMixer) {
             Unbind(output);
             Sleep(100);
         });
-    auto stats = Device(port_).Plane().Lock()->audio.Stats();
-    EXPECT_EQ(stats.outQuadletErrors, 0u);
-    const auto& samples = played->Samples();
-    size_t f = 0;
-    while (f < played->Frames() && (samples[2 * f] >> 16 & 0xFF) != 0x41)
-        ++f;
-    const size_t first = f;
-    for (; f < played->Frames() && (samples[2 * f] >> 16 & 0xFF) == 0x41; ++f) {
-        const ULONG n = (f - first) % 4096;
-        ASSERT_EQ(samples[2 * f], CounterSource::Value(0x41, n)) << "frame " << f;
-        ASSERT_EQ(samples[2 * f + 1], CounterSource::Value(0x51, n)) << "frame " << f;
+    EXPECT_GT(ExpectPlayed(*played, 4096), 12000u)
+        << "a quarter second and more, across the ring's wrap";
+}
+
+// A KS render stream on a sound device of I2S output 0 goes the same way: through the mixer's
+// default routing to the interface's output 0, bit-exact.
+TEST_F(ChannelPathTest, KsPlaybackReachesTheOutputThroughTheMixer) {
+    constexpr ULONG kFrames = 1 << 14;
+    auto played = std::make_shared<peers::quintara::MemoryCapture>();
+    TestKsBuffers buffers(kFrames * 2 * sizeof(LONG));
+    for (ULONG n = 0; n < kFrames; ++n) {
+        buffers.Words()[2 * n] = static_cast<LONG>(CounterSource::Value(0x41, n) << 8);
+        buffers.Words()[2 * n + 1] = static_cast<LONG>(CounterSource::Value(0x51, n) << 8);
     }
-    EXPECT_GT(f - first, 12000u) << "a quarter second and more, across the ring's wrap";
+    KsStreamLink link;
+    AsService(
+        [&](driver_test::QuintaraConfig& config) {
+            config.signals.outputs.push_back({0, played});
+        },
+        [&](Service& service) {
+            ZENTOR_SOUND_DEVICE_CONFIG devices{};
+            devices.RenderCount = 1;
+            devices.Render[0].PortType = ZENTOR_PORT_TYPE_I2S;
+            devices.Render[0].PairCount = 1;
+            devices.Render[0].PortIndex[0] = 0;
+            devices.Render[0].EndpointId = 9;
+            ASSERT_EQ(
+                Call(service.Server(), ZENTOR_IOCTL_SET_SOUND_DEVICES, &devices, sizeof devices),
+                0u);
+            service.BringTo(kRunning);
+            SoundDevice* sound =
+                Function().ChannelSet().FindSoundDevice(ZENTOR_SOUND_DEVICE_RENDER, 9);
+            ASSERT_NE(sound, nullptr);
+            ASSERT_EQ(sound->linkedCount, 1u);
+            const ULONG map[2] = {0, 1};
+            ASSERT_EQ(link.Init(kKsSample32, 2, map, 2, 64, &buffers), STATUS_SUCCESS);
+            KIRQL irql = Driver()->LockSpin();
+            sound->streams.streams[0] = &link;
+            sound->streams.count = 1;
+            Driver()->UnlockSpin(irql);
+            Sleep(250);
+            irql = Driver()->LockSpin();
+            sound->streams.count = 0;
+            Driver()->UnlockSpin(irql);
+            Sleep(100);
+        });
+    EXPECT_GT(ExpectPlayed(*played, kFrames), 11000u);
 }
 
 // A virtual bus fed by crosspoints from I2S input 1 records into its ASIO rings.

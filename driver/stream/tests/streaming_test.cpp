@@ -8,6 +8,7 @@
 
 #include "driver/control/tests/control_machine.h"
 #include "driver/stream/tests/streaming_service.h"
+#include "peers/quintara/stream_format.h"
 #include "platform/kernel/workitem.h"
 #include "platform/usb/hub_driver.h"
 #include "zentor_message.h"
@@ -138,6 +139,55 @@ TEST_F(StreamingTest, StartSelectsTheStreamingSettingAndAStopAfterARunLeavesIt) 
         EXPECT_EQ(service.Command(kStop), 0u);
         EXPECT_EQ(Device(port_).State().alternateSetting, 0u);
         EXPECT_EQ(service.State(), kReady);
+    });
+}
+
+// At every rate of the installation: start selects the alternate setting of the rate's family
+// and programs registers from which the interface derives that rate and the data blocks the
+// driver lays out; the run turns the streaming bit on; a stop clears it and goes back to
+// alternate setting 0; unprepare releases the streams' transfers.
+TEST_F(StreamingTest, EveryRateIsSelectedProgrammedStoppedAndReleased) {
+    AsService([&](Service& service) {
+        ULONG ran = 0;
+        for (const ZENTOR_RATE_ENTRY& entry : kZentorRateTable) {
+            SCOPED_TRACE(entry.Rate);
+            ULONG rate = entry.Rate;
+            if (Call(service.Server(), ZENTOR_IOCTL_SET_SAMPLE_RATE, &rate, sizeof rate) != 0)
+                continue; // not in the set-up
+            ++ran;
+            service.BringTo(kPrepared);
+            UsbFunctionDevice* device = FunctionDevice(port_);
+            Driver()->LockMutex();
+            const ULONG inBlock = device->IsoIn().BlockQuadlets();
+            const ULONG outBlock = device->IsoOut().BlockQuadlets();
+            Driver()->UnlockMutex();
+            auto control = [&] {
+                return Device(port_).Plane().Lock()->registers.Read(peers::quintara::reg::kControl);
+            };
+            {
+                auto parts = Device(port_).Plane().Lock();
+                const peers::quintara::StreamFormat format = parts->audio.Format();
+                EXPECT_EQ(parts->alternateSetting, entry.AlternateSetting);
+                EXPECT_EQ(format.rate, rate);
+                EXPECT_EQ(format.inBlockQuadlets, inBlock);
+                EXPECT_EQ(format.outBlockQuadlets, outBlock);
+            }
+            EXPECT_EQ(control() & peers::quintara::reg::kControlStreaming, 0u) << "before the run";
+            auto run = service.Run();
+            ASSERT_EQ(run->issued, kPending);
+            ASSERT_EQ(run->Result(), 0u);
+            EXPECT_NE(control() & peers::quintara::reg::kControlStreaming, 0u) << "running";
+            EXPECT_EQ(service.Command(kStop), 0u);
+            EXPECT_EQ(control() & peers::quintara::reg::kControlStreaming, 0u) << "stopped";
+            EXPECT_EQ(Device(port_).State().alternateSetting, 0u);
+            EXPECT_EQ(service.Command(kUnprepare), 0u);
+            Driver()->LockMutex();
+            EXPECT_FALSE(device->IsoIn().Allocated());
+            EXPECT_FALSE(device->IsoOut().Allocated());
+            Driver()->UnlockMutex();
+            service.BringDown();
+        }
+        EXPECT_GE(ran, 4u);
     });
 }
 
