@@ -7,6 +7,11 @@ if(QX_SANITIZE)
     add_link_options(-fsanitize=${QX_SANITIZE})
 endif()
 
+# libFuzzer's coverage instrumentation on all code; the fuzz targets link the fuzzer itself.
+if(QX_FUZZ)
+    add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 # Warnings as errors for the project's own code.
 function(qx_warnings target)
     get_target_property(kind ${target} TYPE)

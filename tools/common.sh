@@ -29,6 +29,17 @@ qx_need_packages() {
     fi
 }
 
+# The fuzz preset's compiler: clang with libFuzzer and the sanitizers' runtimes.
+qx_need_fuzz_packages() {
+    if ! command -v clang++ >/dev/null; then
+        echo "Installing: clang"
+        local sudo=""
+        [ "$(id -u)" -eq 0 ] || sudo="sudo"
+        $sudo apt-get update -qq
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq clang
+    fi
+}
+
 qx_jobs() {
     nproc 2>/dev/null || echo 2
 }
