@@ -17,11 +17,6 @@ namespace {
 
 KSPIN_LOCK gCancelLock = 0;
 
-void RequireAtMostDispatch(const char* routine) {
-    if (KeGetCurrentIrql() > DISPATCH_LEVEL)
-        VerifierStop("IRQL_NOT_LESS_OR_EQUAL", "%s at IRQL %u", routine, KeGetCurrentIrql());
-}
-
 bool Invoke(UCHAR control, NTSTATUS status, BOOLEAN cancelled) {
     if (cancelled && (control & SL_INVOKE_ON_CANCEL))
         return true;
@@ -95,7 +90,7 @@ PDRIVER_CANCEL IoSetCancelRoutine(PIRP Irp, PDRIVER_CANCEL CancelRoutine) {
 }
 
 PIRP IoAllocateIrp(CCHAR StackSize, BOOLEAN) {
-    RequireAtMostDispatch("IoAllocateIrp");
+    RequireAtMostDispatchLevel("IoAllocateIrp");
     if (StackSize < 1)
         VerifierStop("INVALID_IRP_STACK_SIZE", "IoAllocateIrp with a stack size of %d", StackSize);
     if (ShouldFail(FaultSite::IrpAllocation))
@@ -118,12 +113,12 @@ VOID IoInitializeIrp(PIRP Irp, USHORT PacketSize, CCHAR StackSize) {
 }
 
 VOID IoFreeIrp(PIRP Irp) {
-    RequireAtMostDispatch("IoFreeIrp");
+    RequireAtMostDispatchLevel("IoFreeIrp");
     Irps().Free(Irp, "IoFreeIrp");
 }
 
 VOID IoReuseIrp(PIRP Irp, NTSTATUS Iostatus) {
-    RequireAtMostDispatch("IoReuseIrp");
+    RequireAtMostDispatchLevel("IoReuseIrp");
     Irps().Reused(Irp);
     if (Irp->CancelRoutine != nullptr)
         VerifierStop("IRP_REUSED_WHILE_IN_USE", "IoReuseIrp on IRP %p with a cancel routine set",
@@ -135,7 +130,7 @@ VOID IoReuseIrp(PIRP Irp, NTSTATUS Iostatus) {
 }
 
 NTSTATUS IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
-    RequireAtMostDispatch("IoCallDriver");
+    RequireAtMostDispatchLevel("IoCallDriver");
     bool freed = false;
     if (DeviceObject == nullptr || Objects().Find(DeviceObject, &freed) == nullptr)
         VerifierStop(freed ? "DEVICE_OBJECT_DELETED" : "INVALID_DEVICE_OBJECT",
@@ -167,7 +162,7 @@ NTSTATUS IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
 }
 
 VOID IoCompleteRequest(PIRP Irp, CCHAR) {
-    RequireAtMostDispatch("IoCompleteRequest");
+    RequireAtMostDispatchLevel("IoCompleteRequest");
     const ULONG completion = Irps().BeginCompletion(Irp);
     const void* originator = Irps().Owner(Irp);
     while (Irp->CurrentLocation <= Irp->StackCount) {
@@ -213,7 +208,7 @@ VOID IoReleaseCancelSpinLock(KIRQL Irql) {
 }
 
 BOOLEAN IoCancelIrp(PIRP Irp) {
-    RequireAtMostDispatch("IoCancelIrp");
+    RequireAtMostDispatchLevel("IoCancelIrp");
     Irps().Touch(Irp, "IoCancelIrp");
     KIRQL irql;
     IoAcquireCancelSpinLock(&irql);

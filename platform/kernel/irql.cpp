@@ -4,9 +4,21 @@
 
 namespace {
 thread_local KIRQL tCurrentIrql = PASSIVE_LEVEL;
-}
+// Set between a release with Wait TRUE and the wait that must follow it.
+thread_local const char* tWaitNextFrom = nullptr;
+thread_local KIRQL tWaitNextIrql = PASSIVE_LEVEL;
+} // namespace
 
 KIRQL KeGetCurrentIrql() {
+    if (tWaitNextFrom != nullptr) {
+        const char* routine = tWaitNextFrom;
+        tWaitNextFrom = nullptr;
+        platform::kernel::VerifierStop(
+            "SET_EVENT_WAIT_NOT_FOLLOWED_BY_WAIT",
+            "%s was called with Wait TRUE and the thread went on without a KeWaitXxx call: it "
+            "still runs at DISPATCH_LEVEL with the dispatcher lock held",
+            routine);
+    }
     return tCurrentIrql;
 }
 
@@ -36,5 +48,30 @@ KIRQL KeRaiseIrqlToDpcLevel() {
 namespace platform::kernel {
 void SetCurrentIrql(KIRQL irql) {
     tCurrentIrql = irql;
+}
+
+KIRQL RequireAtMostDispatchLevel(const char* routine) {
+    const KIRQL irql = KeGetCurrentIrql();
+    if (irql > DISPATCH_LEVEL)
+        VerifierStop("IRQL_NOT_LESS_OR_EQUAL", "%s at IRQL %u (at most DISPATCH_LEVEL)", routine,
+                     irql);
+    return irql;
+}
+
+void BeginWaitNext(const char* routine, KIRQL irql) {
+    if (irql > APC_LEVEL)
+        VerifierStop("IRQL_NOT_LESS_OR_EQUAL",
+                     "%s with Wait TRUE at IRQL %u: a wait must follow, so at most APC_LEVEL",
+                     routine, irql);
+    tWaitNextIrql = irql;
+    tCurrentIrql = DISPATCH_LEVEL;
+    tWaitNextFrom = routine;
+}
+
+void EndWaitNext() {
+    if (tWaitNextFrom == nullptr)
+        return;
+    tWaitNextFrom = nullptr;
+    tCurrentIrql = tWaitNextIrql;
 }
 } // namespace platform::kernel

@@ -23,4 +23,16 @@ namespace platform::kernel {
 // Sets the calling thread's IRQL without the raise/lower rules (thread start-up, DPC
 // dispatch, tests).
 void SetCurrentIrql(KIRQL irql);
+
+// Stops the machine ("IRQL_NOT_LESS_OR_EQUAL") above DISPATCH_LEVEL; returns the IRQL.
+KIRQL RequireAtMostDispatchLevel(const char* routine);
+
+// The Wait argument of KeSetEvent, KeReleaseMutex and KeReleaseSemaphore: `routine` was
+// called with Wait TRUE at `irql` (at most APC_LEVEL, else the machine stops). As on Windows
+// it returns at DISPATCH_LEVEL, and the thread's next call must be KeWaitForSingleObject,
+// KeWaitForMultipleObjects or KeWaitForMutexObject, which takes it back to `irql`; any other
+// routine that asks the IRQL stops the machine ("SET_EVENT_WAIT_NOT_FOLLOWED_BY_WAIT").
+void BeginWaitNext(const char* routine, KIRQL irql);
+// Called first by the wait routines: ends a pending Wait TRUE (the IRQL goes back).
+void EndWaitNext();
 } // namespace platform::kernel

@@ -1,15 +1,17 @@
 #include "platform/kernel/mutex.h"
 
+#include "platform/kernel/irql.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/verifier.h"
 
 using platform::kernel::CurrentScheduler;
 
 VOID KeInitializeMutex(PRKMUTEX Mutex, ULONG Level) {
-    platform::sched::InitializeMutant(Mutex, Level);
+    platform::sched::InitializeMutant(Mutex, Level, true);
 }
 
-LONG KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN) {
+LONG KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN Wait) {
+    const KIRQL irql = platform::kernel::RequireAtMostDispatchLevel("KeReleaseMutex");
     LONG previous = 0;
     if (!CurrentScheduler().ReleaseMutant(Mutex, &previous)) {
         PKTHREAD owner = Mutex->Owner;
@@ -18,6 +20,8 @@ LONG KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN) {
             static_cast<void*>(Mutex), owner ? "owned by thread \"" : "not owned",
             owner ? owner->Name().c_str() : "", owner ? "\"" : "");
     }
+    if (Wait)
+        platform::kernel::BeginWaitNext("KeReleaseMutex", irql);
     return previous;
 }
 

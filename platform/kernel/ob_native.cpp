@@ -172,8 +172,9 @@ NTSTATUS NtCreateMutant(PHANDLE MutantHandle, ACCESS_MASK DesiredAccess,
                         POBJECT_ATTRIBUTES ObjectAttributes, BOOLEAN InitialOwner) {
     return CreateObject(MutantHandle, DesiredAccess, ObjectAttributes, &MutantObjectType,
                         sizeof(KMUTANT), [&](PVOID body) {
+                            // A user mutant: a thread ending while it holds one abandons it.
                             auto* mutant = static_cast<PKMUTEX>(body);
-                            KeInitializeMutex(mutant, 0);
+                            platform::sched::InitializeMutant(mutant);
                             if (InitialOwner) {
                                 LARGE_INTEGER poll{};
                                 KeWaitForSingleObject(mutant, UserRequest, UserMode, FALSE, &poll);

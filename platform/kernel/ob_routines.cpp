@@ -3,6 +3,7 @@
 
 #include "platform/kernel/faults.h"
 #include "platform/kernel/irql.h"
+#include "platform/kernel/kernel.h"
 #include "platform/kernel/object_manager.h"
 #include "platform/kernel/process.h"
 #include "platform/kernel/rtl_handles.h"
@@ -14,6 +15,11 @@ namespace {
 
 DISPATCHER_HEADER* HeaderWaitable(PVOID object) {
     return static_cast<DISPATCHER_HEADER*>(object);
+}
+
+// A mutant object held by a thread when its last reference goes leaves that thread's list.
+void DeleteMutant(PVOID object) {
+    CurrentScheduler().RundownMutant(static_cast<PKMUTEX>(object));
 }
 
 } // namespace
@@ -34,7 +40,7 @@ OBJECT_TYPE MutantObjectType = {
     {STANDARD_RIGHTS_READ | MUTANT_QUERY_STATE, STANDARD_RIGHTS_WRITE,
      STANDARD_RIGHTS_EXECUTE | SYNCHRONIZE, MUTANT_ALL_ACCESS},
     nullptr,
-    nullptr,
+    DeleteMutant,
     HeaderWaitable,
 };
 

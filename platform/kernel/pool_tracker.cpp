@@ -66,7 +66,12 @@ void* PoolTracker::Allocate(SIZE_T size, ULONG tag, bool paged, bool atDispatchL
     std::memset(memory, kPoolFillPattern, size);
     std::memset(memory + size, kGuardPattern, kGuardBytes);
     std::lock_guard lock(mutex_);
-    blocks_[memory] = {size, tag, paged, ++sequence_, tOwner};
+    Block& block = blocks_[memory];
+    block = {size, tag, paged, ++sequence_, tOwner};
+    if (paged) {
+        paged_[reinterpret_cast<std::uintptr_t>(memory)] = &block;
+        pagedCount_.store(paged_.size(), std::memory_order_relaxed);
+    }
     freed_.erase(memory);
     PoolTagUsage& usage = usage_[tag];
     usage.tag = PoolTagName(tag);
@@ -103,6 +108,10 @@ PoolTracker::Block PoolTracker::Take(const void* pointer, const ULONG* tag, bool
             VerifierStop("POOL_CORRUPTION",
                          "the bytes behind pool block %p (tag '%s', %zu bytes) were overwritten",
                          pointer, PoolTagName(block.tag).c_str(), block.size);
+    if (block.paged) {
+        paged_.erase(reinterpret_cast<std::uintptr_t>(pointer));
+        pagedCount_.store(paged_.size(), std::memory_order_relaxed);
+    }
     blocks_.erase(found);
     if (freed_.size() >= kFreedMemory)
         freed_.clear();
@@ -181,6 +190,22 @@ void PoolTracker::CheckNoLeaks(const char* checkPoint, ULONGLONG mark) const {
 ULONGLONG PoolTracker::AllocationsAtDispatchLevel() const {
     std::lock_guard lock(mutex_);
     return atDispatch_;
+}
+
+bool PoolTracker::FindPaged(const void* address, SIZE_T length, PagedHit* hit) const {
+    if (pagedCount_.load(std::memory_order_relaxed) == 0 || length == 0)
+        return false;
+    const auto first = reinterpret_cast<std::uintptr_t>(address);
+    const std::uintptr_t last = first + (length - 1);
+    std::lock_guard lock(mutex_);
+    auto it = paged_.upper_bound(last); // the first block starting after the range
+    if (it == paged_.begin())
+        return false;
+    --it;
+    if (it->first + it->second->size <= first)
+        return false;
+    *hit = PagedHit{reinterpret_cast<const void*>(it->first), it->second->size, it->second->tag};
+    return true;
 }
 
 } // namespace platform::kernel

@@ -4,6 +4,8 @@
 // blocks are filled with a non-zero pattern, so code that forgets to zero them is caught.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -71,9 +73,19 @@ public:
     // Allocations requested at DISPATCH_LEVEL (the audio path must make none).
     ULONGLONG AllocationsAtDispatchLevel() const;
 
+    // The paged block holding a byte of [address, address + length), when there is one.
+    struct PagedHit {
+        const void* start;
+        SIZE_T size;
+        ULONG tag;
+    };
+    bool FindPaged(const void* address, SIZE_T length, PagedHit* hit) const;
+
 private:
     mutable std::mutex mutex_;
     std::unordered_map<const void*, Block> blocks_;
+    std::map<std::uintptr_t, const Block*> paged_; // live paged blocks by address
+    std::atomic<std::size_t> pagedCount_{0};
     std::unordered_set<const void*> freed_; // recently freed, to tell double frees
     std::map<ULONG, PoolTagUsage> usage_;
     ULONGLONG sequence_ = 0;

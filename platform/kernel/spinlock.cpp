@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/kernel/paged.h"
 #include "platform/kernel/verifier.h"
 #include "platform/sched/scheduler.h"
 
@@ -15,7 +16,8 @@ ULONG_PTR OwnerToken() {
     return reinterpret_cast<ULONG_PTR>(&tOwnerToken);
 }
 
-void Acquire(PKSPIN_LOCK lock) {
+void Acquire(PKSPIN_LOCK lock, const char* routine) {
+    platform::kernel::RequireResident(lock, sizeof *lock, routine);
     std::atomic_ref<ULONG_PTR> word(*lock);
     const ULONG_PTR token = OwnerToken();
     for (;;) {
@@ -61,7 +63,7 @@ KIRQL KeAcquireSpinLockRaiseToDpc(PKSPIN_LOCK SpinLock) {
                                        "KeAcquireSpinLock called at IRQL %u", KeGetCurrentIrql());
     KIRQL old;
     KeRaiseIrql(DISPATCH_LEVEL, &old);
-    Acquire(SpinLock);
+    Acquire(SpinLock, "KeAcquireSpinLock");
     return old;
 }
 
@@ -78,7 +80,7 @@ VOID KeReleaseSpinLock(PKSPIN_LOCK SpinLock, KIRQL NewIrql) {
 
 VOID KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock) {
     RequireDispatchLevel("KeAcquireSpinLockAtDpcLevel");
-    Acquire(SpinLock);
+    Acquire(SpinLock, "KeAcquireSpinLockAtDpcLevel");
 }
 
 VOID KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK SpinLock) {

@@ -37,6 +37,8 @@ NTSTATUS ToStatus(sched::WaitResult result, const char* routine) {
         return STATUS_TIMEOUT;
     case sched::WaitStatus::Alerted:
         return STATUS_ALERTED;
+    case sched::WaitStatus::Abandoned:
+        return STATUS_ABANDONED_WAIT_0 + static_cast<NTSTATUS>(result.index);
     case sched::WaitStatus::Invalid:
         break;
     }
@@ -76,6 +78,7 @@ NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON WaitReason, KPROCESSOR
 NTSTATUS KeWaitForMultipleObjects(ULONG Count, PVOID Object[], WAIT_TYPE WaitType, KWAIT_REASON,
                                   KPROCESSOR_MODE, BOOLEAN Alertable, PLARGE_INTEGER Timeout,
                                   PKWAIT_BLOCK WaitBlockArray) {
+    EndWaitNext(); // a release with Wait TRUE before this wait: back to its IRQL
     const char* routine = Count == 1 && WaitBlockArray == nullptr ? "KeWaitForSingleObject"
                                                                   : "KeWaitForMultipleObjects";
     if (Count == 0 || Count > MAXIMUM_WAIT_OBJECTS)

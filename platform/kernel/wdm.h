@@ -22,6 +22,7 @@
 #include "platform/kernel/ntstatus.h"
 #include "platform/kernel/ob.h"
 #include "platform/kernel/objects.h"
+#include "platform/kernel/paged.h"
 #include "platform/kernel/pnp_manager.h"
 #include "platform/kernel/pnp_types.h"
 #include "platform/kernel/pool.h"

@@ -45,6 +45,9 @@ struct Mutant {
     DispatcherHeader Header;
     ThreadObject* Owner; // null while free
     ULONG Level;         // recorded only
+    ListEntry OwnerLink; // in its owner's list of held mutants
+    BOOLEAN Abandoned;   // its owner ended holding it; the next thread to take it is told
+    BOOLEAN Kernel;      // a kernel mutex: a thread may not end holding it
 };
 
 struct Semaphore {
@@ -95,10 +98,13 @@ inline void InitializeEvent(Event* event, bool notification, bool signalled) {
                      signalled ? 1 : 0);
 }
 
-inline void InitializeMutant(Mutant* mutant, ULONG level = 0) {
+inline void InitializeMutant(Mutant* mutant, ULONG level = 0, bool kernel = false) {
     InitializeHeader(&mutant->Header, ObjectType::Mutant, 1);
     mutant->Owner = nullptr;
     mutant->Level = level;
+    ListInit(&mutant->OwnerLink);
+    mutant->Abandoned = FALSE;
+    mutant->Kernel = kernel ? TRUE : FALSE;
 }
 
 inline void InitializeSemaphore(Semaphore* semaphore, LONG count, LONG limit) {
@@ -129,8 +135,10 @@ enum class WaitType : UCHAR { Any, All };
 enum class WaitStatus : UCHAR {
     Satisfied, // `index` names the object (0 for a wait for all)
     Timeout,
-    Alerted, // an alertable wait ended by Scheduler::Alert
-    Invalid, // too many objects, or one object twice in a wait for all
+    Alerted,   // an alertable wait ended by Scheduler::Alert
+    Invalid,   // too many objects, or one object twice in a wait for all
+    Abandoned, // satisfied, and a mutant it took had been left by an owner that ended
+               // (`index` names it; 0 for a wait for all)
 };
 
 struct WaitResult {

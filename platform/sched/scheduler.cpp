@@ -24,25 +24,6 @@ bool SignalledFor(const DispatcherHeader* object, const ThreadObject* thread) {
     return object->SignalState > 0;
 }
 
-// Applies the side effect of a satisfied wait on `object` by `thread`.
-void Satisfy(DispatcherHeader* object, ThreadObject* thread) {
-    switch (object->Type) {
-    case ObjectType::SynchronizationEvent:
-    case ObjectType::SynchronizationTimer:
-        object->SignalState = 0;
-        break;
-    case ObjectType::Semaphore:
-        --object->SignalState;
-        break;
-    case ObjectType::Mutant:
-        --object->SignalState;
-        reinterpret_cast<Mutant*>(object)->Owner = thread;
-        break;
-    default:
-        break;
-    }
-}
-
 void RequireObject(const DispatcherHeader* object, const char* operation) {
     if (!IsValidObject(object))
         kernel::VerifierStop("INVALID_DISPATCHER_OBJECT",
@@ -64,7 +45,68 @@ void RequireKind(const DispatcherHeader* object, std::initializer_list<ObjectTyp
 constexpr std::initializer_list<ObjectType> kEvents = {ObjectType::NotificationEvent,
                                                        ObjectType::SynchronizationEvent};
 
+Mutant* MutantOfLink(ListEntry* link) {
+    return ListContainer<Mutant>(link, offsetof(Mutant, OwnerLink));
+}
+
+WaitStatus SatisfiedStatus(bool abandoned) {
+    return abandoned ? WaitStatus::Abandoned : WaitStatus::Satisfied;
+}
+
 } // namespace
+
+bool Scheduler::Satisfy(DispatcherHeader* object, ThreadObject* thread) {
+    switch (object->Type) {
+    case ObjectType::SynchronizationEvent:
+    case ObjectType::SynchronizationTimer:
+        object->SignalState = 0;
+        break;
+    case ObjectType::Semaphore:
+        --object->SignalState;
+        break;
+    case ObjectType::Mutant: {
+        auto* mutant = reinterpret_cast<Mutant*>(object);
+        if (object->SignalState == 1) // taken now: it joins the owner's list
+            ListInsertTail(&thread->mutants_, &mutant->OwnerLink);
+        --object->SignalState;
+        mutant->Owner = thread;
+        if (mutant->Abandoned) {
+            mutant->Abandoned = FALSE;
+            return true;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return false;
+}
+
+void Scheduler::AbandonMutantsLocked(ThreadObject* thread) {
+    while (!ListIsEmpty(&thread->mutants_)) {
+        Mutant* mutant = MutantOfLink(ListRemoveHead(&thread->mutants_));
+        ListInit(&mutant->OwnerLink);
+        if (mutant->Kernel)
+            kernel::VerifierStop("THREAD_TERMINATE_HELD_MUTEX",
+                                 "thread \"%s\" ends while it holds kernel mutex %p",
+                                 thread->name_.c_str(), static_cast<void*>(mutant));
+        mutant->Owner = nullptr;
+        mutant->Header.SignalState = 1;
+        mutant->Abandoned = TRUE;
+        WaitTest(&mutant->Header);
+    }
+}
+
+void Scheduler::RundownMutant(Mutant* mutant) {
+    Guard guard(mutex_);
+    RequireKind(&mutant->Header, {ObjectType::Mutant}, "run down mutant");
+    if (mutant->Owner != nullptr) {
+        ListRemove(&mutant->OwnerLink);
+        ListInit(&mutant->OwnerLink);
+        mutant->Owner = nullptr;
+        mutant->Header.SignalState = 1;
+    }
+}
 
 Scheduler::Scheduler(ClockMode mode, std::string mainThreadName)
     : mode_(mode), realStart_(std::chrono::steady_clock::now()) {
@@ -137,6 +179,7 @@ void Scheduler::Register(ThreadObject* thread, std::string name) {
     thread->name_ = std::move(name);
     InitializeHeader(&thread->header_, ObjectType::Thread, 0);
     thread->header_.Name = thread->name_.c_str();
+    ListInit(&thread->mutants_);
     threads_.push_back(thread);
     ++threadCount_;
     ++runnable_; // counted before it starts, so time cannot pass it by
@@ -149,6 +192,7 @@ void Scheduler::Enter(ThreadObject* thread) {
 
 void Scheduler::Exit(ThreadObject* thread) {
     Guard guard(mutex_);
+    AbandonMutantsLocked(thread);
     thread->header_.SignalState = 1;
     WaitTest(&thread->header_);
     threads_.erase(std::find(threads_.begin(), threads_.end(), thread));
@@ -194,15 +238,14 @@ WaitResult Scheduler::WaitLocked(Guard& guard, ThreadObject* self,
 
     if (type == WaitType::Any) {
         for (std::size_t i = 0; i < count; ++i)
-            if (SignalledFor(objects[i], self)) {
-                Satisfy(objects[i], self);
-                return {WaitStatus::Satisfied, static_cast<ULONG>(i)};
-            }
+            if (SignalledFor(objects[i], self))
+                return {SatisfiedStatus(Satisfy(objects[i], self)), static_cast<ULONG>(i)};
     } else if (count > 0 && std::all_of(objects.begin(), objects.end(),
                                         [self](auto* o) { return SignalledFor(o, self); })) {
+        bool abandoned = false;
         for (DispatcherHeader* object : objects)
-            Satisfy(object, self);
-        return {WaitStatus::Satisfied, 0};
+            abandoned = Satisfy(object, self) || abandoned;
+        return {SatisfiedStatus(abandoned), 0};
     }
     if (alertable && self->alerted_) {
         self->alerted_ = false;
@@ -273,12 +316,13 @@ void Scheduler::WaitTest(DispatcherHeader* object) {
             continue;
         }
         if (thread->waitType_ == WaitType::Any) {
-            Satisfy(object, thread);
-            Unwait(thread, {WaitStatus::Satisfied, block->Index}, true);
+            const bool abandoned = Satisfy(object, thread);
+            Unwait(thread, {SatisfiedStatus(abandoned), block->Index}, true);
         } else if (AllSignalled(thread)) {
+            bool abandoned = false;
             for (ULONG i = 0; i < thread->blockCount_; ++i)
-                Satisfy(thread->blocks_[i].Object, thread);
-            Unwait(thread, {WaitStatus::Satisfied, 0}, true);
+                abandoned = Satisfy(thread->blocks_[i].Object, thread) || abandoned;
+            Unwait(thread, {SatisfiedStatus(abandoned), 0}, true);
         } else {
             entry = entry->Flink;
             continue;
@@ -330,6 +374,8 @@ bool Scheduler::ReleaseMutant(Mutant* mutant, LONG* previous) {
     *previous = mutant->Header.SignalState;
     if (++mutant->Header.SignalState == 1) {
         mutant->Owner = nullptr;
+        ListRemove(&mutant->OwnerLink);
+        ListInit(&mutant->OwnerLink);
         WaitTest(&mutant->Header);
     }
     return true;

@@ -89,6 +89,8 @@ public:
     LONG ReadState(const DispatcherHeader* object);
     // False (and nothing changed) when the calling thread does not own the mutant.
     bool ReleaseMutant(Mutant* mutant, LONG* previous);
+    // A mutant whose memory goes (its object is deleted) leaves its owner's list.
+    void RundownMutant(Mutant* mutant);
     // False (and nothing changed) when the count would exceed the limit.
     bool ReleaseSemaphore(Semaphore* semaphore, LONG adjustment, LONG* previous);
     // Signals a thread or process object for good (its exit).
@@ -150,6 +152,12 @@ private:
                           std::optional<LONGLONG> deadline, bool alertable, const char* reason);
     void Block(Guard& guard, ThreadObject* self);
     void Unwait(ThreadObject* thread, WaitResult result, bool countsAsActivity);
+    // Applies the side effect of a satisfied wait on `object` by `thread`; true when the
+    // object is a mutant its last owner left abandoned.
+    static bool Satisfy(DispatcherHeader* object, ThreadObject* thread);
+    // A thread ends: the mutants it holds are abandoned (their next taker is told); a kernel
+    // mutex among them stops the machine.
+    void AbandonMutantsLocked(ThreadObject* thread);
     void WaitTest(DispatcherHeader* object);
     bool AllSignalled(const ThreadObject* thread) const;
     void Quiesce();

@@ -104,11 +104,20 @@ std::string Scheduler::DescribeLiveObjectsLocked(const void* begin, std::size_t 
             text += line;
         }
     });
-    for (const ThreadObject* thread : threads_)
+    for (const ThreadObject* thread : threads_) {
         for (ULONG i = 0; thread->waiting_ && i < thread->blockCount_; ++i)
             if (Inside(thread->blocks_[i].Object, begin, size))
                 text += "thread \"" + thread->name_ + "\" waits on " +
                         DescribeObject(thread->blocks_[i].Object) + "; ";
+        for (const ListEntry* link = thread->mutants_.Flink; link != &thread->mutants_;
+             link = link->Flink) {
+            const void* mutant = reinterpret_cast<const char*>(link) - offsetof(Mutant, OwnerLink);
+            if (Inside(mutant, begin, size)) {
+                std::snprintf(line, sizeof line, "a mutex at %p held by thread ", mutant);
+                text += line + ("\"" + thread->name_ + "\"; ");
+            }
+        }
+    }
     return text;
 }
 

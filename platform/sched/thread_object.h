@@ -43,6 +43,9 @@ private:
     std::atomic<void*> context_{nullptr};
     std::atomic<ULONG> exitCode_{0};
 
+    // Mutants the thread holds (scheduler lock): abandoned when it ends.
+    ListEntry mutants_{};
+
     // Wait state (scheduler lock).
     bool waiting_ = false;
     bool alertable_ = false;

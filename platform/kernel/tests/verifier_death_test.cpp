@@ -131,6 +131,97 @@ void FreePoolHoldingAnArmedTimer() {
     ExFreePoolWithTag(block, kTag);
 }
 
+void ThreadEndsHoldingAKernelMutex() {
+    Machine m;
+    KMUTEX mutex;
+    KeInitializeMutex(&mutex, 0);
+    Thread holder(m.scheduler, "holder",
+                  [&] { KeWaitForSingleObject(&mutex, Executive, KernelMode, FALSE, nullptr); });
+    holder.Join();
+}
+
+void FreePoolHoldingAnOwnedMutex() {
+    Machine m;
+    auto* mutex = static_cast<PKMUTEX>(ExAllocatePoolWithTag(NonPagedPool, sizeof(KMUTEX), kTag));
+    KeInitializeMutex(mutex, 0);
+    KeWaitForSingleObject(mutex, Executive, KernelMode, FALSE, nullptr);
+    ExFreePoolWithTag(mutex, kTag);
+}
+
+// Paged memory touched at DISPATCH_LEVEL by the routines the stand-in provides.
+template <typename Touch>
+void TouchPagedAtDispatchLevel(Touch touch) {
+    Machine m;
+    auto* paged = static_cast<UCHAR*>(ExAllocatePoolWithTag(PagedPool, 64, kTag));
+    UCHAR resident[64] = {};
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    touch(paged, resident);
+}
+
+void CopyFromPagedPoolAtDispatchLevel() {
+    TouchPagedAtDispatchLevel([](UCHAR* paged, UCHAR* resident) {
+        RtlCopyMemory(resident, paged + 60, 8); // reaches past the block: still a touch of it
+    });
+}
+
+void ListInPagedPoolAtDispatchLevel() {
+    TouchPagedAtDispatchLevel([](UCHAR* paged, UCHAR* resident) {
+        auto* head = reinterpret_cast<PLIST_ENTRY>(resident);
+        InitializeListHead(head);
+        InsertTailList(head, reinterpret_cast<PLIST_ENTRY>(paged + 16));
+    });
+}
+
+void SpinLockInPagedPool() {
+    Machine m;
+    auto* lock =
+        static_cast<PKSPIN_LOCK>(ExAllocatePoolWithTag(PagedPool, sizeof(KSPIN_LOCK), kTag));
+    KeInitializeSpinLock(lock);
+    KIRQL old;
+    KeAcquireSpinLock(lock, &old);
+}
+
+void PagedRoutine() {
+    PAGED_CODE();
+}
+
+void PagedCodeAtDispatchLevel() {
+    Machine m;
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    PagedRoutine();
+}
+
+// Sets an event at `irql` (raised to it first), with the Wait argument given.
+void SetEventAt(KIRQL irql, BOOLEAN wait) {
+    Machine m;
+    KEVENT event;
+    KeInitializeEvent(&event, NotificationEvent, FALSE);
+    KIRQL old;
+    KeRaiseIrql(irql, &old);
+    KeSetEvent(&event, 0, wait);
+}
+
+void SetEventAboveDispatchLevel() {
+    SetEventAt(HIGH_LEVEL, FALSE);
+}
+
+void SetEventWaitAtDispatchLevel() {
+    SetEventAt(DISPATCH_LEVEL, TRUE);
+}
+
+void SetEventWaitNotFollowedByAWait() {
+    Machine m;
+    KEVENT event;
+    KeInitializeEvent(&event, NotificationEvent, FALSE);
+    KSPIN_LOCK lock;
+    KeInitializeSpinLock(&lock);
+    KeSetEvent(&event, 0, TRUE);
+    KIRQL old;
+    KeAcquireSpinLock(&lock, &old); // not a wait
+}
+
 void WriteBehindABlock() {
     Machine m;
     auto* p = static_cast<UCHAR*>(ExAllocatePoolWithTag(NonPagedPool, 10, kTag));
@@ -179,7 +270,28 @@ INSTANTIATE_TEST_SUITE_P(
                  "VERIFIER STOP: MUTEX_NOT_OWNED"},
         StopCase{"FreePoolHoldingAnArmedTimer", FreePoolHoldingAnArmedTimer,
                  "VERIFIER STOP: FREED_POOL_HOLDS_LIVE_OBJECT.*an armed timer"},
-        StopCase{"WriteBehindABlock", WriteBehindABlock, "VERIFIER STOP: POOL_CORRUPTION"}),
+        StopCase{"WriteBehindABlock", WriteBehindABlock, "VERIFIER STOP: POOL_CORRUPTION"},
+        StopCase{"ThreadEndsHoldingAKernelMutex", ThreadEndsHoldingAKernelMutex,
+                 "VERIFIER STOP: THREAD_TERMINATE_HELD_MUTEX.*thread \"holder\""},
+        StopCase{"FreePoolHoldingAnOwnedMutex", FreePoolHoldingAnOwnedMutex,
+                 "VERIFIER STOP: FREED_POOL_HOLDS_LIVE_OBJECT.*a mutex at .* held by thread "
+                 "\"main\""},
+        StopCase{"CopyFromPagedPoolAtDispatchLevel", CopyFromPagedPoolAtDispatchLevel,
+                 "VERIFIER STOP: PAGED_POOL_AT_DISPATCH_LEVEL.*RtlCopyMemory touches.*tag "
+                 "'KnKn', 64 bytes.*IRQL 2"},
+        StopCase{"ListInPagedPoolAtDispatchLevel", ListInPagedPoolAtDispatchLevel,
+                 "VERIFIER STOP: PAGED_POOL_AT_DISPATCH_LEVEL.*InsertTailList"},
+        StopCase{"SpinLockInPagedPool", SpinLockInPagedPool,
+                 "VERIFIER STOP: PAGED_POOL_AT_DISPATCH_LEVEL.*KeAcquireSpinLock"},
+        StopCase{"PagedCodeAtDispatchLevel", PagedCodeAtDispatchLevel,
+                 "VERIFIER STOP: PAGED_CODE_ABOVE_APC_LEVEL.*PagedRoutine runs at IRQL 2"},
+        StopCase{"SetEventAboveDispatchLevel", SetEventAboveDispatchLevel,
+                 "VERIFIER STOP: IRQL_NOT_LESS_OR_EQUAL.*KeSetEvent at IRQL 15"},
+        StopCase{"SetEventWaitAtDispatchLevel", SetEventWaitAtDispatchLevel,
+                 "VERIFIER STOP: IRQL_NOT_LESS_OR_EQUAL.*KeSetEvent with Wait TRUE at IRQL 2"},
+        StopCase{"SetEventWaitNotFollowedByAWait", SetEventWaitNotFollowedByAWait,
+                 "VERIFIER STOP: SET_EVENT_WAIT_NOT_FOLLOWED_BY_WAIT.*KeSetEvent was called with "
+                 "Wait TRUE"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -109,7 +109,10 @@ TEST_P(KernelWait, Behaves) {
     for (const ObjectSpec& spec : c.objects)
         objects.pointers.push_back(Create(spec, objects));
 
-    // The helper owns the mutexes marked owned and signals on schedule.
+    // The helper owns the mutexes marked owned and signals on schedule; it gives back what it
+    // still holds once the waiter has looked (a thread may not end holding a kernel mutex).
+    KEVENT looked;
+    KeInitializeEvent(&looked, NotificationEvent, FALSE);
     Thread helper(S(), "helper", [&] {
         for (std::size_t i = 0; i < c.objects.size(); ++i) {
             if (c.objects[i].kind == Kind::Mutex && c.objects[i].initial == 0) {
@@ -135,6 +138,10 @@ TEST_P(KernelWait, Behaves) {
                 break;
             }
         }
+        KeWaitForSingleObject(&looked, Executive, KernelMode, FALSE, nullptr);
+        for (auto& mutex : objects.mutexes)
+            while (mutex->Owner == KeGetCurrentThread())
+                KeReleaseMutex(mutex.get(), FALSE);
     });
     S().RunFor(0); // the helper has taken its mutexes
 
@@ -160,6 +167,7 @@ TEST_P(KernelWait, Behaves) {
         states.push_back(ReadState(c.objects[i].kind, objects.pointers[i]));
     EXPECT_EQ(states, c.statesAfter);
 
+    KeSetEvent(&looked, 0, FALSE);
     helper.Join();
     for (auto& mutex : objects.mutexes)
         if (mutex->Owner == KeGetCurrentThread())

@@ -98,6 +98,40 @@ TEST_F(SchedTest, MutantIsReentrantForItsOwnerAndRefusesOtherReleasers) {
     EXPECT_FALSE(s.ReleaseMutant(&mutant, &previous)); // nobody owns it
 }
 
+TEST_F(SchedTest, AMutantItsOwnerLeftIsAbandonedToTheNextTaker) {
+    Mutant first, second;
+    InitializeMutant(&first);
+    InitializeMutant(&second);
+    // The owner takes both (the first twice) and ends without releasing them.
+    Thread owner(s, "owner", [&] {
+        for (Mutant* m : {&first, &first, &second})
+            s.WaitOne(&m->Header, std::nullopt, "take");
+        SleepMs(10);
+    });
+    WaitResult waiting{};
+    Thread waiter(s, "waiter", [&] {
+        SleepMs(5);
+        waiting = s.WaitOne(&first.Header, std::nullopt, "waits for the owner");
+        LONG previous = 0;
+        s.ReleaseMutant(&first, &previous);
+    });
+    owner.Join();
+    waiter.Join();
+    EXPECT_EQ(waiting.status, WaitStatus::Abandoned) << "a waiter blocked at the owner's end";
+    EXPECT_EQ(s.ReadState(&first.Header), 1) << "freed once, whatever the owner's count";
+
+    DispatcherHeader* both[] = {&first.Header, &second.Header};
+    const WaitResult all = s.Wait(both, WaitType::All, s.Now(), false, "both");
+    EXPECT_EQ(all.status, WaitStatus::Abandoned) << "a later taker of the other one";
+    EXPECT_EQ(all.index, 0u);
+    LONG previous = 0;
+    for (Mutant* m : {&first, &second})
+        EXPECT_TRUE(s.ReleaseMutant(m, &previous));
+    EXPECT_EQ(s.WaitOne(&second.Header, s.Now(), "again").status, WaitStatus::Satisfied)
+        << "told once: taking it clears the mark";
+    EXPECT_TRUE(s.ReleaseMutant(&second, &previous));
+}
+
 TEST_F(SchedTest, SemaphoreCountsAndRefusesToPassItsLimit) {
     Semaphore semaphore;
     InitializeSemaphore(&semaphore, 1, 2);

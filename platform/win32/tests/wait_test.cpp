@@ -227,6 +227,66 @@ TEST_F(WaitTest, NamedObjectsAreSharedAcrossProcesses) {
     });
 }
 
+TEST_F(WaitTest, AMutexLeftByAnEndedThreadIsAbandonedToTheNextWaiter) {
+    Run(u"abandons.exe", [this] {
+        HANDLE mutex = CreateMutexW(nullptr, FALSE, nullptr);
+        HANDLE other = CreateMutexW(nullptr, FALSE, nullptr);
+        HANDLE handles[] = {other, mutex};
+        // The worker takes the mutex twice and returns without releasing it.
+        HANDLE worker = CreateThread(
+            nullptr, 0,
+            [](LPVOID p) -> DWORD {
+                WaitForSingleObject(p, INFINITE);
+                WaitForSingleObject(p, INFINITE);
+                Sleep(20);
+                return 0;
+            },
+            mutex, 0, nullptr);
+        Sleep(5);
+        WaitForSingleObject(other, INFINITE); // held here: only the abandoned one is free
+        HANDLE taker = CreateThread(
+            nullptr, 0,
+            [](LPVOID p) -> DWORD {
+                const DWORD got =
+                    WaitForMultipleObjects(2, static_cast<HANDLE*>(p), FALSE, INFINITE);
+                ReleaseMutex(static_cast<HANDLE*>(p)[1]);
+                return got;
+            },
+            handles, 0, nullptr);
+        const LONGLONG start = NowMs();
+        WaitForSingleObject(taker, INFINITE);
+        EXPECT_EQ(NowMs() - start, 15) << "woken by the worker's end";
+        DWORD got = 0;
+        GetExitCodeThread(taker, &got);
+        EXPECT_EQ(got, static_cast<DWORD>(WAIT_ABANDONED_0 + 1)) << "named by its index";
+        EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0) << "told only once";
+        EXPECT_TRUE(ReleaseMutex(mutex));
+        EXPECT_TRUE(ReleaseMutex(other));
+        for (HANDLE h : {worker, taker, mutex, other})
+            CloseHandle(h);
+        return 0u;
+    });
+}
+
+TEST_F(WaitTest, AMutexHeldAtProcessExitIsAbandonedToOtherProcesses) {
+    auto holder = Start(u"holder.exe", [] {
+        CreateMutexW(nullptr, TRUE, u"Quintara-Held");
+        Sleep(30);
+        return 0u; // exits holding it, the handle still open
+    });
+    DWORD got = 0;
+    Run(u"waiter.exe", [&] {
+        Sleep(10);
+        HANDLE mutex = OpenMutexW(SYNCHRONIZE | MUTANT_QUERY_STATE, FALSE, u"Quintara-Held");
+        got = WaitForSingleObject(mutex, INFINITE);
+        ReleaseMutex(mutex);
+        CloseHandle(mutex);
+        return 0u;
+    });
+    holder->WaitForExit();
+    EXPECT_EQ(got, static_cast<DWORD>(WAIT_ABANDONED));
+}
+
 TEST_F(WaitTest, UserApcsRunInAlertableWaitsOnly) {
     Run(u"apc.exe", [] {
         static std::atomic<int> ran;
