@@ -190,6 +190,8 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD nCount, const HANDLE* pHandles, DWORD dw
             if (all || waited.index < nCount)
                 return WAIT_OBJECT_0 + (all ? 0 : waited.index);
             break; // the queue changed: look again
+        case platform::sched::WaitStatus::Abandoned: // a mutex its owner left (never the queue)
+            return WAIT_ABANDONED_0 + (all ? 0 : waited.index);
         case platform::sched::WaitStatus::Alerted:
             guard.unlock();
             if (platform::win32::UserThread::DeliverApcs() > 0)
