@@ -25,6 +25,9 @@ protected:
     }
     void TearDown() override {
         EXPECT_EQ(K().Io().UnloadDriver(sample::kService), STATUS_SUCCESS);
+        // The DPC thread may still be finishing a request whose status the program has
+        // already read: let every thread block before counting what is left.
+        S().RunFor(0);
         EXPECT_EQ(platform::kernel::Irps().LiveCount(), irpsBefore_) << "an IRP was left alive";
         ProgramTest::TearDown();
     }
