@@ -1,0 +1,89 @@
+// The machine the driver's fuzz targets share: made once per fuzzing process, with the
+// driver installed and one emulated interface running application firmware, started by the
+// driver. The interface sits on the bus behind a tap through which a target changes the
+// isochronous IN packets the interface sends. Inputs act on the machine one after the
+// other; a target whose input may have taken the interface down puts it back with Recover.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "machine/machine.h"
+#include "platform/usb/forwarding_device_model.h"
+
+class UsbFunctionDevice;
+
+namespace fuzz {
+
+// One change of an isochronous IN packet as the interface made it: bytes written over it
+// from an offset, then its length set (when `length` is not -1) and its answer.
+struct PacketChange {
+    std::size_t at = 0;
+    std::vector<std::uint8_t> bytes;
+    long length = -1;
+    bool error = false;
+};
+
+class PacketTap final : public platform::usb::ForwardingDeviceModel {
+public:
+    explicit PacketTap(platform::usb::DeviceModel& inner) : ForwardingDeviceModel(inner) {}
+
+    // Changes for the next IN packets, one each, in order.
+    void Queue(std::vector<PacketChange> changes);
+    void Clear();
+    std::size_t Pending();
+    // IN packets answered so far.
+    std::uint64_t InPackets() const { return inPackets_; }
+
+    platform::usb::IsoAnswer IsoIn(std::uint8_t endpoint, std::uint32_t frame,
+                                   std::uint32_t microframe,
+                                   std::span<std::uint8_t> packet) override;
+
+private:
+    std::mutex mutex_;
+    std::deque<PacketChange> changes_;
+    std::atomic<std::uint64_t> inPackets_{0};
+};
+
+class FuzzMachine {
+public:
+    // The machine; built on the first call (stops the program when it cannot be built).
+    static FuzzMachine& Get();
+
+    machine::Machine& M() { return *machine_; }
+    machine::PluggedInterface& Interface() { return *interface_; }
+    PacketTap& Tap() { return *tap_; }
+    // The driver's object for the interface, or null when it has none now.
+    UsbFunctionDevice* Function();
+    // Plugs the interface back in when it is out, and waits until the PnP manager has
+    // settled it; true when the driver has it started.
+    bool Recover();
+    // Runs `body` as a program of the machine (its process's main thread) to its end.
+    DWORD Run(std::function<DWORD()> body);
+    // Starts a program that acts as the service for streaming: it prepares, starts and runs
+    // streaming and brings it back to Running whenever it finds it otherwise, until the
+    // machine shuts down. True once streaming runs.
+    bool StartStreaming();
+    bool StreamingRuns();
+
+private:
+    FuzzMachine();
+    bool Settled();
+    unsigned Port() const;
+    void Shutdown();
+    // The streaming program's body.
+    DWORD ServeStreaming();
+
+    std::unique_ptr<machine::Machine> machine_;
+    std::unique_ptr<machine::PluggedInterface> interface_;
+    std::unique_ptr<PacketTap> tap_;
+    std::shared_ptr<platform::win32::Process> service_;
+    std::atomic<bool> stopping_{false};
+};
+
+} // namespace fuzz
