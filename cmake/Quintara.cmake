@@ -8,8 +8,9 @@ if(QX_SANITIZE)
 endif()
 
 # libFuzzer's coverage instrumentation on all code; the fuzz targets link the fuzzer itself.
+# Clang does not know some of GCC's analysis attributes that the code carries.
 if(QX_FUZZ)
-    add_compile_options(-fsanitize=fuzzer-no-link)
+    add_compile_options(-fsanitize=fuzzer-no-link -Wno-unknown-attributes)
 endif()
 
 # Warnings as errors for the project's own code.

@@ -105,6 +105,14 @@ FuzzMachine& FuzzMachine::Get() {
     return *machine;
 }
 
+std::unique_ptr<FuzzMachine> FuzzMachine::Create() {
+    return std::unique_ptr<FuzzMachine>(new FuzzMachine());
+}
+
+FuzzMachine::~FuzzMachine() {
+    Shutdown();
+}
+
 FuzzMachine::FuzzMachine() {
     machine_ = machine::Machine::Create();
     machine_->RegisterDriverImage(kDriverImageName, DriverEntry);
@@ -129,6 +137,9 @@ FuzzMachine::FuzzMachine() {
 }
 
 void FuzzMachine::Shutdown() {
+    if (shutDown_)
+        return;
+    shutDown_ = true;
     stopping_ = true;
     if (service_)
         service_->WaitForExit();

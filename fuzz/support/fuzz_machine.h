@@ -52,8 +52,14 @@ private:
 
 class FuzzMachine {
 public:
-    // The machine; built on the first call (stops the program when it cannot be built).
+    // The machine of a fuzz target; built on the first call (stops the program when it
+    // cannot be built), shut down at exit.
     static FuzzMachine& Get();
+    // A machine of its own (the storm's rounds); shut down when it goes.
+    static std::unique_ptr<FuzzMachine> Create();
+    ~FuzzMachine();
+    FuzzMachine(const FuzzMachine&) = delete;
+    FuzzMachine& operator=(const FuzzMachine&) = delete;
 
     machine::Machine& M() { return *machine_; }
     machine::PluggedInterface& Interface() { return *interface_; }
@@ -70,12 +76,13 @@ public:
     // machine shuts down. True once streaming runs.
     bool StartStreaming();
     bool StreamingRuns();
+    // Removes every device (the driver unloads with its leak checks) and stops the machine.
+    void Shutdown();
 
 private:
     FuzzMachine();
     bool Settled();
     unsigned Port() const;
-    void Shutdown();
     // The streaming program's body.
     DWORD ServeStreaming();
 
@@ -84,6 +91,7 @@ private:
     std::unique_ptr<PacketTap> tap_;
     std::shared_ptr<platform::win32::Process> service_;
     std::atomic<bool> stopping_{false};
+    bool shutDown_ = false;
 };
 
 } // namespace fuzz
