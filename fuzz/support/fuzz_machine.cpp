@@ -201,6 +201,9 @@ DWORD FuzzMachine::Run(std::function<DWORD()> body) {
     if (error != 0 || !process)
         Fail("the program could not be started");
     process->WaitForExit();
+    // A millisecond passes between programs: the machine's time must move while it runs,
+    // or its scheduler takes the busy threads for a livelock.
+    machine_->RunFor(1);
     return process->ExitCode();
 }
 
