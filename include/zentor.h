@@ -9,3 +9,4 @@
 #include "zentor_rates.h"
 #include "zentor_records.h"
 #include "zentor_status.h"
+#include "quintara_dsp_records.h"

@@ -8,7 +8,7 @@
 UsbFunctionDevice::UsbFunctionDevice(KernelDriver* driver)
     : driver_(driver), deviceId_(driver->NextDeviceId()), channelSet_(this), messageIn_(this) {
     deviceListLink_.Initialize(this);
-    isoOut_.SetProcessing(&mixer_);
+    isoOut_.SetProcessing(&outputSteps_);
     CopyBounded(ksEnumeratorName_, u"ZENTOR_ENUM", 40);
     CopyBounded(ksDeviceDescription_, u"ZENTOR WDM Audio Device", 80);
 }

@@ -10,6 +10,7 @@
 #include "driver/core/usb_pipe.h"
 #include "driver/core/work_item.h"
 #include "driver/dsp/matrix_mixer.h"
+#include "driver/dsp/output_steps.h"
 #include "driver/stream/channel_set_manager.h"
 #include "driver/stream/iso_in_stream.h"
 #include "driver/stream/iso_out_stream.h"
@@ -297,6 +298,7 @@ private:
     static WORK_CALLBACK EndpointTimerExpired;
     ChannelSetManager channelSet_;
     MatrixMixer mixer_{this};
+    OutputSteps outputSteps_{channelSet_, mixer_}; // the OUT stream's processing
 
     // Message path.
     MessageInPipe messageIn_;

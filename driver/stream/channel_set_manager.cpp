@@ -3,6 +3,7 @@
 #include "driver/core/kernel_driver.h"
 #include "driver/core/status.h"
 #include "driver/core/usb_function_device.h"
+#include "driver/dsp/upmixer.h"
 #include "driver/stream/port_types.h"
 #include "zentor_message.h"
 #include "zentor_rates.h"
@@ -17,6 +18,7 @@ ULONG RecordsOf(const ZENTOR_HW_SETUP_BLOCK& block) {
 
 constexpr ULONG kPhonoFlag = 0x80000000;
 constexpr ULONG kSpdifRawFlag = 0x2;
+constexpr ULONG kUpmixerFlag = 0x80000000; // of the Settings flags
 
 } // namespace
 
@@ -27,6 +29,15 @@ NTSTATUS ChannelSetManager::LoadHwSetup(const ZENTOR_HW_SETUP_BLOCK& block) {
             if ((record.I2sIn[slot].Type == ZENTOR_PORT_TYPE_DSD) !=
                 (record.I2sOut[slot].Type == ZENTOR_PORT_TYPE_DSD))
                 return AsNtStatus(ZENTOR_STATUS_NOT_POSSIBLE);
+    }
+    if ((block.SettingsFlags & kUpmixerFlag) != 0 && upmixer_ == nullptr) {
+        auto* upmixer = new (kTagUpmixer) Upmixer(this);
+        if (upmixer == nullptr)
+            return AsNtStatus(ZENTOR_STATUS_NO_MEMORY);
+        upmixer->LoadSettings();
+        const KIRQL irql = Lock();
+        upmixer_ = upmixer;
+        Unlock(irql);
     }
     hwSetup_ = block;
     return STATUS_SUCCESS;
@@ -200,6 +211,13 @@ NTSTATUS ChannelSetManager::ApplyRate(ULONG rate) {
         if (!NT_SUCCESS(status))
             return status;
     }
+    if (upmixer_ != nullptr) {
+        const NTSTATUS status =
+            upmixer_->ApplyRate(ZentorFrameRate(rate), samplesPerMillisecond_, options);
+        if (!NT_SUCCESS(status))
+            return status;
+        upmixer_->LinkRouting();
+    }
     return STATUS_SUCCESS;
 }
 
@@ -235,6 +253,9 @@ NTSTATUS ChannelSetManager::SetUpMixer() {
             for (ULONG side = 0; side < 2; ++side)
                 add(inputs, &inputCount, kMixerMaxInputs, &port->Half(side).inputNode);
     }
+    if (upmixer_ != nullptr)
+        for (ULONG i = 0; i < SurroundExpander::kOutputs; ++i)
+            add(inputs, &inputCount, kMixerMaxInputs, upmixer_->OutputNode(i));
     if (!fits)
         return AsNtStatus(ZENTOR_STATUS_FAILED);
     return device_->Mixer().Setup(inputs, inputCount, outputs, outputCount, device_->PluginHooks());
@@ -261,6 +282,11 @@ void ChannelSetManager::DropChannels() {
 void ChannelSetManager::DestroyAll() {
     DropChannels();
     DropConfigurations();
+    const KIRQL irql = Lock();
+    Upmixer* upmixer = upmixer_;
+    upmixer_ = nullptr;
+    Unlock(irql);
+    delete upmixer;
 }
 
 NTSTATUS ChannelSetManager::LinkStream(IsoStream& stream) {

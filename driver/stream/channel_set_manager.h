@@ -15,6 +15,7 @@
 
 class HwPort;
 class IsoStream;
+class Upmixer;
 class UsbFunctionDevice;
 
 class ChannelSetManager {
@@ -29,7 +30,9 @@ public:
     ChannelSetManager& operator=(const ChannelSetManager&) = delete;
 
     // Copies the block. ZENTOR_STATUS_NOT_POSSIBLE (and nothing kept) when an I2S slot is DSD
-    // in one direction only at some rate: DSD ports carry both directions.
+    // in one direction only at some rate: DSD ports carry both directions. A block whose
+    // Settings flags ask for the upmixer creates it (once; ZENTOR_STATUS_NO_MEMORY and nothing
+    // kept when it cannot be) with the settings the device key holds.
     NTSTATUS LoadHwSetup(const ZENTOR_HW_SETUP_BLOCK& block);
     const ZENTOR_HW_SETUP_BLOCK& HwSetup() const { return hwSetup_; }
     // The record of `rate` in the block, or null.
@@ -101,6 +104,13 @@ public:
     // The device whose channels these are (its key holds their settings), or null.
     UsbFunctionDevice* Device() const { return device_; }
     ULONG CurrentRate() const { return rate_; }
+    // The stereo-to-5.1 upmixer, when the hardware set-up asks for one.
+    Upmixer* GetUpmixer() const { return upmixer_; }
+
+    // The driver-wide spin lock around what the audio path reads (without a device, as in
+    // tests of the channel set alone, only the IRQL is raised).
+    KIRQL Lock() const;
+    void Unlock(KIRQL irql) const;
 
 private:
     NTSTATUS BuildChannels(const ZENTOR_HW_RATE_SETUP& record, bool compactSpdifInput);
@@ -113,8 +123,6 @@ private:
     void UnlinkLocked();
     void LayoutChanged();
     void CountChange();
-    KIRQL Lock() const;
-    void Unlock(KIRQL irql) const;
 
     UsbFunctionDevice* device_;
     ZENTOR_HW_SETUP_BLOCK hwSetup_{};
@@ -128,4 +136,5 @@ private:
     ULONG channelCount_ = 0;
     ConfigList<AsioChannel> asio_[2];  // [0] outputs, [1] inputs
     ConfigList<SoundDevice> sound_[2]; // [0] render, [1] capture
+    Upmixer* upmixer_ = nullptr;
 };

@@ -88,8 +88,7 @@ NTSTATUS HwPort::OpenSettingsKey(RegistryKey& key) const {
 
 KIRQL HwPort::LockAudio() const {
     if (owner_ != nullptr)
-        if (UsbFunctionDevice* device = owner_->Device())
-            return device->Driver()->LockSpin();
+        return owner_->Lock();
     KIRQL irql;
     KeRaiseIrql(DISPATCH_LEVEL, &irql);
     return irql;
@@ -97,11 +96,9 @@ KIRQL HwPort::LockAudio() const {
 
 void HwPort::UnlockAudio(KIRQL irql) const {
     if (owner_ != nullptr)
-        if (UsbFunctionDevice* device = owner_->Device()) {
-            device->Driver()->UnlockSpin(irql);
-            return;
-        }
-    KeLowerIrql(irql);
+        owner_->Unlock(irql);
+    else
+        KeLowerIrql(irql);
 }
 
 NTSTATUS HwPort::GetMappingMode(PULONG) {

@@ -64,13 +64,3 @@ void I2sChannel::Playback(ULONG* data, ULONG blocks, ULONG blockQuadlets) {
         pair[1] = static_cast<ULONG>(Half(1).mixerOut.Pop()) >> 8 | kI2sMarker;
     }
 }
-
-PhonoI2sChannel::PhonoI2sChannel(ChannelSetManager* owner, ULONG index, ULONG offset)
-    : I2sChannel(owner, index, offset, true) {}
-
-void PhonoI2sChannel::LoadPhonoSwitch() {
-    RegistryKey key;
-    ULONG enabled = 0;
-    if (NT_SUCCESS(OpenSettingsKey(key)) && NT_SUCCESS(key.QueryDword(u"EnablePhonoEQ", &enabled)))
-        phonoEnabled_ = enabled != 0;
-}

@@ -3,6 +3,7 @@
 // own way.
 #pragma once
 
+#include "driver/dsp/phono_filter.h"
 #include "driver/stream/hw_port.h"
 
 inline constexpr ULONG kTagI2sChannel = PoolTag("PI2S");
@@ -38,8 +39,9 @@ private:
     ULONG mode_ = 0;
 };
 
-// An I2S input that can run the phono equaliser; until the equaliser exists it captures as
-// any I2S input, whatever its switch says.
+// An I2S input that can run the phono equaliser: with it on, every captured pair passes the
+// filter (in the pair's own order: the mapping mode does not apply) before the mixer, ASIO and
+// KS clients see it; with it off the port captures as any I2S input.
 class PhonoI2sChannel : public I2sChannel {
 public:
     PhonoI2sChannel(ChannelSetManager* owner, ULONG index, ULONG offset);
@@ -47,9 +49,21 @@ public:
     void LoadPhonoSwitch();
     bool IsPhonoCapable() const override { return true; }
     bool PhonoEnabled() const { return phonoEnabled_; }
+    // Switches the equaliser under the spin lock (the filter starts again from silence) and
+    // writes "EnablePhonoEQ" (a registry failure is not reported). PASSIVE_LEVEL.
+    void SetPhonoEnabled(bool on);
+
+    // The filter sized for the rate's packets and reset.
+    NTSTATUS SetSampleRate(ULONG rate) override;
+    void Capture(const ULONG* data, ULONG blocks, ULONG blockQuadlets) override;
+    // The filter starts again from silence (under the spin lock).
+    void Start() override;
+
+    const PhonoFilter& Filter() const { return filter_; }
 
 private:
     bool phonoEnabled_ = false;
+    PhonoFilter filter_;
 };
 
 // One DSD stream in a pair position: both quadlets are 64 consecutive DSD bits, exchanged

@@ -176,4 +176,22 @@ TEST(Records, HardwareSetupBlockLayout) {
     EXPECT_EQ(block.MidiIn[0].Type, ZENTOR_PORT_TYPE_MIDI);
 }
 
+TEST(Records, PhonoEqualiserAndUpmixerRecords) {
+    const auto eq = FromBytes<QUINTARA_PHONO_EQ_ENTRY>(Bytes().u32(1).u32(3).u8(1).zeros(3).str());
+    EXPECT_EQ(ULONGLONG{eq.ChannelId}, QuintaraPhonoChannelId(ZENTOR_PORT_TYPE_I2S, 3));
+    EXPECT_EQ(eq.Flags, QUINTARA_PHONO_EQ_ON);
+    const auto up = FromBytes<QUINTARA_UPMIXER_SETTINGS>(
+        Bytes().u16(0xF830).u16(600).u16(0xFF38).u16(1000).u16(10).u8(1).u8(0).str());
+    EXPECT_EQ(up.VolC, -2000);
+    EXPECT_EQ(up.VolLFE, 600);
+    EXPECT_EQ(up.VolRL, -200);
+    EXPECT_EQ(up.RvbLevel, 1000);
+    EXPECT_EQ(up.RvbDelay, 10);
+    EXPECT_EQ(up.Flags, QUINTARA_UPMIXER_ENABLED);
+    const auto routing =
+        FromBytes<QUINTARA_UPMIXER_ROUTING>(Bytes().u32(1).u32(0).u32(1).u32(2).str());
+    EXPECT_EQ(routing.OutputPortType, ZENTOR_PORT_TYPE_I2S);
+    EXPECT_EQ(routing.InputPortIndex, 2u);
+}
+
 } // namespace

@@ -2,56 +2,18 @@
 // control device: records checked field by field (a bad one changes nothing), loads refused
 // once streaming is prepared, ports kept across a rate change with the same layout and
 // rebuilt for another, S/PDIF through, the sound devices' volume and the mapping mode.
-#include <functional>
-
-#include "driver/core/kernel_driver.h"
-#include "driver/stream/hw_port.h"
-#include "driver/stream/tests/streaming_service.h"
-#include "platform/kernel/registry_store.h"
+#include "driver/stream/tests/channel_fixture.h"
 
 namespace stream_test {
 namespace {
 
-class ChannelConfigTest : public control_test::ControlTest {
+class ChannelConfigTest : public ChannelTest {
 protected:
     void SetUp() override {
-        ControlTest::SetUp();
-        port_ = Plug(driver_test::ApplicationDevice());
-        ASSERT_EQ(StateOf(port_), driver_test::DeviceState::Started);
-        id_ = DeviceList().Devices[0].DeviceId;
+        ChannelTest::SetUp();
+        PlugDevice();
     }
-    // `body` as the service, its server handle bound to the device.
-    void AsService(const std::function<void(Service&, HANDLE)>& body) {
-        EXPECT_EQ(Run(u"service.exe",
-                      [&] {
-                          Service service;
-                          EXPECT_EQ(
-                              Call(service.Server(), ZENTOR_IOCTL_OPEN_DEVICE, &id_, sizeof id_),
-                              0u);
-                          body(service, service.Server());
-                          service.BringDown();
-                          return 0u;
-                      }),
-                  0u);
-    }
-    ChannelSetManager& Channels() { return FunctionDevice(port_)->ChannelSet(); }
-    // A value in the device key's "Settings" subkey (its port keys below it), or ~0.
-    ULONG DeviceSetting(const std::u16string& subkey, const char16_t* name) {
-        platform::kernel::RegistryValue value;
-        const std::u16string key = std::u16string(platform::kernel::kEnumKey) + u"\\" +
-                                   K().Pnp().InstancePathOf(Host().Status(port_).pdo) +
-                                   u"\\Device Parameters\\Settings" + subkey;
-        if (!NT_SUCCESS(K().Registry().QueryValue(platform::kernel::RegistryRoot::LocalMachine, key,
-                                                  name, &value)) ||
-            value.data.size() != 4)
-            return ~0u;
-        ULONG dword;
-        std::memcpy(&dword, value.data.data(), 4);
-        return dword;
-    }
-
-    unsigned port_ = 0;
-    ULONGLONG id_ = 0;
+    void AsService(const std::function<void(Service&, HANDLE)>& body) { RunAsService(body); }
 };
 
 ZENTOR_ASIO_CHANNEL_ENTRY Asio(ULONG type, ULONG index, ULONG sub) {

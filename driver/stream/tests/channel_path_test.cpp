@@ -8,9 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "driver/core/kernel_driver.h"
-#include "driver/stream/hw_port.h"
-#include "driver/stream/tests/streaming_service.h"
+#include "driver/stream/tests/channel_fixture.h"
 #include "peers/quintara/audio_capture.h"
 #include "peers/quintara/dsd_source.h"
 #include "peers/quintara/signal_source.h"
@@ -75,44 +73,14 @@ private:
     size_t next_ = 0;
 };
 
-class ChannelPathTest : public control_test::ControlTest {
+class ChannelPathTest : public ChannelTest {
 protected:
     // Plugs an interface configured by `configure` and runs `body` as the service with its
     // server handle bound to the device.
     void AsService(const std::function<void(driver_test::QuintaraConfig&)>& configure,
                    const std::function<void(Service&)>& body) {
-        driver_test::QuintaraConfig config = driver_test::ApplicationDevice();
-        configure(config);
-        port_ = Plug(config);
-        ASSERT_EQ(StateOf(port_), driver_test::DeviceState::Started);
-        const ULONGLONG id = DeviceList().Devices[0].DeviceId;
-        EXPECT_EQ(Run(u"service.exe",
-                      [&] {
-                          Service service;
-                          EXPECT_EQ(
-                              Call(service.Server(), ZENTOR_IOCTL_OPEN_DEVICE, &id, sizeof id), 0u);
-                          body(service);
-                          service.BringDown();
-                          return 0u;
-                      }),
-                  0u);
-    }
-    UsbFunctionDevice& Function() { return *FunctionDevice(port_); }
-    HwPort* Port(bool input, ULONG type, ULONG index) {
-        return Function().ChannelSet().FindChannel(input, index, type);
-    }
-    // Test bindings of ASIO rings on a port's halves (under the driver-wide spin lock).
-    void Bind(HwPort* port, ULONG side, std::vector<LONG>& ring) {
-        ASSERT_NE(port, nullptr);
-        const KIRQL irql = Driver()->LockSpin();
-        EXPECT_TRUE(port->Half(side).asio.Bind(ring.data(), ULONG(ring.size())));
-        Driver()->UnlockSpin(irql);
-    }
-    void Unbind(HwPort* port) {
-        const KIRQL irql = Driver()->LockSpin();
-        port->Half(0).asio.Clear();
-        port->Half(1).asio.Clear();
-        Driver()->UnlockSpin(irql);
+        PlugDevice(configure);
+        RunAsService([&](Service& service, HANDLE) { body(service); });
     }
     static void CounterInputs(driver_test::QuintaraConfig& config) {
         config.signals.inputs.push_back({2, std::make_shared<CounterSource>(kLeftTag)});
@@ -137,8 +105,6 @@ protected:
         }
         return f - first;
     }
-
-    unsigned port_ = 0;
 };
 
 struct ModeCase {

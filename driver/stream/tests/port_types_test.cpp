@@ -143,4 +143,62 @@ TEST_F(PortTypesTest, AnSpdifPortKeepsItsPlaceButMovesNoData) {
     EXPECT_EQ(out->Half(0).outputNode.address, NodeAddress(1, 0));
 }
 
+// The phono-capable input: with its equaliser on, each packet's pairs pass the filter in their
+// own order (the mapping mode does not apply) and n frames come out for n in, whatever the
+// packet sizes; switched off, it captures as an I2S input with its mapping mode again; a
+// start begins the filter from silence.
+TEST_F(PortTypesTest, PhonoInputFiltersWhenOnAndMapsWhenOff) {
+    std::unique_ptr<PhonoI2sChannel> port(
+        Allocated(new (kTagPhonoChannel) PhonoI2sChannel(nullptr, 0, 1), 16));
+    EXPECT_TRUE(port->IsPhonoCapable());
+    ASSERT_EQ(port->SetSampleRate(96000), STATUS_SUCCESS);
+    ASSERT_EQ(port->SetMappingMode(3), STATUS_SUCCESS); // swaps the pair while the filter is off
+    port->SetPhonoEnabled(true);
+    EXPECT_TRUE(port->PhonoEnabled());
+    auto reference = std::make_unique<PhonoFilter>();
+    reference->SetRate(96000, 13);
+    ULONG n = 0; // frame counter of the signal
+    const auto sample = [](ULONG frame, ULONG side) {
+        return static_cast<ULONG>(((frame * 7919 + side * 104729) & 0x3FFFF) - 0x20000) & 0xFFFFFF;
+    };
+    for (ULONG packet : {13u, 1u, 7u, 12u, 3u, 13u, 11u}) {
+        // Blocks of 3 quadlets, the pair at quadlets 1 and 2.
+        std::vector<ULONG> data(3 * packet);
+        for (ULONG b = 0; b < packet; ++b, ++n) {
+            data[3 * b + 1] = sample(n, 0) | 0x40000000;
+            data[3 * b + 2] = sample(n, 1) | 0x40000000;
+            reference->Push(static_cast<LONG>(sample(n, 0) << 8),
+                            static_cast<LONG>(sample(n, 1) << 8));
+        }
+        reference->Run();
+        port->ResetMillisecond();
+        port->Capture(data.data(), packet, 3);
+        for (ULONG b = 0; b < packet; ++b) {
+            LONG left;
+            LONG right;
+            reference->Pop(&left, &right);
+            ASSERT_EQ(port->Half(0).mixerIn.Pop(), left) << "frame " << b;
+            ASSERT_EQ(port->Half(1).mixerIn.Pop(), right) << "frame " << b;
+        }
+        EXPECT_EQ(port->Half(0).mixerIn.Fill(), packet);
+    }
+    EXPECT_EQ(port->Filter().Underflows(), 0u);
+    EXPECT_EQ(port->Filter().Overflows(), 0u);
+
+    // A start: the next packet is the leading frame of silence and then the filter of silence.
+    port->Start();
+    port->ResetMillisecond();
+    const std::vector<ULONG> quiet(3 * 4, 0x40000000);
+    port->Capture(quiet.data(), 4, 3);
+    for (ULONG b = 0; b < 4; ++b)
+        EXPECT_EQ(port->Half(0).mixerIn.Pop(), 0) << b;
+
+    port->SetPhonoEnabled(false);
+    port->ResetMillisecond();
+    const ULONG pair[3] = {0, 0x40111111, 0x40222222};
+    port->Capture(pair, 1, 3);
+    EXPECT_EQ(port->Half(0).mixerIn.Pop(), 0x22222200) << "mapped again: mode 3 swaps";
+    EXPECT_EQ(port->Half(1).mixerIn.Pop(), 0x11111100);
+}
+
 } // namespace

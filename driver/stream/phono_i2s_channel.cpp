@@ -1,0 +1,59 @@
+#include "driver/core/registry_key.h"
+#include "driver/stream/port_types.h"
+#include "zentor_rates.h"
+
+namespace {
+
+constexpr PCWSTR kSwitch = u"EnablePhonoEQ";
+
+} // namespace
+
+PhonoI2sChannel::PhonoI2sChannel(ChannelSetManager* owner, ULONG index, ULONG offset)
+    : I2sChannel(owner, index, offset, true) {}
+
+void PhonoI2sChannel::LoadPhonoSwitch() {
+    RegistryKey key;
+    ULONG enabled = 0;
+    if (NT_SUCCESS(OpenSettingsKey(key)) && NT_SUCCESS(key.QueryDword(kSwitch, &enabled)))
+        phonoEnabled_ = enabled != 0;
+}
+
+void PhonoI2sChannel::SetPhonoEnabled(bool on) {
+    const KIRQL irql = LockAudio();
+    phonoEnabled_ = on;
+    filter_.Reset();
+    UnlockAudio(irql);
+    RegistryKey key;
+    if (NT_SUCCESS(OpenSettingsKey(key)))
+        key.SetDword(kSwitch, on ? 1 : 0);
+}
+
+NTSTATUS PhonoI2sChannel::SetSampleRate(ULONG rate) {
+    // A packet carries at most the rate's frames of one microframe.
+    const ZENTOR_RATE_ENTRY* row = ZentorFindRate(rate);
+    const KIRQL irql = LockAudio();
+    filter_.SetRate(rate, row != nullptr ? row->MaxFramesPerMicroframe : PhonoFilter::kQueueRoom);
+    UnlockAudio(irql);
+    return STATUS_SUCCESS;
+}
+
+void PhonoI2sChannel::Start() {
+    filter_.Reset();
+}
+
+void PhonoI2sChannel::Capture(const ULONG* data, ULONG blocks, ULONG blockQuadlets) {
+    if (!phonoEnabled_) {
+        I2sChannel::Capture(data, blocks, blockQuadlets);
+        return;
+    }
+    const ULONG* pair = data + DataBlockOffset();
+    for (ULONG b = 0; b < blocks; ++b, pair += blockQuadlets)
+        filter_.Push(static_cast<LONG>(pair[0] << 8), static_cast<LONG>(pair[1] << 8));
+    filter_.Run();
+    for (ULONG b = 0; b < blocks; ++b) {
+        LONG left;
+        LONG right;
+        filter_.Pop(&left, &right);
+        CaptureFrame(left, right, blocks);
+    }
+}
