@@ -94,6 +94,30 @@ platform::usb::IsoAnswer PacketTap::IsoIn(std::uint8_t endpoint, std::uint32_t f
     return answer;
 }
 
+void PacketTap::SetConfiguration(std::vector<std::uint8_t> bytes) {
+    std::lock_guard lock(mutex_);
+    configuration_ = std::move(bytes);
+}
+
+platform::usb::ControlAnswer PacketTap::Control(const platform::usb::SetupPacket& setup,
+                                                std::span<std::uint8_t> data) {
+    constexpr std::uint8_t kGetDescriptor = 6;
+    constexpr std::uint8_t kConfiguration = 2;
+    constexpr std::uint8_t kOtherSpeedConfiguration = 7;
+    const std::uint8_t type = static_cast<std::uint8_t>(setup.wValue >> 8);
+    if (setup.bmRequestType == 0x80 && setup.bRequest == kGetDescriptor &&
+        (type == kConfiguration || type == kOtherSpeedConfiguration)) {
+        std::lock_guard lock(mutex_);
+        if (!configuration_.empty()) {
+            const std::size_t n =
+                std::min({configuration_.size(), data.size(), std::size_t{setup.wLength}});
+            std::copy_n(configuration_.begin(), n, data.begin());
+            return {platform::usb::Response::Ack, n, 0};
+        }
+    }
+    return ForwardingDeviceModel::Control(setup, data);
+}
+
 FuzzMachine& FuzzMachine::Get() {
     static FuzzMachine* machine = [] {
         auto* made = new FuzzMachine();
@@ -192,6 +216,12 @@ bool FuzzMachine::Recover() {
     auto& pnp = machine_->Kernel().Pnp();
     const auto info = pnp.Find(pnp.InstancePathOf(machine_->Usb().Status(port).pdo));
     return info && info->state == platform::kernel::DeviceState::Started;
+}
+
+bool FuzzMachine::Replug() {
+    if (const unsigned port = Port(); port != 0)
+        machine_->Usb().Unplug(port);
+    return Recover();
 }
 
 DWORD FuzzMachine::Run(std::function<DWORD()> body) {

@@ -39,6 +39,12 @@ public:
     std::size_t Pending();
     // IN packets answered so far.
     std::uint64_t InPackets() const { return inPackets_; }
+    // The configuration descriptor block the interface answers with from now on, for both
+    // speeds (empty: its own).
+    void SetConfiguration(std::vector<std::uint8_t> bytes);
+
+    platform::usb::ControlAnswer Control(const platform::usb::SetupPacket& setup,
+                                         std::span<std::uint8_t> data) override;
 
     platform::usb::IsoAnswer IsoIn(std::uint8_t endpoint, std::uint32_t frame,
                                    std::uint32_t microframe,
@@ -47,6 +53,7 @@ public:
 private:
     std::mutex mutex_;
     std::deque<PacketChange> changes_;
+    std::vector<std::uint8_t> configuration_;
     std::atomic<std::uint64_t> inPackets_{0};
 };
 
@@ -69,6 +76,8 @@ public:
     // Plugs the interface back in when it is out, and waits until the PnP manager has
     // settled it; true when the driver has it started.
     bool Recover();
+    // Unplugs the interface and plugs it in again (a power-on); as Recover.
+    bool Replug();
     // Runs `body` as a program of the machine (its process's main thread) to its end.
     DWORD Run(std::function<DWORD()> body);
     // Starts a program that acts as the service for streaming: it prepares, starts and runs
