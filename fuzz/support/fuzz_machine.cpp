@@ -118,9 +118,9 @@ platform::usb::ControlAnswer PacketTap::Control(const platform::usb::SetupPacket
     return ForwardingDeviceModel::Control(setup, data);
 }
 
-FuzzMachine& FuzzMachine::Get() {
-    static FuzzMachine* machine = [] {
-        auto* made = new FuzzMachine();
+FuzzMachine& FuzzMachine::Get(const FuzzMachineOptions& options) {
+    static FuzzMachine* machine = [&] {
+        auto* made = new FuzzMachine(options);
         // At the end of the run every device goes and the driver unloads with its leak
         // checks; the object itself stays, as threads of the machine may still look at it.
         std::atexit([] { Get().Shutdown(); });
@@ -129,21 +129,24 @@ FuzzMachine& FuzzMachine::Get() {
     return *machine;
 }
 
-std::unique_ptr<FuzzMachine> FuzzMachine::Create() {
-    return std::unique_ptr<FuzzMachine>(new FuzzMachine());
+std::unique_ptr<FuzzMachine> FuzzMachine::Create(const FuzzMachineOptions& options) {
+    return std::unique_ptr<FuzzMachine>(new FuzzMachine(options));
 }
 
 FuzzMachine::~FuzzMachine() {
     Shutdown();
 }
 
-FuzzMachine::FuzzMachine() {
+FuzzMachine::FuzzMachine(const FuzzMachineOptions& options) {
     machine_ = machine::Machine::Create();
     machine_->RegisterDriverImage(kDriverImageName, DriverEntry);
-    peers::installer::InstallOptions options;
-    options.bootCounter = 0; // as on a machine that has booted the interface before
-    if (!NT_SUCCESS(machine_->InstallDriver(options).status))
+    peers::installer::InstallOptions installation;
+    installation.bootCounter = 0; // as on a machine that has booted the interface before
+    installation.enableImageCrcCheck = options.imageCrcCheck;
+    peers::installer::InstallResult installed = machine_->InstallDriver(installation);
+    if (!NT_SUCCESS(installed.status))
         Fail("the driver could not be installed");
+    images_ = std::move(installed.images);
     // The targets' programs, and the one that serves streaming beside them.
     for (const char16_t* path : {u"C:\\Fuzz\\fuzz.exe", u"C:\\Fuzz\\fuzzsvc.exe"}) {
         platform::win32::Image program;
@@ -152,11 +155,11 @@ FuzzMachine::FuzzMachine() {
     }
 
     peers::quintara::QuintaraConfig config;
-    config.stage = peers::quintara::boot_stage::kApplication;
+    config.stage = options.stage;
     config.serial[7] = 1;
     interface_ = std::make_unique<machine::PluggedInterface>(config);
     tap_ = std::make_unique<PacketTap>(*interface_);
-    if (!Recover())
+    if (!Recover() && options.stage == peers::quintara::boot_stage::kApplication)
         Fail("the interface did not start");
 }
 

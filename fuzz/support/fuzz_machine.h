@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "machine/machine.h"
+#include "peers/installer/installer.h"
 #include "platform/usb/forwarding_device_model.h"
 
 class UsbFunctionDevice;
@@ -57,13 +58,20 @@ private:
     std::atomic<std::uint64_t> inPackets_{0};
 };
 
+struct FuzzMachineOptions {
+    // The installation's "EnableImageCrcCheck": off, image files of any content are read.
+    bool imageCrcCheck = true;
+    // The boot stage the interface is in at every power-on.
+    std::uint8_t stage = peers::quintara::boot_stage::kApplication;
+};
+
 class FuzzMachine {
 public:
-    // The machine of a fuzz target; built on the first call (stops the program when it
-    // cannot be built), shut down at exit.
-    static FuzzMachine& Get();
+    // The machine of a fuzz target; built on the first call with its options (stops the
+    // program when it cannot be built), shut down at exit.
+    static FuzzMachine& Get(const FuzzMachineOptions& options = {});
     // A machine of its own (the storm's rounds); shut down when it goes.
-    static std::unique_ptr<FuzzMachine> Create();
+    static std::unique_ptr<FuzzMachine> Create(const FuzzMachineOptions& options = {});
     ~FuzzMachine();
     FuzzMachine(const FuzzMachine&) = delete;
     FuzzMachine& operator=(const FuzzMachine&) = delete;
@@ -78,6 +86,8 @@ public:
     bool Recover();
     // Unplugs the interface and plugs it in again (a power-on); as Recover.
     bool Replug();
+    // The image files the installation wrote (boot loader, application, bitstream).
+    const std::vector<peers::installer::InstalledImage>& Images() const { return images_; }
     // Runs `body` as a program of the machine (its process's main thread) to its end.
     DWORD Run(std::function<DWORD()> body);
     // Starts a program that acts as the service for streaming: it prepares, starts and runs
@@ -89,7 +99,7 @@ public:
     void Shutdown();
 
 private:
-    FuzzMachine();
+    explicit FuzzMachine(const FuzzMachineOptions& options);
     bool Settled();
     unsigned Port() const;
     // The streaming program's body.
@@ -98,6 +108,7 @@ private:
     std::unique_ptr<machine::Machine> machine_;
     std::unique_ptr<machine::PluggedInterface> interface_;
     std::unique_ptr<PacketTap> tap_;
+    std::vector<peers::installer::InstalledImage> images_;
     std::shared_ptr<platform::win32::Process> service_;
     std::atomic<bool> stopping_{false};
     bool shutDown_ = false;
