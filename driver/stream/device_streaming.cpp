@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr UCHAR kStreamingInterface = 1;
 constexpr USHORT kControlStreamingOn = 0x0001;
 constexpr UCHAR kRegisterControl = 0;
 
