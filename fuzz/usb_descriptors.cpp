@@ -11,10 +11,10 @@
 
 namespace {
 
-platform::kernel::Kernel& TheKernel() {
+platform::sched::Scheduler& TheScheduler() {
     static platform::sched::Scheduler scheduler{platform::sched::ClockMode::Virtual};
-    static platform::kernel::Kernel kernel{scheduler};
-    return kernel;
+    static platform::kernel::Kernel kernel{scheduler}; // the pool the library allocates from
+    return scheduler;
 }
 
 void Walk(std::span<const std::uint8_t> bytes) {
@@ -62,7 +62,8 @@ void BuildRequest(std::vector<std::uint8_t>& bytes) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    TheKernel();
+    // A millisecond passes per input, or the scheduler takes this busy thread for a livelock.
+    TheScheduler().RunFor(1);
     std::span<const std::uint8_t> input(data, size);
     Walk(input);
     const auto* head = reinterpret_cast<const USB_CONFIGURATION_DESCRIPTOR*>(data);
