@@ -1,6 +1,7 @@
 // Every wire definition shared by the driver and the user-mode deliverables.
 #pragma once
 
+#include "zentor_asio_records.h"
 #include "zentor_channel_records.h"
 #include "zentor_device_records.h"
 #include "zentor_guid.h"

@@ -1,31 +1,90 @@
-// The ASIO side of a connection registered as ASIO client: its channel bindings, the shared
-// page and event of its buffer switch, and its running state.
+// The ASIO side of a connection registered as ASIO client: the channels it enabled (each an
+// AsioChannelBinding with the double buffer it attached), the shared page and event of its
+// buffer switch, and its buffer switching, which the per-millisecond step drives while it
+// runs.
 //
-// Reduced: until the channel-set manager offers ASIO channels and the stream clock runs
-// buffer switches, a host has no channel to bind and no switch to run; each operation gives
-// the answer its part defines for that case.
+// Every operation runs under the driver-wide mutex in the client's own thread (user memory
+// is locked on behalf of its process); what the audio path reads (the rings in the halves,
+// the host list, the position, the page mapping) changes only under the driver-wide spin
+// lock, and the page and buffers are unlocked only after Stop has taken everything out.
 #pragma once
 
-#include "driver/core/kernel_object.h"
+#include "driver/core/event_reference.h"
+#include "driver/core/pool.h"
+#include "driver/core/user_buffer_lock.h"
+#include "driver/stream/asio_switch.h"
+#include "zentor_asio_records.h"
 
-class AsioHost : public KernelObject {
+class AsioChannelBinding;
+class KernelDriver;
+
+// The host's counters in the order the statistics snapshot reports them.
+struct AsioHostStatistics {
+    ULONG inputChannels;
+    ULONG outputChannels;
+    ULONG running;
+    ULONG bufferSwitches;
+    ULONG bufferFrames;
+    ULONG periodMicroseconds;
+    LONG priority;
+    ULONG missedSwitches;
+    ULONG lostSwitches; // the counter differences found at missed switches
+    LONG shortestIntervalUs;
+    LONG longestIntervalUs;
+    LONG lastIntervalUs;
+};
+static_assert(sizeof(AsioHostStatistics) == 48);
+
+class AsioHost : public PoolAllocated, public AsioSwitchClient {
 public:
-    AsioHost() = default;
+    explicit AsioHost(KernelDriver* driver);
+    // Stops switching, frees every binding, unlocks the page and releases the event.
+    virtual ~AsioHost();
+    AsioHost(const AsioHost&) = delete;
+    AsioHost& operator=(const AsioHost&) = delete;
 
-    // No ASIO channel exists with any id: ZENTOR_STATUS_OBJECT_NOT_FOUND.
+    // The ASIO channel with that id on any device: ZENTOR_STATUS_OBJECT_NOT_FOUND,
+    // ZENTOR_STATUS_ALREADY_DONE when this host has it, ZENTOR_STATUS_NOT_POSSIBLE when it has
+    // no channel at this rate, ZENTOR_STATUS_IN_USE when the channel refuses another client.
     NTSTATUS EnableChannel(ULONGLONG channelId);
-    // No binding exists: ZENTOR_STATUS_OBJECT_NOT_FOUND.
+    // Stops switching and frees the binding (ZENTOR_STATUS_OBJECT_NOT_FOUND).
     NTSTATUS DisableChannel(ULONGLONG channelId);
-    NTSTATUS AttachBuffer(ULONGLONG channelId);
-    NTSTATUS DetachBuffer(ULONGLONG channelId);
-    // The shared page and event cannot be taken yet: ZENTOR_STATUS_NOT_SUPPORTED.
-    NTSTATUS SetupBufferSwitch();
-    // Nothing is held: 0.
+    // The page and event (the handle as the caller's process gives it).
+    NTSTATUS SetupBufferSwitch(PVOID page, HANDLE event, ULONG bufferFrames);
     NTSTATUS ReleaseBufferSwitch();
-    // Without page and event: ZENTOR_STATUS_NOT_POSSIBLE.
+    // A double buffer of 2 x `halfBytes` bytes at `address` for the channel.
+    NTSTATUS AttachBuffer(ULONGLONG channelId, PVOID address, ULONG halfBytes, ULONG sampleSize);
+    NTSTATUS DetachBuffer(ULONGLONG channelId);
+    // ZENTOR_STATUS_ALREADY_DONE while running; ZENTOR_STATUS_NOT_POSSIBLE without page, event,
+    // buffer frames, or with a binding that lacks its buffer or channel.
     NTSTATUS Start();
-    // Not running: nothing to stop.
-    void Stop() {}
-    // Teardown of the connection: stops switching and releases bindings, page and event.
-    void Release() {}
+    void Stop();
+    // Every binding freed (the page and event stay): when a device unprepares.
+    void RemoveBindings();
+
+    void SwitchLocked(ULONG frames) override;
+
+    bool Running() const { return running_; }
+    ULONG BufferFrames() const { return bufferFrames_; }
+    // A copy with the channel counts of the moment (under the spin lock).
+    AsioHostStatistics StatisticsLocked() const;
+    // The clear of the snapshot: event counters 0, intervals -1 (under the spin lock).
+    void ClearStatisticsLocked();
+
+private:
+    AsioChannelBinding* FindBinding(ULONGLONG channelId) const;
+    AsioChannelBinding* NextBinding(AsioChannelBinding* binding) const;
+    void FreeBinding(AsioChannelBinding* binding);
+    void StopLocked();
+    volatile LONG* PageCounter(ULONG index) const;
+
+    KernelDriver* driver_;
+    LIST_ENTRY bindings_; // AsioChannelBinding objects in enabling order
+    bool running_ = false;
+    ULONG bufferFrames_ = 0;
+    ULONG position_ = 0; // frames since the last switch
+    UserBufferLock page_;
+    EventReference event_;
+    AsioHostStatistics stats_ = {};
+    ULONGLONG statsValue_ = 0; // reset with the intervals
 };

@@ -4,19 +4,8 @@
 #include "driver/core/kernel_driver.h"
 #include "driver/core/status.h"
 #include "driver/core/usb_function_device.h"
+#include "driver/core/user_values.h"
 #include "zentor_message.h"
-
-namespace {
-
-// A handle value as the caller's process sees it: a 32-bit process passes only the low
-// 32 bits, sign-extended.
-HANDLE HandleFrom(ULONGLONG value, bool from32BitProcess) {
-    if (from32BitProcess)
-        value = static_cast<ULONGLONG>(static_cast<LONGLONG>(static_cast<LONG>(value)));
-    return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(value));
-}
-
-} // namespace
 
 ClientConnection::ClientConnection(KernelDriver* driver, PFILE_OBJECT file, ULONGLONG id,
                                    PEPROCESS owner)
@@ -41,12 +30,12 @@ NTSTATUS ClientConnection::SetEventHandles(const ZENTOR_EVENT_HANDLES& handles,
     const ULONGLONG a = handles.EventA;
     const ULONGLONG b = handles.EventB;
     if (a != 0) {
-        const NTSTATUS status = eventA_.Set(HandleFrom(a, from32BitProcess));
+        const NTSTATUS status = eventA_.Set(HandleFromUser(a, from32BitProcess));
         if (!NT_SUCCESS(status))
             return status;
     }
     if (b != 0) {
-        const NTSTATUS status = eventB_.Set(HandleFrom(b, from32BitProcess));
+        const NTSTATUS status = eventB_.Set(HandleFromUser(b, from32BitProcess));
         if (!NT_SUCCESS(status)) {
             eventA_.Release();
             return status;
@@ -66,7 +55,7 @@ NTSTATUS ClientConnection::RegisterRole(ULONG selector) {
     case ZENTOR_CLIENT_ASIO:
         if (asioHost_ != nullptr)
             return AsNtStatus(ZENTOR_STATUS_ALREADY_DONE);
-        asioHost_ = new (kTagObject) AsioHost();
+        asioHost_ = new (kTagObject) AsioHost(driver_);
         if (asioHost_ == nullptr)
             return AsNtStatus(ZENTOR_STATUS_NO_MEMORY);
         ++usage.asioClients;
@@ -109,8 +98,7 @@ NTSTATUS ClientConnection::BindDevice(ULONGLONG deviceId) {
 void ClientConnection::Teardown() {
     UsageCounts& usage = driver_->Usage();
     if (asioHost_ != nullptr) {
-        asioHost_->Release();
-        delete asioHost_;
+        delete asioHost_; // stops switching, frees bindings, page and event
         asioHost_ = nullptr;
         --usage.asioClients;
         driver_->ArmIdleNotification();

@@ -1,5 +1,7 @@
 #include "driver/control/control_device.h"
 
+#include "driver/control/asio_host.h"
+
 #include "driver/control/client_connection.h"
 #include "driver/control/ioctl_table.h"
 #include "driver/core/kernel_driver.h"
@@ -94,6 +96,12 @@ void ControlDevice::UnbindDevice(UsbFunctionDevice* device) {
 ClientConnection* ControlDevice::NextConnection(ClientConnection* connection) {
     PLIST_ENTRY next = connection != nullptr ? connection->link_.entry.Flink : connections_.Flink;
     return next != &connections_ ? ListLink<ClientConnection>::From(next) : nullptr;
+}
+
+void ControlDevice::RemoveAsioBindings() {
+    for (ClientConnection* c = NextConnection(nullptr); c != nullptr; c = NextConnection(c))
+        if (c->Asio() != nullptr)
+            c->Asio()->RemoveBindings();
 }
 
 ClientConnection* ControlDevice::FindServer() {

@@ -38,6 +38,8 @@ public:
     ClientConnection* FindConnection(ULONGLONG id);
     // The connection after `connection` in creation order (the first for null), or null.
     ClientConnection* NextConnection(ClientConnection* connection);
+    // Every ASIO host stops switching and frees its channel bindings.
+    void RemoveAsioBindings();
 
     // One notification to every connection that its code's filter admits, has event B and
     // does not belong to `excluded` (PASSIVE_LEVEL, under the mutex). The first failure of

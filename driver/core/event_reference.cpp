@@ -23,3 +23,8 @@ bool EventReference::Signal() {
     KeSetEvent(event_, IO_SOUND_INCREMENT, FALSE);
     return true;
 }
+
+void EventReference::Clear() {
+    if (event_ != nullptr)
+        KeClearEvent(event_);
+}

@@ -16,6 +16,8 @@ public:
     void Release();
     // Signals the event (priority increment 8, no wait); false when none is held.
     bool Signal();
+    // Resets the event to not signalled (nothing when none is held).
+    void Clear();
     bool Held() const { return event_ != nullptr; }
 
 private:

@@ -2,28 +2,71 @@
 
 #include "driver/dsp/saturating_sum.h"
 
-bool AsioLink::Bind(LONG* start, ULONG samples) {
-    if (start == nullptr || samples == 0 || count_ >= kMaxBindings)
+bool AsioLink::Link(AsioBinding* binding) {
+    if (binding == nullptr || binding->link != nullptr || binding->start == nullptr ||
+        binding->end <= binding->start)
         return false;
-    bindings_[count_++] = {start, start + samples, start};
+    binding->current = binding->start;
+    binding->next = nullptr;
+    binding->link = this;
+    if (last_ != nullptr)
+        last_->next = binding;
+    else
+        first_ = binding;
+    last_ = binding;
+    ++count_;
     return true;
 }
 
+void AsioLink::Unlink(AsioBinding* binding) {
+    if (binding == nullptr || binding->link != this)
+        return;
+    AsioBinding* previous = nullptr;
+    for (AsioBinding* b = first_; b != nullptr; previous = b, b = b->next) {
+        if (b != binding)
+            continue;
+        (previous != nullptr ? previous->next : first_) = b->next;
+        if (last_ == b)
+            last_ = previous;
+        --count_;
+        break;
+    }
+    binding->next = nullptr;
+    binding->link = nullptr;
+}
+
+bool AsioLink::Bind(LONG* start, ULONG samples) {
+    if (start == nullptr || samples == 0)
+        return false;
+    for (AsioBinding& own : own_)
+        if (own.link == nullptr) {
+            own.start = start;
+            own.end = start + samples;
+            return Link(&own);
+        }
+    return false;
+}
+
+void AsioLink::Clear() {
+    while (first_ != nullptr)
+        Unlink(first_);
+}
+
 void AsioLink::Write(LONG sample) {
-    for (ULONG i = 0; i < count_; ++i)
-        *Advance(bindings_[i]) = sample;
+    for (AsioBinding* b = first_; b != nullptr; b = b->next)
+        *Advance(*b) = sample;
 }
 
 LONG AsioLink::ReadSum() {
     LONG sum = 0;
-    for (ULONG i = 0; i < count_; ++i)
-        sum = i == 0 ? *Advance(bindings_[i]) : SaturatingSum24(sum, *Advance(bindings_[i]));
+    for (AsioBinding* b = first_; b != nullptr; b = b->next)
+        sum = b == first_ ? *Advance(*b) : SaturatingSum24(sum, *Advance(*b));
     return sum;
 }
 
 bool AsioLink::ReadFirst(LONG* sample) {
-    if (count_ == 0)
+    if (first_ == nullptr)
         return false;
-    *sample = *Advance(bindings_[0]);
+    *sample = *Advance(*first_);
     return true;
 }

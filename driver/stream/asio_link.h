@@ -1,25 +1,43 @@
 // The ASIO side of one channel half: the positions in ASIO hosts' double buffers that the
-// mono ASIO channel bound to the half reads and writes, one sample per frame.
+// mono ASIO channel bound to the half reads and writes, one sample per frame. Bindings are
+// linked in by their owners (an ASIO host's channel binding, while its buffer switching runs)
+// and are never allocated here, so linking and unlinking can happen under the spin lock.
 #pragma once
 
 #include "platform/kernel/wdm.h"
 
+class AsioLink;
+
+// One ring: the owner sets start and end; the link keeps the current position.
 struct AsioBinding {
-    LONG* start;
-    LONG* end; // one past the last sample
-    LONG* current;
+    LONG* start = nullptr;
+    LONG* end = nullptr; // one past the last sample
+    LONG* current = nullptr;
+    AsioBinding* next = nullptr;
+    AsioLink* link = nullptr; // the link it is in, or null
 };
 
 class AsioLink {
 public:
-    static constexpr ULONG kMaxBindings = 4;
+    // Rings the link holds itself (Bind), beside the linked ones.
+    static constexpr ULONG kMaxOwnRings = 4;
 
-    // Binds a ring of `samples` samples (current position at its start); false when the ring
-    // is empty or the link is full.
+    AsioLink() = default;
+    ~AsioLink() { Clear(); }
+    AsioLink(const AsioLink&) = delete;
+    AsioLink& operator=(const AsioLink&) = delete;
+
+    // Appends a binding with a non-empty ring, its position at the ring's start; false when
+    // the ring is empty or the binding is in a link already.
+    bool Link(AsioBinding* binding);
+    // Takes the binding out of this link (nothing when it is not in it).
+    void Unlink(AsioBinding* binding);
+    // A ring of `samples` samples held by the link itself; false when the ring is empty or
+    // the link holds kMaxOwnRings already.
     bool Bind(LONG* start, ULONG samples);
-    void Clear() { count_ = 0; }
+    // Every binding out (each linked one learns it is no longer in a link).
+    void Clear();
     ULONG Count() const { return count_; }
-    const AsioBinding& Binding(ULONG index) const { return bindings_[index]; }
 
     // Capture: the sample goes to every binding, each advancing and wrapping.
     void Write(LONG sample);
@@ -36,6 +54,8 @@ private:
         return at;
     }
 
-    AsioBinding bindings_[kMaxBindings] = {};
+    AsioBinding* first_ = nullptr;
+    AsioBinding* last_ = nullptr;
     ULONG count_ = 0;
+    AsioBinding own_[kMaxOwnRings] = {};
 };

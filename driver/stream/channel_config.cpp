@@ -139,8 +139,11 @@ void ChannelSetManager::DropConfigurations() {
 void ChannelSetManager::UnlinkLocked() {
     for (ULONG i = 0; i < channelCount_; ++i) {
         channels_[i]->ClearKs();
-        channels_[i]->Half(0).asioChannel = nullptr;
-        channels_[i]->Half(1).asioChannel = nullptr;
+        for (ULONG side = 0; side < 2; ++side) {
+            channels_[i]->Half(side).asioChannel = nullptr;
+            // ASIO hosts' rings leave with their channels (the hosts learn they are out).
+            channels_[i]->Half(side).asio.Clear();
+        }
     }
     for (ULONG dir = 0; dir < 2; ++dir) {
         for (ULONG i = 0; i < asio_[dir].Count(); ++i)

@@ -89,6 +89,10 @@ public:
         return asio_[input ? 1 : 0].At(position);
     }
     const AsioChannel* FindAsioChannel(ULONGLONG id) const;
+    AsioChannel* FindAsioChannel(ULONGLONG id) {
+        return const_cast<AsioChannel*>(
+            static_cast<const ChannelSetManager*>(this)->FindAsioChannel(id));
+    }
     // ZENTOR_STATUS_OBJECT_NOT_FOUND when no ASIO channel has the id.
     NTSTATUS GetChannelInfo(ULONGLONG id, ZENTOR_CHANNEL_INFO* info) const;
     // Appends the ids of the ASIO channels of that direction while the list has room.

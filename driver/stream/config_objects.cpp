@@ -1,5 +1,7 @@
 #include "driver/stream/config_objects.h"
 
+#include "driver/stream/asio_channel_binding.h"
+
 namespace {
 
 volatile LONG64 gLastObjectId = 0;
@@ -18,7 +20,13 @@ ULONGLONG NextConfigObjectId() {
 }
 
 AsioChannel::AsioChannel(ULONG position, bool input, const ZENTOR_ASIO_CHANNEL_ENTRY& entry)
-    : id(NextConfigObjectId()), position(position), input(input), entry(Terminated(entry)) {}
+    : id(NextConfigObjectId()), position(position), input(input), entry(Terminated(entry)) {
+    InitializeListHead(&bindings);
+}
+
+AsioChannel::~AsioChannel() {
+    ReleaseAsioChannelBindings(*this);
+}
 
 SoundDevice::SoundDevice(ULONG position, bool capture, const ZENTOR_SOUND_DEVICE_ENTRY& entry)
     : id(NextConfigObjectId()), position(position), capture(capture), entry(Terminated(entry)) {}

@@ -21,12 +21,17 @@ ULONGLONG NextConfigObjectId();
 
 struct AsioChannel : PoolAllocated {
     AsioChannel(ULONG position, bool input, const ZENTOR_ASIO_CHANNEL_ENTRY& entry);
+    // Releases the ASIO hosts' bindings to it.
+    ~AsioChannel();
+    AsioChannel(const AsioChannel&) = delete;
+    AsioChannel& operator=(const AsioChannel&) = delete;
 
     ULONGLONG id;
     ULONG position;
     bool input;
     ZENTOR_ASIO_CHANNEL_ENTRY entry; // the name terminated
     PortChannel* half = nullptr;     // the half it is linked to, or null
+    LIST_ENTRY bindings;             // AsioChannelBinding objects of ASIO hosts
 };
 
 struct SoundDevice : PoolAllocated {

@@ -105,9 +105,32 @@ void StreamEngine::CycleLocked(ULONG packets) {
         schedule_.Pad(kIsoPacketsPerMillisecond);
         for (IsoOutStream* s = FirstOut(); s != nullptr; s = NextOut(s))
             s->RunMillisecond(schedule_);
-        if (asioOn_)
+        if (asioOn_) {
+            for (AsioSwitchClient* h = NextAsioHostLocked(nullptr); h != nullptr;
+                 h = NextAsioHostLocked(h))
+                h->SwitchLocked(schedule_.total);
             frameTotal_ += schedule_.total;
+        }
     }
+}
+
+void StreamEngine::ListAsioHostLocked(AsioSwitchClient* host) {
+    if (host->switchListed)
+        return;
+    InsertTailList(&asioHosts_, &host->switchLink.entry);
+    host->switchListed = true;
+}
+
+void StreamEngine::UnlistAsioHostLocked(AsioSwitchClient* host) {
+    if (!host->switchListed)
+        return;
+    RemoveEntryList(&host->switchLink.entry);
+    host->switchListed = false;
+}
+
+AsioSwitchClient* StreamEngine::NextAsioHostLocked(AsioSwitchClient* host) const {
+    PLIST_ENTRY entry = host != nullptr ? host->switchLink.entry.Flink : asioHosts_.Flink;
+    return entry != &asioHosts_ ? ListLink<AsioSwitchClient>::From(entry) : nullptr;
 }
 
 IsoStream* StreamEngine::NextListedLocked(IsoStream* stream) const {

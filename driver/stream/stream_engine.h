@@ -4,6 +4,7 @@
 // Everything here runs under the driver-wide spin lock.
 #pragma once
 
+#include "driver/stream/asio_switch.h"
 #include "driver/stream/iso_in_stream.h"
 #include "driver/stream/iso_out_stream.h"
 #include "driver/stream/stream_host.h"
@@ -13,6 +14,7 @@ public:
     explicit StreamEngine(StreamHost* host) : host_(host) {
         InitializeListHead(&inStreams_);
         InitializeListHead(&outStreams_);
+        InitializeListHead(&asioHosts_);
     }
     StreamEngine(const StreamEngine&) = delete;
     StreamEngine& operator=(const StreamEngine&) = delete;
@@ -45,6 +47,11 @@ public:
     void SetAsioOnLocked(bool on) { asioOn_ = on; }
     bool AsioOn() const { return asioOn_; }
     ULONGLONG FrameTotal() const { return frameTotal_; }
+    // The ASIO hosts whose buffer switching runs, in start order (under the spin lock); each
+    // is told the frames of every millisecond processed while ASIO is on.
+    void ListAsioHostLocked(AsioSwitchClient* host);
+    void UnlistAsioHostLocked(AsioSwitchClient* host);
+    AsioSwitchClient* NextAsioHostLocked(AsioSwitchClient* host) const;
     // The driver-wide stream error counters count only once the clock says so (the start-up
     // disturbances are not counted).
     void SetCountErrorsLocked(bool count) { countErrors_ = count; }
@@ -72,6 +79,7 @@ private:
     StreamHost* host_;
     LIST_ENTRY inStreams_;
     LIST_ENTRY outStreams_;
+    LIST_ENTRY asioHosts_;
     IsoStream* driving_ = nullptr;
     IsoInStream* firstIn_ = nullptr;
     bool dataOn_ = false;

@@ -117,6 +117,8 @@ NTSTATUS KernelDriver::StopDevices() {
 }
 
 void KernelDriver::UnprepareDevices(ULONG nextRate, ULONG argument) {
+    // ASIO hosts lose their channel bindings (their page and event stay).
+    control_.RemoveAsioBindings();
     for (UsbFunctionDevice* device = NextDevice(nullptr); device != nullptr;
          device = NextDevice(device))
         device->Unprepare(nextRate, argument);
