@@ -112,6 +112,7 @@ DWORD ServiceManager::StartLocked(Guard& guard, std::u16string name,
     std::shared_ptr<Process> process;
     HANDLE mainThread = nullptr;
     const DWORD started = subsystem_.StartProcess(start, &process, &mainThread);
+    sched::HoldPoint("service process started");
     guard.lock();
     if (started != ERROR_SUCCESS) {
         runtime->status.dwCurrentState = SERVICE_STOPPED;

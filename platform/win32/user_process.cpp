@@ -161,21 +161,33 @@ bool Process::ThreadStarting(std::shared_ptr<UserThread> thread) {
 
 void Process::ThreadEnding(UserThread* thread, DWORD code, bool exitProcess) {
     bool owner = false;
+    std::shared_ptr<UserThread> self;
     std::vector<std::shared_ptr<UserThread>> others;
     {
         std::lock_guard lock(mutex_);
-        std::erase_if(threads_, [thread](const auto& t) { return t.get() == thread; });
+        const auto found = std::find_if(threads_.begin(), threads_.end(),
+                                        [thread](const auto& t) { return t.get() == thread; });
+        if (found != threads_.end()) {
+            self = *found;
+            threads_.erase(found);
+        }
         // The process ends with the thread that asks for it, or with its last thread.
         if (!ending_ && (exitProcess || threads_.empty())) {
             ending_ = true;
             exitCode_ = code;
             owner = true;
             others = threads_;
+            others.insert(others.end(), leaving_.begin(), leaving_.end());
+        } else if (self) {
+            leaving_.push_back(self);
         }
     }
     auto& processes = subsystem_.Kernel().Processes();
     if (!owner) {
+        sched::HoldPoint("thread leaves its process");
         processes.DetachCurrentThread();
+        std::lock_guard lock(mutex_);
+        std::erase(leaving_, self);
         return;
     }
     // The other threads end on their own (no new one can start now).

@@ -79,6 +79,9 @@ private:
     mutable std::mutex mutex_;
     std::list<Module> modules_; // stable addresses: a module's handle is its record
     std::vector<std::shared_ptr<UserThread>> threads_; // started and not yet ending
+    // Ended, but not yet out of the kernel's process: the thread that ends the process waits
+    // for these too.
+    std::vector<std::shared_ptr<UserThread>> leaving_;
     bool ending_ = false;
     DWORD exitCode_ = kStillActive;
 };

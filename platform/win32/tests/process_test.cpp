@@ -152,6 +152,30 @@ TEST_F(ProcessTest, ProcessEndsWithItsLastThreadAfterTheMainThreadExitsAlone) {
     EXPECT_EQ(process->ExitCode(), 9u) << "the last thread's exit code";
 }
 
+// A thread that has ended but not yet left the process when the main thread returns: the
+// process ends only once that thread is out (ending it earlier stopped the machine, a process
+// ending with a thread still in it).
+TEST_F(ProcessTest, TheProcessWaitsForAThreadOnItsWayOut) {
+    static std::atomic<bool> mayReturn;
+    mayReturn = false;
+    S().ArmHold("thread leaves its process");
+    auto process = Start(u"together.exe", []() -> DWORD {
+        CloseHandle(CreateThread(
+            nullptr, 0, [](LPVOID) -> DWORD { return 5; }, nullptr, 0, nullptr));
+        while (!mayReturn)
+            Sleep(1);
+        return 4;
+    });
+    ASSERT_TRUE(
+        S().RunUntil([&] { return S().HeldCount("thread leaves its process") == 1; }, 1000));
+    mayReturn = true;
+    S().RunFor(20);
+    EXPECT_FALSE(process->Exited()) << "the main thread has returned; its worker is still inside";
+    S().ReleaseHold("thread leaves its process");
+    process->WaitForExit();
+    EXPECT_EQ(process->ExitCode(), 4u) << "the main thread's result";
+}
+
 TEST_F(ProcessTest, ProgramsStartProgramsAndWaitForThem) {
     Run(u"launcher.exe", [this] {
         WCHAR commandLine[] = u"console suspended";

@@ -213,6 +213,37 @@ TEST_F(ServiceTest, StartReachesServiceMainThroughTheDispatcherAndStopEndsIt) {
     EXPECT_EQ(TestService::Get().dispatcherResult, 0u) << "the dispatcher returned at the stop";
 }
 
+// The program of a starting service runs only once the manager knows its process: a
+// dispatcher that connected in between was refused, and the start failed now and then.
+TEST_F(ServiceTest, TheProgramRunsOnceTheManagerKnowsItsProcess) {
+    Install();
+    S().ArmHold("service process started");
+    std::atomic<bool> started{false};
+    auto starter = Start(u"start.exe", [&] {
+        SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+        SC_HANDLE service = OpenServiceW(manager, u"TestSvc", SERVICE_START);
+        started = StartServiceW(service, 0, nullptr) != FALSE;
+        CloseServiceHandle(service);
+        CloseServiceHandle(manager);
+        return 0u;
+    });
+    ASSERT_TRUE(S().RunUntil([&] { return S().HeldCount("service process started") == 1; }, 1000));
+    S().RunFor(50);
+    EXPECT_EQ(TestService::Get().dispatcherResult, 0xFFFFu) << "the program has not run yet";
+    S().ReleaseHold("service process started");
+    starter->WaitForExit();
+    EXPECT_TRUE(started.load());
+    EXPECT_EQ(TestService::Get().mains, 1);
+    RunBody(u"stop.exe", [] {
+        SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+        SC_HANDLE service = OpenServiceW(manager, u"TestSvc", SERVICE_STOP);
+        SERVICE_STATUS status{};
+        EXPECT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+        CloseServiceHandle(service);
+        CloseServiceHandle(manager);
+    });
+}
+
 TEST_F(ServiceTest, StartFailures) {
     struct Case {
         const char* what;
