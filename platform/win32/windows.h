@@ -5,6 +5,7 @@
 #include "platform/kernel/interlocked.h"
 #include "platform/win32/charapi.h"
 #include "platform/win32/command_line.h"
+#include "platform/win32/consoleapi.h"
 #include "platform/win32/crt_stdio.h"
 #include "platform/win32/crt_stdlib.h"
 #include "platform/win32/crt_string.h"
