@@ -233,7 +233,8 @@ TEST_F(ServiceTest, TheProgramRunsOnceTheManagerKnowsItsProcess) {
     S().ReleaseHold("service process started");
     starter->WaitForExit();
     EXPECT_TRUE(started.load());
-    EXPECT_EQ(TestService::Get().mains, 1);
+    EXPECT_TRUE(S().RunUntil([] { return TestService::Get().mains == 1; }, 1000))
+        << "the dispatcher started ServiceMain";
     RunBody(u"stop.exe", [] {
         SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
         SC_HANDLE service = OpenServiceW(manager, u"TestSvc", SERVICE_STOP);
