@@ -26,6 +26,15 @@ static_assert(sizeof(ZENTOR_SPDIF_IN_STATUS) == 16);
 #define ZENTOR_SPDIF_FORMAT_PCM 1u
 #define ZENTOR_SPDIF_FORMAT_NON_PCM 2u
 
+// Input and output of ZENTOR_IOCTL_GET_SPDIF_OUT_STATUS.
+struct ZENTOR_SPDIF_OUT_STATUS {
+    ULONG PortIndex; // the S/PDIF output asked for
+    ULONG State;     // always 3
+    ULONG Format;    // ZENTOR_SPDIF_FORMAT_PCM or _NON_PCM, 0 before the output started
+};
+static_assert(sizeof(ZENTOR_SPDIF_OUT_STATUS) == 12);
+#define ZENTOR_SPDIF_OUT_STATE 3u
+
 // Input of ZENTOR_IOCTL_SET_SPDIF_THROUGH; input and output of ZENTOR_IOCTL_GET_SPDIF_THROUGH.
 struct ZENTOR_SPDIF_THROUGH {
     ULONG Reserved1; // not read by the driver
