@@ -1,8 +1,5 @@
 // Channel ids and information, the channel configurations, S/PDIF status and through, the
 // sound devices' volume and the input channels' mapping mode.
-//
-// S/PDIF status is reduced until the S/PDIF channels exist: it answers the not-started case
-// (zeros behind the index).
 #include "driver/control/ioctl_handlers.h"
 #include "driver/core/kernel_driver.h"
 #include "driver/core/status.h"
@@ -32,12 +29,24 @@ NTSTATUS LoadConfiguration(IoctlRequest& request, Load load) {
     return load(request.device->ChannelSet(), record);
 }
 
-// The S/PDIF status records: the u32 port index, then the state.
-NTSTATUS SpdifStatus(IoctlRequest& request) {
-    if (request.device->StreamsStarted())
-        return AsNtStatus(ZENTOR_STATUS_OBJECT_NOT_FOUND); // no S/PDIF channel exists
-    RtlZeroMemory(request.buffer + sizeof(ULONG), request.outputLength - sizeof(ULONG));
-    return STATUS_SUCCESS;
+// The S/PDIF status records: the u32 port index, then the state of that port in one
+// direction, read under the spin lock; zeros behind the index while the device is not
+// prepared.
+NTSTATUS SpdifStatus(IoctlRequest& request, bool input) {
+    if (!request.device->StreamsPrepared()) {
+        RtlZeroMemory(request.buffer + sizeof(ULONG), request.outputLength - sizeof(ULONG));
+        return STATUS_SUCCESS;
+    }
+    ULONG index;
+    RtlCopyMemory(&index, request.buffer, sizeof index);
+    HwPort* port = request.device->ChannelSet().FindChannel(input, index, ZENTOR_PORT_TYPE_SPDIF);
+    if (port == nullptr)
+        return AsNtStatus(ZENTOR_STATUS_OBJECT_NOT_FOUND);
+    const KIRQL irql = request.driver->LockSpin();
+    const NTSTATUS status =
+        input ? port->GetSpdifInStatus(request.buffer) : port->GetSpdifOutStatus(request.buffer);
+    request.driver->UnlockSpin(irql);
+    return status;
 }
 
 // The I2S input a mapping-mode record names.
@@ -91,11 +100,11 @@ NTSTATUS SetSoundDevices(IoctlRequest& request) {
 }
 
 NTSTATUS GetSpdifInStatus(IoctlRequest& request) {
-    return SpdifStatus(request);
+    return SpdifStatus(request, true);
 }
 
 NTSTATUS GetSpdifOutStatus(IoctlRequest& request) {
-    return SpdifStatus(request);
+    return SpdifStatus(request, false);
 }
 
 NTSTATUS SetSpdifThrough(IoctlRequest& request) {

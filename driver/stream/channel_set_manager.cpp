@@ -185,8 +185,11 @@ NTSTATUS ChannelSetManager::BuildChannels(const ZENTOR_HW_RATE_SETUP& record,
             }
             ULONG& offset = offsets[input ? 1 : 0];
             const bool raw = input && (slots[slot].Flags & kSpdifRawFlag) != 0;
-            status = AddChannel(new (input ? kTagSpdifInChannel : kTagSpdifOutChannel)
-                                    SpdifChannel(this, slot, offset, input, raw));
+            if (input)
+                status =
+                    AddChannel(new (kTagSpdifInChannel) SpdifInChannel(this, slot, offset, raw));
+            else
+                status = AddChannel(new (kTagSpdifOutChannel) SpdifOutChannel(this, slot, offset));
             // An S/PDIF input takes two pairs of the block, one in the compact layout.
             offset += input && !compactSpdifInput ? 4 : 2;
         }

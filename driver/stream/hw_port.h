@@ -155,6 +155,10 @@ protected:
     // The two samples the KS streams of every attachment play for this pair in a packet of
     // `frames` frames, summed with saturation into `left` and `right`.
     void AddKsPlayback(ULONG frames, LONG* left, LONG* right);
+    // The KS attachment at `index`, or null.
+    const KsAttachment* KsAttachmentAt(ULONG index) const {
+        return index < ksCount_ ? &ks_[index] : nullptr;
+    }
     // The driver-wide spin lock around what the audio path reads (only the IRQL is raised for
     // a port without a device, as in tests of the port alone).
     KIRQL LockAudio() const;

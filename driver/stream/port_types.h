@@ -9,8 +9,6 @@
 inline constexpr ULONG kTagI2sChannel = PoolTag("PI2S");
 inline constexpr ULONG kTagPhonoChannel = PoolTag("PPEQ");
 inline constexpr ULONG kTagDsdChannel = PoolTag("PDSD");
-inline constexpr ULONG kTagSpdifInChannel = PoolTag("PSPI");
-inline constexpr ULONG kTagSpdifOutChannel = PoolTag("PSPO");
 inline constexpr ULONG kTagVirtualChannel = PoolTag("PVIR");
 
 // The mapping modes of an input pair: which quadlet of the pair each half takes.
@@ -80,17 +78,6 @@ public:
     NTSTATUS OpenAsio() override;
 };
 
-// An S/PDIF port with its place in the data block and its mixer nodes. Until the framer and
-// deframer exist it exchanges no packet data: its OUT quadlets stay clear (silence).
-class SpdifChannel : public HwPort {
-public:
-    SpdifChannel(ChannelSetManager* owner, ULONG index, ULONG offset, bool input, bool raw);
-    bool Raw() const { return raw_; }
-
-private:
-    bool raw_;
-};
-
 // A mixer output bus that applications record: no packet data; every millisecond its mixer
 // output goes to its ASIO and KS clients.
 class VirtualChannel : public HwPort {
@@ -98,3 +85,5 @@ public:
     VirtualChannel(ChannelSetManager* owner, ULONG index);
     void VirtualCapture(ULONG frames) override;
 };
+
+#include "driver/stream/spdif_channels.h"

@@ -8,6 +8,7 @@
 #include "driver/core/status.h"
 #include "driver/stream/port_types.h"
 #include "machine/machine.h"
+#include "zentor_device_records.h"
 
 namespace {
 
@@ -131,16 +132,55 @@ TEST_F(PortTypesTest, AVirtualBusDeliversItsMixerOutput) {
     EXPECT_EQ(right[0], 0x300);
 }
 
-// Until its framer exists an S/PDIF port writes nothing: its quadlets keep what the packet
-// was cleared to.
-TEST_F(PortTypesTest, AnSpdifPortKeepsItsPlaceButMovesNoData) {
-    std::unique_ptr<SpdifChannel> out(
-        Allocated(new (kTagSpdifOutChannel) SpdifChannel(nullptr, 0, 0, false, false)));
-    ULONG packet[2] = {};
-    out->Half(0).mixerOut.Push(0x12345600);
-    out->Playback(packet, 1, 2);
-    EXPECT_EQ(packet[0], 0u);
+// The S/PDIF output frames the mixer's output in its pair of the block, keeping its place
+// and nodes; a KS stream in the non-PCM format holds it only alone and then keeps ASIO and
+// other formats out, its status taking effect at the next block start; while held, the
+// port's playback does not reach the mixer.
+TEST_F(PortTypesTest, SpdifOutputFramesAndIsHeldByOneNonPcmStream) {
+    std::unique_ptr<SpdifOutChannel> out(
+        Allocated(new (kTagSpdifOutChannel) SpdifOutChannel(nullptr, 0, 2)));
     EXPECT_EQ(out->Half(0).outputNode.address, NodeAddress(1, 0));
+    ASSERT_EQ(out->SetSampleRate(48000), STATUS_SUCCESS);
+    ZENTOR_SPDIF_OUT_STATUS status{};
+    ASSERT_EQ(out->GetSpdifOutStatus(&status), STATUS_SUCCESS);
+    EXPECT_EQ(status.Format, ZENTOR_SPDIF_FORMAT_NONE) << "not started";
+    out->Start();
+    out->Half(0).mixerOut.Push(0x12345600);
+    ULONG packet[4] = {};
+    out->Playback(packet, 1, 4);
+    EXPECT_EQ(packet[0], 0u) << "another port's place";
+    EXPECT_EQ(packet[2], SpdifFramer::WithParity(0x123456) | 0x30000000u) << "B";
+    EXPECT_EQ(packet[3], 0u) << "W, silence (the empty fifo)";
+
+    EXPECT_EQ(out->OpenAsio(), STATUS_SUCCESS);
+    EXPECT_EQ(out->OpenKs(kKsSample16Stereo), AsNtStatus(ZENTOR_STATUS_IN_USE)) << "ASIO user";
+    out->CloseAsio();
+    EXPECT_EQ(out->OpenKs(kKsSample32), STATUS_SUCCESS);
+    EXPECT_EQ(out->OpenKs(kKsSample16Stereo), AsNtStatus(ZENTOR_STATUS_IN_USE)) << "KS user";
+    EXPECT_EQ(out->CloseKs(), 0u);
+    EXPECT_FALSE(out->Exclusive());
+    ASSERT_EQ(out->OpenKs(kKsSample16Stereo), STATUS_SUCCESS);
+    EXPECT_TRUE(out->Exclusive());
+    EXPECT_EQ(out->OpenAsio(), AsNtStatus(ZENTOR_STATUS_IN_USE));
+    EXPECT_EQ(out->OpenKs(kKsSample32), AsNtStatus(ZENTOR_STATUS_IN_USE));
+    EXPECT_EQ(out->OpenKs(kKsSample16Stereo), AsNtStatus(ZENTOR_STATUS_IN_USE));
+    out->GetSpdifOutStatus(&status);
+    EXPECT_EQ(status.Format, ZENTOR_SPDIF_FORMAT_PCM) << "until the next block start";
+    ULONG block[2 * 192] = {};
+    out->Playback(block, 192, 2); // the block's last 191 frames (muted), then the next start
+    out->GetSpdifOutStatus(&status);
+    EXPECT_EQ(status.Format, ZENTOR_SPDIF_FORMAT_NON_PCM);
+    EXPECT_EQ(status.State, 3u);
+
+    LONG ring[2] = {0x100000, 0x200000};
+    ASSERT_TRUE(out->Half(0).asio.Bind(ring, 2));
+    out->ResetMillisecond();
+    out->Gather(2);
+    EXPECT_EQ(out->Half(0).mixerIn.Pop(), 0);
+    EXPECT_EQ(out->Half(0).mixerIn.Pop(), 0);
+    EXPECT_EQ(out->CloseKs(), 0u);
+    EXPECT_FALSE(out->Exclusive());
+    EXPECT_EQ(out->OpenAsio(), STATUS_SUCCESS);
 }
 
 // The phono-capable input: with its equaliser on, each packet's pairs pass the filter in their

@@ -1,9 +1,5 @@
 #include "driver/stream/port_types.h"
 
-SpdifChannel::SpdifChannel(ChannelSetManager* owner, ULONG index, ULONG offset, bool input,
-                           bool raw)
-    : HwPort(owner, kPortTypeSpdif, index, offset, input, true, false), raw_(raw) {}
-
 VirtualChannel::VirtualChannel(ChannelSetManager* owner, ULONG index)
     : HwPort(owner, kPortTypeVirtual, index, 0, false, true, true) {}
 

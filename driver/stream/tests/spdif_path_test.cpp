@@ -1,0 +1,218 @@
+// The S/PDIF ports through the real driver on the emulated interface: ASIO playback on the
+// S/PDIF output decoded by the interface's own receiver (audio bit-exact, channel status of
+// the rate) at every rate with an S/PDIF port; the interface's own transmitter on the S/PDIF
+// input locked, measured and converted to the device rate (a clean tone, no ring underrun or
+// overflow) at clock offsets of +-500 ppm, with the status request and 3040 posted only when
+// the status changes; a pulled cable.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/stream/port_types.h"
+#include "driver/stream/tests/channel_fixture.h"
+#include "peers/quintara/audio_capture.h"
+#include "peers/quintara/signal_source.h"
+#include "peers/quintara/spdif_receiver.h"
+#include "peers/quintara/spdif_transmitter.h"
+#include "tools/dsp/analysis.h"
+#include "zentor_device_records.h"
+
+namespace stream_test {
+namespace {
+
+using peers::quintara::CounterSource;
+using peers::quintara::MemoryCapture;
+using peers::quintara::SineSource;
+using peers::quintara::SpdifReceiver;
+using peers::quintara::SpdifTransmitter;
+using peers::quintara::SpdifTransmitterConfig;
+
+constexpr ULONG kSpdif = ZENTOR_PORT_TYPE_SPDIF;
+
+class SpdifPathTest : public ChannelTest {
+protected:
+    void AsService(const std::function<void(driver_test::QuintaraConfig&)>& configure,
+                   const std::function<void(Service&, HANDLE)>& body) {
+        PlugDevice(configure);
+        RunAsService(body);
+    }
+    static void PrepareAt(Service& service, HANDLE h, ULONG rate) {
+        service.BringDown();
+        ASSERT_EQ(Call(h, ZENTOR_IOCTL_SET_SAMPLE_RATE, &rate, sizeof rate), 0u);
+        service.BringTo(kRunning);
+    }
+    static ZENTOR_SPDIF_IN_STATUS InStatus(HANDLE h) {
+        ZENTOR_SPDIF_IN_STATUS status{};
+        EXPECT_EQ(Call(h, ZENTOR_IOCTL_GET_SPDIF_IN_STATUS, &status, sizeof status, &status,
+                       sizeof status),
+                  0u);
+        return status;
+    }
+};
+
+// The output at each rate of the S/PDIF layout: the interface's receiver finds no framing
+// error, the audio of the ASIO ring bit for bit, and the rate and word length in the channel
+// status; the status request reports PCM.
+class SpdifOutRates : public SpdifPathTest, public testing::WithParamInterface<ULONG> {};
+
+TEST_P(SpdifOutRates, AReceiverDecodesThePlayback) {
+    const ULONG rate = GetParam();
+    auto rx = std::make_shared<SpdifReceiver>();
+    auto pcm = std::make_shared<MemoryCapture>();
+    rx->SetPcmSink(pcm);
+    AsService([&](driver_test::QuintaraConfig& config) { config.signals.spdifOut = rx; },
+              [&](Service& service, HANDLE h) {
+                  ZENTOR_SPDIF_OUT_STATUS status{0, 0xFF, 0xFF};
+                  ASSERT_EQ(Call(h, ZENTOR_IOCTL_GET_SPDIF_OUT_STATUS, &status, sizeof status,
+                                 &status, sizeof status),
+                            0u);
+                  EXPECT_EQ(status.Format, 0u) << "not prepared: zeros";
+                  PrepareAt(service, h, rate);
+                  std::vector<LONG> left(4096), right(4096);
+                  for (ULONG n = 0; n < left.size(); ++n) {
+                      left[n] = static_cast<LONG>(CounterSource::Value(0x61, n) << 8);
+                      right[n] = static_cast<LONG>(CounterSource::Value(0x71, n) << 8);
+                  }
+                  HwPort* out = Port(false, kSpdif, 0);
+                  Bind(out, 0, left);
+                  Bind(out, 1, right);
+                  Sleep(200);
+                  Unbind(out);
+                  ASSERT_EQ(Call(h, ZENTOR_IOCTL_GET_SPDIF_OUT_STATUS, &status, sizeof status,
+                                 &status, sizeof status),
+                            0u);
+                  EXPECT_EQ(status.State, 3u);
+                  EXPECT_EQ(status.Format, ZENTOR_SPDIF_FORMAT_PCM);
+                  status.PortIndex = 1;
+                  EXPECT_EQ(Call(h, ZENTOR_IOCTL_GET_SPDIF_OUT_STATUS, &status, sizeof status,
+                                 &status, sizeof status),
+                            ZENTOR_STATUS_OBJECT_NOT_FOUND);
+              });
+    const auto& s = rx->Stats();
+    EXPECT_EQ(s.parityErrors + s.preambleErrors + s.biphaseErrors + s.blockStartErrors +
+                  s.orderErrors,
+              0u);
+    EXPECT_GT(s.blocks, rate / 192 / 10);
+    size_t f = 0;
+    while (f < pcm->Frames() && (pcm->Left(f) >> 16 & 0xFF) != 0x61)
+        ++f;
+    const size_t first = f;
+    for (; f < pcm->Frames() && (pcm->Left(f) >> 16 & 0xFF) == 0x61; ++f) {
+        const ULONG n = ULONG(f - first) % 4096;
+        ASSERT_EQ(pcm->Left(f), CounterSource::Value(0x61, n)) << "frame " << f;
+        ASSERT_EQ(pcm->Right(f), CounterSource::Value(0x71, n)) << "frame " << f;
+    }
+    EXPECT_GT(f - first, rate / 10);
+    for (unsigned side = 0; side < 2; ++side) {
+        const auto block = rx->ChannelStatus(side);
+        ASSERT_TRUE(block);
+        const auto status = peers::quintara::ParseConsumerStatus(*block);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->sampleRate, rate);
+        EXPECT_EQ(status->wordLength, 24);
+        EXPECT_EQ(status->channel, side + 1);
+        EXPECT_FALSE(status->nonAudio);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, SpdifOutRates, testing::Values(44100u, 48000u, 88200u, 96000u),
+                         [](const testing::TestParamInfo<ULONG>& info) {
+                             return std::to_string(info.param);
+                         });
+
+// The input: a source at `input` Hz and `ppm` into the device at `device` Hz locks, reports
+// its rate, and a 1 kHz tone arrives at 1 kHz scaled by the clock error, clean, with no ring
+// underrun or overflow over three seconds (a second of it recorded); 3040 goes out for the few
+// status changes of the lock, not for every packet.
+struct InCase {
+    ULONG input;
+    ULONG device;
+    LONG ppm;
+};
+
+class SpdifInRates : public SpdifPathTest, public testing::WithParamInterface<InCase> {};
+
+TEST_P(SpdifInRates, LocksMeasuresAndConverts) {
+    const InCase c = GetParam();
+    SpdifTransmitterConfig config;
+    config.sampleRate = c.input;
+    config.ppm = c.ppm;
+    auto tx = std::make_shared<SpdifTransmitter>(config);
+    tx->SetPcmSources(std::make_shared<SineSource>(1000.0, 0.5),
+                      std::make_shared<SineSource>(1000.0, 0.5));
+    AsService([&](driver_test::QuintaraConfig& q) { q.signals.spdifIn = tx; },
+              [&](Service& service, HANDLE h) {
+                  HANDLE listener = control_test::Open();
+                  HANDLE events[2] = {CreateEventW(nullptr, FALSE, FALSE, nullptr),
+                                      CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+                  ASSERT_EQ(control_test::SetEvents(listener, events[0], events[1]), 0u);
+                  ASSERT_EQ(control_test::Register(listener, ZENTOR_CLIENT_SUBSCRIBER), 0u);
+                  ZENTOR_SPDIF_IN_STATUS status = InStatus(h);
+                  EXPECT_EQ(status.ReceiverState, 0u) << "not prepared: zeros";
+                  PrepareAt(service, h, c.device);
+                  Drain(listener, true);
+                  Sleep(1000);
+                  // Signal, in sync, locked with its rate: a few changes, not one per packet.
+                  const size_t locking = Count(Drain(listener, true), ZENTOR_MSG_SPDIF_IN_CHANGED);
+                  EXPECT_GE(locking, 1u);
+                  EXPECT_LE(locking, 4u);
+                  status = InStatus(h);
+                  EXPECT_EQ(status.ReceiverState, ZENTOR_SPDIF_RECEIVER_LOCKED);
+                  EXPECT_EQ(status.Format, ZENTOR_SPDIF_FORMAT_PCM);
+                  EXPECT_EQ(status.Rate, c.input);
+                  auto* in = static_cast<SpdifInChannel*>(Port(true, kSpdif, 0));
+                  ASSERT_NE(in, nullptr);
+                  const auto before = in->Deframer().Stats();
+                  Sleep(2000);
+                  std::vector<LONG> ring(1 << 17); // more than a second at 96 kHz
+                  Bind(in, 0, ring);
+                  Sleep(1000);
+                  Unbind(in);
+                  const auto after = in->Deframer().Stats();
+                  EXPECT_EQ(after.ringUnderruns, before.ringUnderruns);
+                  EXPECT_EQ(after.ringOverflows, 0u);
+                  EXPECT_EQ(after.syncLosses, 0u);
+                  EXPECT_EQ(after.parityErrors + after.preambleErrors + after.misplacedStarts, 0u);
+                  const auto codes = Drain(listener, true);
+                  EXPECT_EQ(Count(codes, ZENTOR_MSG_SPDIF_IN_CHANGED), 0u)
+                      << "no status change while it stays locked";
+                  std::vector<double> x(ring.begin() + 4096, ring.begin() + 4096 + (1 << 15));
+                  for (double& v : x)
+                      v /= 256;
+                  const double hz = 1000.0 * (1 + c.ppm * 1e-6);
+                  EXPECT_NEAR(
+                      dspa::ToDb(dspa::FitTone(x, hz / c.device).amplitude / (0.5 * 0x7FFFFF)), 0.0,
+                      0.05);
+                  EXPECT_LE(dspa::ThdPlusNoiseDb(x, c.device, hz, 20, 20000), -90.0);
+
+                  // The cable pulled: no input, told once.
+                  {
+                      auto parts = Device(port_).Plane().Lock();
+                      parts->audio.AttachSpdifInput(parts.Now(), nullptr);
+                  }
+                  Sleep(50);
+                  status = InStatus(h);
+                  EXPECT_EQ(status.ReceiverState, ZENTOR_SPDIF_RECEIVER_NO_INPUT);
+                  EXPECT_EQ(status.Format, ZENTOR_SPDIF_FORMAT_NONE);
+                  EXPECT_EQ(status.Rate, 0u);
+                  EXPECT_EQ(Count(Drain(listener, true), ZENTOR_MSG_SPDIF_IN_CHANGED), 1u);
+                  CloseHandle(listener);
+                  CloseHandle(events[0]);
+                  CloseHandle(events[1]);
+              });
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, SpdifInRates,
+                         testing::Values(InCase{48000, 48000, 500}, InCase{44100, 48000, -500},
+                                         InCase{96000, 48000, 0}, InCase{192000, 96000, -500},
+                                         InCase{48000, 88200, 500}),
+                         [](const testing::TestParamInfo<InCase>& info) {
+                             return std::to_string(info.param.input) + "_to_" +
+                                    std::to_string(info.param.device) + "_" +
+                                    (info.param.ppm < 0   ? "slow"
+                                     : info.param.ppm > 0 ? "fast"
+                                                          : "exact");
+                         });
+
+} // namespace
+} // namespace stream_test
