@@ -1,7 +1,8 @@
 // The driver's DSP: nanoseconds per sample (per stereo frame for the stereo kernels, the
 // converter, the phono equaliser and the upmixer) of each resampling kernel, each converter
-// chain, the mixer, the level meter, the phono equaliser at each rate and the upmixer at each
-// rate family. Input is random 24-bit audio in packet-sized pieces, as the audio path feeds it.
+// chain, the mixer, the level meter, the phono equaliser at each rate, the upmixer at each
+// rate family, and the S/PDIF framer and deframer (per pair). Input is random 24-bit audio in
+// packet-sized pieces, as the audio path feeds it.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -13,6 +14,8 @@
 #include "driver/dsp/mix_matrix.h"
 #include "driver/dsp/phono_filter.h"
 #include "driver/dsp/sample_rate_converter.h"
+#include "driver/dsp/spdif_deframer.h"
+#include "driver/dsp/spdif_framer.h"
 #include "driver/dsp/stage_history.h"
 #include "driver/dsp/stage_tables.h"
 #include "driver/dsp/surround_expander.h"
@@ -214,5 +217,59 @@ void Upmixer(benchmark::State& state) {
     SetFrameRate(state, frames);
 }
 BENCHMARK(Upmixer)->Arg(48000)->Arg(96000)->Arg(192000);
+
+// The S/PDIF output's framer: one microframe's pairs at 48 kHz framed into subframe
+// quadlets. The counter is per pair.
+void SpdifFraming(benchmark::State& state) {
+    SpdifFramer framer;
+    framer.SetRate(48000);
+    framer.Start(SpdifFramer::kPcm);
+    const std::vector<LONG> samples = RandomSamples(2 * kPacket);
+    ULONG quadlets[2 * kPacket];
+    for (auto _ : state) {
+        for (ULONG i = 0; i < kPacket; ++i)
+            framer.Frame(samples[2 * i] << 8, samples[2 * i + 1] << 8, &quadlets[2 * i]);
+        benchmark::DoNotOptimize(quadlets[0]);
+    }
+    SetFrameRate(state, kPacket);
+}
+BENCHMARK(SpdifFraming);
+
+// The S/PDIF input as the capture path runs it, locked to a PCM source: each packet's pairs
+// deframed, the period processed (measurement, conversion into the rings, tracking) and the
+// device frames popped, for a source at the device's rate and at twice it (48 kHz device).
+// The counter is per input pair.
+void SpdifDeframing(benchmark::State& state) {
+    const ULONG inputRate = static_cast<ULONG>(state.range(0));
+    state.SetLabel(std::to_string(inputRate) + " -> 48000");
+    auto deframer = std::make_unique<SpdifDeframer>();
+    deframer->SetRate(48000);
+    SpdifFramer source;
+    source.SetRate(inputRate);
+    source.Start(SpdifFramer::kPcm);
+    const ULONG pairs = inputRate / 8000;
+    const std::vector<LONG> samples = RandomSamples(2 * pairs);
+    std::vector<ULONG> quadlets(2 * pairs);
+    auto packet = [&] {
+        for (ULONG i = 0; i < pairs; ++i) {
+            source.Frame(samples[2 * i] << 8, samples[2 * i + 1] << 8, &quadlets[2 * i]);
+            deframer->Deframe(quadlets[2 * i], quadlets[2 * i + 1]);
+        }
+        deframer->Process(6);
+        LONG left;
+        LONG right;
+        for (ULONG f = 0; f < 6; ++f)
+            deframer->Pop(&left, &right);
+        return left;
+    };
+    for (ULONG i = 0; i < 8000 && deframer->GetState() != SpdifDeframer::kPcmLocked; ++i)
+        packet(); // lock and measure first
+    if (deframer->GetState() != SpdifDeframer::kPcmLocked)
+        state.SkipWithError("no lock");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(packet());
+    SetFrameRate(state, pairs);
+}
+BENCHMARK(SpdifDeframing)->Arg(48000)->Arg(96000);
 
 } // namespace

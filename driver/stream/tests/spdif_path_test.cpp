@@ -3,14 +3,16 @@
 // the rate) at every rate with an S/PDIF port; the interface's own transmitter on the S/PDIF
 // input locked, measured and converted to the device rate (a clean tone, no ring underrun or
 // overflow) at clock offsets of +-500 ppm, with the status request and 3040 posted only when
-// the status changes; a pulled cable.
+// the status changes; a pulled cable; a KS stream holding the output in the non-PCM format.
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "driver/core/status.h"
 #include "driver/stream/port_types.h"
 #include "driver/stream/tests/channel_fixture.h"
 #include "peers/quintara/audio_capture.h"
+#include "peers/quintara/iec61937.h"
 #include "peers/quintara/signal_source.h"
 #include "peers/quintara/spdif_receiver.h"
 #include "peers/quintara/spdif_transmitter.h"
@@ -213,6 +215,118 @@ INSTANTIATE_TEST_SUITE_P(Clocks, SpdifInRates,
                                      : info.param.ppm > 0 ? "fast"
                                                           : "exact");
                          });
+
+// A KS stream's buffers: consecutive pieces of one block, handed out in order.
+class KsPlaybackBuffers : public KsBufferQueue {
+public:
+    explicit KsPlaybackBuffers(std::vector<UCHAR> data) : data_(std::move(data)) {}
+    bool NextBuffer(UCHAR** data, ULONG* bytes) override {
+        if (next_ + kPiece > data_.size())
+            return false;
+        *data = data_.data() + next_;
+        *bytes = kPiece;
+        return true;
+    }
+    void BufferDone() override { next_ += kPiece; }
+
+private:
+    static constexpr size_t kPiece = 4096;
+    std::vector<UCHAR> data_;
+    size_t next_ = 0;
+};
+
+// Non-PCM pass-through: a KS stream in the 16-bit two-channel format holds the S/PDIF output
+// alone (ASIO and other formats refused meanwhile); its IEC 61937 bursts reach the
+// interface's receiver bit for bit under the non-audio status, and subscribers hear 3041 when
+// the output is taken and when it is given back.
+TEST_F(SpdifPathTest, ANonPcmStreamPassesItsBurstsThrough) {
+    auto rx = std::make_shared<SpdifReceiver>();
+    std::vector<peers::quintara::Iec61937Burst> sent;
+    std::vector<UCHAR> bytes;
+    for (UCHAR b = 0; b < 12; ++b) {
+        peers::quintara::Iec61937Burst burst;
+        burst.dataType = 1;
+        burst.repetitionFrames = 1536;
+        for (size_t i = 0; i < 1200; ++i)
+            burst.payload.push_back(static_cast<UCHAR>(b * 31 + i * 7));
+        for (std::uint16_t w : peers::quintara::BurstWords(burst)) {
+            bytes.push_back(static_cast<UCHAR>(w));
+            bytes.push_back(static_cast<UCHAR>(w >> 8));
+        }
+        sent.push_back(std::move(burst));
+    }
+    KsPlaybackBuffers buffers(bytes);
+    KsStreamLink link;
+    AsService([&](driver_test::QuintaraConfig& config) { config.signals.spdifOut = rx; },
+              [&](Service& service, HANDLE h) {
+                  ZENTOR_SOUND_DEVICE_CONFIG devices{};
+                  devices.RenderCount = 1;
+                  devices.Render[0].PortType = kSpdif;
+                  devices.Render[0].PairCount = 1;
+                  devices.Render[0].PortIndex[0] = 0;
+                  devices.Render[0].EndpointId = 5;
+                  ASSERT_EQ(Call(h, ZENTOR_IOCTL_SET_SOUND_DEVICES, &devices, sizeof devices), 0u);
+                  HANDLE listener = control_test::Open();
+                  HANDLE events[2] = {CreateEventW(nullptr, FALSE, FALSE, nullptr),
+                                      CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+                  ASSERT_EQ(control_test::SetEvents(listener, events[0], events[1]), 0u);
+                  ASSERT_EQ(control_test::Register(listener, ZENTOR_CLIENT_SUBSCRIBER), 0u);
+                  PrepareAt(service, h, 48000);
+                  Drain(listener, true);
+                  SoundDevice* sound =
+                      Function().ChannelSet().FindSoundDevice(ZENTOR_SOUND_DEVICE_RENDER, 5);
+                  ASSERT_NE(sound, nullptr);
+                  ASSERT_EQ(sound->linkedCount, 1u);
+                  const ULONG map[2] = {0, 1};
+                  ASSERT_EQ(link.Init(kKsSample16Stereo, 2, map, 2, 64, &buffers), STATUS_SUCCESS);
+                  auto* out = static_cast<SpdifOutChannel*>(Port(false, kSpdif, 0));
+                  ASSERT_NE(out, nullptr);
+                  Driver()->LockMutex();
+                  EXPECT_EQ(out->OpenKs(kKsSample16Stereo), STATUS_SUCCESS);
+                  EXPECT_EQ(out->OpenAsio(), AsNtStatus(ZENTOR_STATUS_IN_USE));
+                  EXPECT_EQ(out->OpenKs(kKsSample32), AsNtStatus(ZENTOR_STATUS_IN_USE));
+                  Driver()->UnlockMutex();
+                  KIRQL irql = Driver()->LockSpin();
+                  sound->streams.streams[0] = &link;
+                  sound->streams.count = 1;
+                  Driver()->UnlockSpin(irql);
+                  Sleep(500);
+                  ZENTOR_SPDIF_OUT_STATUS status{};
+                  ASSERT_EQ(Call(h, ZENTOR_IOCTL_GET_SPDIF_OUT_STATUS, &status, sizeof status,
+                                 &status, sizeof status),
+                            0u);
+                  EXPECT_EQ(status.Format, ZENTOR_SPDIF_FORMAT_NON_PCM);
+                  irql = Driver()->LockSpin();
+                  sound->streams.count = 0;
+                  Driver()->UnlockSpin(irql);
+                  Driver()->LockMutex();
+                  EXPECT_EQ(out->CloseKs(), 0u);
+                  Driver()->UnlockMutex();
+                  EXPECT_EQ(Count(Drain(listener, true), ZENTOR_MSG_SPDIF_OUT_CHANGED), 2u);
+                  CloseHandle(listener);
+                  CloseHandle(events[0]);
+                  CloseHandle(events[1]);
+              });
+    const auto& s = rx->Stats();
+    EXPECT_EQ(s.parityErrors + s.preambleErrors + s.biphaseErrors + s.blockStartErrors +
+                  s.orderErrors,
+              0u);
+    // The frames up to the next block start after the open are muted (the receiver sees one
+    // status per block), so the first burst may be cut; every burst found is one sent, in
+    // order.
+    const auto& got = rx->Bursts().Bursts();
+    ASSERT_GE(got.size(), 8u);
+    size_t first = 0;
+    while (first < sent.size() && sent[first].payload != got[0].payload)
+        ++first;
+    ASSERT_LE(first, 1u);
+    for (size_t i = 0; i < got.size(); ++i) {
+        ASSERT_LT(first + i, sent.size());
+        EXPECT_EQ(got[i].dataType, 1u);
+        ASSERT_EQ(got[i].payload, sent[first + i].payload) << "burst " << i;
+    }
+    EXPECT_GT(s.validityFrames, 0u) << "V set under the non-PCM status";
+}
 
 } // namespace
 } // namespace stream_test
