@@ -37,6 +37,7 @@ public:
 
 private:
     void Changed();
+    void CountMissingBuffer(); // under the spin lock
 
     SpdifFramer framer_;
     bool exclusive_ = false;

@@ -40,8 +40,13 @@ void SpdifOutChannel::Playback(ULONG* data, ULONG blocks, ULONG blockQuadlets) {
             right = Half(1).mixerOut.Pop();
         } else if (ks != nullptr && ks->soundDevice->count > 0) {
             // The stream's next 4 bytes: two little-endian 16-bit data words, each in the top
-            // of its subframe's 24 bits.
-            ks->soundDevice->streams[0]->PlaybackPair(ks->pairPosition, blocks, &left, &right);
+            // of its subframe's 24 bits. A buffer the KS driver did not have gives 0 words and
+            // is counted with the driver's stream errors too.
+            KsStreamLink* link = ks->soundDevice->streams[0];
+            const ULONG misses = link->BufferMisses();
+            link->PlaybackPair(ks->pairPosition, blocks, &left, &right);
+            if (link->BufferMisses() != misses)
+                CountMissingBuffer();
         }
         framer_.Frame(left, right, pair);
     }
@@ -95,6 +100,13 @@ NTSTATUS SpdifOutChannel::GetSpdifOutStatus(PVOID record) {
         break;
     }
     return STATUS_SUCCESS;
+}
+
+void SpdifOutChannel::CountMissingBuffer() {
+    ChannelSetManager* owner = Owner();
+    UsbFunctionDevice* device = owner != nullptr ? owner->Device() : nullptr;
+    if (device != nullptr)
+        ++device->Driver()->StreamErrorsLocked().KsBufferMisses;
 }
 
 void SpdifOutChannel::Changed() {

@@ -183,6 +183,52 @@ INSTANTIATE_TEST_SUITE_P(Clocks, Conversion,
                                                           : "_exact");
                          });
 
+// Every input rate into every device rate with an S/PDIF port where the two pairs of a data
+// block can carry it, at 0 and +-500 ppm: locked to PCM at the input's rate within 0.6 s, then
+// a second without a ring underrun or overflow.
+struct MatrixCase {
+    ULONG input;
+    ULONG device;
+    double ppm;
+};
+
+std::vector<MatrixCase> EveryPair() {
+    std::vector<MatrixCase> cases;
+    for (ULONG device : {44100u, 48000u, 88200u, 96000u})
+        for (ULONG input : {44100u, 48000u, 88200u, 96000u, 176400u, 192000u})
+            for (double ppm : {0.0, 500.0, -500.0})
+                if (input * (1 + ppm * 1e-6) <= 2.0 * device)
+                    cases.push_back({input, device, ppm});
+    return cases;
+}
+
+class RatePairs : public testing::TestWithParam<MatrixCase> {};
+
+TEST_P(RatePairs, LockAtTheInputsRateAndConvertWithoutAGlitch) {
+    const MatrixCase c = GetParam();
+    Rig rig(c.input, c.device, c.ppm);
+    rig.RunMs(600);
+    ASSERT_EQ(rig.deframer_.GetState(), SpdifDeframer::kPcmLocked);
+    EXPECT_EQ(rig.deframer_.DetectedRate(), c.input);
+    const auto before = rig.deframer_.Stats();
+    rig.RunMs(1000);
+    const auto after = rig.deframer_.Stats();
+    EXPECT_EQ(rig.deframer_.GetState(), SpdifDeframer::kPcmLocked);
+    EXPECT_EQ(after.ringUnderruns, before.ringUnderruns);
+    EXPECT_EQ(after.ringOverflows, 0u);
+    EXPECT_EQ(after.queueOverflows, 0u);
+    EXPECT_EQ(after.syncLosses, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrix, RatePairs, testing::ValuesIn(EveryPair()),
+                         [](const testing::TestParamInfo<MatrixCase>& info) {
+                             return std::to_string(info.param.input) + "_to_" +
+                                    std::to_string(info.param.device) +
+                                    (info.param.ppm > 0   ? "_fast"
+                                     : info.param.ppm < 0 ? "_slow"
+                                                          : "_exact");
+                         });
+
 // Faults in each state: what the deframer counts and where it goes. The status the channel
 // reports (and tells clients of when it changes) follows from the state.
 struct FaultCase {

@@ -238,7 +238,8 @@ private:
 // Non-PCM pass-through: a KS stream in the 16-bit two-channel format holds the S/PDIF output
 // alone (ASIO and other formats refused meanwhile); its IEC 61937 bursts reach the
 // interface's receiver bit for bit under the non-audio status, and subscribers hear 3041 when
-// the output is taken and when it is given back.
+// the output is taken and when it is given back. Once the stream's data runs out each missing
+// buffer is counted with the driver's stream errors.
 TEST_F(SpdifPathTest, ANonPcmStreamPassesItsBurstsThrough) {
     auto rx = std::make_shared<SpdifReceiver>();
     std::vector<peers::quintara::Iec61937Burst> sent;
@@ -296,6 +297,11 @@ TEST_F(SpdifPathTest, ANonPcmStreamPassesItsBurstsThrough) {
                                  &status, sizeof status),
                             0u);
                   EXPECT_EQ(status.Format, ZENTOR_SPDIF_FORMAT_NON_PCM);
+                  ZENTOR_STREAM_ERROR_COUNTERS errors{};
+                  ASSERT_EQ(Call(h, ZENTOR_IOCTL_GET_STREAM_ERROR_COUNTERS, nullptr, 0, &errors,
+                                 sizeof errors),
+                            0u);
+                  EXPECT_GT(errors.KsBufferMisses, 0u) << "the stream's data ran out";
                   irql = Driver()->LockSpin();
                   sound->streams.count = 0;
                   Driver()->UnlockSpin(irql);
