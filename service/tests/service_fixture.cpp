@@ -1,0 +1,129 @@
+#include "service/tests/service_fixture.h"
+
+#include "platform/win32/consoleapi.h"
+#include "service/service_image.h"
+
+namespace service_test {
+
+const char16_t kControlCopy[] = u"C:\\Program Files\\Quintara\\qxquintarasvc-ctl.exe";
+
+using control_test::Call;
+
+void ServiceTest::SetUp() {
+    DriverMachineTest::SetUp();
+    InstallDriver(Installation());
+    machine_->RegisterProgramImage(ServiceImage());
+    machine_->RegisterProgramImage(ServiceImage(kControlCopy));
+}
+
+void ServiceTest::TearDown() {
+    // A running service stops as at a machine shutdown before the driver goes.
+    machine_->Services().Shutdown(10000);
+    for (const auto& process : machine_->Win32().Processes())
+        process->WaitForExit();
+    ControlTest::TearDown();
+}
+
+std::shared_ptr<Process> ServiceTest::StartService(std::u16string_view arguments, bool installed) {
+    std::shared_ptr<Process> process;
+    EXPECT_EQ(machine_->StartProcess(installed ? u"qxquintarasvc.exe" : u"qxquintarasvc-ctl.exe",
+                                     arguments, &process),
+              0u);
+    return process;
+}
+
+ProgramRun ServiceTest::RunService(std::u16string_view arguments, bool installed) {
+    auto process = StartService(arguments, installed);
+    if (!process)
+        return {0xDEAD, u""};
+    process->WaitForExit();
+    return {process->ExitCode(), platform::win32::ConsoleOutput(process)};
+}
+
+bool ServiceTest::InstallAndStart() {
+    if (RunService(u"-install", true).exitCode != 0 || RunService(u"-start").exitCode != 0)
+        return false;
+    return RunUntil([&] { return ServiceStatus().dwCurrentState == SERVICE_RUNNING; });
+}
+
+SERVICE_STATUS_PROCESS ServiceTest::ServiceStatus() {
+    SERVICE_STATUS_PROCESS status{};
+    Run(u"query.exe", [&] {
+        SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+        SC_HANDLE service = OpenServiceW(manager, u"qxquintarasvc", SERVICE_QUERY_STATUS);
+        DWORD needed = 0;
+        if (service != nullptr)
+            QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
+                                 sizeof status, &needed);
+        CloseServiceHandle(service);
+        CloseServiceHandle(manager);
+        return 0u;
+    });
+    return status;
+}
+
+ZENTOR_STREAMING_STATE ServiceTest::StreamingState() {
+    ZENTOR_STREAMING_STATE state{};
+    Run(u"state.exe", [&] {
+        HANDLE handle = control_test::Open();
+        if (handle != INVALID_HANDLE_VALUE) {
+            Call(handle, ZENTOR_IOCTL_GET_STREAMING_STATE, nullptr, 0, &state, sizeof state);
+            CloseHandle(handle);
+        }
+        return 0u;
+    });
+    return state;
+}
+
+bool ServiceTest::WaitForState(ULONG state, LONGLONG timeoutMs) {
+    const LONGLONG end = NowMs() + timeoutMs;
+    while (NowMs() <= end) {
+        if (DriverLoaded() && StreamingState().State == state)
+            return true;
+        machine_->RunFor(50);
+    }
+    return false;
+}
+
+bool ServiceTest::HasServer() {
+    KernelDriver* driver = Driver();
+    if (driver == nullptr)
+        return false;
+    driver->LockMutex();
+    bool found = false;
+    for (ClientConnection* c = driver->Control().NextConnection(nullptr); c != nullptr;
+         c = driver->Control().NextConnection(c))
+        found = found || c->IsServer();
+    driver->UnlockMutex();
+    return found;
+}
+
+std::vector<std::u16string> ServiceTest::ServiceLog() {
+    std::vector<std::u16string> texts;
+    for (const auto& entry : K().Events().Entries())
+        if (entry.source == u"qxquintarasvc" && !entry.strings.empty())
+            texts.push_back(entry.strings[0]);
+    return texts;
+}
+
+std::vector<std::pair<int, int>> ServiceTest::CodecWrites(unsigned port) {
+    std::vector<std::pair<int, int>> writes;
+    auto plane = Device(port).Plane().Lock();
+    for (const auto& frame : plane->spi.Log())
+        if (frame.out.size() == 3 && frame.out[0] == 0x9E)
+            writes.emplace_back(frame.out[1], frame.out[2]);
+    return writes;
+}
+
+std::vector<peers::quintara::GpioBlock::Event> ServiceTest::GpioLog(unsigned port) {
+    auto plane = Device(port).Plane().Lock();
+    return plane->gpio.Log();
+}
+
+void ServiceTest::ClearBusLogs(unsigned port) {
+    auto plane = Device(port).Plane().Lock();
+    plane->spi.ClearLog();
+    plane->gpio.ClearLog();
+}
+
+} // namespace service_test

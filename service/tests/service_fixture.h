@@ -1,0 +1,58 @@
+// The real service program and the real driver in a machine with emulated interfaces: the
+// service runs as a process of the machine, started from its command line or by the service
+// control manager, and test programs play the control panel, ASIO driver and other clients.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/control/tests/control_machine.h"
+#include "peers/quintara/quintara_device.h"
+
+namespace service_test {
+
+using control_test::Process;
+
+// A copy of the service program under another name.
+extern const char16_t kControlCopy[];
+
+// The text of a command line's run and its exit code.
+struct ProgramRun {
+    DWORD exitCode = 0;
+    std::u16string output;
+};
+
+class ServiceTest : public control_test::ControlTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // The installation of the driver a test wants (the default one here).
+    virtual InstallSettings Installation() { return {}; }
+
+    // Runs the service program with the arguments to its end: the installed program, or (for
+    // commands given while the service runs) its copy "qxquintarasvc-ctl.exe".
+    ProgramRun RunService(std::u16string_view arguments, bool installed = false);
+    // Starts the installed program with the arguments ("-console").
+    std::shared_ptr<Process> StartService(std::u16string_view arguments, bool installed = true);
+    // Installs and starts the service through its command line; true when both succeeded.
+    bool InstallAndStart();
+    // The service's state as the service control manager reports it.
+    SERVICE_STATUS_PROCESS ServiceStatus();
+    // The driver's streaming state, read by a program.
+    ZENTOR_STREAMING_STATE StreamingState();
+    // Waits until the streaming state is `state`.
+    bool WaitForState(ULONG state, LONGLONG timeoutMs = 20000);
+    // The server connection exists (the driver has a connection in the server role).
+    bool HasServer();
+    // Event log texts of the service's source, in order.
+    std::vector<std::u16string> ServiceLog();
+
+    // The emulated interface's SPI frames (as {register, value}) and GPIO log since the last
+    // clear.
+    std::vector<std::pair<int, int>> CodecWrites(unsigned port);
+    std::vector<peers::quintara::GpioBlock::Event> GpioLog(unsigned port);
+    void ClearBusLogs(unsigned port);
+};
+
+} // namespace service_test
