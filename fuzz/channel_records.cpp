@@ -8,13 +8,14 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz/support/control_calls.h"
 #include "fuzz/support/fuzz_input.h"
 #include "fuzz/support/fuzz_machine.h"
 #include "include/zentor.h"
 
 namespace {
 
-const std::u16string kControlPath = std::u16string(u"\\\\.\\") + ZENTOR_INTERFACE_GUID_STRING;
+using fuzz::Call;
 
 // A count, a port type, index or half: mostly near the driver's ranges, sometimes any.
 ULONG Near(fuzz::Input& input, ULONG range) {
@@ -45,53 +46,45 @@ ZENTOR_VIRTUAL_CHANNEL_CONFIG Virtual(fuzz::Input& input) {
     return record;
 }
 
+// A record's count, and as many of its entries as the count names (at most all of them).
+template <class Entry, class Fill>
+void Entries(fuzz::Input& input, ULONG& count, Entry (&entries)[ZENTOR_MAX_CONFIG_ENTRIES],
+             Fill fill) {
+    count = Near(input, ZENTOR_MAX_CONFIG_ENTRIES + 2);
+    const ULONG used = count < ZENTOR_MAX_CONFIG_ENTRIES ? count : ZENTOR_MAX_CONFIG_ENTRIES;
+    for (ULONG i = 0; i < used; ++i)
+        fill(entries[i]);
+}
+
 ZENTOR_ASIO_CHANNEL_CONFIG Asio(fuzz::Input& input) {
     ZENTOR_ASIO_CHANNEL_CONFIG record{};
-    const auto fill = [&](ULONG& count, ZENTOR_ASIO_CHANNEL_ENTRY(&entries)[32]) {
-        count = Near(input, ZENTOR_MAX_CONFIG_ENTRIES + 2);
-        const ULONG used = count < ZENTOR_MAX_CONFIG_ENTRIES ? count : ZENTOR_MAX_CONFIG_ENTRIES;
-        for (ULONG i = 0; i < used; ++i) {
-            entries[i].PortType = PortType(input);
-            entries[i].PortIndex = Near(input, 18);
-            entries[i].SubChannel = Near(input, 3);
-            Name(input, entries[i].Name);
-        }
+    const auto fill = [&](ZENTOR_ASIO_CHANNEL_ENTRY& e) {
+        e.PortType = PortType(input);
+        e.PortIndex = Near(input, 18);
+        e.SubChannel = Near(input, 3);
+        Name(input, e.Name);
     };
-    fill(record.InputCount, record.Inputs);
-    fill(record.OutputCount, record.Outputs);
+    Entries(input, record.InputCount, record.Inputs, fill);
+    Entries(input, record.OutputCount, record.Outputs, fill);
     return record;
 }
 
 ZENTOR_SOUND_DEVICE_CONFIG Sound(fuzz::Input& input) {
     ZENTOR_SOUND_DEVICE_CONFIG record{};
-    const auto fill = [&](ULONG& count, ZENTOR_SOUND_DEVICE_ENTRY(&entries)[32]) {
-        count = Near(input, ZENTOR_MAX_CONFIG_ENTRIES + 2);
-        const ULONG used = count < ZENTOR_MAX_CONFIG_ENTRIES ? count : ZENTOR_MAX_CONFIG_ENTRIES;
-        for (ULONG i = 0; i < used; ++i) {
-            auto& e = entries[i];
-            e.PortType = PortType(input);
-            e.PairCount = Near(input, ZENTOR_SOUND_DEVICE_MAX_PAIRS + 2);
-            for (ULONG& index : e.PortIndex)
-                index = Near(input, 18);
-            e.Kind = Near(input, 4);
-            e.Flags = Near(input, 8);
-            Name(input, e.Name);
-            e.MidiDirection = Near(input, 3);
-            e.EndpointId = input.U8();
-        }
+    const auto fill = [&](ZENTOR_SOUND_DEVICE_ENTRY& e) {
+        e.PortType = PortType(input);
+        e.PairCount = Near(input, ZENTOR_SOUND_DEVICE_MAX_PAIRS + 2);
+        for (ULONG& index : e.PortIndex)
+            index = Near(input, 18);
+        e.Kind = Near(input, 4);
+        e.Flags = Near(input, 8);
+        Name(input, e.Name);
+        e.MidiDirection = Near(input, 3);
+        e.EndpointId = input.U8();
     };
-    fill(record.CaptureCount, record.Capture);
-    fill(record.RenderCount, record.Render);
+    Entries(input, record.CaptureCount, record.Capture, fill);
+    Entries(input, record.RenderCount, record.Render, fill);
     return record;
-}
-
-DWORD Call(HANDLE handle, DWORD code, const void* in, DWORD inLength, void* out = nullptr,
-           DWORD outLength = 0) {
-    DWORD bytes = 0;
-    return DeviceIoControl(handle, code, const_cast<void*>(in), inLength, out, outLength, &bytes,
-                           nullptr)
-               ? 0u
-               : GetLastError();
 }
 
 void Command(HANDLE handle, ULONG command) {
@@ -129,8 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto asioRecord = Asio(input);
         const auto soundRecord = Sound(input);
 
-        HANDLE server = CreateFileW(kControlPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                    OPEN_EXISTING, 0, nullptr);
+        HANDLE server = fuzz::OpenControl(false);
         if (server == INVALID_HANDLE_VALUE)
             return DWORD{1};
         ULONG role = ZENTOR_CLIENT_SERVER;

@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/support/control_calls.h"
 #include "fuzz/support/fuzz_input.h"
 #include "fuzz/support/fuzz_machine.h"
 #include "include/zentor.h"
 
 namespace {
 
-const std::u16string kControlPath = std::u16string(u"\\\\.\\") + ZENTOR_INTERFACE_GUID_STRING;
+using fuzz::Call;
 
 constexpr ULONG kCodes[] = {ZENTOR_MSG_SET_SAMPLE_RATE,
                             ZENTOR_MSG_SET_DSD_MODE,
@@ -35,20 +36,9 @@ struct Connection {
     ULONGLONG id = 0; // as the server learns it from a request's routing field
 };
 
-DWORD Call(HANDLE handle, DWORD code, const void* in, DWORD inLength, void* out = nullptr,
-           DWORD outLength = 0, DWORD* returned = nullptr) {
-    DWORD bytes = 0;
-    const BOOL ok = DeviceIoControl(handle, code, const_cast<void*>(in), inLength, out, outLength,
-                                    &bytes, nullptr);
-    if (returned != nullptr)
-        *returned = bytes;
-    return ok ? 0u : GetLastError();
-}
-
 Connection Open(ULONG role, bool events) {
     Connection c;
-    c.handle = CreateFileW(kControlPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
+    c.handle = fuzz::OpenControl(false);
     if (c.handle == INVALID_HANDLE_VALUE)
         return c;
     if (role != ~0u)

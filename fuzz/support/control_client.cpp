@@ -5,13 +5,12 @@
 #include <vector>
 
 #include "driver/control/ioctl_table.h"
+#include "fuzz/support/control_calls.h"
 #include "include/zentor.h"
 
 namespace fuzz {
 
 namespace {
-
-const std::u16string kControlPath = std::u16string(u"\\\\.\\") + ZENTOR_INTERFACE_GUID_STRING;
 
 // A length for one side of a call: what the table's rule asks for, one off, small, or any.
 DWORD LengthFor(const LengthCheck& check, DWORD inputLength, Input& input) {
@@ -65,8 +64,7 @@ ControlClient::~ControlClient() {
 
 HANDLE ControlClient::Handle(unsigned slot) {
     if (handles_[slot] == INVALID_HANDLE_VALUE)
-        handles_[slot] = CreateFileW(kControlPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                     OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+        handles_[slot] = OpenControl(true);
     return handles_[slot];
 }
 
@@ -80,16 +78,14 @@ DWORD ControlClient::Ioctl(HANDLE handle, DWORD code, void* in, DWORD inLength, 
                            DWORD outLength) {
     ++calls_;
     OVERLAPPED overlapped{};
-    overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     DWORD bytes = 0;
-    BOOL ok = DeviceIoControl(handle, code, in, inLength, out, outLength, &bytes, &overlapped);
-    if (!ok && GetLastError() == ERROR_IO_PENDING) {
+    DWORD error = Issue(handle, code, in, inLength, out, outLength, &overlapped, &bytes);
+    if (error == ERROR_IO_PENDING) {
         if (WaitForSingleObject(overlapped.hEvent, 50) != WAIT_OBJECT_0)
             CancelIoEx(handle, &overlapped);
-        ok = GetOverlappedResult(handle, &overlapped, &bytes, TRUE);
+        error = GetOverlappedResult(handle, &overlapped, &bytes, TRUE) ? 0u : GetLastError();
     }
-    const DWORD error = ok ? 0u : GetLastError();
-    if (ok && bytes > outLength)
+    if (error == 0 && bytes > outLength)
         __builtin_trap(); // more returned than the caller's buffer holds
     CloseHandle(overlapped.hEvent);
     return error;

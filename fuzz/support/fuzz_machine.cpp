@@ -9,6 +9,7 @@
 #include "driver/core/driver_entry.h"
 #include "driver/core/kernel_driver.h"
 #include "driver/core/usb_function_device.h"
+#include "fuzz/support/control_calls.h"
 #include "include/zentor.h"
 #include "peers/installer/installer.h"
 #include "platform/win32/subsystem.h"
@@ -23,27 +24,9 @@ namespace {
     std::abort();
 }
 
-const std::u16string kControlPath = std::u16string(u"\\\\.\\") + ZENTOR_INTERFACE_GUID_STRING;
-
-DWORD Call(HANDLE handle, DWORD code, void* in, DWORD inLength, void* out, DWORD outLength,
-           OVERLAPPED* pending = nullptr) {
-    OVERLAPPED own{};
-    OVERLAPPED* overlapped = pending != nullptr ? pending : &own;
-    if (overlapped->hEvent == nullptr)
-        overlapped->hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    DWORD bytes = 0;
-    BOOL ok = DeviceIoControl(handle, code, in, inLength, out, outLength, &bytes, overlapped);
-    DWORD error = ok ? 0u : GetLastError();
-    if (error == ERROR_IO_PENDING && pending == nullptr)
-        error = GetOverlappedResult(handle, overlapped, &bytes, TRUE) ? 0u : GetLastError();
-    if (pending == nullptr)
-        CloseHandle(own.hEvent);
-    return error;
-}
-
 DWORD Command(HANDLE server, ULONG command) {
     ZENTOR_STREAMING_COMMAND record{command, 0};
-    return Call(server, ZENTOR_IOCTL_STREAMING_COMMAND, &record, sizeof record, nullptr, 0);
+    return Call(server, ZENTOR_IOCTL_STREAMING_COMMAND, &record, sizeof record);
 }
 
 ULONG StateOf(HANDLE handle) {
@@ -245,8 +228,7 @@ bool FuzzMachine::StreamingRuns() {
     if (driver == nullptr)
         return false;
     return Run([] {
-               HANDLE h = CreateFileW(kControlPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+               HANDLE h = OpenControl(true);
                if (h == INVALID_HANDLE_VALUE)
                    return DWORD{0};
                const ULONG state = StateOf(h);
@@ -260,11 +242,10 @@ DWORD FuzzMachine::ServeStreaming() {
     OVERLAPPED run{};
     while (!stopping_) {
         if (server == INVALID_HANDLE_VALUE) {
-            server = CreateFileW(kControlPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+            server = OpenControl(true);
             ULONG role = ZENTOR_CLIENT_SERVER;
             if (server != INVALID_HANDLE_VALUE)
-                Call(server, ZENTOR_IOCTL_REGISTER_CLIENT, &role, sizeof role, nullptr, 0);
+                Call(server, ZENTOR_IOCTL_REGISTER_CLIENT, &role, sizeof role);
         }
         const bool runPending =
             run.hEvent != nullptr && WaitForSingleObject(run.hEvent, 0) == WAIT_TIMEOUT;
@@ -279,7 +260,7 @@ DWORD FuzzMachine::ServeStreaming() {
                 CloseHandle(run.hEvent);
             run = {};
             ZENTOR_STREAMING_COMMAND record{ZENTOR_STREAMING_CMD_RUN, 0};
-            Call(server, ZENTOR_IOCTL_STREAMING_COMMAND, &record, sizeof record, nullptr, 0, &run);
+            Issue(server, ZENTOR_IOCTL_STREAMING_COMMAND, &record, sizeof record, nullptr, 0, &run);
         }
         Sleep(20);
     }
