@@ -30,7 +30,7 @@ namespace platform::gui {
 
 using DefaultHandler = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
 
-class WindowManager : public win32::DeviceEventRecipients {
+class WindowManager final : public win32::DeviceEventRecipients {
 public:
     explicit WindowManager(win32::Subsystem& subsystem);
     // Destroys what is left without calling window procedures.

@@ -33,7 +33,7 @@ namespace platform::win32 {
 class Process;
 class Subsystem;
 
-class ServiceManager : public DeviceEventRecipients {
+class ServiceManager final : public DeviceEventRecipients {
 public:
     explicit ServiceManager(Subsystem& subsystem);
     ~ServiceManager();
