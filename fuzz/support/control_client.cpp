@@ -53,6 +53,8 @@ ControlClient::ControlClient() {
         h = INVALID_HANDLE_VALUE;
     for (HANDLE& e : events_)
         e = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    memory_ = static_cast<std::uint8_t*>(
+        VirtualAlloc(nullptr, kMemoryBytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
 }
 
 ControlClient::~ControlClient() {
@@ -60,6 +62,8 @@ ControlClient::~ControlClient() {
         Close(slot);
     for (HANDLE e : events_)
         CloseHandle(e);
+    if (memory_ != nullptr) // after the handles: the driver lets go of it at their cleanup
+        VirtualFree(memory_, 0, MEM_RELEASE);
 }
 
 HANDLE ControlClient::Handle(unsigned slot) {
@@ -103,12 +107,39 @@ void ControlClient::Call(unsigned slot, DWORD code, Input& input) {
     }
     // The input's bytes, then a filler byte; large outputs (the statistics) are taken whole.
     std::vector<std::uint8_t> in = input.Padded(inLength);
+    Patch(in, input);
     std::vector<std::uint8_t> out(outLength + 16, 0xCD);
     Ioctl(handle, code, in.empty() ? nullptr : in.data(), inLength,
           outLength == 0 ? nullptr : out.data(), outLength);
     for (std::size_t i = outLength; i < out.size(); ++i)
         if (out[i] != 0xCD)
             __builtin_trap(); // written past the output buffer
+}
+
+void ControlClient::Patch(std::vector<std::uint8_t>& in, Input& input) {
+    const std::uint8_t patches = input.U8();
+    if (patches < 160 || in.size() < 8 || memory_ == nullptr)
+        return;
+    const auto base = reinterpret_cast<ULONG_PTR>(memory_);
+    for (int i = 0; i < 1 + (patches & 1); ++i) {
+        const std::size_t at = input.U8() % (in.size() / 8) * 8;
+        const std::uint8_t kind = input.U8();
+        ULONGLONG value = base;
+        switch (kind % 4) {
+        case 0: // inside, aligned
+            value = base + (input.U16() % kMemoryBytes & ~std::size_t{3});
+            break;
+        case 1: // near the end, so that a length runs past it
+            value = base + kMemoryBytes - input.U8() % 64;
+            break;
+        case 2:
+            value = reinterpret_cast<ULONG_PTR>(events_[(kind >> 7) & 1]);
+            break;
+        default:
+            break;
+        }
+        std::memcpy(in.data() + at, &value, sizeof value);
+    }
 }
 
 void ControlClient::Bind(unsigned slot) {

@@ -1,11 +1,14 @@
 // A program's use of the control device driven by fuzz input: up to three handles, opened and
 // closed at any point, and calls with any code of the driver's table or an unknown one, with
 // lengths the table asks for, near them or anything, and contents from the input (user
-// pointers inside records included). The IOCTL target and the storm share it. Runs inside a
-// process of the fuzz machine.
+// pointers inside records included: a record's 8-byte fields may be given the address of the
+// program's own memory or one of its events, so that records carrying user addresses get
+// past their first check). The IOCTL target and the storm share it. Runs inside a process of
+// the fuzz machine.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "fuzz/support/fuzz_input.h"
 #include "platform/win32/windows.h"
@@ -35,9 +38,13 @@ private:
     DWORD Ioctl(HANDLE handle, DWORD code, void* in, DWORD inLength, void* out, DWORD outLength);
     void Bind(unsigned slot);
     void SetEvents(unsigned slot);
+    // Gives none, one or two 8-byte fields of the input record an address or a handle.
+    void Patch(std::vector<std::uint8_t>& in, Input& input);
 
+    static constexpr std::size_t kMemoryBytes = 65536;
     HANDLE handles_[kHandles];
     HANDLE events_[2];
+    std::uint8_t* memory_; // committed memory of the program
     std::uint64_t calls_ = 0;
 };
 
