@@ -1,6 +1,7 @@
 #include "fuzz/support/fuzz_machine.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -122,6 +123,9 @@ FuzzMachine::~FuzzMachine() {
 
 FuzzMachine::FuzzMachine(const FuzzMachineOptions& options) {
     machine_ = machine::Machine::Create();
+    // The sanitizers' leak checks stop every thread for a while, and a fuzzing machine is
+    // often loaded: a livelock is time standing still for minutes here, not seconds.
+    machine_->Scheduler().SetLivelockTimeout(std::chrono::minutes(2));
     machine_->RegisterDriverImage(kDriverImageName, DriverEntry);
     peers::installer::InstallOptions installation;
     installation.bootCounter = 0; // as on a machine that has booted the interface before
