@@ -1,5 +1,7 @@
 #include "driver/dsp/spdif_deframer.h"
 
+#include "driver/dsp/spdif_framer.h"
+
 #include "zentor_rates.h"
 
 namespace {
@@ -8,7 +10,6 @@ constexpr ULONG kPreambleB = 3;
 constexpr ULONG kPreambleM = 1;
 constexpr ULONG kPreambleW = 0;
 constexpr ULONG kNonAudioBit = 1;
-constexpr ULONG kPeriodsPerSecond = 8000; // one packet per microframe
 // The fill correction is updated every kTrackPeriods periods (8 ms); the converter's ratio
 // approaches it with a time constant of kSmoothingPeriods periods (256 ms).
 constexpr LONG kTrackPeriods = 64;
@@ -17,14 +18,9 @@ constexpr LONGLONG kSmoothingPeriods = 2048;
 // products stay within 64 bits and a slowly drifting source is followed.
 constexpr ULONG kMaxLockedFrames = 1u << 24;
 
+// Bits 0-27 hold an even number of ones: the framer's parity bit would be the one sent.
 bool EvenParity(ULONG quadlet) {
-    ULONG bits = quadlet & 0x0FFFFFFF;
-    bits ^= bits >> 16;
-    bits ^= bits >> 8;
-    bits ^= bits >> 4;
-    bits ^= bits >> 2;
-    bits ^= bits >> 1;
-    return (bits & 1) == 0;
+    return SpdifFramer::WithParity(quadlet) == quadlet;
 }
 
 ULONG PreambleOf(ULONG quadlet) {
