@@ -9,5 +9,6 @@
 #include "zentor_message.h"
 #include "zentor_rates.h"
 #include "zentor_records.h"
+#include "zentor_statistics.h"
 #include "zentor_status.h"
 #include "quintara_dsp_records.h"

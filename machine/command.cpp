@@ -6,6 +6,7 @@
 
 #include "machine/interface_watcher.h"
 #include "machine/machine.h"
+#include "machine/statistics_summary.h"
 #include "machine/streaming_session.h"
 #include "platform/base/wide_string.h"
 
@@ -20,6 +21,7 @@ struct Arguments {
     std::uint8_t stage = peers::quintara::boot_stage::kRom;
     platform::usb::Speed speed = platform::usb::Speed::High;
     std::filesystem::path root;
+    std::filesystem::path statistics; // where the snapshot goes (none when empty)
 };
 
 std::optional<Arguments> Parse(const std::vector<std::string>& args, std::ostream& out) {
@@ -58,9 +60,11 @@ std::optional<Arguments> Parse(const std::vector<std::string>& args, std::ostrea
             a.speed = v == "high" ? platform::usb::Speed::High : platform::usb::Speed::Full;
         } else if (name == "--root" && hasValue) {
             a.root = args[++i];
+        } else if (name == "--statistics" && hasValue) {
+            a.statistics = args[++i];
         } else {
             out << "usage: quintara-machine [--ms N] [--stream N] [--stage 1-5] "
-                   "[--speed high|full] [--root FOLDER]\n";
+                   "[--speed high|full] [--root FOLDER] [--statistics FILE]\n";
             return std::nullopt;
         }
     }
@@ -166,8 +170,17 @@ int RunQuintaraMachine(const std::vector<std::string>& arguments, std::ostream& 
     out << "  now: stage " << int(state.stage) << ", firmware " << int(state.version.major) << "."
         << int(state.version.minor) << "." << int(state.version.build) << ", configuration "
         << int(state.configuration) << ", re-enumerations " << state.reEnumerations << "\n";
-    if (streaming)
+    if (streaming) {
         PrintStreamingReport(*streaming, *device, signals, out);
+        PrintStatisticsSummary(streaming->statistics, out);
+        if (!args->statistics.empty()) {
+            if (!streaming->statistics.empty() &&
+                WriteStatistics(streaming->statistics, args->statistics))
+                out << "  written to " << args->statistics.string() << "\n";
+            else
+                out << "  could not be written to " << args->statistics.string() << "\n";
+        }
+    }
     watcher.Stop();
     out << "Device notifications (a program's hidden window, registered for the control "
            "device's interface):\n";

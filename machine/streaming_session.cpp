@@ -116,6 +116,11 @@ DWORD Session(LONGLONG ms, StreamingReport* report) {
         report->counterJumps = counters.InFrameCounterJumps;
         report->errorFlags = counters.InErrorFlags;
     }
+    std::vector<UCHAR> snapshot(sizeof(ZENTOR_STATISTICS));
+    const ULONG keep = 0;
+    if (server.IoControl(ZENTOR_IOCTL_GET_STATISTICS, &keep, sizeof keep, snapshot.data(),
+                         static_cast<DWORD>(snapshot.size())) == 0)
+        report->statistics = std::move(snapshot);
     command(ZENTOR_STREAMING_CMD_STOP, "stop");
     command(ZENTOR_STREAMING_CMD_UNPREPARE, "unprepare");
     return 0;

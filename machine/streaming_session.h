@@ -36,6 +36,9 @@ struct StreamingReport {
     LONGLONG runningAtMs = 0; // virtual time from the start command to Running
     ULONG state = 0, rate = 0;
     ULONG counterJumps = 0, errorFlags = 0;
+    // The driver's statistics snapshot taken before the stop, as the control code returned it
+    // (empty when the request failed).
+    std::vector<UCHAR> statistics;
 };
 
 // Runs the session for `ms` of streaming on `machine` (the driver installed, the interface

@@ -15,7 +15,7 @@ constexpr LONG kNoInterval = -1;
 
 AsioHost::AsioHost(KernelDriver* driver) : driver_(driver) {
     InitializeListHead(&bindings_);
-    stats_.priority = kNoPriority;
+    stats_.Priority = kNoPriority;
     ClearStatisticsLocked();
 }
 
@@ -168,11 +168,11 @@ NTSTATUS AsioHost::Start() {
     event_.Clear();
     running_ = true;
     driver_->Clock().Engine().ListAsioHostLocked(this);
-    stats_.running = 1;
-    stats_.bufferFrames = bufferFrames_;
-    stats_.periodMicroseconds =
+    stats_.Running = 1;
+    stats_.BufferFrames = bufferFrames_;
+    stats_.BufferMicroseconds =
         rate != 0 ? static_cast<ULONG>(ULONGLONG{bufferFrames_} * 1000000 / rate) : 0;
-    stats_.priority = priority;
+    stats_.Priority = priority;
     driver_->UnlockSpin(irql);
     return STATUS_SUCCESS;
 }
@@ -189,11 +189,11 @@ void AsioHost::StopLocked() {
     for (AsioChannelBinding* b = NextBinding(nullptr); b != nullptr; b = NextBinding(b))
         b->UnlinkRingLocked();
     driver_->Clock().Engine().UnlistAsioHostLocked(this);
-    stats_.priority = kNoPriority;
+    stats_.Priority = kNoPriority;
     running_ = false;
-    stats_.running = 0;
-    stats_.bufferFrames = 0;
-    stats_.periodMicroseconds = 0;
+    stats_.Running = 0;
+    stats_.BufferFrames = 0;
+    stats_.BufferMicroseconds = 0;
 }
 
 void AsioHost::SwitchLocked(ULONG frames) {
@@ -205,28 +205,30 @@ void AsioHost::SwitchLocked(ULONG frames) {
     const LONG acknowledged = InterlockedCompareExchange(PageCounter(1), 0, 0);
     if (switched != acknowledged) {
         // The client has not taken the previous switch: count it and catch its counter up.
-        ++stats_.missedSwitches;
-        stats_.lostSwitches += static_cast<ULONG>(switched - acknowledged);
+        ++stats_.MissedSwitches;
+        stats_.LostSwitches += static_cast<ULONG>(switched - acknowledged);
         ++driver_->StreamErrorsLocked().MissedAsioSwitches;
         InterlockedExchange(PageCounter(1), switched);
     }
     InterlockedIncrement(PageCounter(0));
     event_.Signal();
-    ++stats_.bufferSwitches;
+    ++stats_.BufferSwitches;
 }
 
-AsioHostStatistics AsioHost::StatisticsLocked() const {
-    AsioHostStatistics copy = stats_;
+ZENTOR_STAT_ASIO_HOST AsioHost::StatisticsLocked() const {
+    ZENTOR_STAT_ASIO_HOST copy = stats_;
     for (AsioChannelBinding* b = NextBinding(nullptr); b != nullptr; b = NextBinding(b))
-        if (b->Entry() != nullptr)
-            ++(b->Input() ? copy.inputChannels : copy.outputChannels);
+        if (b->Entry() != nullptr && b->Input())
+            ++copy.InputChannels;
+        else if (b->Entry() != nullptr)
+            ++copy.OutputChannels;
     return copy;
 }
 
 void AsioHost::ClearStatisticsLocked() {
-    stats_.bufferSwitches = 0;
-    stats_.missedSwitches = 0;
-    stats_.lostSwitches = 0;
-    stats_.shortestIntervalUs = stats_.longestIntervalUs = stats_.lastIntervalUs = kNoInterval;
+    stats_.BufferSwitches = 0;
+    stats_.MissedSwitches = 0;
+    stats_.LostSwitches = 0;
+    stats_.ShortestIntervalUs = stats_.LongestIntervalUs = stats_.LastIntervalUs = kNoInterval;
     statsValue_ = 0;
 }

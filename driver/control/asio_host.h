@@ -14,26 +14,10 @@
 #include "driver/core/user_buffer_lock.h"
 #include "driver/stream/asio_switch.h"
 #include "zentor_asio_records.h"
+#include "zentor_statistics.h"
 
 class AsioChannelBinding;
 class KernelDriver;
-
-// The host's counters in the order the statistics snapshot reports them.
-struct AsioHostStatistics {
-    ULONG inputChannels;
-    ULONG outputChannels;
-    ULONG running;
-    ULONG bufferSwitches;
-    ULONG bufferFrames;
-    ULONG periodMicroseconds;
-    LONG priority;
-    ULONG missedSwitches;
-    ULONG lostSwitches; // the counter differences found at missed switches
-    LONG shortestIntervalUs;
-    LONG longestIntervalUs;
-    LONG lastIntervalUs;
-};
-static_assert(sizeof(AsioHostStatistics) == 48);
 
 class AsioHost : public PoolAllocated, public AsioSwitchClient {
 public:
@@ -67,7 +51,7 @@ public:
     bool Running() const { return running_; }
     ULONG BufferFrames() const { return bufferFrames_; }
     // A copy with the channel counts of the moment (under the spin lock).
-    AsioHostStatistics StatisticsLocked() const;
+    ZENTOR_STAT_ASIO_HOST StatisticsLocked() const;
     // The clear of the snapshot: event counters 0, intervals -1 (under the spin lock).
     void ClearStatisticsLocked();
 
@@ -85,6 +69,6 @@ private:
     ULONG position_ = 0; // frames since the last switch
     UserBufferLock page_;
     EventReference event_;
-    AsioHostStatistics stats_ = {};
+    ZENTOR_STAT_ASIO_HOST stats_ = {};
     ULONGLONG statsValue_ = 0; // reset with the intervals
 };

@@ -23,6 +23,8 @@ class ReadOnlyFile;
 class RegistryKey;
 struct RateSummary;
 
+class StatisticsWriter;
+
 class UsbFunctionDevice : public BusFunctionDeviceBase, private MixerHost {
 public:
     explicit UsbFunctionDevice(KernelDriver* driver);
@@ -46,6 +48,9 @@ public:
     bool OnHighSpeedPort() const { return onHighSpeedPort_; }
     bool Booted() const { return booted_; }
     bool StreamingDevice() const { return streamingDevice_; }
+    // Under the spin lock: the device record and, for a streaming device, its streams and
+    // channel set.
+    void AddStatistics(StatisticsWriter& writer);
     bool PrimaryStreamingDevice() const { return primaryStreamingDevice_; }
     void SetStreamingDevice(bool streaming, bool primary) {
         streamingDevice_ = streaming;

@@ -15,6 +15,7 @@
 
 class HwPort;
 class IsoStream;
+class StatisticsWriter;
 class Upmixer;
 class UsbFunctionDevice;
 
@@ -104,6 +105,10 @@ public:
     SoundDevice* SoundDeviceAt(bool capture, ULONG position) const {
         return sound_[capture ? 1 : 0].At(position);
     }
+
+    // Under the spin lock: each port with its halves, then the sound devices and the ASIO
+    // channels, into their sections (KS buffer counters reset when clearing).
+    void AddStatistics(StatisticsWriter& writer);
 
     // The device whose channels these are (its key holds their settings), or null.
     UsbFunctionDevice* Device() const { return device_; }

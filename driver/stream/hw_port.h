@@ -12,6 +12,10 @@
 
 class HwPort;
 class ChannelSetManager;
+class StatisticsWriter;
+
+// Ids of driver objects in the statistics: opaque, never 0, unique (config_objects.cpp).
+ULONGLONG NextConfigObjectId();
 class RegistryKey;
 struct AsioChannel;
 
@@ -46,6 +50,7 @@ struct MixerNode {
 
 // One half of a port: its left or right channel.
 struct PortChannel {
+    ULONGLONG id = NextConfigObjectId();
     ULONG side;          // 0 left, 1 right
     ULONG channelNumber; // the half's quadlet inside a data block
     bool input;
@@ -112,6 +117,8 @@ public:
     virtual NTSTATUS GetSpdifInStatus(PVOID record);  // [not supported]
     virtual NTSTATUS GetSpdifOutStatus(PVOID record); // [not supported]
     virtual bool IsPhonoCapable() const { return false; }
+    // Under the spin lock: the port's record, then its left and right half's.
+    virtual void AddStatistics(StatisticsWriter& writer, ULONGLONG deviceId);
 
     // The port's own key below the device key's "Settings" (both created when missing),
     // named "<type>_<I|O><index>" ("I2S_I0" for the first I2S input), opened into `key` for
@@ -140,6 +147,7 @@ public:
     ULONG KsAttachmentCount() const { return ksCount_; }
     void SetUpmixerInputs(const UpmixerInputs* inputs) { upmixer_ = inputs; }
 
+    ULONGLONG Id() const { return id_; }
     ULONG Type() const { return type_; }
     ULONG Index() const { return index_; }
     ULONG DataBlockOffset() const { return dataBlockOffset_; }
@@ -166,6 +174,8 @@ protected:
 
 private:
     void InitHalf(ULONG side);
+
+    const ULONGLONG id_ = NextConfigObjectId();
 
     ULONG type_;
     ULONG index_;

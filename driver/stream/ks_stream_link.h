@@ -54,6 +54,10 @@ public:
     ULONG BuffersProcessed() const { return buffersProcessed_; }
     // Times the KS driver had no buffer when one was needed.
     ULONG BufferMisses() const { return bufferMisses_; }
+    void ClearCounters() {
+        buffersProcessed_ = 0;
+        bufferMisses_ = 0;
+    }
 
 private:
     ULONG SampleBytes() const;

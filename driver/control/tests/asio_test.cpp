@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver/control/asio_host.h"
+#include "driver/control/tests/asio_client.h"
 #include "driver/control/tests/control_machine.h"
 #include "driver/core/kernel_driver.h"
 #include "driver/core/usb_function_device.h"
@@ -43,122 +44,6 @@ ULONG CounterOf(LONG sample) {
 }
 LONG Played(UCHAR tag, ULONG frame) {
     return static_cast<LONG>(CounterSource::Value(tag, frame) << 8);
-}
-
-// Committed read-write memory of the program (released by the client).
-void* Allocate(size_t bytes) {
-    void* memory = VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
-    EXPECT_NE(memory, nullptr);
-    return memory;
-}
-
-// The ASIO driver's side inside a program: its ASIO client connection, shared page, event and
-// double buffers.
-class AsioClient {
-public:
-    AsioClient() {
-        handle_ = Open();
-        EXPECT_EQ(Register(handle_, ZENTOR_CLIENT_ASIO), 0u);
-        page_ = static_cast<ZENTOR_ASIO_SHARED_PAGE*>(Keep(Allocate(4096)));
-        event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    }
-    ~AsioClient() {
-        Close();
-        CloseHandle(event_);
-        for (void* memory : memory_)
-            VirtualFree(memory, 0, MEM_RELEASE);
-    }
-    // The connection goes (the driver tears the host down); the memory stays until the end.
-    void Close() {
-        if (handle_ != INVALID_HANDLE_VALUE)
-            CloseHandle(handle_);
-        handle_ = INVALID_HANDLE_VALUE;
-    }
-    // Forgets the connection without closing it (the process's exit closes it).
-    void Abandon() { handle_ = INVALID_HANDLE_VALUE; }
-
-    HANDLE Handle() const { return handle_; }
-    HANDLE Event() const { return event_; }
-    ZENTOR_ASIO_SHARED_PAGE* Page() const { return page_; }
-    void* Keep(void* memory) {
-        memory_.push_back(memory);
-        return memory;
-    }
-    LONG* NewBuffer(ULONG halfBytes) { return static_cast<LONG*>(Keep(Allocate(2 * halfBytes))); }
-
-    DWORD Enable(ULONGLONG id) { return Call(handle_, ZENTOR_IOCTL_ASIO_ENABLE_CHANNEL, &id, 8); }
-    DWORD Disable(ULONGLONG id) { return Call(handle_, ZENTOR_IOCTL_ASIO_DISABLE_CHANNEL, &id, 8); }
-    DWORD Setup(ULONG frames) { return Setup(page_, event_, frames); }
-    DWORD Setup(const void* page, HANDLE event, ULONG frames) {
-        const ZENTOR_ASIO_BUFFER_SWITCH_SETUP setup{reinterpret_cast<ULONG_PTR>(page),
-                                                    reinterpret_cast<ULONG_PTR>(event), frames};
-        return Call(handle_, ZENTOR_IOCTL_ASIO_SETUP_BUFFER_SWITCH, &setup, sizeof setup);
-    }
-    DWORD Release() { return Call(handle_, ZENTOR_IOCTL_ASIO_RELEASE_BUFFER_SWITCH); }
-    DWORD Attach(ULONGLONG id, const void* address, ULONG halfBytes, ULONG sampleSize = 4) {
-        const ZENTOR_ASIO_BUFFER_ATTACH attach{id, halfBytes, sampleSize,
-                                               reinterpret_cast<ULONG_PTR>(address)};
-        return Call(handle_, ZENTOR_IOCTL_ASIO_ATTACH_BUFFER, &attach, sizeof attach);
-    }
-    DWORD Detach(ULONGLONG id) { return Call(handle_, ZENTOR_IOCTL_ASIO_DETACH_BUFFER, &id, 8); }
-    DWORD Start() { return Call(handle_, ZENTOR_IOCTL_ASIO_START); }
-    DWORD Stop() { return Call(handle_, ZENTOR_IOCTL_ASIO_STOP); }
-
-    ULONG Switches() const { return std::atomic_ref<ULONG>(page_->SwitchCounter).load(); }
-    ULONG Acknowledged() const { return std::atomic_ref<ULONG>(page_->AcknowledgedCounter).load(); }
-    // Waits for the next switch and acknowledges it, as the ASIO driver's thread does after
-    // the host has processed its half; false when none came within a second.
-    bool TakeSwitch() {
-        if (WaitForSingleObject(event_, 1000) != WAIT_OBJECT_0)
-            return false;
-        std::atomic_ref<ULONG>(page_->AcknowledgedCounter).fetch_add(1);
-        return true;
-    }
-
-private:
-    HANDLE handle_ = INVALID_HANDLE_VALUE;
-    ZENTOR_ASIO_SHARED_PAGE* page_ = nullptr;
-    HANDLE event_ = nullptr;
-    std::vector<void*> memory_;
-};
-
-// The channel ids the driver lists, inputs and outputs.
-struct ChannelIds {
-    std::vector<ULONGLONG> inputs;
-    std::vector<ULONGLONG> outputs;
-};
-
-ChannelIds ListChannels(HANDLE handle) {
-    ZENTOR_CHANNEL_ID_LIST lists[2] = {};
-    EXPECT_EQ(Call(handle, ZENTOR_IOCTL_ASIO_GET_CHANNEL_IDS, nullptr, 0, lists, sizeof lists), 0u);
-    ChannelIds ids;
-    ids.inputs.assign(lists[0].Ids, lists[0].Ids + lists[0].Count);
-    ids.outputs.assign(lists[1].Ids, lists[1].Ids + lists[1].Count);
-    return ids;
-}
-
-ZENTOR_ASIO_CHANNEL_ENTRY Entry(ULONG type, ULONG index, ULONG side, const char16_t* name) {
-    ZENTOR_ASIO_CHANNEL_ENTRY entry{};
-    entry.PortType = type;
-    entry.PortIndex = index;
-    entry.SubChannel = side;
-    std::char_traits<char16_t>::copy(entry.Name, name, std::char_traits<char16_t>::length(name));
-    return entry;
-}
-
-// ASIO inputs: I2S input 1 left and right, DSD input 0; outputs: I2S output 0 left and
-// right, DSD output 0. The DSD entries have a channel only at a DSD rate.
-ZENTOR_ASIO_CHANNEL_CONFIG TestChannels() {
-    ZENTOR_ASIO_CHANNEL_CONFIG config{};
-    config.InputCount = 3;
-    config.Inputs[0] = Entry(ZENTOR_PORT_TYPE_I2S, 1, 0, u"In 3");
-    config.Inputs[1] = Entry(ZENTOR_PORT_TYPE_I2S, 1, 1, u"In 4");
-    config.Inputs[2] = Entry(ZENTOR_PORT_TYPE_DSD, 0, 0, u"DSD In");
-    config.OutputCount = 3;
-    config.Outputs[0] = Entry(ZENTOR_PORT_TYPE_I2S, 0, 0, u"Out 1");
-    config.Outputs[1] = Entry(ZENTOR_PORT_TYPE_I2S, 0, 1, u"Out 2");
-    config.Outputs[2] = Entry(ZENTOR_PORT_TYPE_DSD, 0, 0, u"DSD Out");
-    return config;
 }
 
 class AsioTest : public ControlTest {
@@ -210,9 +95,9 @@ protected:
         return platform::kernel::MdlsOwnedBy(FunctionDevice(port_)->DeviceObject()->DriverObject);
     }
     // The host of the first ASIO client connection.
-    AsioHostStatistics HostStatistics() {
+    ZENTOR_STAT_ASIO_HOST HostStatistics() {
         Driver()->LockMutex();
-        AsioHostStatistics stats{};
+        ZENTOR_STAT_ASIO_HOST stats{};
         for (size_t i = 0; ClientConnection* c = ConnectionAt(i); ++i)
             if (c->Asio() != nullptr) {
                 const KIRQL irql = Driver()->LockSpin();
@@ -288,13 +173,13 @@ TEST_F(AsioTest, SwitchesComeOnceABufferAndMissesAreCounted) {
             ASSERT_EQ(asio.Start(), 0u);
             EXPECT_EQ(asio.Switches(), 1u);
             EXPECT_EQ(asio.Acknowledged(), 1u);
-            const AsioHostStatistics started = HostStatistics();
-            EXPECT_EQ(started.running, 1u);
-            EXPECT_EQ(started.bufferFrames, c.frames);
-            EXPECT_EQ(started.periodMicroseconds, c.periodUs);
-            EXPECT_EQ(started.inputChannels, 1u);
-            EXPECT_EQ(started.outputChannels, 1u);
-            EXPECT_EQ(started.shortestIntervalUs, -1);
+            const ZENTOR_STAT_ASIO_HOST started = HostStatistics();
+            EXPECT_EQ(started.Running, 1u);
+            EXPECT_EQ(started.BufferFrames, c.frames);
+            EXPECT_EQ(started.BufferMicroseconds, c.periodUs);
+            EXPECT_EQ(started.InputChannels, 1u);
+            EXPECT_EQ(started.OutputChannels, 1u);
+            EXPECT_EQ(started.ShortestIntervalUs, -1);
 
             const ULONG missedBefore = MissedSwitches();
             const LONGLONG begin = GetTickCount();
@@ -314,15 +199,15 @@ TEST_F(AsioTest, SwitchesComeOnceABufferAndMissesAreCounted) {
             const ULONG missed = asio.Switches() - switchesBefore;
             ASSERT_GE(missed, 19u);
             EXPECT_EQ(MissedSwitches() - missedBefore, missed - 1);
-            const AsioHostStatistics stats = HostStatistics();
-            EXPECT_EQ(stats.missedSwitches, missed - 1);
-            EXPECT_EQ(stats.lostSwitches, missed - 1);
-            EXPECT_EQ(stats.bufferSwitches, taken + missed);
+            const ZENTOR_STAT_ASIO_HOST stats = HostStatistics();
+            EXPECT_EQ(stats.MissedSwitches, missed - 1);
+            EXPECT_EQ(stats.LostSwitches, missed - 1);
+            EXPECT_EQ(stats.BufferSwitches, taken + missed);
             EXPECT_EQ(asio.Acknowledged(), asio.Switches() - 1) << "caught up with the last";
 
             EXPECT_EQ(asio.Stop(), 0u);
-            EXPECT_EQ(HostStatistics().running, 0u);
-            EXPECT_EQ(HostStatistics().priority, -1);
+            EXPECT_EQ(HostStatistics().Running, 0u);
+            EXPECT_EQ(HostStatistics().Priority, -1);
             const ULONG stopped = asio.Switches();
             Sleep(50);
             EXPECT_EQ(asio.Switches(), stopped) << "no switch once stopped";
@@ -574,7 +459,7 @@ TEST_F(AsioTest, BadRequestsAreRefusedAndBindNothing) {
             EXPECT_EQ(held == 1, std::string(c.name) == "start with a channel without buffer")
                 << "only a good set-up holds its page";
             EXPECT_EQ(Usage().enabledAsioChannels, enabled);
-            EXPECT_EQ(HostStatistics().running, 0u);
+            EXPECT_EQ(HostStatistics().Running, 0u);
         }
     });
 }
@@ -607,13 +492,13 @@ TEST_F(AsioTest, StatesAreKeptAndUnprepareDropsTheBindings) {
             ASSERT_EQ(asio.Start(), 0u);
             EXPECT_EQ(asio.Start(), DWORD(ZENTOR_STATUS_ALREADY_DONE));
             EXPECT_EQ(asio.Setup(128), DWORD(ZENTOR_STATUS_REJECTED));
-            EXPECT_EQ(HostStatistics().bufferFrames, 512u) << "kept";
+            EXPECT_EQ(HostStatistics().BufferFrames, 512u) << "kept";
             EXPECT_EQ(Usage().enabledAsioChannels, 1);
 
             // Detach stops; the channel is still enabled, so a start without its buffer
             // is refused.
             EXPECT_EQ(asio.Detach(ids.inputs[2]), 0u);
-            EXPECT_EQ(HostStatistics().running, 0u);
+            EXPECT_EQ(HostStatistics().Running, 0u);
             EXPECT_EQ(asio.Start(), DWORD(ZENTOR_STATUS_NOT_POSSIBLE));
             ASSERT_EQ(asio.Attach(ids.inputs[2], ring, 4096), 0u);
             ASSERT_EQ(asio.Start(), 0u);
@@ -621,7 +506,7 @@ TEST_F(AsioTest, StatesAreKeptAndUnprepareDropsTheBindings) {
             // Unprepare: the bindings go, the channel is free for another host.
             service.BringDown();
             EXPECT_EQ(Usage().enabledAsioChannels, 0);
-            EXPECT_EQ(HostStatistics().running, 0u);
+            EXPECT_EQ(HostStatistics().Running, 0u);
             EXPECT_EQ(asio.Disable(ids.inputs[2]), DWORD(ZENTOR_STATUS_OBJECT_NOT_FOUND));
             ASSERT_EQ(other.Enable(ids.inputs[2]), 0u);
             EXPECT_EQ(other.Disable(ids.inputs[2]), 0u);
@@ -633,7 +518,7 @@ TEST_F(AsioTest, StatesAreKeptAndUnprepareDropsTheBindings) {
             ASSERT_EQ(asio.Start(), 0u);
             EXPECT_TRUE(asio.TakeSwitch());
             EXPECT_EQ(asio.Release(), 0u);
-            EXPECT_EQ(HostStatistics().running, 0u);
+            EXPECT_EQ(HostStatistics().Running, 0u);
             EXPECT_EQ(asio.Start(), DWORD(ZENTOR_STATUS_NOT_POSSIBLE)) << "page released";
         },
         ZENTOR_RATE_DSD64);
