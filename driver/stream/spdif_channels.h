@@ -54,6 +54,8 @@ public:
     void Start() override;
     void Stop() override;
     NTSTATUS GetSpdifInStatus(PVOID record) override;
+    // The port and its halves, then the deframer's record (spdif_statistics.cpp).
+    void AddStatistics(StatisticsWriter& writer, ULONGLONG deviceId) override;
 
     const SpdifDeframer& Deframer() const { return deframer_; }
 

@@ -172,7 +172,22 @@ TEST_F(StatisticsTest, ALiveSnapshotHasEveryObjectAtItsPlace) {
                 EXPECT_EQ(s.I32(at + m), -1) << "measurement at " << m;
         }
         EXPECT_EQ(s.U32(s.Record(kInStreams, 0) + 96), 2u) << "continuous";
-        EXPECT_EQ(s.Count(kDeframers), 0u);
+        // One deframer record per S/PDIF input port, naming that port as its parent.
+        ULONG spdifInputs = 0;
+        for (ULONG p = 0; p < s.Count(kInputPorts); ++p) {
+            const size_t port = s.Record(kInputPorts, p);
+            if (s.U32(port + 24) != ULONG(ZENTOR_PORT_TYPE_SPDIF))
+                continue;
+            ASSERT_LT(spdifInputs, s.Count(kDeframers));
+            const size_t deframer = s.Record(kDeframers, spdifInputs++);
+            EXPECT_EQ(s.U64(deframer), s.U64(port)) << "parent";
+            EXPECT_EQ(s.U64(deframer + 8), device);
+            EXPECT_GT(s.U32(deframer + 28), 0u) << "processing calls";
+            EXPECT_GT(s.U32(deframer + 52), 0u) << "output FIFO size";
+            EXPECT_LE(s.U32(deframer + 40), 10000u) << "fill share";
+        }
+        EXPECT_EQ(s.Count(kDeframers), spdifInputs);
+        EXPECT_GE(spdifInputs, 1u);
 
         // Each port, then its left and right half.
         ASSERT_GT(s.Count(kInputPorts), 1u);
