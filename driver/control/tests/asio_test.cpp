@@ -196,13 +196,20 @@ TEST_F(AsioTest, SwitchesComeOnceABufferAndMissesAreCounted) {
             // one untaken.
             const ULONG switchesBefore = asio.Switches();
             Sleep(20 * c.frames / 48 + 1);
+            // The engine keeps switching while the counters are read, so one more switch may
+            // land between the first read and the last: the counts lie between the two.
             const ULONG missed = asio.Switches() - switchesBefore;
             ASSERT_GE(missed, 19u);
-            EXPECT_EQ(MissedSwitches() - missedBefore, missed - 1);
+            const ULONG missedCounted = MissedSwitches() - missedBefore;
             const ZENTOR_STAT_ASIO_HOST stats = HostStatistics();
-            EXPECT_EQ(stats.MissedSwitches, missed - 1);
-            EXPECT_EQ(stats.LostSwitches, missed - 1);
-            EXPECT_EQ(stats.BufferSwitches, taken + missed);
+            const ULONG missedLast = asio.Switches() - switchesBefore;
+            for (const ULONG counted :
+                 {missedCounted, ULONG(stats.MissedSwitches), ULONG(stats.LostSwitches)}) {
+                EXPECT_GE(counted, missed - 1);
+                EXPECT_LE(counted, missedLast - 1);
+            }
+            EXPECT_GE(stats.BufferSwitches, taken + missed);
+            EXPECT_LE(stats.BufferSwitches, taken + missedLast);
             EXPECT_EQ(asio.Acknowledged(), asio.Switches() - 1) << "caught up with the last";
 
             EXPECT_EQ(asio.Stop(), 0u);
