@@ -87,3 +87,27 @@ endfunction()
 if(QX_BUILD_TESTS)
     include(GoogleTest)
 endif()
+
+# qx_add_resources(target SCRIPT file.rc FUNCTION name [INCLUDES folder...])
+# Compiles the resource script with quintara-rc at build time and adds the generated source
+# to the target: it defines `std::span<const unsigned char> name()` over the compiled
+# resources, for the image's registration (platform::win32::Image::resources).
+function(qx_add_resources target)
+    cmake_parse_arguments(A "" "SCRIPT;FUNCTION" "INCLUDES" ${ARGN})
+    get_filename_component(script ${A_SCRIPT} ABSOLUTE)
+    set(out ${CMAKE_CURRENT_BINARY_DIR}/${A_FUNCTION}_resources.cpp)
+    set(includes)
+    foreach(dir ${A_INCLUDES})
+        get_filename_component(dir ${dir} ABSOLUTE)
+        list(APPEND includes -I ${dir})
+    endforeach()
+    add_custom_command(
+        OUTPUT ${out}
+        COMMAND quintara-rc ${includes} --cpp ${out} --function ${A_FUNCTION}
+                --depfile ${out}.d ${script}
+        DEPENDS quintara-rc ${script}
+        DEPFILE ${out}.d
+        COMMENT "Compiling resources ${A_SCRIPT}"
+        VERBATIM)
+    target_sources(${target} PRIVATE ${out})
+endfunction()

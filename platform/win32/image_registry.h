@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,9 @@ struct Image {
     std::vector<ImageExport> exports;
     // The image's message table (event log texts).
     std::vector<ImageMessage> messages;
+    // The image's compiled resources (the resource compiler's output, kept in the image's
+    // own static data).
+    std::span<const BYTE> resources;
 
     bool IsProgram() const { return wmain != nullptr || wWinMain != nullptr; }
     // The last component of the path.

@@ -1,0 +1,101 @@
+// Images of a program's resources for LoadImageW, LoadIconW and LoadBitmapW: a bitmap
+// resource is a packed DIB as it stands; an icon is a group-icon directory whose entries
+// name separate icon-image resources, put back together here as the bytes of an ICO file.
+#include <mutex>
+
+#include "platform/gui/resources/image_source.h"
+#include "platform/gui/resources/module_resources.h"
+#include "platform/gui/resources/winuser_resources.h"
+
+namespace platform::gui::resources {
+
+namespace {
+
+void Put16(std::vector<BYTE>& out, std::uint32_t v) {
+    out.push_back(static_cast<BYTE>(v));
+    out.push_back(static_cast<BYTE>(v >> 8));
+}
+
+void Put32(std::vector<BYTE>& out, std::uint32_t v) {
+    Put16(out, v & 0xFFFF);
+    Put16(out, v >> 16);
+}
+
+// Group entries are 14 bytes: width, height, colour count, reserved, planes, bit count,
+// image size, icon resource id.
+bool IconFile(HMODULE module, const ResourceEntry& group, std::vector<BYTE>& file) {
+    ByteReader reader(group.data);
+    auto reserved = reader.U16();
+    auto type = reader.U16();
+    auto count = reader.U16();
+    if (!reserved || !type || !count || *reserved != 0 || *type != 1 || *count == 0)
+        return false;
+    struct Image {
+        std::uint8_t head[4];
+        std::uint16_t planes, bits;
+        std::span<const std::uint8_t> bytes;
+    };
+    std::vector<Image> images;
+    for (unsigned i = 0; i < *count; ++i) {
+        Image image{};
+        for (auto& b : image.head) {
+            auto v = reader.U8();
+            if (!v)
+                return false;
+            b = *v;
+        }
+        auto planes = reader.U16();
+        auto bits = reader.U16();
+        auto size = reader.U32();
+        auto id = reader.U16();
+        if (!planes || !bits || !size || !id)
+            return false;
+        const ResourceEntry* icon = FindEntry(module, RT_ICON, MAKEINTRESOURCEW(*id));
+        if (icon == nullptr)
+            return false;
+        image.planes = *planes;
+        image.bits = *bits;
+        image.bytes = icon->data;
+        images.push_back(image);
+    }
+    file.clear();
+    Put16(file, 0);
+    Put16(file, 1);
+    Put16(file, static_cast<std::uint32_t>(images.size()));
+    std::size_t offset = 6 + 16 * images.size();
+    for (const auto& image : images) {
+        file.insert(file.end(), image.head, image.head + 4);
+        Put16(file, image.planes);
+        Put16(file, image.bits);
+        Put32(file, static_cast<std::uint32_t>(image.bytes.size()));
+        Put32(file, static_cast<std::uint32_t>(offset));
+        offset += image.bytes.size();
+    }
+    for (const auto& image : images)
+        file.insert(file.end(), image.bytes.begin(), image.bytes.end());
+    return true;
+}
+
+bool ImageOf(HINSTANCE module, LPCWSTR name, UINT type, std::vector<BYTE>& bytes) {
+    if (type == IMAGE_BITMAP) {
+        const ResourceEntry* entry = FindEntry(module, RT_BITMAP, name);
+        if (entry == nullptr)
+            return false;
+        bytes.assign(entry->data.begin(), entry->data.end());
+        return true;
+    }
+    if (type == IMAGE_ICON) {
+        const ResourceEntry* group = FindEntry(module, RT_GROUP_ICON, name);
+        return group != nullptr && IconFile(module, *group, bytes);
+    }
+    return false;
+}
+
+} // namespace
+
+void InstallImageSource() {
+    static std::once_flag once;
+    std::call_once(once, [] { gdi::SetResourceImageSource(ImageOf); });
+}
+
+} // namespace platform::gui::resources
