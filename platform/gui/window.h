@@ -44,7 +44,7 @@ struct WindowLayerData {
 };
 
 // The layers that keep data on a window.
-enum class WindowLayer { Paint, NonClient, Input, Display, Count };
+enum class WindowLayer { Paint, NonClient, Input, Display, Dialog, Control, Count };
 
 struct Window {
     enum class State { Creating, Live, Destroying };

@@ -131,11 +131,19 @@ void PlayMouse(POINT screen, int button, bool down, int wheel) {
         return;
     }
     const HWND capture = GetCapture();
-    const HWND under = capture ? capture : WindowFromPoint(screen);
+    HWND under = capture ? capture : WindowFromPoint(screen);
     if (!under)
         return;
-    const LRESULT hit =
+    LRESULT hit =
         capture ? HTCLIENT : SendMessageW(under, WM_NCHITTEST, 0, MAKELPARAM(screen.x, screen.y));
+    // A child that is transparent to the mouse (a group box, a plain static) leaves the
+    // input to its parent.
+    for (int depth = 0; !capture && hit == HTTRANSPARENT && depth < 16; ++depth) {
+        if (!(GetWindowLongPtrW(under, GWL_STYLE) & WS_CHILD))
+            break;
+        under = GetParent(under);
+        hit = SendMessageW(under, WM_NCHITTEST, 0, MAKELPARAM(screen.x, screen.y));
+    }
     CheckLeave(under, hit);
     static const UINT kDown[4] = {WM_MOUSEMOVE, WM_LBUTTONDOWN, WM_RBUTTONDOWN, WM_MBUTTONDOWN};
     static const UINT kUp[4] = {WM_MOUSEMOVE, WM_LBUTTONUP, WM_RBUTTONUP, WM_MBUTTONUP};

@@ -26,6 +26,22 @@ FrameMetrics FrameOf(DWORD style, DWORD exStyle) {
     return m;
 }
 
+} // namespace platform::gui::paint
+
+BOOL AdjustWindowRectEx(LPRECT lpRect, DWORD dwStyle, BOOL bMenu, DWORD dwExStyle) {
+    if (lpRect == nullptr)
+        return FALSE;
+    const platform::gui::paint::FrameMetrics m = platform::gui::paint::FrameOf(dwStyle, dwExStyle);
+    const int side = m.border + m.edge;
+    lpRect->left -= side;
+    lpRect->right += side;
+    lpRect->top -= side + m.caption;
+    lpRect->bottom += side;
+    return TRUE;
+}
+
+namespace platform::gui::paint {
+
 CaptionParts CaptionOf(DWORD style, DWORD exStyle, SIZE window) {
     CaptionParts parts;
     const FrameMetrics m = FrameOf(style, exStyle);

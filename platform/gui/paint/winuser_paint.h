@@ -96,5 +96,9 @@ BOOL LockWindowUpdate(HWND hWndLock);
 int SetWindowRgn(HWND hWnd, HRGN hRgn, BOOL bRedraw);
 int GetWindowRgn(HWND hWnd, HRGN hRgn);
 // For windows with WS_EX_LAYERED: a colour key, a constant alpha, or both.
+// The window rectangle a client rectangle needs with the default frame of the styles
+// (menus take no room here: windows have no menu bar).
+BOOL AdjustWindowRectEx(LPRECT lpRect, DWORD dwStyle, BOOL bMenu, DWORD dwExStyle);
+
 BOOL SetLayeredWindowAttributes(HWND hwnd, COLORREF crKey, BYTE bAlpha, DWORD dwFlags);
 BOOL GetLayeredWindowAttributes(HWND hwnd, COLORREF* pcrKey, BYTE* pbAlpha, DWORD* pdwFlags);

@@ -1,0 +1,83 @@
+#include "platform/gui/controls/control_common.h"
+
+#include "platform/gui/dialogs/dialog_layer.h"
+#include "platform/gui/gdi/icons.h"
+#include "platform/gui/gdi/wingdi.h"
+#include "platform/gui/window_manager.h"
+
+namespace platform::gui::controls {
+
+namespace {
+constexpr auto kSlot = static_cast<std::size_t>(WindowLayer::Control);
+}
+
+WindowLayerData* RawDataOf(HWND hwnd) {
+    WindowManager* manager = WindowManager::TryCurrent();
+    if (manager == nullptr)
+        return nullptr;
+    auto guard = manager->Lock();
+    Window* window = manager->FindLocked(hwnd);
+    return window != nullptr ? window->layers[kSlot].get() : nullptr;
+}
+
+void AttachData(HWND hwnd, std::unique_ptr<WindowLayerData> data) {
+    WindowManager& manager = WindowManager::Current();
+    auto guard = manager.Lock();
+    if (Window* window = manager.FindLocked(hwnd))
+        window->layers[kSlot] = std::move(data);
+}
+
+void NotifyParent(HWND control, UINT code) {
+    HWND parent = GetParent(control);
+    if (parent == nullptr)
+        return;
+    const auto id = static_cast<WORD>(GetWindowLongPtrW(control, GWLP_ID));
+    SendMessageW(parent, WM_COMMAND, MAKEWPARAM(id, code), reinterpret_cast<LPARAM>(control));
+}
+
+HBRUSH ParentColour(HWND control, HDC dc, UINT message) {
+    HWND parent = GetParent(control);
+    LRESULT brush = parent != nullptr ? SendMessageW(parent, message, reinterpret_cast<WPARAM>(dc),
+                                                     reinterpret_cast<LPARAM>(control))
+                                      : 0;
+    if (brush == 0)
+        brush = dialogs::DefaultControlColour(control, message, reinterpret_cast<WPARAM>(dc), 0);
+    return reinterpret_cast<HBRUSH>(brush);
+}
+
+HGDIOBJ SelectControlFont(HDC dc, HFONT font) {
+    return SelectObject(dc,
+                        font != nullptr ? static_cast<HGDIOBJ>(font) : GetStockObject(SYSTEM_FONT));
+}
+
+DWORD StyleOf(HWND hwnd) {
+    return static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE));
+}
+
+std::u16string TextOf(HWND hwnd) {
+    const int length = GetWindowTextLengthW(hwnd);
+    std::u16string text(static_cast<std::size_t>(length) + 1, u'\0');
+    const int copied = GetWindowTextW(hwnd, text.data(), length + 1);
+    text.resize(static_cast<std::size_t>(copied < 0 ? 0 : copied));
+    return text;
+}
+
+void RegisterSystemClass(WindowManager& manager, LPCWSTR name, WNDPROC proc, UINT style,
+                         LPCWSTR cursor) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.style = style | CS_GLOBALCLASS;
+    wc.lpfnWndProc = proc;
+    wc.hCursor = LoadCursorW(nullptr, cursor);
+    wc.lpszClassName = name;
+    ATOM atom = 0;
+    auto guard = manager.Lock();
+    manager.Classes().Register(wc, 0, &atom);
+}
+
+void UnregisterSystemClass(WindowManager& manager, LPCWSTR name) {
+    auto guard = manager.Lock();
+    manager.Classes().Unregister(name, nullptr, 0);
+}
+
+} // namespace platform::gui::controls

@@ -1,0 +1,37 @@
+#include "platform/gui/controls/controls_layer.h"
+
+#include "platform/gui/controls/button.h"
+#include "platform/gui/controls/combo_box.h"
+#include "platform/gui/controls/commctrl_styles.h"
+#include "platform/gui/controls/edit_control.h"
+#include "platform/gui/controls/list_box.h"
+#include "platform/gui/controls/static_control.h"
+#include "platform/gui/controls/status_bar.h"
+#include "platform/gui/controls/tab_control.h"
+#include "platform/gui/controls/trackbar.h"
+#include "platform/gui/gdi/icons.h"
+
+namespace platform::gui::controls {
+
+ControlsLayer::ControlsLayer(WindowManager& manager) : manager_(manager) {
+    RegisterSystemClass(manager, WC_BUTTONW, ButtonProc,
+                        CS_DBLCLKS | CS_PARENTDC | CS_HREDRAW | CS_VREDRAW, IDC_ARROW);
+    RegisterSystemClass(manager, WC_STATICW, StaticProc, CS_DBLCLKS | CS_PARENTDC, IDC_ARROW);
+    RegisterSystemClass(manager, WC_EDITW, EditProc, CS_DBLCLKS | CS_PARENTDC, IDC_IBEAM);
+    RegisterSystemClass(manager, WC_LISTBOXW, ListBoxProc, CS_DBLCLKS | CS_PARENTDC, IDC_ARROW);
+    RegisterSystemClass(manager, WC_COMBOBOXW, ComboBoxProc, CS_DBLCLKS | CS_PARENTDC, IDC_ARROW);
+    RegisterSystemClass(manager, u"ComboLBox", ComboListProc, CS_DBLCLKS | CS_SAVEBITS, IDC_ARROW);
+    RegisterSystemClass(manager, TRACKBAR_CLASSW, TrackbarProc, CS_DBLCLKS, IDC_ARROW);
+    RegisterSystemClass(manager, STATUSCLASSNAMEW, StatusBarProc, CS_DBLCLKS | CS_VREDRAW,
+                        IDC_ARROW);
+    RegisterSystemClass(manager, WC_TABCONTROLW, TabControlProc, CS_DBLCLKS | CS_PARENTDC,
+                        IDC_ARROW);
+}
+
+ControlsLayer::~ControlsLayer() {
+    for (LPCWSTR name : {WC_BUTTONW, WC_STATICW, WC_EDITW, WC_LISTBOXW, WC_COMBOBOXW, u"ComboLBox",
+                         TRACKBAR_CLASSW, WC_TABCONTROLW, STATUSCLASSNAMEW})
+        UnregisterSystemClass(manager_, name);
+}
+
+} // namespace platform::gui::controls

@@ -1,0 +1,350 @@
+// Menus: a process-wide table of menu objects (handles are checked against it), items with
+// their flags, ids, texts and sub-menus; resources read with bounds checks.
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/gui/dialogs/winuser_menus.h"
+#include "platform/gui/resources/module_resources.h"
+#include "platform/win32/errhandlingapi.h"
+#include "platform/win32/winerror.h"
+
+namespace {
+
+struct MenuItem {
+    UINT flags = 0; // MF_ state and type bits
+    UINT_PTR id = 0;
+    std::u16string text;
+    HMENU sub = nullptr;
+};
+
+struct Menu {
+    bool popup = false;
+    std::vector<MenuItem> items;
+};
+
+struct Table {
+    std::recursive_mutex mutex;
+    std::map<HMENU, std::unique_ptr<Menu>> menus;
+    std::map<HWND, HMENU> windows; // SetMenu
+    std::uintptr_t next = 0x10;
+    platform::gui::dialogs::PopupMenuScript script;
+};
+
+Table& Menus() {
+    static Table table;
+    return table;
+}
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+Menu* Find(HMENU handle) {
+    auto it = Menus().menus.find(handle);
+    if (it == Menus().menus.end()) {
+        SetLastError(ERROR_INVALID_MENU_HANDLE);
+        return nullptr;
+    }
+    return it->second.get();
+}
+
+HMENU Make(bool popup) {
+    Guard guard(Menus().mutex);
+    auto handle = reinterpret_cast<HMENU>((Menus().next++) << 4);
+    auto menu = std::make_unique<Menu>();
+    menu->popup = popup;
+    Menus().menus.emplace(handle, std::move(menu));
+    return handle;
+}
+
+// The item by position or by command (searched through sub-menus), with its menu.
+MenuItem* Locate(HMENU handle, UINT at, UINT flags, int depth = 0) {
+    Menu* menu = Find(handle);
+    if (menu == nullptr || depth > 16)
+        return nullptr;
+    if (flags & MF_BYPOSITION)
+        return at < menu->items.size() ? &menu->items[at] : nullptr;
+    for (auto& item : menu->items) {
+        if (!(item.flags & MF_POPUP) && item.id == at)
+            return &item;
+        if (item.sub != nullptr)
+            if (MenuItem* found = Locate(item.sub, at, flags, depth + 1))
+                return found;
+    }
+    return nullptr;
+}
+
+MenuItem ItemFrom(UINT flags, UINT_PTR id, LPCWSTR text) {
+    MenuItem item;
+    item.flags =
+        flags & (MF_GRAYED | MF_DISABLED | MF_CHECKED | MF_POPUP | MF_SEPARATOR | MF_MENUBARBREAK |
+                 MF_MENUBREAK | MF_DEFAULT | MF_HELP | MF_OWNERDRAW | MF_BITMAP);
+    if (flags & MF_POPUP)
+        item.sub = reinterpret_cast<HMENU>(id);
+    else
+        item.id = id;
+    if (!(flags & (MF_SEPARATOR | MF_OWNERDRAW | MF_BITMAP)) && text != nullptr)
+        item.text = text;
+    return item;
+}
+
+void DestroyLocked(HMENU handle, int depth) {
+    auto it = Menus().menus.find(handle);
+    if (it == Menus().menus.end() || depth > 16)
+        return;
+    std::unique_ptr<Menu> menu = std::move(it->second);
+    Menus().menus.erase(it);
+    for (const auto& item : menu->items)
+        if (item.sub != nullptr)
+            DestroyLocked(item.sub, depth + 1);
+}
+
+// Reads the items of one level of a menu template; false for bytes that end early.
+bool ReadLevel(platform::gui::resources::ByteReader& reader, HMENU menu, int depth) {
+    if (depth > 16)
+        return false;
+    for (;;) {
+        auto flags = reader.U16();
+        if (!flags)
+            return false;
+        const bool popup = (*flags & MF_POPUP) != 0;
+        std::optional<std::uint16_t> id;
+        if (!popup && !(id = reader.U16()))
+            return false;
+        auto text = reader.String();
+        if (!text)
+            return false;
+        const UINT itemFlags = *flags & ~MF_END & 0xFFFF;
+        if (popup) {
+            HMENU sub = Make(true);
+            if (!ReadLevel(reader, sub, depth + 1)) {
+                DestroyMenu(sub);
+                return false;
+            }
+            AppendMenuW(menu, itemFlags, reinterpret_cast<UINT_PTR>(sub), text->c_str());
+        } else if (*id == 0 && text->empty() && (itemFlags & ~MF_END) == 0) {
+            AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+        } else {
+            AppendMenuW(menu, itemFlags, *id, text->c_str());
+        }
+        if (*flags & MF_END)
+            return true;
+    }
+}
+
+HMENU FromTemplate(std::span<const std::uint8_t> bytes) {
+    platform::gui::resources::ByteReader reader(bytes);
+    auto version = reader.U16();
+    auto offset = reader.U16();
+    if (!version || !offset || *version != 0 || !reader.Skip(*offset)) {
+        SetLastError(ERROR_INVALID_DATA);
+        return nullptr;
+    }
+    HMENU menu = Make(false);
+    if (!ReadLevel(reader, menu, 0)) {
+        DestroyMenu(menu);
+        SetLastError(ERROR_INVALID_DATA);
+        return nullptr;
+    }
+    return menu;
+}
+
+} // namespace
+
+void platform::gui::dialogs::SetPopupMenuScript(PopupMenuScript script) {
+    Guard guard(Menus().mutex);
+    Menus().script = std::move(script);
+}
+
+HMENU CreateMenu() {
+    return Make(false);
+}
+HMENU CreatePopupMenu() {
+    return Make(true);
+}
+
+BOOL DestroyMenu(HMENU hMenu) {
+    Guard guard(Menus().mutex);
+    if (Find(hMenu) == nullptr)
+        return FALSE;
+    DestroyLocked(hMenu, 0);
+    return TRUE;
+}
+
+HMENU LoadMenuW(HINSTANCE hInstance, LPCWSTR lpMenuName) {
+    const auto* entry = platform::gui::resources::FindEntry(hInstance, RT_MENU, lpMenuName);
+    return entry != nullptr ? FromTemplate(entry->data) : nullptr;
+}
+
+HMENU LoadMenuIndirectW(const void* lpMenuTemplate) {
+    if (lpMenuTemplate == nullptr)
+        return nullptr;
+    // A template in the program's memory is read as far as its own items reach.
+    return FromTemplate(std::span(static_cast<const std::uint8_t*>(lpMenuTemplate), 1 << 20));
+}
+
+BOOL InsertMenuW(HMENU hMenu, UINT uPosition, UINT uFlags, UINT_PTR uIDNewItem, LPCWSTR lpNewItem) {
+    Guard guard(Menus().mutex);
+    Menu* menu = Find(hMenu);
+    if (menu == nullptr)
+        return FALSE;
+    std::size_t at = menu->items.size();
+    if (uPosition != static_cast<UINT>(-1)) {
+        if (uFlags & MF_BYPOSITION) {
+            at = std::min<std::size_t>(uPosition, menu->items.size());
+        } else {
+            for (std::size_t i = 0; i < menu->items.size(); ++i)
+                if (menu->items[i].id == uPosition)
+                    at = i;
+        }
+    }
+    menu->items.insert(menu->items.begin() + static_cast<std::ptrdiff_t>(at),
+                       ItemFrom(uFlags, uIDNewItem, lpNewItem));
+    return TRUE;
+}
+
+BOOL AppendMenuW(HMENU hMenu, UINT uFlags, UINT_PTR uIDNewItem, LPCWSTR lpNewItem) {
+    return InsertMenuW(hMenu, static_cast<UINT>(-1), uFlags | MF_BYPOSITION, uIDNewItem, lpNewItem);
+}
+
+namespace {
+
+BOOL Remove(HMENU hMenu, UINT uPosition, UINT uFlags, bool destroy) {
+    Guard guard(Menus().mutex);
+    Menu* menu = Find(hMenu);
+    if (menu == nullptr)
+        return FALSE;
+    for (std::size_t i = 0; i < menu->items.size(); ++i) {
+        const bool match =
+            (uFlags & MF_BYPOSITION) ? i == uPosition : menu->items[i].id == uPosition;
+        if (!match)
+            continue;
+        if (destroy && menu->items[i].sub != nullptr)
+            DestroyLocked(menu->items[i].sub, 0);
+        menu->items.erase(menu->items.begin() + static_cast<std::ptrdiff_t>(i));
+        return TRUE;
+    }
+    return FALSE;
+}
+
+} // namespace
+
+BOOL DeleteMenu(HMENU hMenu, UINT uPosition, UINT uFlags) {
+    return Remove(hMenu, uPosition, uFlags, true);
+}
+BOOL RemoveMenu(HMENU hMenu, UINT uPosition, UINT uFlags) {
+    return Remove(hMenu, uPosition, uFlags, false);
+}
+
+int GetMenuItemCount(HMENU hMenu) {
+    Guard guard(Menus().mutex);
+    Menu* menu = Find(hMenu);
+    return menu != nullptr ? static_cast<int>(menu->items.size()) : -1;
+}
+
+UINT GetMenuItemID(HMENU hMenu, int nPos) {
+    Guard guard(Menus().mutex);
+    MenuItem* item = nPos >= 0 ? Locate(hMenu, static_cast<UINT>(nPos), MF_BYPOSITION) : nullptr;
+    if (item == nullptr || item->sub != nullptr)
+        return static_cast<UINT>(-1);
+    return static_cast<UINT>(item->id);
+}
+
+HMENU GetSubMenu(HMENU hMenu, int nPos) {
+    Guard guard(Menus().mutex);
+    MenuItem* item = nPos >= 0 ? Locate(hMenu, static_cast<UINT>(nPos), MF_BYPOSITION) : nullptr;
+    return item != nullptr ? item->sub : nullptr;
+}
+
+DWORD CheckMenuItem(HMENU hMenu, UINT uIDCheckItem, UINT uCheck) {
+    Guard guard(Menus().mutex);
+    MenuItem* item = Locate(hMenu, uIDCheckItem, uCheck);
+    if (item == nullptr)
+        return static_cast<DWORD>(-1);
+    const DWORD old = item->flags & MF_CHECKED;
+    item->flags = (item->flags & ~MF_CHECKED) | (uCheck & MF_CHECKED);
+    return old;
+}
+
+BOOL EnableMenuItem(HMENU hMenu, UINT uIDEnableItem, UINT uEnable) {
+    Guard guard(Menus().mutex);
+    MenuItem* item = Locate(hMenu, uIDEnableItem, uEnable);
+    if (item == nullptr)
+        return -1;
+    const UINT old = item->flags & (MF_GRAYED | MF_DISABLED);
+    item->flags =
+        (item->flags & ~(MF_GRAYED | MF_DISABLED)) | (uEnable & (MF_GRAYED | MF_DISABLED));
+    return static_cast<BOOL>(old);
+}
+
+UINT GetMenuState(HMENU hMenu, UINT uId, UINT uFlags) {
+    Guard guard(Menus().mutex);
+    MenuItem* item = Locate(hMenu, uId, uFlags);
+    if (item == nullptr)
+        return static_cast<UINT>(-1);
+    if (item->sub != nullptr) {
+        Menu* sub = Find(item->sub);
+        const UINT count = sub != nullptr ? static_cast<UINT>(sub->items.size()) : 0;
+        return (count << 8) | (item->flags & 0xFF);
+    }
+    return item->flags;
+}
+
+int GetMenuStringW(HMENU hMenu, UINT uIDItem, LPWSTR lpString, int cchMax, UINT flags) {
+    Guard guard(Menus().mutex);
+    MenuItem* item = Locate(hMenu, uIDItem, flags);
+    if (item == nullptr)
+        return 0;
+    if (lpString == nullptr || cchMax <= 0)
+        return static_cast<int>(item->text.size());
+    const std::size_t n =
+        std::min<std::size_t>(item->text.size(), static_cast<std::size_t>(cchMax - 1));
+    item->text.copy(lpString, n);
+    lpString[n] = 0;
+    return static_cast<int>(n);
+}
+
+BOOL SetMenu(HWND hWnd, HMENU hMenu) {
+    Guard guard(Menus().mutex);
+    if (!IsWindow(hWnd) || (hMenu != nullptr && Find(hMenu) == nullptr))
+        return FALSE;
+    Menus().windows[hWnd] = hMenu;
+    return TRUE;
+}
+
+HMENU GetMenu(HWND hWnd) {
+    Guard guard(Menus().mutex);
+    auto it = Menus().windows.find(hWnd);
+    return it != Menus().windows.end() && IsWindow(hWnd) ? it->second : nullptr;
+}
+
+BOOL TrackPopupMenuEx(HMENU hMenu, UINT uFlags, int x, int y, HWND hwnd, TPMPARAMS*) {
+    platform::gui::dialogs::PopupMenuScript script;
+    {
+        Guard guard(Menus().mutex);
+        if (Find(hMenu) == nullptr)
+            return FALSE;
+        script = Menus().script;
+    }
+    UINT chosen = script ? script(hMenu, POINT{x, y}, hwnd) : 0;
+    // Only an enabled command of the menu can be chosen.
+    if (chosen != 0) {
+        Guard guard(Menus().mutex);
+        MenuItem* item = Locate(hMenu, chosen, MF_BYCOMMAND);
+        if (item == nullptr || (item->flags & (MF_GRAYED | MF_DISABLED)))
+            chosen = 0;
+    }
+    if (uFlags & TPM_RETURNCMD)
+        return static_cast<BOOL>(chosen);
+    if (chosen != 0 && !(uFlags & TPM_NONOTIFY))
+        PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(chosen, 0), 0);
+    return TRUE;
+}
+
+BOOL TrackPopupMenu(HMENU hMenu, UINT uFlags, int x, int y, int, HWND hWnd, const RECT*) {
+    return TrackPopupMenuEx(hMenu, uFlags, x, y, hWnd, nullptr);
+}
