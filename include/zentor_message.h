@@ -72,3 +72,12 @@ static_assert(offsetof(ZENTOR_MESSAGE_HEADER, Status) == 28);
 #define QUINTARA_MSG_SOUND_DEVICE_CONFIG 12001u
 #define QUINTARA_MSG_GPIO 12002u
 #define QUINTARA_MSG_MASTER_VOLUME 12003u
+
+// Payload of ZENTOR_MSG_SOUND_DEVICE_VOLUME_CHANGED: the KS audio driver set an endpoint's
+// level or mute.
+struct ZENTOR_SOUND_DEVICE_VOLUME_NOTICE {
+    ULONGLONG DeviceId;
+    ULONG Direction; // ZENTOR_SOUND_DEVICE_CAPTURE (1) or ZENTOR_SOUND_DEVICE_RENDER (2)
+    ULONG EndpointId;
+};
+static_assert(sizeof(ZENTOR_SOUND_DEVICE_VOLUME_NOTICE) == 16);

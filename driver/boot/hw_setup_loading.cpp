@@ -1,8 +1,6 @@
 // UsbFunctionDevice: the hardware set-up loading that completes a boot: the installation's
 // block into the channel set, and the endpoint configuration the application firmware gets.
-//
-// Reduced: the MIDI ports that also come from the block are made by their owner when it
-// exists.
+// The MIDI ports come from the same block.
 #include "driver/boot/endpoint_config.h"
 #include "driver/core/pool.h"
 #include "driver/core/status.h"
@@ -17,7 +15,9 @@ NTSTATUS UsbFunctionDevice::LoadHwSetup() {
         return AsNtStatus(ZENTOR_STATUS_NO_MEMORY);
     // A device key without a hardware set-up leaves the block empty: the device offers no rate.
     ReadHwSetup(block);
-    const NTSTATUS status = channelSet_.LoadHwSetup(*block);
+    NTSTATUS status = channelSet_.LoadHwSetup(*block);
+    if (NT_SUCCESS(status))
+        status = midiPorts_.Create(*block, Lower().LowerDevice());
     if (NT_SUCCESS(status)) {
         BuildEndpointConfig(*block, endpointConfig_);
         hwSetupLoaded_ = true;

@@ -1,5 +1,6 @@
 // The message path: the interrupt IN and OUT pipes of interface 0, the commands going out on
 // one and the device's messages coming in on the other.
+#include "driver/core/kernel_driver.h"
 #include "driver/core/status.h"
 #include "driver/core/usb_function_device.h"
 
@@ -28,12 +29,18 @@ NTSTATUS UsbFunctionDevice::OpenMessagePath() {
         messageIn_.FreeBuffer();
         return status;
     }
+    // MIDI output goes out on the same OUT pipe from now on.
+    const KIRQL irql = driver_->LockSpin();
+    midiPorts_.SetPipe(out);
+    driver_->UnlockSpin(irql);
     // A transfer that fails at once ends reception, as a failed transfer does later.
     messageIn_.Start();
     return STATUS_SUCCESS;
 }
 
 void UsbFunctionDevice::CloseMessagePath(bool connected) {
+    // MIDI output holds its data until the path opens again.
+    midiPorts_.Quiesce();
     transport_.Close();
     if (messageIn_.Created()) {
         messageIn_.Stop(connected);

@@ -95,7 +95,12 @@ NTSTATUS SetAsioChannels(IoctlRequest& request) {
 NTSTATUS SetSoundDevices(IoctlRequest& request) {
     return LoadConfiguration<ZENTOR_SOUND_DEVICE_CONFIG>(
         request, [](ChannelSetManager& set, const ZENTOR_SOUND_DEVICE_CONFIG& record) {
-            return set.LoadSoundDevices(record);
+            // The MIDI entries name the MIDI ports, also when the sound devices fail to load.
+            MidiPortSet& midi = set.Device()->MidiPorts();
+            midi.ClearConfiguration();
+            const NTSTATUS status = set.LoadSoundDevices(record);
+            midi.Configure(record);
+            return status;
         });
 }
 

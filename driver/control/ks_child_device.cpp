@@ -1,8 +1,14 @@
 #include "driver/control/ks_child_device.h"
 
+#include "driver/core/kernel_driver.h"
 #include "driver/core/usb_function_device.h"
 
-KsChildDevice::KsChildDevice(UsbFunctionDevice* parent) : ChildDeviceBase(parent) {}
+KsChildDevice::KsChildDevice(UsbFunctionDevice* parent)
+    : ChildDeviceBase(parent), device_(parent) {}
+
+KsChildDevice::~KsChildDevice() {
+    callInterface_.CloseAll();
+}
 
 NTSTATUS KsChildDevice::CreateDeviceObject(PDRIVER_OBJECT driver,
                                            const DEVICE_CAPABILITIES& capabilities) {
@@ -29,4 +35,29 @@ bool KsChildDevice::SetIdentity(PCWSTR deviceId, PCWSTR description, PCWSTR inst
         return false;
     RtlCopyMemory(hardwareIds_.Buffer(), deviceId, length * sizeof(WCHAR));
     return true;
+}
+
+NTSTATUS KsChildDevice::OnQueryInterface(PIRP irp) {
+    const auto& query = IoGetCurrentIrpStackLocation(irp)->Parameters.QueryInterface;
+    if (query.InterfaceType == nullptr || !(*query.InterfaceType == ZENTOR_KS_INTERFACE_GUID) ||
+        query.Version != ZENTOR_KS_INTERFACE_VERSION || query.Size != sizeof(ZENTOR_KS_INTERFACE) ||
+        query.Interface == nullptr)
+        return irp->IoStatus.Status; // another interface: not ours to answer
+    auto* record = reinterpret_cast<ZENTOR_KS_INTERFACE*>(query.Interface);
+    if (record->Callback == nullptr)
+        return STATUS_INVALID_PARAMETER;
+    KernelDriver* driver = device_->Driver();
+    const KIRQL irql = driver->LockSpin();
+    client_.SetCallback(record->Callback);
+    driver->UnlockSpin(irql);
+    record->CallInterface = &callInterface_;
+    return STATUS_SUCCESS;
+}
+
+void KsChildDevice::OnRemoveDevice() {
+    callInterface_.CloseAll();
+    KernelDriver* driver = device_->Driver();
+    const KIRQL irql = driver->LockSpin();
+    client_.SetCallback(nullptr);
+    driver->UnlockSpin(irql);
 }

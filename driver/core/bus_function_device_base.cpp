@@ -7,6 +7,10 @@ BusFunctionDeviceBase::BusFunctionDeviceBase() {
     ExInitializeFastMutex(&childLock_);
 }
 
+ChildDeviceBase* BusFunctionDeviceBase::ChildOf(PLIST_ENTRY entry) {
+    return ListLink<ChildDeviceBase>::From(entry);
+}
+
 void BusFunctionDeviceBase::InsertChild(ChildDeviceBase* child) {
     ExAcquireFastMutex(&childLock_);
     child->presence_ = kChildPresent;

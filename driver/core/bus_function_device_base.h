@@ -20,11 +20,20 @@ protected:
 
     // Adds a child to the list as reported.
     void InsertChild(ChildDeviceBase* child);
+    // Calls `visit` for every child in the list (under the child list's lock).
+    template <class Visit>
+    void ForEachChild(Visit visit) {
+        ExAcquireFastMutex(&childLock_);
+        for (PLIST_ENTRY e = children_.Flink; e != &children_; e = e->Flink)
+            visit(ChildOf(e));
+        ExReleaseFastMutex(&childLock_);
+    }
     // Stops reporting every reported child; true when any was.
     bool UnreportChildren();
 
 private:
     friend class ChildDeviceBase;
+    static ChildDeviceBase* ChildOf(PLIST_ENTRY entry);
 
     LIST_ENTRY children_;
     FAST_MUTEX childLock_;

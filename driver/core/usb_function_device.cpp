@@ -6,7 +6,8 @@
 #include "zentor_guid.h"
 
 UsbFunctionDevice::UsbFunctionDevice(KernelDriver* driver)
-    : driver_(driver), deviceId_(driver->NextDeviceId()), channelSet_(this), messageIn_(this) {
+    : driver_(driver), deviceId_(driver->NextDeviceId()), channelSet_(this), midiPorts_(driver),
+      messageIn_(this) {
     deviceListLink_.Initialize(this);
     isoOut_.SetProcessing(&outputSteps_);
     CopyBounded(ksEnumeratorName_, u"ZENTOR_ENUM", 40);

@@ -14,6 +14,7 @@
 #include "driver/stream/channel_set_manager.h"
 #include "driver/stream/iso_in_stream.h"
 #include "driver/stream/iso_out_stream.h"
+#include "driver/stream/midi_port_set.h"
 #include "platform/usb/usbbusif.h"
 #include "zentor_plugin.h"
 
@@ -166,10 +167,13 @@ public:
     // status is a refusal that the dispatcher completes with no output.
     NTSTATUS SubmitDeviceRequest(PIRP irp, ULONG ioControlCode);
 
-    // MIDI messages from the device (DISPATCH_LEVEL, driver-wide spin lock held).
+    // MIDI messages from the device (DISPATCH_LEVEL, driver-wide spin lock held); one that
+    // no port takes is ignored and counted.
     void OnMidiInput(UCHAR port, const UCHAR* bytes, ULONG length);
     void OnMidiAcknowledge(UCHAR port, UCHAR sequence, UCHAR accepted);
     void OnMidiReset(UCHAR port);
+    // The MIDI ports, made at the hardware set-up loading.
+    MidiPortSet& MidiPorts() { return midiPorts_; }
 
     // Streaming set-up, at each step of the driver-wide state machine (under the driver-wide
     // mutex): prepare for a rate (argument bit 0: create the KS child), start at the rate,
@@ -188,6 +192,9 @@ public:
     // child is no longer reported, so the PnP manager removes it.
     NTSTATUS CreateKsChild();
     void DropKsChild();
+    // The KS naming the children and their capabilities carry.
+    PCWSTR KsEnumeratorName() const { return ksEnumeratorName_; }
+    PCWSTR KsHardwareId() const { return ksHardwareId_; }
 
 protected:
     void OnQueryCapabilities(PDEVICE_CAPABILITIES capabilities) override;
@@ -304,6 +311,7 @@ private:
     ChannelSetManager channelSet_;
     MatrixMixer mixer_{this};
     OutputSteps outputSteps_{channelSet_, mixer_}; // the OUT stream's processing
+    MidiPortSet midiPorts_;
 
     // Message path.
     MessageInPipe messageIn_;

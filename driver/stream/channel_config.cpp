@@ -4,6 +4,7 @@
 #include "driver/core/usb_function_device.h"
 #include "driver/stream/channel_set_manager.h"
 #include "driver/stream/hw_port.h"
+#include "driver/stream/ks_stream.h"
 #include "zentor_records.h"
 
 namespace {
@@ -101,6 +102,7 @@ NTSTATUS ChannelSetManager::LoadSoundDevices(const ZENTOR_SOUND_DEVICE_CONFIG& r
     }
     const KIRQL irql = Lock();
     UnlinkLocked();
+    DropKsStreamsLocked();
     for (ULONG dir = 0; dir < 2; ++dir) {
         sound_[dir].Clear();
         while (built[dir].Count() > 0)
@@ -128,6 +130,7 @@ NTSTATUS ChannelSetManager::LoadVirtualChannels(const ZENTOR_VIRTUAL_CHANNEL_CON
 void ChannelSetManager::DropConfigurations() {
     const KIRQL irql = Lock();
     UnlinkLocked();
+    DropKsStreamsLocked();
     Unlock(irql);
     for (ULONG dir = 0; dir < 2; ++dir) {
         asio_[dir].Clear();
@@ -137,6 +140,8 @@ void ChannelSetManager::DropConfigurations() {
 }
 
 void ChannelSetManager::UnlinkLocked() {
+    // KS streams let go of the ports before they change.
+    ForEachKsStream([](KsStream* stream) { stream->ReleasePortsLocked(); });
     for (ULONG i = 0; i < channelCount_; ++i) {
         channels_[i]->ClearKs();
         for (ULONG side = 0; side < 2; ++side) {
@@ -228,6 +233,32 @@ void ChannelSetManager::AppendChannelIds(bool input, ZENTOR_CHANNEL_ID_LIST* lis
     const ConfigList<AsioChannel>& channels = asio_[input ? 1 : 0];
     for (ULONG i = 0; i < channels.Count() && list->Count < ZENTOR_MAX_CHANNEL_IDS; ++i)
         list->Ids[list->Count++] = channels.At(i)->id;
+}
+
+void ChannelSetManager::DropKsStreamsLocked() {
+    for (ULONG dir = 0; dir < 2; ++dir)
+        for (ULONG i = 0; i < sound_[dir].Count(); ++i) {
+            SoundDevice* device = sound_[dir].At(i);
+            while (!IsListEmpty(&device->ksStreams))
+                ListLink<KsStream>::From(device->ksStreams.Flink)->LeaveLocked();
+        }
+}
+
+void ChannelSetManager::DetachKsStreams() {
+    const KIRQL irql = Lock();
+    ForEachKsStream([](KsStream* stream) {
+        stream->DetachLocked();
+        stream->ReleasePortsLocked();
+    });
+    Unlock(irql);
+}
+
+SoundDevice* ChannelSetManager::FindSoundDeviceById(ULONGLONG id) const {
+    for (ULONG dir = 0; dir < 2; ++dir)
+        for (ULONG i = 0; i < sound_[dir].Count(); ++i)
+            if (sound_[dir].At(i)->id == id)
+                return sound_[dir].At(i);
+    return nullptr;
 }
 
 SoundDevice* ChannelSetManager::FindSoundDevice(ULONG direction, ULONG endpointId) {

@@ -7,4 +7,5 @@ void UsbFunctionDevice::DropChannels() {
 
 void UsbFunctionDevice::DropServerConfigurations() {
     channelSet_.DropConfigurations();
+    midiPorts_.ClearConfiguration();
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "driver/boot/rate_summary.h"
+#include "driver/core/list_link.h"
 #include "driver/stream/config_objects.h"
 #include "platform/kernel/wdm.h"
 #include "zentor_channel_records.h"
@@ -17,6 +18,7 @@ class HwPort;
 class IsoStream;
 class StatisticsWriter;
 class Upmixer;
+class KsStream;
 class UsbFunctionDevice;
 
 class ChannelSetManager {
@@ -101,6 +103,24 @@ public:
 
     // Sound devices by direction (1 capture, 2 render) and endpoint id, or null.
     SoundDevice* FindSoundDevice(ULONG direction, ULONG endpointId);
+    // The sound device with that id (the KS audio driver's endpoint handle), or null.
+    SoundDevice* FindSoundDeviceById(ULONGLONG id) const;
+    // Under the spin lock it takes: every KS stream of the sound devices detached, its ports
+    // released (the streams stay open on their sound devices).
+    void DetachKsStreams();
+    // Calls `visit` for every KS stream opened on a sound device (under the spin lock).
+    template <class Visit>
+    void ForEachKsStream(Visit visit) {
+        for (ULONG dir = 0; dir < 2; ++dir)
+            for (ULONG i = 0; i < sound_[dir].Count(); ++i) {
+                LIST_ENTRY& streams = sound_[dir].At(i)->ksStreams;
+                for (PLIST_ENTRY e = streams.Flink; e != &streams;) {
+                    PLIST_ENTRY next = e->Flink;
+                    visit(ListLink<KsStream>::From(e));
+                    e = next;
+                }
+            }
+    }
     ULONG SoundDeviceCount(bool capture) const { return sound_[capture ? 1 : 0].Count(); }
     SoundDevice* SoundDeviceAt(bool capture, ULONG position) const {
         return sound_[capture ? 1 : 0].At(position);
@@ -130,6 +150,8 @@ private:
     void LinkAsioLocked();
     void LinkSoundDevicesLocked();
     void UnlinkLocked();
+    // The KS streams of the sound devices about to go leave them.
+    void DropKsStreamsLocked();
     void LayoutChanged();
     void CountChange();
 

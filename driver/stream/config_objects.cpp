@@ -29,7 +29,9 @@ AsioChannel::~AsioChannel() {
 }
 
 SoundDevice::SoundDevice(ULONG position, bool capture, const ZENTOR_SOUND_DEVICE_ENTRY& entry)
-    : id(NextConfigObjectId()), position(position), capture(capture), entry(Terminated(entry)) {}
+    : id(NextConfigObjectId()), position(position), capture(capture), entry(Terminated(entry)) {
+    InitializeListHead(&ksStreams);
+}
 
 void SoundDevice::GetVolume(ZENTOR_SOUND_DEVICE_VOLUME* record) const {
     for (ULONG c = 0; c < kChannels; ++c) {

@@ -52,6 +52,7 @@ struct SoundDevice : PoolAllocated {
     SoundDeviceStreams streams = {};
     LONG levels[kChannels] = {};
     UCHAR mutes[kChannels] = {};
+    LIST_ENTRY ksStreams; // the KS streams opened on it (KsStream::deviceLink)
 };
 
 // At most 32 objects, owned.

@@ -126,6 +126,8 @@ NTSTATUS UsbFunctionDevice::Stop() {
 }
 
 void UsbFunctionDevice::Unprepare(ULONG nextRate, ULONG argument) {
+    // The KS streams stay open, detached, until the KS audio driver attaches them again.
+    channelSet_.DetachKsStreams();
     CloseStreams();
     streamsPrepared_ = false;
     if (argument != 0 && (argument & ZENTOR_STREAMING_ARG_KS_CHILD) != 0) {

@@ -1,4 +1,5 @@
 // UsbFunctionDevice: the sound devices' volume records, and the endpoint changes they cause.
+#include "driver/control/ks_child_device.h"
 #include "driver/core/kernel_driver.h"
 #include "driver/core/status.h"
 #include "driver/core/usb_function_device.h"
@@ -32,12 +33,18 @@ NTSTATUS UsbFunctionDevice::SetSoundDeviceVolume(const ZENTOR_SOUND_DEVICE_VOLUM
     return STATUS_SUCCESS;
 }
 
-// Under the driver-wide mutex: each changed sound device is told to the KS children that
-// registered for endpoint changes. Until the KS child's call interface exists none has, and
-// the change is only counted.
+// Under the driver-wide mutex: each changed sound device is told to the KS children whose KS
+// audio driver is bound.
 VOID UsbFunctionDevice::EndpointTimerExpired(PDEVICE_OBJECT, PVOID context, PVOID) {
     auto* self = static_cast<UsbFunctionDevice*>(context);
     self->Lock();
+    self->ForEachChild([&](ChildDeviceBase* child) {
+        auto* ks = static_cast<KsChildDevice*>(child);
+        const KIRQL irql = self->driver_->LockSpin();
+        for (ULONG i = 0; i < self->changedEndpointCount_; ++i)
+            ks->Client().EndpointChanged(self->changedEndpoints_[i]);
+        self->driver_->UnlockSpin(irql);
+    });
     self->endpointNotices_ += self->changedEndpointCount_;
     self->changedEndpointCount_ = 0;
     self->Unlock();

@@ -416,9 +416,22 @@ TEST_F(CommandTransportTest, WellFormedMessagesAreNotCountedAsIgnored) {
     const ULONG ignored = Function().IgnoredMessages();
     DeviceSends({15, 2, 1, 2});
     DeviceSends({16, 3, 0x90, 0x3C, 0x40}); // MIDI input of port 0
-    DeviceSends({135, 3, 0, 4, 60});        // acknowledgement on port 7
-    DeviceSends({167, 0});                  // reset of port 7
+    DeviceSends({160, 0});                  // reset of port 0
     EXPECT_EQ(Function().IgnoredMessages(), ignored);
+}
+
+// MIDI messages for a port the installation does not have (the set-up has MIDI port 0 only),
+// or acknowledging a packet that is not on its way, are ignored and counted.
+TEST_F(CommandTransportTest, MidiMessagesNoPortTakesAreIgnoredAndCounted) {
+    auto ignoredOnce = [&](std::initializer_list<std::uint8_t> message) {
+        const ULONG ignored = Function().IgnoredMessages();
+        DeviceSends(message);
+        EXPECT_EQ(Function().IgnoredMessages(), ignored + 1) << int(*message.begin());
+    };
+    ignoredOnce({23, 3, 0x90, 0x3C, 0x40}); // MIDI input of port 7
+    ignoredOnce({135, 3, 0, 4, 60});        // acknowledgement on port 7
+    ignoredOnce({167, 0});                  // reset of port 7
+    ignoredOnce({128, 3, 0, 0, 60});        // acknowledgement on port 0 with nothing sent
 }
 
 // Interface 0 with its interrupt OUT pipe only: the start fails at the message path.
