@@ -1,0 +1,210 @@
+// MIDI through the KS audio driver stand-in's pins and the emulated interface's MIDI ports:
+// input cut into whole messages, output in packets with acknowledgements, partial acceptance
+// with the device's reset, the retry, the path closed, the pin limit, and ports dropped under
+// open pins (every buffer back exactly once).
+#include <algorithm>
+
+#include "driver/control/tests/ks_fixture.h"
+#include "driver/core/kernel_driver.h"
+#include "driver/core/usb_function_device.h"
+#include "platform/kernel/driver_scope.h"
+
+namespace ks_test {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using peers::quintara::MidiAckFault;
+
+class KsMidiTest : public KsTest {
+protected:
+    std::shared_ptr<peers::ks_audio::MidiPinClient> OpenPin(ULONG type) {
+        auto pin = Ks()->OpenMidi(Endpoint(type).Handle);
+        if (pin != nullptr)
+            pin->Run();
+        return pin;
+    }
+    void DeviceReceives(const Bytes& bytes) {
+        auto parts = Device(port_).Plane().Lock();
+        parts->messages.MidiInput(parts.Now(), 0, bytes);
+    }
+    Bytes Wire() {
+        Device(port_).Plane().Sync();
+        Bytes bytes;
+        for (const auto& b : Device(port_).Plane().Lock()->messages.MidiOut(0).Wire())
+            bytes.push_back(b.value);
+        return bytes;
+    }
+    peers::quintara::MessageEngineStats DeviceStats() {
+        return Device(port_).Plane().Lock()->messages.Stats();
+    }
+    MidiOutPort* OutPort() { return Function().MidiPorts().OutputPort(0); }
+    static Bytes Ramp(size_t n) {
+        Bytes bytes(n);
+        for (size_t i = 0; i < n; ++i)
+            bytes[i] = static_cast<std::uint8_t>(i & 0x7F);
+        return bytes;
+    }
+};
+
+TEST_F(KsMidiTest, InputReachesTheKsDriverAsWholeMessages) {
+    PlugAndServe();
+    auto pin = OpenPin(ZENTOR_KS_ENDPOINT_CAPTURE_KIND2);
+    ASSERT_NE(pin, nullptr);
+    pin->Provide(8, 64);
+    Bytes sysEx{0xF0};
+    for (int i = 0; i < 98; ++i) {
+        if (i == 40)
+            sysEx.push_back(0xF8); // dropped inside the system exclusive
+        sysEx.push_back(static_cast<std::uint8_t>(i));
+    }
+    sysEx.push_back(0xF7);
+    Bytes input{0x90, 0x3C, 0x40, 0x3E, 0x40, 0x3C, 0xF8, 0x3C, 0x00, 0xB0, 0x07, 0xFF};
+    input.insert(input.end(), sysEx.begin(), sysEx.end());
+    DeviceReceives(input);
+    Bytes sysExOut = sysEx;
+    std::erase(sysExOut, 0xF8);
+    const std::vector<Bytes> expected = {
+        {0x90, 0x3C, 0x40},
+        {0x90, 0x3E, 0x40},
+        {0xF8}, // a clock byte inside a note drops the note
+        {0x90, 0x3C, 0x00},
+        {0xFF}, // a system reset after a partial message
+        Bytes(sysExOut.begin(), sysExOut.begin() + 64),
+        Bytes(sysExOut.begin() + 64, sysExOut.end()),
+    };
+    ASSERT_TRUE(RunUntil([&] { return pin->Received().size() >= expected.size(); }));
+    EXPECT_EQ(pin->Received(), expected);
+    EXPECT_EQ(Function().IgnoredMessages(), 0u);
+    // A pin reset gives back the buffer it holds, empty.
+    const size_t returned = Ks()->Ledger().Returned();
+    pin->Reset();
+    EXPECT_EQ(Ks()->Ledger().Returned(), returned + 1);
+    pin->Close();
+    ExpectLedgerClean();
+}
+
+TEST_F(KsMidiTest, OutputGoesOutInPacketsOfAtMost60Bytes) {
+    // A device FIFO that takes the whole buffer at once: no partial acceptance.
+    PlugAndServe([](driver_test::QuintaraConfig& config) {
+        config.dataPlane.messages.midiOutFifoBytes = 256;
+    });
+    auto pin = OpenPin(ZENTOR_KS_ENDPOINT_RENDER_KIND2);
+    ASSERT_NE(pin, nullptr);
+    const Bytes bytes = Ramp(130);
+    pin->Send(bytes);
+    ASSERT_TRUE(RunUntil([&] { return pin->Sent() == 1; }));
+    EXPECT_TRUE(RunUntil([&] { return Wire().size() == bytes.size(); }));
+    EXPECT_EQ(Wire(), bytes);
+    EXPECT_EQ(DeviceStats().midiOutPackets, 3u) << "60 + 60 + 10";
+    EXPECT_EQ(DeviceStats().midiOutBadFormat, 0u);
+    EXPECT_EQ(OutPort()->Sequence(), 3u) << "one sequence number per packet";
+    EXPECT_EQ(OutPort()->ByteCount(), 130u);
+    pin->Close();
+    ExpectLedgerClean();
+}
+
+struct OutputFaultCase {
+    const char* name;
+    MidiAckFault fault;
+    ULONG retries;
+    LONGLONG atLeastMs;
+};
+
+// A partial acceptance holds the port until the device's reset, then the rest follows from
+// where the device stopped; a missing acknowledgement costs 100 ms and the bytes count as
+// delivered. Either way every byte reaches the wire once, in order.
+TEST_F(KsMidiTest, PartialAcceptanceAndMissingAcknowledgementsLoseNothing) {
+    PlugAndServe();
+    auto pin = OpenPin(ZENTOR_KS_ENDPOINT_RENDER_KIND2);
+    ASSERT_NE(pin, nullptr);
+    const OutputFaultCase cases[] = {
+        {"half accepted", MidiAckFault::HalfAccept, 0, 0},
+        {"no acknowledgement", MidiAckFault::Withhold, 1, 100},
+    };
+    size_t sentBefore = 0;
+    for (const OutputFaultCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes before = Wire();
+        const ULONG retries = OutPort()->Retries();
+        Device(port_).Plane().Lock()->messages.ArmMidiAckFault(0, c.fault, 1);
+        const Bytes bytes = Ramp(130);
+        const LONGLONG start = NowMs();
+        pin->Send(bytes);
+        ASSERT_TRUE(RunUntil([&] { return pin->Sent() == sentBefore + 1; }));
+        EXPECT_GE(NowMs() - start, c.atLeastMs);
+        ++sentBefore;
+        EXPECT_TRUE(RunUntil([&] { return Wire().size() == before.size() + bytes.size(); }));
+        const Bytes wire = Wire();
+        EXPECT_EQ(Bytes(wire.begin() + std::min(before.size(), wire.size()), wire.end()), bytes);
+        EXPECT_EQ(OutPort()->Retries(), retries + c.retries);
+        EXPECT_EQ(DeviceStats().midiOutWhileBlocked, 0u) << "nothing sent before the reset";
+    }
+    pin->Close();
+    ExpectLedgerClean();
+}
+
+// While the message path is closed the port holds its data instead of losing it; it goes out
+// once the path opens again.
+TEST_F(KsMidiTest, OutputWaitsWhileTheMessagePathIsClosed) {
+    PlugAndServe();
+    auto pin = OpenPin(ZENTOR_KS_ENDPOINT_RENDER_KIND2);
+    ASSERT_NE(pin, nullptr);
+    auto asDriver = [&](auto call) {
+        platform::kernel::DriverScope scope(Driver()->DriverObject());
+        Driver()->LockMutex();
+        call();
+        Driver()->UnlockMutex();
+    };
+    asDriver([&] { Function().CloseMessagePath(true); });
+    const Bytes bytes = Ramp(20);
+    pin->Send(bytes);
+    RunFor(300);
+    EXPECT_EQ(pin->Sent(), 0u);
+    EXPECT_EQ(DeviceStats().midiOutPackets, 0u);
+    asDriver([&] { EXPECT_EQ(Function().OpenMessagePath(), STATUS_SUCCESS); });
+    ASSERT_TRUE(RunUntil([&] { return pin->Sent() == 1; }));
+    EXPECT_TRUE(RunUntil([&] { return Wire() == bytes; }));
+    pin->Close();
+    ExpectLedgerClean();
+}
+
+// The configuration's pin limits: 1 on the output port, 2 on the input port.
+TEST_F(KsMidiTest, APortRefusesPinsBeyondItsLimit) {
+    PlugAndServe();
+    auto out = OpenPin(ZENTOR_KS_ENDPOINT_RENDER_KIND2);
+    EXPECT_NE(out, nullptr);
+    EXPECT_EQ(OpenPin(ZENTOR_KS_ENDPOINT_RENDER_KIND2), nullptr);
+    auto in1 = OpenPin(ZENTOR_KS_ENDPOINT_CAPTURE_KIND2);
+    auto in2 = OpenPin(ZENTOR_KS_ENDPOINT_CAPTURE_KIND2);
+    EXPECT_NE(in1, nullptr);
+    EXPECT_NE(in2, nullptr);
+    EXPECT_EQ(OpenPin(ZENTOR_KS_ENDPOINT_CAPTURE_KIND2), nullptr);
+    EXPECT_EQ(Usage().ksMidiPins, 3);
+    out->Close();
+    EXPECT_NE(OpenPin(ZENTOR_KS_ENDPOINT_RENDER_KIND2), nullptr) << "room again after a close";
+}
+
+// The interface goes while pins hold buffers (an output packet unacknowledged, input buffers
+// waiting): the ports are dropped under the pins, and every buffer still comes back once.
+TEST_F(KsMidiTest, DroppingThePortsUnderOpenPinsGivesEveryBufferBack) {
+    PlugAndServe();
+    auto out = OpenPin(ZENTOR_KS_ENDPOINT_RENDER_KIND2);
+    auto in = OpenPin(ZENTOR_KS_ENDPOINT_CAPTURE_KIND2);
+    ASSERT_NE(out, nullptr);
+    ASSERT_NE(in, nullptr);
+    in->Provide(4, 64);
+    Device(port_).Plane().Lock()->messages.ArmMidiAckFault(0, MidiAckFault::HalfAccept, 1);
+    out->Send(Ramp(130));
+    out->Send(Ramp(10));
+    ASSERT_TRUE(RunUntil([&] { return OutPort()->Partial(); }));
+    auto ks = Ks();
+    Unplug(port_);
+    EXPECT_EQ(ks->Ledger().Lent(), 0u);
+    EXPECT_EQ(peers::ks_audio::Devices().size(), 0u) << "the child went with the interface";
+    ExpectLedgerClean();
+    ks->Ledger().CheckUntouched();
+    EXPECT_EQ(ks->Ledger().Faults(), std::vector<std::string>{});
+}
+
+} // namespace
+} // namespace ks_test

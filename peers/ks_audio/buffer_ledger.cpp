@@ -1,0 +1,118 @@
+#include "peers/ks_audio/buffer_ledger.h"
+
+#include <cstring>
+
+namespace peers::ks_audio {
+
+ZENTOR_KS_BUFFER* BufferLedger::Add(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    Entry& entry = entries_.emplace_back();
+    entry.index = entries_.size() - 1;
+    entry.data.assign(bytes, 0);
+    entry.descriptor.Address = reinterpret_cast<std::uintptr_t>(entry.data.data());
+    entry.descriptor.Bytes = static_cast<ULONG>(bytes);
+    Keep(entry);
+    return &entry.descriptor;
+}
+
+BufferLedger::Entry* BufferLedger::Find(ZENTOR_KS_BUFFER* buffer) {
+    for (Entry& entry : entries_)
+        if (&entry.descriptor == buffer)
+            return &entry;
+    return nullptr;
+}
+
+void BufferLedger::Fault(std::string text) {
+    faults_.push_back(std::move(text));
+}
+
+void BufferLedger::Keep(Entry& entry) {
+    entry.reference = entry.data;
+    entry.referenceDescriptor = entry.descriptor;
+}
+
+bool BufferLedger::Untouched(const Entry& entry) const {
+    return entry.data == entry.reference &&
+           std::memcmp(&entry.descriptor, &entry.referenceDescriptor, sizeof entry.descriptor) == 0;
+}
+
+void BufferLedger::Wrote(ZENTOR_KS_BUFFER* buffer) {
+    std::lock_guard lock(mutex_);
+    if (Entry* entry = Find(buffer))
+        Keep(*entry);
+}
+
+void BufferLedger::Lend(ZENTOR_KS_BUFFER* buffer) {
+    std::lock_guard lock(mutex_);
+    Entry* entry = Find(buffer);
+    if (entry == nullptr) {
+        Fault("lent a buffer the ledger does not have");
+        return;
+    }
+    if (entry->lent)
+        Fault("buffer " + std::to_string(entry->index) + " lent twice");
+    else if (!Untouched(*entry))
+        Fault("buffer " + std::to_string(entry->index) + " changed after it came back");
+    entry->lent = true;
+    ++lent_;
+}
+
+void BufferLedger::Back(ZENTOR_KS_BUFFER* buffer, bool done) {
+    std::lock_guard lock(mutex_);
+    Entry* entry = Find(buffer);
+    if (entry == nullptr) {
+        Fault("the driver handed back a buffer it was never lent");
+        return;
+    }
+    if (!entry->lent) {
+        Fault("buffer " + std::to_string(entry->index) + " handed back twice");
+        return;
+    }
+    if (entry->descriptor.Bytes > entry->data.size())
+        Fault("buffer " + std::to_string(entry->index) + " came back with more bytes than it has");
+    entry->lent = false;
+    --lent_;
+    ++(done ? done_ : returned_);
+    Keep(*entry);
+}
+
+void BufferLedger::CheckUntouched() {
+    std::lock_guard lock(mutex_);
+    for (const Entry& entry : entries_)
+        if (!entry.lent && !Untouched(entry))
+            Fault("buffer " + std::to_string(entry.index) + " changed after it came back");
+}
+
+std::size_t BufferLedger::Lent() const {
+    std::lock_guard lock(mutex_);
+    return lent_;
+}
+
+std::size_t BufferLedger::Done() const {
+    std::lock_guard lock(mutex_);
+    return done_;
+}
+
+std::size_t BufferLedger::Returned() const {
+    std::lock_guard lock(mutex_);
+    return returned_;
+}
+
+std::vector<std::string> BufferLedger::Faults() const {
+    std::lock_guard lock(mutex_);
+    return faults_;
+}
+
+std::uint8_t* BufferLedger::Data(ZENTOR_KS_BUFFER* buffer) {
+    std::lock_guard lock(mutex_);
+    Entry* entry = Find(buffer);
+    return entry != nullptr ? entry->data.data() : nullptr;
+}
+
+std::size_t BufferLedger::Capacity(ZENTOR_KS_BUFFER* buffer) {
+    std::lock_guard lock(mutex_);
+    Entry* entry = Find(buffer);
+    return entry != nullptr ? entry->data.size() : 0;
+}
+
+} // namespace peers::ks_audio

@@ -1,0 +1,62 @@
+// The stand-in's ledger of its buffers: each is either with the stand-in or lent to the
+// driver. A buffer lent must come back exactly once (done or returned unfinished), and the
+// driver must not touch it afterwards: the ledger keeps a copy of every buffer (bytes and
+// descriptor) as it came back or as the stand-in last wrote it, and compares it before the
+// buffer is lent again and at every check. Every breach is recorded as a fault.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "zentor_ks.h"
+
+namespace peers::ks_audio {
+
+class BufferLedger {
+public:
+    // A new buffer of `bytes` bytes, with the stand-in.
+    ZENTOR_KS_BUFFER* Add(std::size_t bytes);
+    // The stand-in wrote the buffer (its bytes and count are the reference from now on).
+    void Wrote(ZENTOR_KS_BUFFER* buffer);
+    // Lent to the driver: must be with the stand-in and untouched since.
+    void Lend(ZENTOR_KS_BUFFER* buffer);
+    // Back from the driver (done or returned): must be lent, and is taken as it stands.
+    void Back(ZENTOR_KS_BUFFER* buffer, bool done);
+    // Every buffer with the stand-in still as it came back or was written.
+    void CheckUntouched();
+
+    std::size_t Lent() const;
+    std::size_t Done() const;
+    std::size_t Returned() const;
+    std::vector<std::string> Faults() const;
+    // The bytes of a buffer, and how many it has.
+    std::uint8_t* Data(ZENTOR_KS_BUFFER* buffer);
+    std::size_t Capacity(ZENTOR_KS_BUFFER* buffer);
+
+private:
+    struct Entry {
+        ZENTOR_KS_BUFFER descriptor;
+        std::vector<std::uint8_t> data;
+        std::vector<std::uint8_t> reference;
+        ZENTOR_KS_BUFFER referenceDescriptor;
+        bool lent = false;
+        std::size_t index = 0;
+    };
+    Entry* Find(ZENTOR_KS_BUFFER* buffer);
+    void Fault(std::string text);
+    void Keep(Entry& entry);
+    bool Untouched(const Entry& entry) const;
+
+    mutable std::mutex mutex_;
+    std::deque<Entry> entries_;
+    std::size_t lent_ = 0;
+    std::size_t done_ = 0;
+    std::size_t returned_ = 0;
+    std::vector<std::string> faults_;
+};
+
+} // namespace peers::ks_audio
