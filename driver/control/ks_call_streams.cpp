@@ -40,6 +40,14 @@ ZENTOR_KS_STREAM* KsCallInterface::OpenStream(ULONGLONG endpointHandle, ULONGLON
     KIRQL irql = driver->LockSpin();
     stream->JoinLocked(device);
     driver->UnlockSpin(irql);
+    if (!NT_SUCCESS(stream->OpenPorts())) { // a port that KS may not have now
+        irql = driver->LockSpin();
+        stream->LeaveLocked();
+        driver->UnlockSpin(irql);
+        delete stream;
+        driver->UnlockMutex();
+        return nullptr;
+    }
     ++driver->Usage().ksStreams;
     driver->PostNotification(ZENTOR_MSG_STREAMING_REQUIRED, nullptr, 0);
 
@@ -57,6 +65,7 @@ ZENTOR_KS_STREAM* KsCallInterface::OpenStream(ULONGLONG endpointHandle, ULONGLON
         SleepUnlocked();
     }
     if (!running) {
+        stream->ReleasePorts();
         irql = driver->LockSpin();
         stream->LeaveLocked();
         driver->UnlockSpin(irql);
@@ -76,6 +85,7 @@ ZENTOR_KS_STREAM* KsCallInterface::OpenStream(ULONGLONG endpointHandle, ULONGLON
 
 void KsCallInterface::DestroyStream(KsStream* stream) {
     KernelDriver* driver = Driver();
+    stream->ReleasePorts();
     const KIRQL irql = driver->LockSpin();
     RemoveEntryList(&stream->clientLink.entry);
     InitializeListHead(&stream->clientLink.entry);

@@ -100,6 +100,7 @@ NTSTATUS ChannelSetManager::LoadSoundDevices(const ZENTOR_SOUND_DEVICE_CONFIG& r
                 return AsNtStatus(ZENTOR_STATUS_NO_MEMORY);
         }
     }
+    ReleaseKsPorts();
     const KIRQL irql = Lock();
     UnlinkLocked();
     DropKsStreamsLocked();
@@ -128,6 +129,7 @@ NTSTATUS ChannelSetManager::LoadVirtualChannels(const ZENTOR_VIRTUAL_CHANNEL_CON
 }
 
 void ChannelSetManager::DropConfigurations() {
+    ReleaseKsPorts();
     const KIRQL irql = Lock();
     UnlinkLocked();
     DropKsStreamsLocked();
@@ -139,9 +141,11 @@ void ChannelSetManager::DropConfigurations() {
     CountChange();
 }
 
+void ChannelSetManager::ReleaseKsPorts() {
+    ForEachKsStream([](KsStream* stream) { stream->ReleasePorts(); });
+}
+
 void ChannelSetManager::UnlinkLocked() {
-    // KS streams let go of the ports before they change.
-    ForEachKsStream([](KsStream* stream) { stream->ReleasePortsLocked(); });
     for (ULONG i = 0; i < channelCount_; ++i) {
         channels_[i]->ClearKs();
         for (ULONG side = 0; side < 2; ++side) {
@@ -246,11 +250,9 @@ void ChannelSetManager::DropKsStreamsLocked() {
 
 void ChannelSetManager::DetachKsStreams() {
     const KIRQL irql = Lock();
-    ForEachKsStream([](KsStream* stream) {
-        stream->DetachLocked();
-        stream->ReleasePortsLocked();
-    });
+    ForEachKsStream([](KsStream* stream) { stream->DetachLocked(); });
     Unlock(irql);
+    ReleaseKsPorts();
 }
 
 SoundDevice* ChannelSetManager::FindSoundDeviceById(ULONGLONG id) const {

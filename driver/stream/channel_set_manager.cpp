@@ -265,6 +265,7 @@ NTSTATUS ChannelSetManager::SetUpMixer() {
 }
 
 void ChannelSetManager::DropChannels() {
+    ReleaseKsPorts(); // before the ports go
     const KIRQL irql = Lock();
     UnlinkLocked();
     Unlock(irql);

@@ -105,10 +105,14 @@ public:
     SoundDevice* FindSoundDevice(ULONG direction, ULONG endpointId);
     // The sound device with that id (the KS audio driver's endpoint handle), or null.
     SoundDevice* FindSoundDeviceById(ULONGLONG id) const;
-    // Under the spin lock it takes: every KS stream of the sound devices detached, its ports
+    // Every KS stream of the sound devices detached (under the spin lock), then its ports
     // released (the streams stay open on their sound devices).
     void DetachKsStreams();
-    // Calls `visit` for every KS stream opened on a sound device (under the spin lock).
+    // Under the driver-wide mutex only: the KS streams let go of their ports (before the ports
+    // or the sound devices' links change).
+    void ReleaseKsPorts();
+    // Calls `visit` for every KS stream opened on a sound device (the lists change under the
+    // driver-wide mutex and spin lock; either one suffices to walk them).
     template <class Visit>
     void ForEachKsStream(Visit visit) {
         for (ULONG dir = 0; dir < 2; ++dir)

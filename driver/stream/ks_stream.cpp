@@ -23,12 +23,24 @@ KsStream::~KsStream() {
 void KsStream::JoinLocked(SoundDevice* device) {
     device_ = device;
     InsertTailList(&device->ksStreams, &deviceLink.entry);
-    for (ULONG pair = 0; pair < device->linkedCount; ++pair)
-        device->linked[pair]->OpenKs(static_cast<KsSampleFormat>(format_));
-    portsOpen_ = true;
 }
 
-void KsStream::ReleasePortsLocked() {
+NTSTATUS KsStream::OpenPorts() {
+    if (portsOpen_ || device_ == nullptr)
+        return STATUS_SUCCESS;
+    for (ULONG pair = 0; pair < device_->linkedCount; ++pair) {
+        const NTSTATUS status = device_->linked[pair]->OpenKs(static_cast<KsSampleFormat>(format_));
+        if (!NT_SUCCESS(status)) {
+            while (pair-- > 0)
+                device_->linked[pair]->CloseKs();
+            return status;
+        }
+    }
+    portsOpen_ = true;
+    return STATUS_SUCCESS;
+}
+
+void KsStream::ReleasePorts() {
     if (!portsOpen_ || device_ == nullptr)
         return;
     portsOpen_ = false;
@@ -40,7 +52,6 @@ void KsStream::LeaveLocked() {
     if (device_ == nullptr)
         return;
     DetachLocked();
-    ReleasePortsLocked();
     RemoveEntryList(&deviceLink.entry);
     InitializeListHead(&deviceLink.entry);
     device_ = nullptr;

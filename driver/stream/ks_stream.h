@@ -26,11 +26,16 @@ public:
     ULONG BytesPerFrame() const { return link_.FrameBytes(); }
     const ZENTOR_KS_STREAM_FORMAT& Record() const { return record_; }
 
-    // Under the driver-wide mutex and spin lock. Joins the sound device: in its stream list,
-    // its linked ports opened for KS.
+    // Under the driver-wide mutex and spin lock. Joins the sound device (in its stream list).
     void JoinLocked(SoundDevice* device);
-    // Detaches, releases the ports and leaves the sound device.
+    // Detaches and leaves the sound device (its ports released before, see ReleasePorts).
     void LeaveLocked();
+    // Under the driver-wide mutex only (a port's KS open may take the spin lock): the sound
+    // device's linked ports opened for KS; on a refusal those opened are closed again and the
+    // refusal returned.
+    NTSTATUS OpenPorts();
+    // Under the driver-wide mutex only: the ports opened at OpenPorts closed again (once).
+    void ReleasePorts();
     // Attaches to the sound device with the format given at open and the channels the record
     // uses (the endpoint's first ones), staging one microframe of `framesPerMicroframe`;
     // false when the record, the format or the sound device's table does not allow it.
@@ -38,8 +43,6 @@ public:
                       ULONG framesPerMicroframe);
     // Off the attached table; the held buffer goes back unfinished.
     void DetachLocked();
-    // The ports opened for KS at join are released (the stream stays with its sound device).
-    void ReleasePortsLocked();
 
     ListLink<KsStream> deviceLink; // in the sound device's stream list
     ListLink<KsStream> clientLink; // in the list of the KS child that opened it
