@@ -29,7 +29,10 @@ bool ValidFilter(WindowManager& manager, const ThreadQueue& queue, HWND hwnd) {
 void WaitForQueue(WindowManager::Guard& guard, ThreadQueue& queue, std::optional<LONGLONG> deadline,
                   const char* reason) {
     guard.unlock();
-    platform::kernel::CurrentScheduler().WaitOne(&queue.wake.Header, deadline, reason);
+    const auto waited =
+        platform::kernel::CurrentScheduler().WaitOne(&queue.wake.Header, deadline, reason, true);
+    if (waited.status == platform::sched::WaitStatus::Terminated)
+        platform::win32::UserThread::EndHere();
     guard.lock();
 }
 
@@ -55,9 +58,11 @@ public:
         }
         valid_ = true;
     }
-    ~WaitObjects() {
+    ~WaitObjects() { Release(); }
+    void Release() {
         for (auto* object : referenced_)
             platform::kernel::Objects().Dereference(object);
+        referenced_.clear();
     }
     WaitObjects(const WaitObjects&) = delete;
     WaitObjects& operator=(const WaitObjects&) = delete;
@@ -183,7 +188,11 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD nCount, const HANDLE* pHandles, DWORD dw
         guard.unlock();
         const auto waited = scheduler.Wait(
             headers, all ? platform::sched::WaitType::All : platform::sched::WaitType::Any, until,
-            alertable, "MsgWaitForMultipleObjectsEx");
+            alertable, "MsgWaitForMultipleObjectsEx", true);
+        if (waited.status == platform::sched::WaitStatus::Terminated) {
+            objects.Release(); // the rest of the stack never runs
+            platform::win32::UserThread::EndHere();
+        }
         guard.lock();
         switch (waited.status) {
         case platform::sched::WaitStatus::Satisfied:
@@ -203,6 +212,7 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD nCount, const HANDLE* pHandles, DWORD dw
                 return WAIT_TIMEOUT;
             break; // a timer became due
         case platform::sched::WaitStatus::Invalid:
+        case platform::sched::WaitStatus::Terminated: // ended above
             SetLastError(ERROR_INVALID_PARAMETER);
             return WAIT_FAILED;
         }

@@ -6,6 +6,7 @@
 
 #include "platform/gui/window_manager.h"
 #include "platform/kernel/kernel.h"
+#include "platform/win32/user_thread.h"
 
 namespace platform::gui {
 namespace {
@@ -46,8 +47,11 @@ WindowManager::SendResult WindowManager::SendToThread(Guard& guard, Window* targ
         if (self && (flags & SMTO_BLOCK) == 0)
             objects[count++] = &self->wake.Header;
         guard.unlock();
-        const sched::WaitResult waited = scheduler.Wait(
-            std::span(objects, count), sched::WaitType::Any, deadline, false, "SendMessage answer");
+        const sched::WaitResult waited =
+            scheduler.Wait(std::span(objects, count), sched::WaitType::Any, deadline, false,
+                           "SendMessage answer", true);
+        if (waited.status == sched::WaitStatus::Terminated)
+            win32::UserThread::EndHere(); // the receiver may still answer into `sent`
         guard.lock();
         if (sent->done)
             continue;

@@ -177,7 +177,7 @@ NTSTATUS NtCreateMutant(PHANDLE MutantHandle, ACCESS_MASK DesiredAccess,
                             platform::sched::InitializeMutant(mutant);
                             if (InitialOwner) {
                                 LARGE_INTEGER poll{};
-                                KeWaitForSingleObject(mutant, UserRequest, UserMode, FALSE, &poll);
+                                KeWaitForSingleObject(mutant, UserRequest, KernelMode, FALSE, &poll);
                             }
                             return STATUS_SUCCESS;
                         });

@@ -39,6 +39,8 @@ NTSTATUS ToStatus(sched::WaitResult result, const char* routine) {
         return STATUS_ALERTED;
     case sched::WaitStatus::Abandoned:
         return STATUS_ABANDONED_WAIT_0 + static_cast<NTSTATUS>(result.index);
+    case sched::WaitStatus::Terminated: // a user-mode wait of a thread being ended
+        return STATUS_USER_APC;
     case sched::WaitStatus::Invalid:
         break;
     }
@@ -76,7 +78,7 @@ NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON WaitReason, KPROCESSOR
 }
 
 NTSTATUS KeWaitForMultipleObjects(ULONG Count, PVOID Object[], WAIT_TYPE WaitType, KWAIT_REASON,
-                                  KPROCESSOR_MODE, BOOLEAN Alertable, PLARGE_INTEGER Timeout,
+                                  KPROCESSOR_MODE WaitMode, BOOLEAN Alertable, PLARGE_INTEGER Timeout,
                                   PKWAIT_BLOCK WaitBlockArray) {
     EndWaitNext(); // a release with Wait TRUE before this wait: back to its IRQL
     const char* routine = Count == 1 && WaitBlockArray == nullptr ? "KeWaitForSingleObject"
@@ -94,9 +96,12 @@ NTSTATUS KeWaitForMultipleObjects(ULONG Count, PVOID Object[], WAIT_TYPE WaitTyp
     const std::span<sched::DispatcherHeader* const> span(objects, Count);
     CheckWait(span, Timeout, routine);
     sched::Scheduler& scheduler = CurrentScheduler();
+    // A user-mode wait ends when its thread is terminated (STATUS_USER_APC); the thread then
+    // ends on its way back to user mode.
     const auto result =
         scheduler.Wait(span, WaitType == WaitAll ? sched::WaitType::All : sched::WaitType::Any,
-                       DeadlineFromTimeout(Timeout), Alertable != FALSE, routine);
+                       DeadlineFromTimeout(Timeout), Alertable != FALSE, routine,
+                       WaitMode == UserMode);
     return ToStatus(result, routine);
 }
 

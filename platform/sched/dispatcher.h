@@ -139,6 +139,7 @@ enum class WaitStatus : UCHAR {
     Invalid,   // too many objects, or one object twice in a wait for all
     Abandoned, // satisfied, and a mutant it took had been left by an owner that ended
                // (`index` names it; 0 for a wait for all)
+    Terminated, // a wait that ends on termination, by a thread that is being ended
 };
 
 struct WaitResult {

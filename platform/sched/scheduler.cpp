@@ -205,16 +205,17 @@ void Scheduler::Exit(ThreadObject* thread) {
 }
 
 WaitResult Scheduler::Wait(std::span<DispatcherHeader* const> objects, WaitType type,
-                           std::optional<LONGLONG> deadline, bool alertable, const char* reason) {
+                           std::optional<LONGLONG> deadline, bool alertable, const char* reason,
+                           bool endsOnTermination) {
     ThreadObject* self = RequireSelf(reason);
     Guard guard(mutex_);
-    return WaitLocked(guard, self, objects, type, deadline, alertable, reason);
+    return WaitLocked(guard, self, objects, type, deadline, alertable, reason, endsOnTermination);
 }
 
 WaitResult Scheduler::WaitOne(DispatcherHeader* object, std::optional<LONGLONG> deadline,
-                              const char* reason) {
+                              const char* reason, bool endsOnTermination) {
     return Wait(std::span<DispatcherHeader* const>(&object, 1), WaitType::Any, deadline, false,
-                reason);
+                reason, endsOnTermination);
 }
 
 WaitResult Scheduler::SleepUntil(LONGLONG deadline, bool alertable, const char* reason) {
@@ -224,7 +225,7 @@ WaitResult Scheduler::SleepUntil(LONGLONG deadline, bool alertable, const char* 
 WaitResult Scheduler::WaitLocked(Guard& guard, ThreadObject* self,
                                  std::span<DispatcherHeader* const> objects, WaitType type,
                                  std::optional<LONGLONG> deadline, bool alertable,
-                                 const char* reason) {
+                                 const char* reason, bool endsOnTermination) {
     const std::size_t count = objects.size();
     if (count > kMaximumWaitObjects)
         return {WaitStatus::Invalid, 0};
@@ -235,6 +236,9 @@ WaitResult Scheduler::WaitLocked(Guard& guard, ThreadObject* self,
             for (std::size_t j = i + 1; j < count; ++j)
                 if (objects[i] == objects[j])
                     return {WaitStatus::Invalid, static_cast<ULONG>(j)};
+    // A thread being ended takes nothing more (no event consumed, no mutex taken).
+    if (endsOnTermination && self->terminating_)
+        return {WaitStatus::Terminated, 0};
 
     if (type == WaitType::Any) {
         for (std::size_t i = 0; i < count; ++i)
@@ -265,6 +269,7 @@ WaitResult Scheduler::WaitLocked(Guard& guard, ThreadObject* self,
     self->blockCount_ = static_cast<ULONG>(count);
     self->waitType_ = type;
     self->alertable_ = alertable;
+    self->endsOnTermination_ = endsOnTermination;
     self->reason_ = reason;
     self->waiting_ = true;
     if (deadline) {
@@ -329,6 +334,50 @@ void Scheduler::WaitTest(DispatcherHeader* object) {
         }
         entry = head->Flink; // the list changed: look again from the start
     }
+}
+
+void Scheduler::Terminate(ThreadObject* thread) {
+    Guard guard(mutex_);
+    thread->terminating_ = true;
+    if (thread->waiting_ && thread->endsOnTermination_)
+        Unwait(thread, {WaitStatus::Terminated, 0}, true);
+}
+
+bool Scheduler::Terminating(ThreadObject* thread) {
+    Guard guard(mutex_);
+    return thread->terminating_;
+}
+
+FinishGate& TheFinishGate() {
+    static auto* const gate = new FinishGate();
+    return *gate;
+}
+
+void ThreadObject::PublishFinish(Finish finish) {
+    FinishGate& gate = TheFinishGate();
+    std::lock_guard lock(gate.mutex);
+    finish_ = finish;
+    gate.changed.notify_all();
+}
+
+ThreadObject::Finish ThreadObject::AwaitFinish() const {
+    FinishGate& gate = TheFinishGate();
+    std::unique_lock lock(gate.mutex);
+    gate.changed.wait(lock, [this] { return finish_ != Finish::Running; });
+    return finish_;
+}
+
+void Scheduler::EndHere() {
+    ThreadObject* self = RequireSelf("EndHere");
+    Exit(self);
+    // The record may go as soon as the gate's lock is let go, which the wait below does: the
+    // thread touches nothing of it after that, and stays blocked for good.
+    FinishGate& gate = TheFinishGate();
+    std::unique_lock lock(gate.mutex);
+    self->finish_ = ThreadObject::Finish::EndedHere;
+    gate.changed.notify_all();
+    for (;;)
+        gate.changed.wait(lock);
 }
 
 void Scheduler::Alert(ThreadObject* thread) {
@@ -456,7 +505,7 @@ void Scheduler::Hold(const char* name) {
     ++hold->held;
     DispatcherHeader* object = &hold->released.Header;
     WaitLocked(guard, self, std::span<DispatcherHeader* const>(&object, 1), WaitType::Any,
-               std::nullopt, false, "hold point");
+               std::nullopt, false, "hold point", false);
     --hold->held;
 }
 

@@ -73,15 +73,28 @@ public:
     // Blocks the calling (registered) thread until the wait is satisfied, the absolute
     // deadline passes (none: no limit; at or before Now(): only a poll), or, when alertable,
     // the thread is alerted. `reason` names the wait in reports and must outlive it.
+    // `endsOnTermination`: the wait of a program's thread in user mode, which Terminate ends
+    // with WaitStatus::Terminated (and which a thread being ended cannot start).
     WaitResult Wait(std::span<DispatcherHeader* const> objects, WaitType type,
-                    std::optional<LONGLONG> deadline, bool alertable, const char* reason);
+                    std::optional<LONGLONG> deadline, bool alertable, const char* reason,
+                    bool endsOnTermination = false);
     WaitResult WaitOne(DispatcherHeader* object, std::optional<LONGLONG> deadline,
-                       const char* reason);
+                       const char* reason, bool endsOnTermination = false);
     // Blocks until the deadline (a wait on nothing).
     WaitResult SleepUntil(LONGLONG deadline, bool alertable, const char* reason);
     // Ends an alertable wait of `thread` with WaitStatus::Alerted, or makes its next
     // alertable wait end so at once.
     void Alert(ThreadObject* thread);
+    // Ends `thread`'s waits that end on termination, now and from now on: the upper layer
+    // that sees WaitStatus::Terminated ends the thread where it is (EndHere). Other waits
+    // (kernel-mode ones) are left to finish.
+    void Terminate(ThreadObject* thread);
+    bool Terminating(ThreadObject* thread);
+    // Ends the calling thread where it is, as a thread terminated by another ends: it
+    // leaves the scheduler as at exit (its object is signalled, its mutants abandoned), and
+    // its body never resumes. The stack stays as it was and the system thread stays blocked
+    // for good; its Thread detaches it instead of joining.
+    [[noreturn]] void EndHere();
 
     // Object operations. Each returns the previous signal state where one is named.
     LONG SetEvent(Event* event);
@@ -149,7 +162,8 @@ private:
     ThreadObject* RequireSelf(const char* operation) const;
     WaitResult WaitLocked(Guard& guard, ThreadObject* self,
                           std::span<DispatcherHeader* const> objects, WaitType type,
-                          std::optional<LONGLONG> deadline, bool alertable, const char* reason);
+                          std::optional<LONGLONG> deadline, bool alertable, const char* reason,
+                          bool endsOnTermination);
     void Block(Guard& guard, ThreadObject* self);
     void Unwait(ThreadObject* thread, WaitResult result, bool countsAsActivity);
     // Applies the side effect of a satisfied wait on `object` by `thread`; true when the

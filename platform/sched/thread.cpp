@@ -12,6 +12,7 @@ Thread::Thread(Scheduler& scheduler, std::string name, std::function<void()> bod
         scheduler_.Enter(&object_);
         body();
         scheduler_.Exit(&object_);
+        object_.PublishFinish(ThreadObject::Finish::Returned);
     });
 }
 
@@ -28,7 +29,11 @@ void Thread::Join() {
                              object_.Name().c_str());
     if (caller != nullptr)
         scheduler_.WaitOne(object_.Object(), std::nullopt, "thread exit");
-    thread_.join();
+    // A thread ended where it was never returns: its system thread is let go.
+    if (object_.AwaitFinish() == ThreadObject::Finish::EndedHere)
+        thread_.detach();
+    else
+        thread_.join();
 }
 
 } // namespace platform::sched

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <mutex>
 #include <string>
 #include <type_traits>
 
@@ -33,8 +34,16 @@ public:
     ULONG ExitCode() const { return exitCode_.load(std::memory_order_acquire); }
     void SetExitCode(ULONG code) { exitCode_.store(code, std::memory_order_release); }
 
+    // How the thread's body finished: returned, or ended where it was (Scheduler::EndHere:
+    // its stack stays as it was and it never runs again). Published after the thread left
+    // the scheduler; AwaitFinish blocks (outside the scheduler) until then.
+    enum class Finish { Running, Returned, EndedHere };
+    void PublishFinish(Finish finish);
+    Finish AwaitFinish() const;
+
 private:
     friend class Scheduler;
+    friend class Thread;
 
     DispatcherHeader header_{};
     ULONG id_ = 0;
@@ -42,6 +51,7 @@ private:
     std::atomic<int> priority_{0};
     std::atomic<void*> context_{nullptr};
     std::atomic<ULONG> exitCode_{0};
+    Finish finish_ = Finish::Running; // under FinishGate()'s mutex
 
     // Mutants the thread holds (scheduler lock): abandoned when it ends.
     ListEntry mutants_{};
@@ -50,6 +60,8 @@ private:
     bool waiting_ = false;
     bool alertable_ = false;
     bool alerted_ = false;
+    bool terminating_ = false;       // Scheduler::Terminate was called
+    bool endsOnTermination_ = false; // the current wait ends when the thread is terminated
     WaitType waitType_ = WaitType::Any;
     WaitResult result_{};
     WaitBlock* blocks_ = nullptr;
@@ -63,6 +75,14 @@ private:
     ULONGLONG seenGeneration_ = 0;
     std::condition_variable wake_;
 };
+
+// Where every thread publishes how it finished: one for the process, never freed, so that a
+// thread ended where it was can stay blocked on it for good.
+struct FinishGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+};
+FinishGate& TheFinishGate();
 
 // The record must be pointer-interconvertible with its header.
 static_assert(std::is_standard_layout_v<ThreadObject>);

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "platform/kernel/io_user.h"
+#include "platform/win32/user_thread.h"
 #include "platform/win32/crt_string.h"
 #include "platform/win32/errhandlingapi.h"
 #include "platform/win32/fileapi.h"
@@ -104,6 +105,7 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, D
         const NTSTATUS status = platform::kernel::IoUserDeviceIoControl(
             hDevice, dwIoControlCode, lpInBuffer, nInBufferSize, lpOutBuffer, nOutBufferSize,
             nullptr, &result);
+        platform::win32::UserThread::EndIfTerminated(); // back in user mode
         return Finished(status, result.Information, lpBytesReturned);
     }
     lpOverlapped->Internal = static_cast<ULONG_PTR>(STATUS_PENDING);
@@ -111,6 +113,7 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, D
     const NTSTATUS result = platform::kernel::IoUserDeviceIoControl(
         hDevice, dwIoControlCode, lpInBuffer, nInBufferSize, lpOutBuffer, nOutBufferSize,
         lpOverlapped->hEvent, StatusBlock(lpOverlapped));
+    platform::win32::UserThread::EndIfTerminated();
     if (result == STATUS_PENDING) {
         if (lpBytesReturned != nullptr)
             *lpBytesReturned = 0;

@@ -115,6 +115,8 @@ DWORD Wait(DWORD count, const HANDLE* handles, bool all, DWORD milliseconds, boo
     for (;;) {
         const NTSTATUS status =
             NtWaitForMultipleObjects(count, handles, all ? WaitAll : WaitAny, alertable, limit);
+        if (status == STATUS_USER_APC) // also how a thread being ended leaves its wait
+            platform::win32::UserThread::EndIfTerminated();
         if (status == STATUS_ALERTED || status == STATUS_USER_APC) {
             if (platform::win32::UserThread::DeliverApcs() > 0)
                 return WAIT_IO_COMPLETION;

@@ -7,6 +7,7 @@
 DWORD SleepEx(DWORD dwMilliseconds, BOOL bAlertable) {
     auto& scheduler = platform::kernel::CurrentScheduler();
     if (dwMilliseconds == 0 && !bAlertable) {
+        platform::win32::UserThread::EndIfTerminated();
         std::this_thread::yield();
         return 0;
     }
@@ -15,7 +16,10 @@ DWORD SleepEx(DWORD dwMilliseconds, BOOL bAlertable) {
         deadline = scheduler.Now() + dwMilliseconds * platform::sched::kTicksPerMillisecond;
     for (;;) {
         const auto result = scheduler.Wait({}, platform::sched::WaitType::Any, deadline,
-                                           bAlertable != FALSE, bAlertable ? "SleepEx" : "Sleep");
+                                           bAlertable != FALSE, bAlertable ? "SleepEx" : "Sleep",
+                                           true);
+        if (result.status == platform::sched::WaitStatus::Terminated)
+            platform::win32::UserThread::EndHere();
         if (result.status != platform::sched::WaitStatus::Alerted)
             return 0;
         if (platform::win32::UserThread::DeliverApcs() > 0)

@@ -5,10 +5,10 @@
 // The machine starts a program with StartProcess: a new kernel process (own id, handle table,
 // user memory), its main thread running the image's entry point (wmain or wWinMain, with the
 // command line) or a given body. The process ends when its main thread returns from the entry
-// point or a thread calls ExitProcess: the process then waits for its other threads to end
-// (a program that leaves a thread blocked for good is reported by the scheduler's deadlock
-// check), detaches its libraries, closes every handle (files get their cleanup and close)
-// and is signalled with its exit code. Each image's globals are the program's own, so an
+// point or a thread calls ExitProcess: the process then ends its other threads where they
+// are (see UserThread::Terminate) and waits until they have left, detaches its libraries,
+// closes every handle (files get their cleanup and close) and is signalled with its exit
+// code. Each image's globals are the program's own, so an
 // image runs in one process at a time.
 #pragma once
 

@@ -47,6 +47,11 @@ bool Process::Ending() const {
     return ending_;
 }
 
+DWORD Process::EndingCode() const {
+    std::lock_guard lock(mutex_);
+    return exitCode_;
+}
+
 HMODULE Process::HandleOf(const Module& module) const {
     return reinterpret_cast<HMODULE>(const_cast<Module*>(&module));
 }
@@ -190,7 +195,11 @@ void Process::ThreadEnding(UserThread* thread, DWORD code, bool exitProcess) {
         std::erase(leaving_, self);
         return;
     }
-    // The other threads end on their own (no new one can start now).
+    // The other threads end where they are, as on Windows (no new one can start now): each
+    // at its user-mode wait, or once back from the kernel. Their stacks are not unwound; a
+    // program that must finish its workers' work stops and joins them before it exits.
+    for (const auto& other : others)
+        other->Terminate();
     auto& scheduler = kernel::CurrentScheduler();
     for (std::size_t i = 0; i < others.size(); i += sched::kMaximumWaitObjects) {
         std::vector<sched::DispatcherHeader*> objects;

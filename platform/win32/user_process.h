@@ -60,9 +60,12 @@ public:
     bool ThreadStarting(std::shared_ptr<UserThread> thread);
     // Called by each thread as it ends, with its exit code; `exitProcess` when the thread
     // ends the process (the main thread returning from the entry point, ExitProcess). The
-    // thread that ends the process waits for the others, then the process exits.
+    // thread that ends the process ends the others where they are and waits until they
+    // have left, then the process exits.
     void ThreadEnding(UserThread* thread, DWORD code, bool exitProcess);
     bool Ending() const;
+    // The code the process ends with once it is ending (what its ended threads exit with).
+    DWORD EndingCode() const;
 
 private:
     struct Module {

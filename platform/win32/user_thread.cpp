@@ -2,6 +2,7 @@
 
 #include "platform/base/wide_string.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/verifier.h"
 #include "platform/win32/errhandlingapi.h"
 #include "platform/win32/subsystem.h"
 #include "platform/win32/user_process.h"
@@ -58,12 +59,17 @@ UserThread* UserThread::Current() {
 
 void UserThread::Main() {
     tCurrent = this;
-    kernel::CurrentScheduler().WaitOne(&go_.Header, std::nullopt, "thread start");
+    const auto started =
+        kernel::CurrentScheduler().WaitOne(&go_.Header, std::nullopt, "thread start", true);
     DWORD code = 0;
     bool exitProcess = false;
     const NTSTATUS attached =
-        kernel::Kernel::Current().Processes().AttachCurrentThread(process_->KernelProcess());
-    if (!NT_SUCCESS(attached)) {
+        started.status == sched::WaitStatus::Terminated
+            ? STATUS_THREAD_IS_TERMINATING // ended before it ran (still suspended)
+            : kernel::Kernel::Current().Processes().AttachCurrentThread(process_->KernelProcess());
+    if (attached == STATUS_THREAD_IS_TERMINATING) {
+        code = process_->EndingCode();
+    } else if (!NT_SUCCESS(attached)) {
         code = RtlNtStatusToDosError(attached);
     } else {
         try {
@@ -81,6 +87,28 @@ void UserThread::Main() {
     Subsystem::Current().NotifyThreadExit();
     process_->ThreadEnding(this, code, exitProcess);
     tCurrent = nullptr;
+}
+
+void UserThread::Terminate() {
+    kernel::CurrentScheduler().Terminate(KernelThread());
+}
+
+void UserThread::EndIfTerminated() {
+    UserThread* self = tCurrent;
+    if (self != nullptr && kernel::CurrentScheduler().Terminating(self->KernelThread()))
+        EndHere();
+}
+
+void UserThread::EndHere() {
+    UserThread* self = tCurrent;
+    if (self == nullptr)
+        kernel::VerifierStop("THREAD_NOT_A_PROGRAMS", "a thread outside every program is ended");
+    const DWORD code = self->process_->EndingCode();
+    sched::Scheduler::CurrentThread()->SetExitCode(code);
+    Subsystem::Current().NotifyThreadExit();
+    self->process_->ThreadEnding(self, code, false);
+    tCurrent = nullptr;
+    kernel::CurrentScheduler().EndHere();
 }
 
 bool UserThread::Finished() {

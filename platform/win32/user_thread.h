@@ -51,6 +51,18 @@ public:
     // Runs the APCs queued to the calling thread; returns how many ran.
     static ULONG DeliverApcs();
 
+    // Ends the thread where it is, as its process's exit does to its other threads: its
+    // user-mode waits end (and it starts no new one); the thread ends at the first of them,
+    // or on its way back from a call into the kernel. A thread inside a kernel-mode wait
+    // finishes that first.
+    void Terminate();
+    // The calling program thread ends here when it is being ended; otherwise nothing.
+    static void EndIfTerminated();
+    // Ends the calling program thread here with its process's exit code: it leaves its
+    // process as at its end (its I/O is cancelled, its mutexes abandoned), and the rest of
+    // its stack never runs, its destructors included.
+    [[noreturn]] static void EndHere();
+
 private:
     UserThread(std::shared_ptr<Process> process, std::function<DWORD()> body, bool mainThread,
                bool suspended);

@@ -1,6 +1,7 @@
 // Device I/O from programs into a driver (the kernel stand-in's sample driver): opening by
 // "\\.\Name", synchronous and overlapped device control, status codes as programs read them,
 // cancellation, and a close or a process exit while requests are pending.
+#include <atomic>
 #include <cstring>
 
 #include "platform/base/wide_string.h"
@@ -297,6 +298,35 @@ TEST_F(DeviceIoTest, ProcessExitCleansUpItsOpenHandles) {
     ASSERT_EQ(sample::Sample().cleanupProcesses.size(), 1u);
     EXPECT_EQ(sample::Sample().cleanupProcesses[0], process->KernelProcess())
         << "the cleanup ran in the exiting process";
+}
+
+TEST_F(DeviceIoTest, ProcessExitEndsAThreadInASynchronousRequestAndCancelsTheRequest) {
+    static std::atomic<bool> returned;
+    returned = false;
+    auto process = Start(u"stuck.exe", [] {
+        CreateThread(
+            nullptr, 0,
+            [](LPVOID) -> DWORD {
+                HANDLE device = Open(0);
+                DWORD bytes = 0;
+                DeviceIoControl(device, sample::kIoctlPend, nullptr, 0, nullptr, 0, &bytes,
+                                nullptr);
+                returned = true;
+                return 0;
+            },
+            nullptr, 0, nullptr);
+        Sleep(5);
+        return 6u; // the worker is still in its request
+    });
+    process->WaitForExit();
+    EXPECT_EQ(NowMs(), 5) << "the exit did not wait for the request";
+    EXPECT_EQ(process->ExitCode(), 6u);
+    EXPECT_FALSE(returned.load()) << "the ended thread never came back from its request";
+    std::lock_guard lock(sample::Sample().mutex);
+    EXPECT_EQ(sample::Sample().pendedCompletions, std::vector<NTSTATUS>{STATUS_CANCELLED})
+        << "the thread's end cancelled its request";
+    EXPECT_EQ(sample::Sample().cleanups, 1u);
+    EXPECT_EQ(sample::Sample().closes, 1u);
 }
 
 TEST_F(DeviceIoTest, BadCallsAreRefusedBeforeTheDriver) {

@@ -1,8 +1,8 @@
 // Virtual memory and the process heap.
-#include <sys/mman.h>
-#include <unistd.h>
-
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 #include "platform/win32/tests/program_fixture.h"
 
@@ -158,10 +158,21 @@ namespace {
 
 using win32_test::ProgramTest;
 
-// Whether an address is still mapped in this Linux process.
+// Whether an address is still mapped from a range's shared-memory file in this Linux
+// process. Only that mapping counts: once it is gone, any other allocation of the process
+// (the sanitizers' included) may map the same address again.
 bool Mapped(const void* address) {
-    auto page = reinterpret_cast<std::uintptr_t>(address) / kPageSize * kPageSize;
-    return msync(reinterpret_cast<void*>(page), kPageSize, MS_ASYNC) == 0;
+    std::ifstream maps("/proc/self/maps");
+    const auto value = reinterpret_cast<unsigned long>(address);
+    std::string line;
+    while (std::getline(maps, line)) {
+        unsigned long begin = 0;
+        unsigned long end = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx", &begin, &end) == 2 && value >= begin &&
+            value < end)
+            return line.find("qx-virtual") != std::string::npos;
+    }
+    return false;
 }
 
 class UserMemoryTest : public ProgramTest {};

@@ -1,7 +1,9 @@
 // Programs as processes of the machine: entry points and command lines, exit codes, process
 // exit closing every handle, modules and libraries, starting programs from programs.
 #include <atomic>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/base/wide_string.h"
@@ -102,7 +104,7 @@ TEST_F(ProcessTest, EntryPointsGetTheCommandLine) {
               static_cast<DWORD>(ERROR_BAD_EXE_FORMAT));
 }
 
-TEST_F(ProcessTest, ExitProcessUnwindsWaitsForThreadsAndClosesEveryHandle) {
+TEST_F(ProcessTest, ExitProcessUnwindsItsOwnStackEndsTheOtherThreadsAndClosesEveryHandle) {
     static std::atomic<bool> workerDone;
     static std::atomic<bool> unwound;
     workerDone = unwound = false;
@@ -124,8 +126,8 @@ TEST_F(ProcessTest, ExitProcessUnwindsWaitsForThreadsAndClosesEveryHandle) {
         ExitProcess(0x1234);
     });
     process->WaitForExit();
-    EXPECT_EQ(NowMs(), 50) << "the process waited for its other thread";
-    EXPECT_TRUE(workerDone.load());
+    EXPECT_EQ(NowMs(), 0) << "the process did not wait for its other thread";
+    EXPECT_FALSE(workerDone.load()) << "the worker was ended in its sleep";
     EXPECT_TRUE(unwound.load()) << "the exiting thread's stack was unwound";
     EXPECT_EQ(process->ExitCode(), 0x1234u);
     EXPECT_EQ(process->KernelProcess()->Handles().Count(), 0u);
@@ -135,6 +137,140 @@ TEST_F(ProcessTest, ExitProcessUnwindsWaitsForThreadsAndClosesEveryHandle) {
         return 0u;
     });
 }
+
+// Programs that exit without stopping and joining their worker: the exit ends the worker
+// where it is, as on Windows, so the worker's work after that point is lost, its destructors
+// never run, a mutex it holds is abandoned, and what its wait referenced is let go.
+namespace broken {
+
+std::atomic<bool> gExiting, gReached, gUnwound;
+
+struct Unwinds {
+    ~Unwinds() { gUnwound = true; }
+};
+
+// Each worker opens "Broken-Gate" (created by the program, never set) and blocks somewhere.
+HANDLE Gate() {
+    return OpenEventW(SYNCHRONIZE, FALSE, u"Broken-Gate");
+}
+
+DWORD WINAPI WaitsForTheGate(LPVOID) {
+    Unwinds unwinds;
+    WaitForSingleObject(Gate(), INFINITE);
+    gReached = true;
+    return 0;
+}
+
+DWORD WINAPI Sleeps(LPVOID) {
+    Unwinds unwinds;
+    Sleep(1000);
+    gReached = true;
+    return 0;
+}
+
+DWORD WINAPI SleepsAlertably(LPVOID) {
+    Unwinds unwinds;
+    SleepEx(INFINITE, TRUE);
+    gReached = true;
+    return 0;
+}
+
+DWORD WINAPI HoldsAMutex(LPVOID) {
+    Unwinds unwinds;
+    HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, u"Broken-Held");
+    WaitForSingleObject(mutex, INFINITE);
+    WaitForSingleObject(Gate(), INFINITE);
+    gReached = true;
+    ReleaseMutex(mutex);
+    return 0;
+}
+
+// Still running when the exit starts: it ends at its next wait.
+DWORD WINAPI Runs(LPVOID) {
+    Unwinds unwinds;
+    while (!gExiting)
+        std::this_thread::yield();
+    HANDLE gate = Gate();
+    SetEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)); // no wait: it goes on
+    WaitForSingleObject(gate, INFINITE);
+    gReached = true;
+    return 0;
+}
+
+struct Case {
+    const char* name;
+    LPTHREAD_START_ROUTINE worker;
+    DWORD flags;         // CREATE_SUSPENDED: never resumed
+    bool mainWaitsFirst; // the main thread lets the worker block first (5 ms)
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+} // namespace broken
+
+class ProcessExitEndsOtherThreads : public ProcessTest,
+                                    public testing::WithParamInterface<broken::Case> {};
+
+TEST_P(ProcessExitEndsOtherThreads, WhereTheyAre) {
+    using namespace broken;
+    gExiting = gReached = gUnwound = false;
+    static broken::Case current;
+    current = GetParam();
+    // The worker's thread object and the mutex, read after the exit.
+    static PKTHREAD kept;
+    static PKMUTEX mutex;
+    kept = nullptr;
+    mutex = nullptr;
+    auto process = Start(u"broken.exe", []() -> DWORD {
+        CreateEventW(nullptr, TRUE, FALSE, u"Broken-Gate"); // left open: the exit closes it
+        HANDLE held = CreateMutexW(nullptr, FALSE, u"Broken-Held");
+        ObReferenceObjectByHandle(held, SYNCHRONIZE, nullptr, KernelMode,
+                                  reinterpret_cast<PVOID*>(&mutex), nullptr);
+        HANDLE worker = CreateThread(nullptr, 0, current.worker, nullptr, current.flags, nullptr);
+        ObReferenceObjectByHandle(worker, SYNCHRONIZE, *PsThreadType, KernelMode,
+                                  reinterpret_cast<PVOID*>(&kept), nullptr);
+        if (current.mainWaitsFirst)
+            Sleep(5);
+        gExiting = true;
+        return 4; // returning from the entry point ends the process, worker or not
+    });
+    process->WaitForExit();
+    const LONGLONG exitedAt = current.mainWaitsFirst ? 5 : 0;
+    EXPECT_EQ(NowMs(), exitedAt) << "the process exit did not wait for the worker";
+    EXPECT_EQ(process->ExitCode(), 4u);
+    EXPECT_FALSE(gReached.load()) << "the worker ran past the point where the exit ended it";
+    EXPECT_FALSE(gUnwound.load()) << "an ended thread runs no destructors";
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(S().ReadState(kept->Object()), 1) << "the worker has ended";
+    EXPECT_EQ(kept->ExitCode(), 4u) << "an ended thread exits with the process's code";
+    ObDereferenceObject(kept);
+    // The next taker of the mutex learns that its owner was ended holding it.
+    ASSERT_NE(mutex, nullptr);
+    const auto taken = S().WaitOne(&mutex->Header, S().Now(), "test takes the mutex");
+    EXPECT_EQ(taken.status, current.worker == HoldsAMutex ? platform::sched::WaitStatus::Abandoned
+                                                          : platform::sched::WaitStatus::Satisfied);
+    LONG previous = 0;
+    EXPECT_TRUE(S().ReleaseMutant(mutex, &previous));
+    ObDereferenceObject(mutex);
+    EXPECT_EQ(process->KernelProcess()->Handles().Count(), 0u);
+    Run(u"checks.exe", [] {
+        EXPECT_EQ(OpenEventW(SYNCHRONIZE, FALSE, u"Broken-Gate"), nullptr)
+            << "the handles were closed and the worker's wait let the gate go";
+        return 0u;
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Broken, ProcessExitEndsOtherThreads,
+    testing::Values(broken::Case{"InAWait", broken::WaitsForTheGate, 0, true},
+                    broken::Case{"InASleep", broken::Sleeps, 0, true},
+                    broken::Case{"InAnAlertableSleep", broken::SleepsAlertably, 0, true},
+                    broken::Case{"HoldingAMutex", broken::HoldsAMutex, 0, true},
+                    broken::Case{"StillRunning", broken::Runs, 0, false},
+                    broken::Case{"NeverResumed", broken::WaitsForTheGate, CREATE_SUSPENDED, true}),
+    [](const testing::TestParamInfo<broken::Case>& info) { return info.param.name; });
 
 TEST_F(ProcessTest, ProcessEndsWithItsLastThreadAfterTheMainThreadExitsAlone) {
     auto process = Start(u"last.exe", []() -> DWORD {
