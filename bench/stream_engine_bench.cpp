@@ -55,21 +55,24 @@ void EngineMillisecond(benchmark::State& state) {
 }
 
 // Each rate with as many stereo ports each way as its layout allows.
-BENCHMARK(EngineMillisecond)
-    ->ArgNames({"rate", "ports"})
-    ->Args({44100, 8})
-    ->Args({48000, 8})
-    ->Args({88200, 8})
-    ->Args({96000, 8})
-    ->Args({176400, 4})
-    ->Args({192000, 4})
-    ->Args({352800, 2})
-    ->Args({384000, 2})
-    ->Args({ZENTOR_RATE_DSD64, 8})
-    ->Args({ZENTOR_RATE_DSD128, 8})
-    ->Iterations(30)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
+void EveryRateWithItsPorts(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"rate", "ports"})
+        ->Args({44100, 8})
+        ->Args({48000, 8})
+        ->Args({88200, 8})
+        ->Args({96000, 8})
+        ->Args({176400, 4})
+        ->Args({192000, 4})
+        ->Args({352800, 2})
+        ->Args({384000, 2})
+        ->Args({ZENTOR_RATE_DSD64, 8})
+        ->Args({ZENTOR_RATE_DSD128, 8})
+        ->Iterations(30)
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK(EngineMillisecond)->Apply(EveryRateWithItsPorts);
 
 // A KS stream's buffers that never run out: one buffer handed out again and again.
 class EndlessKsBuffers : public KsBufferQueue {
@@ -168,20 +171,6 @@ void EngineMillisecondWithClients(benchmark::State& state) {
     rig.Close();
 }
 
-BENCHMARK(EngineMillisecondWithClients)
-    ->ArgNames({"rate", "ports"})
-    ->Args({44100, 8})
-    ->Args({48000, 8})
-    ->Args({88200, 8})
-    ->Args({96000, 8})
-    ->Args({176400, 4})
-    ->Args({192000, 4})
-    ->Args({352800, 2})
-    ->Args({384000, 2})
-    ->Args({ZENTOR_RATE_DSD64, 8})
-    ->Args({ZENTOR_RATE_DSD128, 8})
-    ->Iterations(30)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(EngineMillisecondWithClients)->Apply(EveryRateWithItsPorts);
 
 } // namespace
