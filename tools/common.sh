@@ -41,7 +41,8 @@ qx_need_fuzz_packages() {
 }
 
 qx_jobs() {
-    nproc 2>/dev/null || echo 2
+    # QX_JOBS caps parallel jobs on a machine shared by several builds.
+    if [ -n "${QX_JOBS:-}" ]; then echo "$QX_JOBS"; else nproc 2>/dev/null || echo 2; fi
 }
 
 qx_configure() {
