@@ -146,11 +146,29 @@ struct ZENTOR_STAT_MIDI_CLIENT_OUT {
 };
 static_assert(sizeof(ZENTOR_STAT_MIDI_CLIENT_OUT) == 16);
 
+#define ZENTOR_STAT_MIDI_KINDS 19
+
+// The parser's counter block of an input pin. Kinds in this order: note off, note on,
+// polyphonic pressure, control change, program change, channel pressure, pitch bend, system
+// exclusive start, time code, song position, song select, tune request, end of exclusive,
+// clock, start, continue, stop, active sensing, system reset.
+struct ZENTOR_STAT_MIDI_PARSER {
+    ULONG MessagesParsed;
+    ULONG BytesParsed;
+    ULONG SysExBytes;
+    ULONG Kinds[ZENTOR_STAT_MIDI_KINDS];
+    ULONG InvalidBytes;
+    ULONG InputOverruns; // times received bytes did not all fit into the pin's input ring
+};
+static_assert(sizeof(ZENTOR_STAT_MIDI_PARSER) == 96);
+
 struct ZENTOR_STAT_MIDI_CLIENT_IN {
     ZENTOR_STAT_MIDI_CLIENT_OUT Common;
-    UCHAR ParserCounters[96]; // the parser's counter block of the pin
+    ZENTOR_STAT_MIDI_PARSER Parser;
 };
 static_assert(sizeof(ZENTOR_STAT_MIDI_CLIENT_IN) == 112);
+static_assert(offsetof(ZENTOR_STAT_MIDI_CLIENT_IN, Parser) == 16);
+static_assert(offsetof(ZENTOR_STAT_MIDI_PARSER, InvalidBytes) == 88);
 
 struct ZENTOR_STAT_ASIO_HOST {
     ULONG InputChannels;

@@ -1,5 +1,5 @@
 // UsbFunctionDevice: its records in the statistics snapshot: the device itself and, for a
-// streaming device, its streams and its channel set.
+// streaming device, its streams, its channel set and its MIDI ports.
 #include "driver/control/statistics_writer.h"
 #include "driver/core/usb_function_device.h"
 #include "driver/stream/stream_statistics.h"
@@ -42,5 +42,5 @@ void UsbFunctionDevice::AddStatistics(StatisticsWriter& writer) {
     AddStreamStatistics(writer, isoIn_, DeviceId());
     AddStreamStatistics(writer, isoOut_, DeviceId());
     channelSet_.AddStatistics(writer);
-    // The MIDI ports' records (and their clients') join here with the KS child's MIDI pins.
+    midiPorts_.AddStatistics(writer, DeviceId());
 }

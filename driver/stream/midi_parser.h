@@ -66,6 +66,7 @@ public:
     ULONG InputCount() const { return inCount_; }
     ULONG OutputCount() const { return outCount_; }
     const Counters& Stats() const { return counters_; }
+    void ClearStats() { counters_ = {}; }
 
 private:
     bool NextByte(UCHAR* byte);

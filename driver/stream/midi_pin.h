@@ -10,8 +10,10 @@
 #include "driver/core/pool.h"
 #include "driver/stream/ks_client.h"
 #include "driver/stream/midi_parser.h"
+#include "zentor_statistics.h"
 
 class MidiPort;
+class StatisticsWriter;
 
 inline constexpr ULONG kTagMidi = PoolTag("Midi");
 
@@ -45,8 +47,17 @@ public:
     ULONG BuffersCompleted() const { return buffersCompleted_; }
     ULONG NoBuffer() const { return noBuffer_; }
 
+    // Its client record in the statistics snapshot, under its port `portId`; its counters are
+    // zeroed when the snapshot clears them.
+    virtual void AddStatistics(StatisticsWriter& writer, ULONGLONG portId);
+
     ListLink<MidiPin> link;       // in its port's pin list
     ListLink<MidiPin> clientLink; // in the list of the KS child that opened it
+
+protected:
+    // The record's part common to input and output pins; zeroes the two buffer counters when
+    // the snapshot clears them.
+    ZENTOR_STAT_MIDI_CLIENT_OUT TakeCommonStatistics(ULONGLONG portId, bool clear);
 
 private:
     KsClient* client_;
@@ -71,6 +82,7 @@ public:
 
     const MidiParser& Parser() const { return parser_; }
     ULONG Overflows() const { return overflows_; }
+    void AddStatistics(StatisticsWriter& writer, ULONGLONG portId) override;
 
 private:
     MidiParser parser_;

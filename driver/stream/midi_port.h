@@ -15,6 +15,7 @@
 #include "platform/usb/usbdlib.h"
 
 class KernelDriver;
+class StatisticsWriter;
 
 class MidiPort : public PoolAllocated {
 public:
@@ -47,6 +48,9 @@ public:
     MidiPin* NextPin(MidiPin* pin);
 
     ULONG ByteCount() const { return byteCount_; }
+    // Its record in the statistics snapshot, then a client record for each of its pins; the
+    // byte counter and the pins' counters are zeroed when the snapshot clears them.
+    void AddStatistics(StatisticsWriter& writer, ULONGLONG deviceId);
 
     ListLink<MidiPort> link; // in the device's port list
 
@@ -135,7 +139,7 @@ private:
     bool submitted_ = false; // the IRP is with the lower driver
     bool retryArmed_ = false;
     bool dpcsUsed_ = false; // a DPC was queued or the retry armed since the last quiesce
-    KEVENT idle_; // set while no transfer is queued or submitted
+    KEVENT idle_;           // set while no transfer is queued or submitted
     KDPC sendDpc_;
     KDPC retryDpc_;
     KTIMER retryTimer_;

@@ -50,6 +50,9 @@ public:
     // unfinished) and destroys it.
     void ClosePin(MidiPin* pin);
 
+    // Under the spin lock: every port's records, in list order.
+    void AddStatistics(StatisticsWriter& writer, ULONGLONG deviceId);
+
     // Ports in list order (inputs first), for the endpoint list.
     MidiPort* Next(MidiPort* port) const;
     MidiPort* InputPort(ULONG index) const { return index < kMaxPorts ? in_[index] : nullptr; }

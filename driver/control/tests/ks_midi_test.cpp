@@ -3,8 +3,10 @@
 // with the device's reset, the retry, the path closed, the pin limit, and ports dropped under
 // open pins (every buffer back exactly once).
 #include <algorithm>
+#include <map>
 
 #include "driver/control/tests/ks_fixture.h"
+#include "driver/control/tests/statistics_reader.h"
 #include "driver/core/kernel_driver.h"
 #include "driver/core/usb_function_device.h"
 #include "platform/kernel/driver_scope.h"
@@ -38,6 +40,17 @@ protected:
         return Device(port_).Plane().Lock()->messages.Stats();
     }
     MidiOutPort* OutPort() { return Function().MidiPorts().OutputPort(0); }
+    // The statistics snapshot, as a program of the machine reads it.
+    control_test::Snapshot TakeSnapshot(bool clear) {
+        std::vector<UCHAR> bytes;
+        Run(u"spy.exe", [&] {
+            HANDLE handle = control_test::Open();
+            bytes = control_test::Take(handle, clear).Bytes();
+            CloseHandle(handle);
+            return 0u;
+        });
+        return control_test::Snapshot(std::move(bytes));
+    }
     static Bytes Ramp(size_t n) {
         Bytes bytes(n);
         for (size_t i = 0; i < n; ++i)
@@ -182,6 +195,99 @@ TEST_F(KsMidiTest, APortRefusesPinsBeyondItsLimit) {
     EXPECT_EQ(Usage().ksMidiPins, 3);
     out->Close();
     EXPECT_NE(OpenPin(ZENTOR_KS_ENDPOINT_RENDER_KIND2), nullptr) << "room again after a close";
+}
+
+// The snapshot lists each MIDI port and, for each pin on it, a client record naming the port:
+// bytes received and sent, KS buffers handed back, a pin that found no buffer, and the input
+// pins' parser counts. A clear returns the values and zeroes them; a closed pin's record goes.
+TEST_F(KsMidiTest, TheSnapshotListsEachPortWithItsPins) {
+    using namespace control_test;
+    PlugAndServe([](driver_test::QuintaraConfig& config) {
+        config.dataPlane.messages.midiOutFifoBytes = 256;
+    });
+    auto fed = OpenPin(ZENTOR_KS_ENDPOINT_CAPTURE_KIND2);
+    auto starved = OpenPin(ZENTOR_KS_ENDPOINT_CAPTURE_KIND2);
+    auto out = OpenPin(ZENTOR_KS_ENDPOINT_RENDER_KIND2);
+    ASSERT_TRUE(fed != nullptr && starved != nullptr && out != nullptr);
+    fed->Provide(8, 64);
+    // Two notes under running status, a clock, a control change, an undefined status byte and
+    // active sensing.
+    const Bytes input{0x90, 0x3C, 0x40, 0x3E, 0x40, 0xF8, 0xB0, 0x07, 0x7F, 0xF4, 0xFE};
+    DeviceReceives(input);
+    out->Send(Ramp(130));
+    ASSERT_TRUE(RunUntil([&] { return fed->Received().size() == 5 && out->Sent() == 1; }));
+
+    const ULONGLONG device = Function().DeviceId();
+    const ULONGLONG inPort = Endpoint(ZENTOR_KS_ENDPOINT_CAPTURE_KIND2).Handle;
+    const ULONGLONG outPort = Endpoint(ZENTOR_KS_ENDPOINT_RENDER_KIND2).Handle;
+    // The record of the port with that id in a section (its offset), or 0.
+    auto portRecord = [](const Snapshot& s, const Section& section, ULONGLONG id) -> size_t {
+        for (ULONG i = 0; i < s.Count(section); ++i)
+            if (s.U64(s.Record(section, i)) == id)
+                return s.Record(section, i);
+        return 0;
+    };
+    const Snapshot before = TakeSnapshot(true);
+    const Snapshot after = TakeSnapshot(false);
+    for (const Snapshot* s : {&before, &after}) {
+        for (const Section& section : {kMidiInputs, kMidiOutputs, kMidiInClients, kMidiOutClients})
+            EXPECT_TRUE(s->FreeSlotsZero(section)) << "section at " << section.count;
+        ASSERT_NE(portRecord(*s, kMidiInputs, inPort), 0u);
+        ASSERT_NE(portRecord(*s, kMidiOutputs, outPort), 0u);
+        ASSERT_EQ(s->Count(kMidiInClients), 2u);
+        ASSERT_EQ(s->Count(kMidiOutClients), 1u);
+    }
+    const size_t in = portRecord(before, kMidiInputs, inPort);
+    EXPECT_EQ(before.U64(in + 8), device);
+    EXPECT_EQ(before.U32(in + 16), 0u) << "index";
+    EXPECT_EQ(before.U32(in + 20), 2u) << "pins";
+    EXPECT_EQ(before.U32(in + 24), ULONG(input.size())) << "bytes received";
+    const size_t o = portRecord(before, kMidiOutputs, outPort);
+    EXPECT_EQ(before.U64(o + 8), device);
+    EXPECT_EQ(before.U32(o + 20), 1u) << "pins";
+    EXPECT_EQ(before.U32(o + 24), 130u) << "bytes sent";
+
+    const size_t full = before.Record(kMidiInClients, 0);
+    EXPECT_EQ(before.U64(full), inPort) << "parent";
+    EXPECT_EQ(before.U32(full + 8), 5u) << "buffers back";
+    EXPECT_EQ(before.U32(full + 12), 0u) << "no buffer";
+    EXPECT_EQ(before.U32(full + 16), 5u) << "messages";
+    EXPECT_EQ(before.U32(full + 20), 12u) << "bytes, the one under running status read twice";
+    EXPECT_EQ(before.U32(full + 24), 0u) << "system exclusive";
+    // Counters by kind from offset 28: note on, control change, clock and active sensing.
+    const std::map<size_t, ULONG> kinds = {{1, 2}, {3, 1}, {13, 1}, {17, 1}};
+    for (size_t kind = 0; kind < 19; ++kind)
+        EXPECT_EQ(before.U32(full + 28 + 4 * kind), kinds.contains(kind) ? kinds.at(kind) : 0u)
+            << "kind " << kind;
+    EXPECT_EQ(before.U32(full + 104), 1u) << "invalid bytes";
+    EXPECT_EQ(before.U32(full + 108), 0u) << "overruns";
+    const size_t empty = before.Record(kMidiInClients, 1);
+    EXPECT_EQ(before.U64(empty), inPort);
+    EXPECT_EQ(before.U32(empty + 8), 0u);
+    EXPECT_GE(before.U32(empty + 12), 1u) << "no buffer";
+    EXPECT_EQ(before.U32(empty + 16), 1u) << "the first message waits for a buffer";
+    const size_t sender = before.Record(kMidiOutClients, 0);
+    EXPECT_EQ(before.U64(sender), outPort);
+    EXPECT_EQ(before.U32(sender + 8), 1u) << "buffers back";
+    EXPECT_EQ(before.U32(sender + 12), 0u);
+
+    // Cleared: the counters from zero, the pins still counted.
+    EXPECT_EQ(after.U32(portRecord(after, kMidiInputs, inPort) + 20), 2u);
+    EXPECT_EQ(after.U32(portRecord(after, kMidiInputs, inPort) + 24), 0u);
+    EXPECT_EQ(after.U32(portRecord(after, kMidiOutputs, outPort) + 24), 0u);
+    for (size_t field = 8; field < 112; field += 4)
+        EXPECT_EQ(after.U32(after.Record(kMidiInClients, 0) + field), 0u) << "field " << field;
+    EXPECT_EQ(after.U32(after.Record(kMidiInClients, 1) + 12), 0u);
+    EXPECT_EQ(after.U32(after.Record(kMidiOutClients, 0) + 8), 0u);
+
+    starved->Close();
+    const Snapshot closed = TakeSnapshot(false);
+    EXPECT_EQ(closed.Count(kMidiInClients), 1u);
+    EXPECT_EQ(closed.U32(portRecord(closed, kMidiInputs, inPort) + 20), 1u);
+    EXPECT_TRUE(closed.FreeSlotsZero(kMidiInClients));
+    fed->Close();
+    out->Close();
+    ExpectLedgerClean();
 }
 
 // The interface goes while pins hold buffers (an output packet unacknowledged, input buffers

@@ -7,6 +7,7 @@
 
 #include "driver/control/statistics_writer.h"
 #include "driver/control/tests/asio_client.h"
+#include "driver/control/tests/statistics_reader.h"
 #include "driver/core/kernel_driver.h"
 #include "driver/stream/tests/streaming_service.h"
 
@@ -15,78 +16,6 @@ namespace {
 
 using stream_test::kRunning;
 using stream_test::Service;
-
-constexpr size_t kSnapshotBytes = 36620;
-
-// Sections: where the count is, where the slots start, the record size and the slots.
-struct Section {
-    size_t count;
-    size_t first;
-    size_t bytes;
-    ULONG slots;
-};
-constexpr Section kDevices{0x0008, 0x000C, 88, 4};
-constexpr Section kInStreams{0x016C, 0x0170, 132, 4};
-constexpr Section kOutStreams{0x0380, 0x0384, 96, 4};
-constexpr Section kDeframers{0x0504, 0x0508, 108, 4};
-constexpr Section kInputChannels{0x06B8, 0x06BC, 44, 64};
-constexpr Section kOutputChannels{0x11BC, 0x11C0, 44, 64};
-constexpr Section kInputPorts{0x1CC0, 0x1CC4, 32, 32};
-constexpr Section kOutputPorts{0x20C4, 0x20C8, 32, 32};
-constexpr Section kAsioInputs{0x24C8, 0x24CC, 108, 64};
-constexpr Section kAsioOutputs{0x3FCC, 0x3FD0, 108, 64};
-constexpr Section kSoundInputs{0x5AD0, 0x5AD4, 124, 48};
-constexpr Section kSoundOutputs{0x7214, 0x7218, 124, 48};
-constexpr Section kMidiInputs{0x8958, 0x895C, 28, 4};
-constexpr Section kAsioHosts{0x8E48, 0x8E4C, 48, 4};
-
-// A snapshot's bytes, read little-endian at offsets.
-class Snapshot {
-public:
-    explicit Snapshot(std::vector<UCHAR> bytes) : bytes_(std::move(bytes)) {}
-    ULONG U32(size_t at) const { return static_cast<ULONG>(Le(at, 4)); }
-    LONG I32(size_t at) const { return static_cast<LONG>(U32(at)); }
-    ULONGLONG U64(size_t at) const { return Le(at, 8); }
-    std::u16string Text(size_t at, size_t chars) const {
-        std::u16string text;
-        for (size_t i = 0; i < chars && Le(at + 2 * i, 2) != 0; ++i)
-            text.push_back(static_cast<char16_t>(Le(at + 2 * i, 2)));
-        return text;
-    }
-    ULONG Count(const Section& s) const { return U32(s.count); }
-    // The offset of a record, checked against its section's count.
-    size_t Record(const Section& s, ULONG index) const {
-        EXPECT_LT(index, Count(s));
-        return s.first + index * s.bytes;
-    }
-    size_t Size() const { return bytes_.size(); }
-    // Whether every byte of the slots past the count is zero.
-    bool FreeSlotsZero(const Section& s) const {
-        for (size_t at = s.first + Count(s) * s.bytes; at < s.first + s.slots * s.bytes; ++at)
-            if (bytes_[at] != 0)
-                return false;
-        return true;
-    }
-
-private:
-    ULONGLONG Le(size_t at, size_t n) const {
-        ULONGLONG value = 0;
-        for (size_t i = 0; i < n && at + i < bytes_.size(); ++i)
-            value |= ULONGLONG{bytes_[at + i]} << (8 * i);
-        return value;
-    }
-    std::vector<UCHAR> bytes_;
-};
-
-Snapshot Take(HANDLE handle, bool clear) {
-    std::vector<UCHAR> bytes(kSnapshotBytes);
-    ULONG flag = clear ? 1 : 0;
-    const IoResult result = Ioctl(handle, ZENTOR_IOCTL_GET_STATISTICS, &flag, sizeof flag,
-                                  bytes.data(), static_cast<DWORD>(bytes.size()));
-    EXPECT_EQ(result.error, 0u);
-    EXPECT_EQ(result.bytes, kSnapshotBytes);
-    return Snapshot(std::move(bytes));
-}
 
 class StatisticsTest : public ControlTest {
 protected:
@@ -250,7 +179,7 @@ TEST_F(StatisticsTest, ALiveSnapshotHasEveryObjectAtItsPlace) {
         for (const Section& section :
              {kDevices, kInStreams, kOutStreams, kDeframers, kInputChannels, kOutputChannels,
               kInputPorts, kOutputPorts, kAsioInputs, kAsioOutputs, kSoundInputs, kSoundOutputs,
-              kMidiInputs, kAsioHosts})
+              kMidiInputs, kMidiOutputs, kMidiInClients, kMidiOutClients, kAsioHosts})
             EXPECT_TRUE(s.FreeSlotsZero(section)) << "section at " << section.count;
     });
 }
