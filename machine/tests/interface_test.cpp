@@ -3,6 +3,7 @@
 // interface, isochronous streams with exact packet counts, descriptor faults byte for byte,
 // a request the interface never answers, and surprise removal.
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include "machine/machine.h"
 #include "peers/quintara/usb_descriptors.h"
@@ -150,6 +151,11 @@ struct DescriptorCase {
     UCHAR type;
     USHORT asked;
 };
+
+// Names the case in test listings (its bytes would change from run to run).
+void PrintTo(const DescriptorCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DescriptorFaults : public InterfaceTest,
                          public testing::WithParamInterface<DescriptorCase> {};

@@ -2,6 +2,7 @@
 // each rate family, the compact S/PDIF input layout, the 256-quadlet limit, and families the
 // set-up does not have.
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <array>
 #include <initializer_list>
@@ -52,6 +53,11 @@ struct ConfigCase {
     ZENTOR_HW_SETUP_BLOCK block;
     Sizes sizes;
 };
+
+// Names the case in test listings (its bytes would change from run to run).
+void PrintTo(const ConfigCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EndpointConfig : public testing::TestWithParam<ConfigCase> {};
 

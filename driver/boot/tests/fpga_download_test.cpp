@@ -2,6 +2,8 @@
 // short last chunk with 16 bytes 0xFF behind it, the end request after a pause; the FPGA
 // proves what it took through register 7. A read error halfway ends the download as a
 // failure instead of configuring a truncated bitstream.
+#include <ostream>
+
 #include "driver/boot/tests/boot_machine.h"
 #include "platform/kernel/faults.h"
 #include "platform/usb/usb.h"
@@ -50,6 +52,11 @@ struct BitstreamCase {
     std::uint32_t bytes;
     std::vector<std::uint32_t> chunks;
 };
+
+// Names the case in test listings (its bytes would change from run to run).
+void PrintTo(const BitstreamCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Bitstreams : public FpgaDownloadTest, public testing::WithParamInterface<BitstreamCase> {};
 

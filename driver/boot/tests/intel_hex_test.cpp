@@ -1,6 +1,7 @@
 // The Intel HEX reader on texts of its own: records handed out in order, and every kind of
 // damage refused with its status before a caller could send anything.
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <string>
 #include <vector>
@@ -59,6 +60,11 @@ struct Damage {
     NTSTATUS status;
     size_t recordsBefore; // good records handed out before the damage
 };
+
+// Names the case in test listings (its bytes would change from run to run).
+void PrintTo(const Damage& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DamagedHex : public testing::TestWithParam<Damage> {};
 

@@ -1,5 +1,7 @@
 // ZENTOR_IOCTL_RESET_CPU and _B from a program: the CPU control register written 1, then 0
 // only when that went through; a failed release is reported, not taken for a reset.
+#include <ostream>
+
 #include "driver/boot/tests/boot_machine.h"
 #include "driver/control/tests/control_machine.h"
 
@@ -62,6 +64,11 @@ struct Variant {
     DWORD code;
     UCHAR request;
 };
+
+// Names the case in test listings (its bytes would change from run to run).
+void PrintTo(const Variant& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ResetCpu : public ResetCpuTest, public testing::WithParamInterface<Variant> {};
 

@@ -8,6 +8,7 @@
 #include "driver/dsp/spdif_framer.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <cmath>
 #include <memory>
@@ -140,6 +141,11 @@ struct RunCase {
     double ppm;
 };
 
+// Names the case in test listings.
+void PrintTo(const RunCase& c, std::ostream* os) {
+    *os << c.input << " Hz in, " << c.device << " Hz device, " << c.ppm << " ppm";
+}
+
 class Conversion : public testing::TestWithParam<RunCase> {};
 
 // 20 s of a 1 kHz tone: locked within half a second, never a ring underrun or overflow or a
@@ -192,6 +198,11 @@ struct MatrixCase {
     double ppm;
 };
 
+// Names the case in test listings.
+void PrintTo(const MatrixCase& c, std::ostream* os) {
+    *os << c.input << " Hz in, " << c.device << " Hz device, " << c.ppm << " ppm";
+}
+
 std::vector<MatrixCase> EveryPair() {
     std::vector<MatrixCase> cases;
     for (ULONG device : {44100u, 48000u, 88200u, 96000u})
@@ -239,6 +250,11 @@ struct FaultCase {
     SpdifDeframer::State before;
     ULONG parity, preamble, misplaced, syncLosses;
 };
+
+// Names the case in test listings (its bytes would change from run to run).
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Faults : public testing::TestWithParam<FaultCase> {};
 

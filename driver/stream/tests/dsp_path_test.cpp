@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,11 @@ protected:
 struct PhonoCase {
     ULONG rate;
 };
+
+// Names the case in test listings.
+void PrintTo(const PhonoCase& c, std::ostream* os) {
+    *os << c.rate << " Hz";
+}
 
 class PhonoPath : public DspPathTest, public testing::WithParamInterface<PhonoCase> {};
 

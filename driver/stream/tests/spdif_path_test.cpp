@@ -5,6 +5,7 @@
 // overflow) at clock offsets of +-500 ppm, with the status request and 3040 posted only when
 // the status changes; a pulled cable; a KS stream holding the output in the non-PCM format.
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,11 @@ struct InCase {
     ULONG device;
     LONG ppm;
 };
+
+// Names the case in test listings.
+void PrintTo(const InCase& c, std::ostream* os) {
+    *os << c.input << " Hz in, " << c.device << " Hz device, " << c.ppm << " ppm";
+}
 
 class SpdifInRates : public SpdifPathTest, public testing::WithParamInterface<InCase> {};
 

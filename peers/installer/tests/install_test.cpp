@@ -2,6 +2,7 @@
 // kernel's file and registry routines, the device-key defaults of the driver package, and
 // the installation faults.
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <algorithm>
 #include <optional>
@@ -251,6 +252,11 @@ struct FaultCase {
     ImageFaults faults;
 };
 
+// Names the case in test listings (its bytes would change from run to run).
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class InstallationFault : public Installation, public testing::WithParamInterface<FaultCase> {};
 
 TEST_P(InstallationFault, LeavesExactlyThatImageDamaged) {
@@ -295,6 +301,11 @@ struct HexFaultCase {
     // fault added.
     std::optional<HexRecord> added;
 };
+
+// Names the case in test listings (its bytes would change from run to run).
+void PrintTo(const HexFaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class InstallationHexFault : public Installation,
                              public testing::WithParamInterface<HexFaultCase> {};

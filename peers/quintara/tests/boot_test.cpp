@@ -2,6 +2,7 @@
 // FPGA download, re-enumeration with the new code's stage, version and descriptors, and the
 // refusal of images that do not check out.
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <algorithm>
 #include <string>
@@ -139,6 +140,11 @@ struct FpgaCase {
     std::vector<std::uint32_t> chunks;
 };
 
+// Names the case in test listings (its bytes would change from run to run).
+void PrintTo(const FpgaCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class FpgaDownload : public testing::TestWithParam<FpgaCase> {};
 
 TEST_P(FpgaDownload, TheFpgaTakesOnlyAWholeCorrectlyOrderedBitstream) {
@@ -180,6 +186,11 @@ struct RefusalCase {
     std::uint8_t stageAfter;
     const char* reason;
 };
+
+// Names the case in test listings (its bytes would change from run to run).
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RefusedImage : public testing::TestWithParam<RefusalCase> {};
 
@@ -273,6 +284,11 @@ struct StartCase {
     ImageSpec spec;
     std::vector<std::uint8_t> bootStatus;
 };
+
+// Names the case in test listings (its bytes would change from run to run).
+void PrintTo(const StartCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class StartedCode : public testing::TestWithParam<StartCase> {};
 

@@ -1,6 +1,7 @@
 // The descriptors of every boot stage and speed, byte for byte, and the malformed bytes each
 // descriptor fault switch promises.
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <vector>
 
@@ -71,6 +72,11 @@ struct LayoutCase {
     Bytes otherSpeed; // with type 7
 };
 
+// Names the case in test listings (its bytes would change from run to run).
+void PrintTo(const LayoutCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Descriptors : public testing::TestWithParam<LayoutCase> {};
 
 TEST_P(Descriptors, DescribeTheRunningCodeAtItsSpeed) {
@@ -130,6 +136,11 @@ struct FaultCase {
     std::uint16_t length;
     Bytes expected;
 };
+
+// Names the case in test listings (its bytes would change from run to run).
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 Bytes With(Bytes b, std::size_t at, std::initializer_list<std::uint8_t> values) {
     for (const std::uint8_t v : values)

@@ -1,6 +1,7 @@
 // Endpoint traffic routed by the running code, the configuration and interface 1's alternate
 // setting; endpoint halt; and the device vanishing at chosen moments.
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <functional>
 #include <string>
@@ -39,6 +40,11 @@ struct RouteCase {
     std::uint8_t alternate;
     Reach reach;
 };
+
+// Names the case in test listings (its bytes would change from run to run).
+void PrintTo(const RouteCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Routing : public testing::TestWithParam<RouteCase> {};
 
@@ -236,6 +242,11 @@ struct VanishCase {
     // Drives the device up to the moment and checks the answer of the step that vanished.
     std::function<void(QuintaraDevice&, DeviceHost&)> drive;
 };
+
+// Names the case in test listings (its bytes would change from run to run).
+void PrintTo(const VanishCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class VanishAt : public testing::TestWithParam<VanishCase> {};
 

@@ -2,6 +2,7 @@
 // rate table with exact frame totals, continuous counters and bit-exact patterns, the data
 // gate, the input FIFO and the IN fault switches.
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <vector>
 
@@ -134,6 +135,11 @@ struct RateRun {
     std::uint32_t rate;
     std::int32_t ppm;
 };
+
+// Names the case in test listings.
+void PrintTo(const RateRun& c, std::ostream* os) {
+    *os << c.rate << " Hz, " << c.ppm << " ppm";
+}
 
 class IsoInOneSecond : public testing::TestWithParam<RateRun> {};
 

@@ -1,6 +1,7 @@
 // Every vendor request as the code of each stage answers it: lengths, short answers and
 // refusals, the records' contents, the scratch store, and the control fault switches.
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <vector>
 
@@ -23,6 +24,11 @@ struct RequestCase {
     std::size_t answered;             // bytes sent or accepted
     std::vector<std::uint8_t> prefix; // IN: the first bytes sent
 };
+
+// Names the case in test listings (its bytes would change from run to run).
+void PrintTo(const RequestCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class VendorRequest : public testing::TestWithParam<RequestCase> {};
 
@@ -185,6 +191,11 @@ struct FaultCase {
     std::uint32_t delayMs;
     bool cpuHeldAfter;
 };
+
+// Names the case in test listings (its bytes would change from run to run).
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ControlFaults : public testing::TestWithParam<FaultCase> {};
 

@@ -2,6 +2,7 @@
 // identity its device object reports, the PnP manager matching (or not) a driver for it,
 // unplug, re-enumeration and surprise removal.
 #include <algorithm>
+#include <ostream>
 
 #include "platform/kernel/driver_scope.h"
 #include "platform/usb/tests/scripted_device.h"
@@ -135,6 +136,11 @@ struct BusVersionCase {
     USHORT obtained;
     USHORT size;
 };
+
+// Names the case in test listings.
+void PrintTo(const BusVersionCase& c, std::ostream* os) {
+    *os << "offered " << c.offered << ", asked " << c.asked << ", size " << c.size;
+}
 
 class BusInterfaceVersions : public UsbTest, public testing::WithParamInterface<BusVersionCase> {
 protected:
