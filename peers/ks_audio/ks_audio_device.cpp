@@ -83,10 +83,7 @@ void KsAudioDevice::Unbind() {
 
 ZENTOR_KS_ENDPOINT_LIST KsAudioDevice::Endpoints() {
     ZENTOR_KS_ENDPOINT_LIST list{};
-    if (IZentorKsCallInterface* calls = Calls(); calls != nullptr && Enter()) {
-        calls->GetEndpoints(&list);
-        Leave();
-    }
+    WithCalls([&](IZentorKsCallInterface* calls) { calls->GetEndpoints(&list); });
     return list;
 }
 
@@ -269,29 +266,23 @@ bool WaveStream::Attach(ULONG channelsUsed) {
 }
 
 bool WaveStream::Attach(const ZENTOR_KS_STREAM_FORMAT& record, ULONG format) {
-    IZentorKsCallInterface* calls = device_->Calls();
-    if (calls == nullptr || stream_ == nullptr || !device_->Enter())
-        return false;
-    const bool attached = calls->AttachStream(stream_, format, &record) != FALSE;
-    device_->Leave();
+    bool attached = false;
+    if (stream_ != nullptr)
+        device_->WithCalls([&](IZentorKsCallInterface* calls) {
+            attached = calls->AttachStream(stream_, format, &record) != FALSE;
+        });
     return attached;
 }
 
 void WaveStream::Detach() {
-    IZentorKsCallInterface* calls = device_->Calls();
-    if (calls == nullptr || stream_ == nullptr || !device_->Enter())
-        return;
-    calls->DetachStream(stream_);
-    device_->Leave();
+    if (stream_ != nullptr)
+        device_->WithCalls([&](IZentorKsCallInterface* calls) { calls->DetachStream(stream_); });
 }
 
 void WaveStream::Close() {
-    IZentorKsCallInterface* calls = device_->Calls();
-    if (calls == nullptr || stream_ == nullptr || !device_->Enter())
-        return;
-    calls->CloseStream(stream_);
-    stream_ = nullptr;
-    device_->Leave();
+    if (stream_ != nullptr &&
+        device_->WithCalls([&](IZentorKsCallInterface* calls) { calls->CloseStream(stream_); }))
+        stream_ = nullptr;
 }
 
 void WaveStream::Ready(ZENTOR_KS_BUFFER* buffer) {
@@ -348,29 +339,25 @@ std::uint64_t WaveStream::Played() const {
 
 MidiPinClient::MidiPinClient(KsAudioDevice* device, bool input) : device_(device), input_(input) {}
 
+template <class Call>
+bool MidiPinClient::OnPin(Call call) {
+    return pin_ != nullptr &&
+           device_->WithCalls([&](IZentorKsCallInterface* calls) { call(calls, pin_); });
+}
+
 void MidiPinClient::Run() {
-    IZentorKsCallInterface* calls = device_->Calls();
-    if (calls == nullptr || pin_ == nullptr || !device_->Enter())
-        return;
-    calls->RunMidiPin(pin_);
-    device_->Leave();
+    OnPin([](IZentorKsCallInterface* calls, ZENTOR_KS_MIDI_PIN* pin) { calls->RunMidiPin(pin); });
 }
 
 void MidiPinClient::Reset() {
-    IZentorKsCallInterface* calls = device_->Calls();
-    if (calls == nullptr || pin_ == nullptr || !device_->Enter())
-        return;
-    calls->ResetMidiPin(pin_);
-    device_->Leave();
+    OnPin([](IZentorKsCallInterface* calls, ZENTOR_KS_MIDI_PIN* pin) { calls->ResetMidiPin(pin); });
 }
 
 void MidiPinClient::Close() {
-    IZentorKsCallInterface* calls = device_->Calls();
-    if (calls == nullptr || pin_ == nullptr || !device_->Enter())
-        return;
-    calls->CloseMidiPin(pin_);
-    pin_ = nullptr;
-    device_->Leave();
+    if (OnPin([](IZentorKsCallInterface* calls, ZENTOR_KS_MIDI_PIN* pin) {
+            calls->CloseMidiPin(pin);
+        }))
+        pin_ = nullptr;
 }
 
 void MidiPinClient::Send(const std::vector<std::uint8_t>& bytes) {
@@ -381,11 +368,7 @@ void MidiPinClient::Send(const std::vector<std::uint8_t>& bytes) {
         std::lock_guard lock(mutex_);
         queue_.push_back(buffer);
     }
-    IZentorKsCallInterface* calls = device_->Calls();
-    if (calls == nullptr || pin_ == nullptr || !device_->Enter())
-        return;
-    calls->KickMidiPin(pin_);
-    device_->Leave();
+    OnPin([](IZentorKsCallInterface* calls, ZENTOR_KS_MIDI_PIN* pin) { calls->KickMidiPin(pin); });
 }
 
 void MidiPinClient::Provide(size_t count, size_t bytes) {
@@ -398,11 +381,7 @@ void MidiPinClient::Provide(size_t count, size_t bytes) {
 }
 
 void MidiPinClient::Pump() {
-    IZentorKsCallInterface* calls = device_->Calls();
-    if (calls == nullptr || pin_ == nullptr || !device_->Enter())
-        return;
-    calls->PumpMidiPin(pin_);
-    device_->Leave();
+    OnPin([](IZentorKsCallInterface* calls, ZENTOR_KS_MIDI_PIN* pin) { calls->PumpMidiPin(pin); });
 }
 
 ZENTOR_KS_BUFFER* MidiPinClient::Next() {

@@ -103,6 +103,9 @@ private:
     ULONGLONG Context() {
         return reinterpret_cast<std::uintptr_t>(static_cast<BufferClient*>(this));
     }
+    // A call on the open pin through the device's call interface; false when not made.
+    template <class Call>
+    bool OnPin(Call call);
 
     KsAudioDevice* device_;
     bool input_;
@@ -167,6 +170,17 @@ private:
     // for the calls in progress).
     bool Enter();
     void Leave();
+    // Runs `call` with the call interface between Enter and Leave; false when not bound or
+    // going.
+    template <class Call>
+    bool WithCalls(Call call) {
+        IZentorKsCallInterface* calls = Calls();
+        if (calls == nullptr || !Enter())
+            return false;
+        call(calls);
+        Leave();
+        return true;
+    }
     void CallbackFault(std::string text);
     // Checks a callback: bound, at DISPATCH_LEVEL.
     void CheckCallback(const char* what);
