@@ -130,9 +130,14 @@ ZENTOR_DEVICE_LIST DriverMachineTest::DeviceList() {
 
 UsbFunctionDevice* DriverMachineTest::FunctionDevice(unsigned port) {
     PDEVICE_OBJECT pdo = Host().Status(port).pdo;
-    if (pdo == nullptr || pdo->AttachedDevice == nullptr)
+    if (pdo == nullptr || Driver() == nullptr)
         return nullptr;
-    return static_cast<UsbFunctionDevice*>(DeviceObjectBase::OwnerOf(pdo->AttachedDevice));
+    // The lowest device of the stack that the driver owns (lower filters may sit below it).
+    for (PDEVICE_OBJECT device = pdo->AttachedDevice; device != nullptr;
+         device = device->AttachedDevice)
+        if (device->DriverObject == Driver()->DriverObject())
+            return static_cast<UsbFunctionDevice*>(DeviceObjectBase::OwnerOf(device));
+    return nullptr;
 }
 
 std::vector<std::u16string> DriverMachineTest::LogTexts() {

@@ -74,8 +74,8 @@ protected:
     KernelDriver* Driver() const { return KernelDriver::Get(); }
     bool DriverLoaded();
     ZENTOR_DEVICE_LIST DeviceList();
-    // The driver's object for the device on a port (attached right above its physical
-    // device object), or null.
+    // The driver's object for the device on a port (the lowest of the stack that the driver
+    // owns), or null.
     UsbFunctionDevice* FunctionDevice(unsigned port);
     // Event-log texts written so far, in order.
     std::vector<std::u16string> LogTexts();

@@ -77,6 +77,14 @@ Refuse KindOf(PIRP irp) {
     if (urb->UrbHeader.Function == URB_FUNCTION_VENDOR_DEVICE &&
         urb->UrbControlVendorClassRequest.Request == 0x03)
         return Refuse::DeviceInfo;
+    if (urb->UrbHeader.Function == URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER) {
+        const auto& transfer = urb->UrbBulkOrInterruptTransfer;
+        const auto* bytes = static_cast<const UCHAR*>(transfer.TransferBuffer);
+        // [128 + port, n + 2, 0, sequence, n bytes] going out
+        if ((transfer.TransferFlags & USBD_TRANSFER_DIRECTION_IN) == 0 && bytes != nullptr &&
+            transfer.TransferBufferLength >= 4 && bytes[0] >= 128 && bytes[0] < 136)
+            return Refuse::MidiOutput;
+    }
     return Refuse::Nothing;
 }
 
@@ -97,10 +105,12 @@ bool TakeRefusal(Refuse kind) {
 
 NTSTATUS RefuseRequest(PIRP irp, Refuse kind) {
     NTSTATUS status = STATUS_NOT_SUPPORTED;
-    if (kind == Refuse::DeviceDescriptor || kind == Refuse::DeviceInfo) {
+    if (kind == Refuse::DeviceDescriptor || kind == Refuse::DeviceInfo ||
+        kind == Refuse::MidiOutput) {
         auto* urb =
             static_cast<PURB>(IoGetCurrentIrpStackLocation(irp)->Parameters.Others.Argument1);
-        urb->UrbHeader.Status = USBD_STATUS_STALL_PID;
+        urb->UrbHeader.Status =
+            kind == Refuse::MidiOutput ? USBD_STATUS_XACT_ERROR : USBD_STATUS_STALL_PID;
         status = STATUS_UNSUCCESSFUL;
     }
     irp->IoStatus.Status = status;

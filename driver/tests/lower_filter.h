@@ -1,7 +1,7 @@
 // A lower filter for the driver's tests: it sits between the function device and the bus's
 // physical device object, passes every request on, and once it has passed the device's start
-// down it refuses the requests of one kind, so that each step of the start can be made to
-// fail against the real bus.
+// down it refuses the requests of one kind, so that each step of the start, or a transfer of
+// the running device, can be made to fail against the real bus.
 #pragma once
 
 #include <string>
@@ -20,6 +20,7 @@ enum class Refuse {
     Capabilities,     // IRP_MN_QUERY_CAPABILITIES
     DeviceDescriptor, // the device descriptor (an URB the bus stalls)
     DeviceInfo,       // vendor request 0x03, the device information record (stalled)
+    MidiOutput,       // an interrupt OUT transfer of a MIDI output packet (a transaction error)
 };
 
 // From the next start on: after `skip` matching requests pass, `times` of them (0: every one)

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "driver/tests/lower_filter.h"
 #include "peers/quintara/quintara_config.h"
 #include "peers/quintara/signal_source.h"
 
@@ -123,7 +124,13 @@ ZENTOR_SOUND_DEVICE_CONFIG SoundDevices() {
 
 void KsTest::SetUp() {
     ControlTest::SetUp();
-    InstallDriver();
+    InstallSettings settings;
+    if (lowerFilter_) {
+        ASSERT_EQ(driver_test::lower_filter::CreateDriver(K()), STATUS_SUCCESS);
+        driver_test::lower_filter::Arm(driver_test::lower_filter::Refuse::Nothing);
+        settings.lowerFilters = {driver_test::lower_filter::kDriverName};
+    }
+    InstallDriver(settings);
     ASSERT_EQ(peers::ks_audio::CreateDriver(K()), STATUS_SUCCESS);
     // The child is named with the enumerator name the installation gives the driver.
     K().Pnp().AddDriverPackage(peers::ks_audio::Package(
@@ -133,6 +140,8 @@ void KsTest::SetUp() {
 
 void KsTest::TearDown() {
     StopService();
+    if (lowerFilter_)
+        driver_test::lower_filter::Arm(driver_test::lower_filter::Refuse::Nothing);
     ControlTest::TearDown();
 }
 

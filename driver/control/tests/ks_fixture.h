@@ -69,6 +69,9 @@ protected:
     void ExpectLedgerClean();
 
     ServiceScript script_;
+    // Set before SetUp: the driver is installed with the tests' lower filter below it, which
+    // passes everything until a test arms it.
+    bool lowerFilter_ = false;
     unsigned port_ = 0;
     std::shared_ptr<control_test::Process> service_;
 };

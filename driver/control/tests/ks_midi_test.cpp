@@ -9,6 +9,7 @@
 #include "driver/control/tests/statistics_reader.h"
 #include "driver/core/kernel_driver.h"
 #include "driver/core/usb_function_device.h"
+#include "driver/tests/lower_filter.h"
 #include "platform/kernel/driver_scope.h"
 
 namespace ks_test {
@@ -177,6 +178,43 @@ TEST_F(KsMidiTest, OutputWaitsWhileTheMessagePathIsClosed) {
     asDriver([&] { EXPECT_EQ(Function().OpenMessagePath(), STATUS_SUCCESS); });
     ASSERT_TRUE(RunUntil([&] { return pin->Sent() == 1; }));
     EXPECT_TRUE(RunUntil([&] { return Wire() == bytes; }));
+    pin->Close();
+    ExpectLedgerClean();
+}
+
+class KsMidiFailedTransferTest : public KsMidiTest {
+protected:
+    KsMidiFailedTransferTest() { lowerFilter_ = true; }
+};
+
+// A MIDI output transfer that fails loses that packet's bytes only: the rest of the buffer
+// follows, the buffer comes back done, and the next buffer goes out whole.
+TEST_F(KsMidiFailedTransferTest, AFailedTransferDropsOnlyItsPacket) {
+    namespace filter = driver_test::lower_filter;
+    PlugAndServe([](driver_test::QuintaraConfig& config) {
+        config.dataPlane.messages.midiOutFifoBytes = 256;
+    });
+    auto pin = OpenPin(ZENTOR_KS_ENDPOINT_RENDER_KIND2);
+    ASSERT_NE(pin, nullptr);
+    filter::Arm(filter::Refuse::MidiOutput, 1, 1); // the second packet fails
+    const Bytes first = Ramp(130);
+    pin->Send(first);
+    ASSERT_TRUE(RunUntil([&] { return pin->Sent() == 1; }));
+    EXPECT_EQ(filter::Refused(), 1u);
+    Bytes expected(first.begin(), first.begin() + 60);
+    expected.insert(expected.end(), first.begin() + 120, first.end());
+    EXPECT_TRUE(RunUntil([&] { return Wire().size() == expected.size(); }));
+    EXPECT_EQ(Wire(), expected);
+    EXPECT_EQ(OutPort()->FailedTransfers(), 1u);
+    EXPECT_EQ(OutPort()->Sequence(), 3u) << "the failed packet used its number";
+
+    const Bytes second = Ramp(20);
+    pin->Send(second);
+    ASSERT_TRUE(RunUntil([&] { return pin->Sent() == 2; }));
+    expected.insert(expected.end(), second.begin(), second.end());
+    EXPECT_TRUE(RunUntil([&] { return Wire().size() == expected.size(); }));
+    EXPECT_EQ(Wire(), expected);
+    EXPECT_EQ(OutPort()->ByteCount(), 90u) << "only what the device took";
     pin->Close();
     ExpectLedgerClean();
 }
