@@ -3,8 +3,8 @@
 #include "driver/core/kernel_driver.h"
 #include "driver/core/pool.h"
 #include "driver/core/status.h"
+#include "driver/core/urb_request.h"
 #include "driver/core/usb_function_device.h"
-#include "platform/usb/usbioctl.h"
 
 namespace {
 
@@ -86,14 +86,8 @@ NTSTATUS MessageInPipe::Submit(ReceiveBuffer* buffer) {
         &buffer->Urb, sizeof(_URB_BULK_OR_INTERRUPT_TRANSFER), pipe_.Information().PipeHandle,
         nullptr, buffer->Mdl, sizeof buffer->Data,
         USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, nullptr);
-    PIRP irp = buffer->Irp;
-    IoReuseIrp(irp, STATUS_NOT_SUPPORTED);
-    PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
-    stack->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
-    stack->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
-    stack->Parameters.Others.Argument1 = &buffer->Urb;
-    IoSetCompletionRoutine(irp, ReceiveDone, buffer, TRUE, TRUE, TRUE);
-    const NTSTATUS status = IoCallDriver(device_->Lower().LowerDevice(), irp);
+    const NTSTATUS status =
+        SendUrb(device_->Lower().LowerDevice(), buffer->Irp, &buffer->Urb, ReceiveDone, buffer);
     return status == STATUS_PENDING ? STATUS_SUCCESS : status;
 }
 

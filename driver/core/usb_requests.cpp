@@ -1,7 +1,7 @@
 // The URB side of UsbDevice: one URB in an IRP of its own, vendor and descriptor requests.
+#include "driver/core/urb_request.h"
 #include "driver/core/usb_device.h"
 #include "platform/usb/usbdlib.h"
-#include "platform/usb/usbioctl.h"
 
 NTSTATUS UsbDevice::SubmitUrb(URB* urb, ULONG timeoutMs) {
     urb->UrbHeader.Status = static_cast<USBD_STATUS>(0xFFFFFFFFu);
@@ -9,10 +9,7 @@ NTSTATUS UsbDevice::SubmitUrb(URB* urb, ULONG timeoutMs) {
     if (irp == nullptr)
         return STATUS_INSUFFICIENT_RESOURCES;
     irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
-    PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
-    stack->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
-    stack->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
-    stack->Parameters.Others.Argument1 = urb;
+    SetUrbRequest(irp, urb);
     const NTSTATUS status = CallAndWait(irp, timeoutMs);
     IoFreeIrp(irp);
     return status;

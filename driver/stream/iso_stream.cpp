@@ -3,10 +3,10 @@
 #include "driver/stream/iso_stream.h"
 
 #include "driver/core/status.h"
+#include "driver/core/urb_request.h"
 #include "driver/stream/hw_port.h"
 #include "driver/stream/stream_engine.h"
 #include "platform/usb/usbdlib.h"
-#include "platform/usb/usbioctl.h"
 
 namespace {
 
@@ -379,13 +379,7 @@ void IsoStream::SubmitQueued() {
         HoldLocked();
         engine->Unlock(irql);
 
-        IoReuseIrp(t->irp, STATUS_SUCCESS);
-        PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(t->irp);
-        next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
-        next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
-        next->Parameters.Others.Argument1 = t->urb;
-        IoSetCompletionRoutine(t->irp, CompletionRoutine, t, TRUE, TRUE, TRUE);
-        IoCallDriver(device_->LowerDevice(), t->irp);
+        SendUrb(device_->LowerDevice(), t->irp, t->urb, CompletionRoutine, t);
         irql = engine->Lock();
     }
     ReleaseHoldLocked();

@@ -2,8 +2,8 @@
 // sent by a DPC, and finished by its acknowledgement and its completion (in either order), by
 // the 100 ms retry when no acknowledgement comes, or by a failed transfer.
 #include "driver/core/kernel_driver.h"
+#include "driver/core/urb_request.h"
 #include "driver/stream/midi_port.h"
-#include "platform/usb/usbioctl.h"
 
 namespace {
 
@@ -120,14 +120,7 @@ VOID MidiOutPort::SendDpc(PKDPC, PVOID context, PVOID, PVOID) {
     self->driver_->UnlockSpin(irql);
     if (!send)
         return;
-    PIRP irp = self->irp_;
-    IoReuseIrp(irp, STATUS_NOT_SUPPORTED);
-    PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
-    stack->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
-    stack->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
-    stack->Parameters.Others.Argument1 = &self->urb_;
-    IoSetCompletionRoutine(irp, SendDone, self, TRUE, TRUE, TRUE);
-    IoCallDriver(self->lower_, irp);
+    SendUrb(self->lower_, self->irp_, &self->urb_, SendDone, self);
 }
 
 NTSTATUS MidiOutPort::SendDone(PDEVICE_OBJECT, PIRP irp, PVOID context) {
