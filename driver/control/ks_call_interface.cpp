@@ -135,40 +135,42 @@ void KsCallInterface::PostVolumeChanged(const SoundDevice& device) {
     Driver()->PostNotification(ZENTOR_MSG_SOUND_DEVICE_VOLUME_CHANGED, &notice, sizeof notice);
 }
 
-VOID KsCallInterface::GetLevel(ULONGLONG endpointHandle, ULONG channel, LONG* level) {
+template <class Values, class Value>
+void KsCallInterface::ReadVolume(ULONGLONG endpointHandle, ULONG channel,
+                                 Values SoundDevice::*values, Value* value) {
     KernelDriver* driver = Driver();
     driver->LockMutex();
-    if (const SoundDevice* device = VolumeTarget(endpointHandle, channel); device && level)
-        *level = device->levels[channel];
+    if (const SoundDevice* device = VolumeTarget(endpointHandle, channel); device && value)
+        *value = (device->*values)[channel];
     driver->UnlockMutex();
+}
+
+template <class Values, class Value>
+void KsCallInterface::StoreVolume(ULONGLONG endpointHandle, ULONG channel,
+                                  Values SoundDevice::*values, Value value) {
+    KernelDriver* driver = Driver();
+    driver->LockMutex();
+    if (SoundDevice* device = VolumeTarget(endpointHandle, channel)) {
+        (device->*values)[channel] = value;
+        PostVolumeChanged(*device);
+    }
+    driver->UnlockMutex();
+}
+
+VOID KsCallInterface::GetLevel(ULONGLONG endpointHandle, ULONG channel, LONG* level) {
+    ReadVolume(endpointHandle, channel, &SoundDevice::levels, level);
 }
 
 VOID KsCallInterface::SetLevel(ULONGLONG endpointHandle, ULONG channel, LONG level) {
-    KernelDriver* driver = Driver();
-    driver->LockMutex();
-    if (SoundDevice* device = VolumeTarget(endpointHandle, channel)) {
-        device->levels[channel] = level;
-        PostVolumeChanged(*device);
-    }
-    driver->UnlockMutex();
+    StoreVolume(endpointHandle, channel, &SoundDevice::levels, level);
 }
 
 VOID KsCallInterface::GetMute(ULONGLONG endpointHandle, ULONG channel, UCHAR* mute) {
-    KernelDriver* driver = Driver();
-    driver->LockMutex();
-    if (const SoundDevice* device = VolumeTarget(endpointHandle, channel); device && mute)
-        *mute = device->mutes[channel];
-    driver->UnlockMutex();
+    ReadVolume(endpointHandle, channel, &SoundDevice::mutes, mute);
 }
 
 VOID KsCallInterface::SetMute(ULONGLONG endpointHandle, ULONG channel, UCHAR mute) {
-    KernelDriver* driver = Driver();
-    driver->LockMutex();
-    if (SoundDevice* device = VolumeTarget(endpointHandle, channel)) {
-        device->mutes[channel] = mute != 0 ? 1 : 0;
-        PostVolumeChanged(*device);
-    }
-    driver->UnlockMutex();
+    StoreVolume(endpointHandle, channel, &SoundDevice::mutes, UCHAR(mute != 0 ? 1 : 0));
 }
 
 void KsCallInterface::SleepUnlocked() {

@@ -60,6 +60,15 @@ private:
     // index checked; null when either is not.
     struct SoundDevice* VolumeTarget(ULONGLONG endpointHandle, ULONG channel);
     void PostVolumeChanged(const SoundDevice& device);
+    // One stored value of an endpoint's channel (its level or its mute flag), under the
+    // driver-wide mutex: read into `value`, or stored and announced to the service. Nothing
+    // happens for an unknown handle or a channel out of range.
+    template <class Values, class Value>
+    void ReadVolume(ULONGLONG endpointHandle, ULONG channel, Values SoundDevice::*values,
+                    Value* value);
+    template <class Values, class Value>
+    void StoreVolume(ULONGLONG endpointHandle, ULONG channel, Values SoundDevice::*values,
+                     Value value);
     // Releases the mutex for 10 ms and takes it again.
     void SleepUnlocked();
     // A pin operation under the spin lock only.
