@@ -6,6 +6,7 @@
 
 #include "machine/interface_watcher.h"
 #include "machine/machine.h"
+#include "machine/service_session.h"
 #include "machine/statistics_summary.h"
 #include "machine/streaming_session.h"
 #include "platform/base/wide_string.h"
@@ -181,6 +182,9 @@ int RunQuintaraMachine(const std::vector<std::string>& arguments, std::ostream& 
                 out << "  could not be written to " << args->statistics.string() << "\n";
         }
     }
+    // Then the device control service takes the server role and follows the interface.
+    if (installedDriver && info && info->state == platform::kernel::DeviceState::Started)
+        RunServiceSession(*machine, args->streamMs > 0 ? args->streamMs : 1000, out);
     watcher.Stop();
     out << "Device notifications (a program's hidden window, registered for the control "
            "device's interface):\n";

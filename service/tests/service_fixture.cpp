@@ -1,10 +1,14 @@
 #include "service/tests/service_fixture.h"
 
+#include "lib/wn/wn_reg_key.h"
+#include "peers/quintara/quintara_config.h"
 #include "platform/win32/consoleapi.h"
+#include "service/mixer_state.h"
 #include "service/service_image.h"
 
 namespace service_test {
 
+const char16_t kFirstSerial[] = u"51A0000000000001";
 const char16_t kControlCopy[] = u"C:\\Program Files\\Quintara\\qxquintarasvc-ctl.exe";
 
 using control_test::Call;
@@ -12,6 +16,11 @@ using control_test::Call;
 void ServiceTest::SetUp() {
     DriverMachineTest::SetUp();
     InstallDriver(Installation());
+    // The KS audio driver stand-in serves the KS child that the first prepare makes.
+    ASSERT_EQ(peers::ks_audio::CreateDriver(K()), STATUS_SUCCESS);
+    K().Pnp().AddDriverPackage(peers::ks_audio::Package(
+        peers::quintara::kQuintaraVendorId, peers::quintara::kQuintaraProductId,
+        peers::installer::InstallOptions{}.ksEnumeratorName.c_str()));
     machine_->RegisterProgramImage(ServiceImage());
     machine_->RegisterProgramImage(ServiceImage(kControlCopy));
 }
@@ -96,6 +105,26 @@ bool ServiceTest::HasServer() {
         found = found || c->IsServer();
     driver->UnlockMutex();
     return found;
+}
+
+void ServiceTest::SeedQuietMixer(std::u16string_view serial) {
+    MixerTable table = DefaultMixerTable();
+    for (auto& connection : table.connections)
+        if (connection[1] == 0 || connection[1] == 1) // input kind: a hardware input
+            connection[4] &= ~ZENTOR_CROSSPOINT_FLAG_ROUTED;
+    const std::u16string path =
+        u"Software\\Korvane\\QuintaraUSB\\Devices\\" + std::u16string(serial);
+    Run(u"seed.exe", [&] {
+        WnRegKey key;
+        EXPECT_EQ(key.Create(HKEY_LOCAL_MACHINE, path.c_str(), KEY_ALL_ACCESS), 0u);
+        SaveMixerTable(key, table);
+        return 0u;
+    });
+}
+
+unsigned ServiceTest::PlugQuiet() {
+    SeedQuietMixer(kFirstSerial);
+    return Plug(driver_test::ApplicationDevice(1));
 }
 
 std::vector<std::u16string> ServiceTest::ServiceLog() {

@@ -8,11 +8,15 @@
 #include <vector>
 
 #include "driver/control/tests/control_machine.h"
+#include "peers/ks_audio/ks_audio.h"
 #include "peers/quintara/quintara_device.h"
 
 namespace service_test {
 
 using control_test::Process;
+
+// The serial text of driver_test::ApplicationDevice(1).
+extern const char16_t kFirstSerial[];
 
 // A copy of the service program under another name.
 extern const char16_t kControlCopy[];
@@ -45,6 +49,13 @@ protected:
     bool WaitForState(ULONG state, LONGLONG timeoutMs = 20000);
     // The server connection exists (the driver has a connection in the server role).
     bool HasServer();
+    // Seeds the service's key of the device with this serial with the built-in mixer, but with
+    // no hardware input routed: without input monitoring, an idle device stays Ready.
+    void SeedQuietMixer(std::u16string_view serial);
+    // Plugs driver_test::ApplicationDevice(1) with a quiet mixer seeded for it; its port.
+    unsigned PlugQuiet();
+    // The KS audio driver stand-in's device bound to the KS child, or null.
+    std::shared_ptr<peers::ks_audio::KsAudioDevice> Ks() { return peers::ks_audio::BoundDevice(); }
     // Event log texts of the service's source, in order.
     std::vector<std::u16string> ServiceLog();
 

@@ -1,0 +1,18 @@
+// The service in the quintara-machine command: the device control service is installed and
+// started through the service control manager as on Windows, follows the interface to Ready,
+// brings streaming up for a program that uses it and down again when it goes, and is stopped.
+// Each step is printed with its virtual time.
+#pragma once
+
+#include <ostream>
+
+#include "machine/machine.h"
+
+namespace machine {
+
+inline constexpr char16_t kServiceImage[] = u"qxquintarasvc.exe";
+
+// Nothing happens (false) when the service's image is not in the machine.
+bool RunServiceSession(Machine& machine, LONGLONG useMs, std::ostream& out);
+
+} // namespace machine

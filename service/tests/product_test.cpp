@@ -1,0 +1,219 @@
+// The control panel's product requests and the device's settings: the status of each request
+// (sizes, unknown devices, values out of range), the layout and names the device gives the
+// driver, and the settings kept in the device key across a restart.
+#include <atomic>
+#include <cstring>
+
+#include "lib/wn/wn_reg_key.h"
+#include "lib/wn/wn_string.h"
+#include "lib/zentor/zentor_client.h"
+#include "service/service_image.h"
+#include "service/tests/service_fixture.h"
+
+namespace {
+
+using service_test::ServiceTest;
+
+constexpr ULONG kReady = ZENTOR_STREAMING_STATE_READY;
+constexpr ULONG kRunning = ZENTOR_STREAMING_STATE_RUNNING;
+const char16_t kDeviceKey[] = u"Software\\Korvane\\QuintaraUSB\\Devices\\";
+
+struct Answer {
+    DWORD status = 0xFFFF;
+    DWORD code = 0;
+    QUINTARA_DEVICE_REQUEST data{};
+};
+
+class ProductTest : public ServiceTest {
+protected:
+    // The service installed and started, one interface plugged: with a quiet mixer it idles
+    // at Ready; with the built-in mixer the routed inputs keep streaming running.
+    void StartWithDevice(bool quietMixer = true) {
+        ASSERT_TRUE(InstallAndStart());
+        port_ = quietMixer ? PlugQuiet() : Plug(driver_test::ApplicationDevice(1));
+        ASSERT_TRUE(WaitForState(quietMixer ? kReady : kRunning));
+        deviceId_ = DeviceList().Devices[0].DeviceId;
+    }
+    // One request with a payload of `length` bytes (the request record, cut or padded).
+    Answer Ask(DWORD code, QUINTARA_DEVICE_REQUEST request, DWORD length = 16) {
+        Answer answer;
+        Run(u"panel.exe", [&] {
+            ZentorClient client;
+            EXPECT_EQ(client.Open(ZENTOR_INTERFACE_GUID_STRING, true, false), 0u);
+            ZentorMessage message;
+            message.Init(ZENTOR_MSG_TYPE_REQUEST, code);
+            BYTE payload[32] = {};
+            std::memcpy(payload, &request, sizeof request);
+            message.SetPayload(payload, length);
+            ZentorMessage reply;
+            if (client.Transact(&message, &reply, kZentorReplyTimeoutMs) == 0) {
+                answer.status = reply.Header.Status;
+                answer.code = reply.Header.Code;
+                if (reply.Header.PayloadLength == sizeof answer.data)
+                    std::memcpy(&answer.data, reply.Payload, sizeof answer.data);
+            }
+            return 0u;
+        });
+        return answer;
+    }
+    std::u16string KeyPath() { return std::u16string(kDeviceKey) + DeviceList().Devices[0].Serial; }
+
+    unsigned port_ = 0;
+    ULONGLONG deviceId_ = 0;
+};
+
+TEST_F(ProductTest, EveryRequestsStatus) {
+    StartWithDevice();
+    const ULONGLONG id = deviceId_;
+    const ULONGLONG other = id + 1000;
+    constexpr DWORD kBadParameter = ZENTOR_STATUS_INVALID_PARAMETER;
+    struct Case {
+        const char* what;
+        DWORD code;
+        QUINTARA_DEVICE_REQUEST request;
+        DWORD length;
+        DWORD status;
+        DWORD replyCode;
+    };
+    const Case cases[] = {
+        {"15 bytes", 11005, {id, 40, 0}, 15, ZENTOR_STATUS_INVALID_MSG_SIZE, 2001},
+        {"17 bytes", 11005, {id, 40, 0}, 17, ZENTOR_STATUS_INVALID_LENGTH, 2001},
+        {"unknown device", 11001, {other, 0, 0}, 16, ZENTOR_STATUS_OBJECT_NOT_FOUND, 2001},
+        {"unknown device, bad values",
+         11001,
+         {other, 2, 1},
+         16,
+         ZENTOR_STATUS_OBJECT_NOT_FOUND,
+         2001},
+        {"render 2", 11001, {id, 2, 0}, 16, kBadParameter, 2001},
+        {"capture 1", 11001, {id, 0, 1}, 16, kBadParameter, 2001},
+        {"gpio line 1", 11003, {id, 1, 1}, 16, kBadParameter, 2001},
+        {"gpio value 2", 11003, {id, 2, 2}, 16, kBadParameter, 2001},
+        {"volume 128", 11005, {id, 128, 0}, 16, kBadParameter, 2001},
+        {"mute 2", 11005, {id, 10, 2}, 16, kBadParameter, 2001},
+        {"unknown code", 11008, {id, 0, 0}, 16, ZENTOR_STATUS_INVALID_COMMAND, 2001},
+        {"phono on", 11003, {id, 2, 1}, 16, 0, 2001},
+        {"gpio line 1 read", 11004, {id, 1, 77}, 16, 0, 12002},
+        {"volume", 11005, {id, 40, 1}, 16, 0, 2001},
+        {"layout 0", 11001, {id, 0, 0}, 16, 0, 2001},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Answer answer = Ask(c.code, c.request, c.length);
+        EXPECT_EQ(answer.status, c.status);
+        EXPECT_EQ(answer.code, c.replyCode);
+    }
+    Answer answer = Ask(11004, {id, 1, 77});
+    EXPECT_EQ(answer.data.A, 1u);
+    EXPECT_EQ(answer.data.B, 77u) << "a line the service does not keep: as sent";
+    answer = Ask(11004, {id, 2, 0});
+    EXPECT_EQ(answer.data.B, 1u) << "phono on";
+    answer = Ask(11006, {id, 0, 0});
+    EXPECT_EQ(answer.code, 12003u);
+    EXPECT_EQ(answer.data.DeviceId, id);
+    EXPECT_EQ(answer.data.A, 40u);
+    EXPECT_EQ(answer.data.B, 1u);
+    answer = Ask(11002, {id, 9, 9});
+    EXPECT_EQ(answer.code, 12001u);
+    EXPECT_EQ(answer.data.A, 0u) << "layout 0 kept";
+    EXPECT_EQ(answer.data.B, 0u);
+    EXPECT_EQ(StreamingState().State, kReady) << "streaming restarted after the layout change";
+    Unplug(port_);
+}
+
+TEST_F(ProductTest, DsdModeIsAcceptedWhenTheDeviceHasDsdPorts) {
+    StartWithDevice();
+    struct Case {
+        std::vector<BYTE> payload;
+        DWORD status;
+    };
+    const Case cases[] = {
+        {{0}, 0},
+        {{1}, 0}, // the installation's set-up has DSD ports
+        {{2}, ZENTOR_STATUS_INVALID_PARAMETER},
+        {{}, ZENTOR_STATUS_INVALID_MSG_SIZE},
+        {{1, 0}, ZENTOR_STATUS_INVALID_LENGTH},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.payload.size());
+        DWORD status = 0xFFFF;
+        Run(u"asio.exe", [&] {
+            ZentorClient client;
+            EXPECT_EQ(client.Open(ZENTOR_INTERFACE_GUID_STRING, true, false), 0u);
+            ZentorMessage message;
+            message.Init(ZENTOR_MSG_TYPE_REQUEST, ZENTOR_MSG_SET_DSD_MODE);
+            message.SetPayload(c.payload.data(), static_cast<DWORD>(c.payload.size()));
+            ZentorMessage reply;
+            if (client.Transact(&message, &reply, kZentorReplyTimeoutMs) == 0)
+                status = reply.Header.Status;
+            return 0u;
+        });
+        EXPECT_EQ(status, c.status);
+    }
+    Unplug(port_);
+}
+
+// A fresh device gets the defaults and an empty key; saved settings come back after a restart;
+// a value of the wrong size is ignored.
+TEST_F(ProductTest, SettingsAreSavedAndRestoredAcrossARestart) {
+    StartWithDevice(false);
+    const std::u16string path = KeyPath();
+    Run(u"check.exe", [&] {
+        WnRegKey key;
+        EXPECT_EQ(key.Open(HKEY_LOCAL_MACHINE, path.c_str(), KEY_READ), 0u) << "created empty";
+        DWORD value = 0;
+        EXPECT_NE(key.QueryDword(u"MasterVolume", &value), 0u);
+        return 0u;
+    });
+    Answer answer = Ask(11002, {deviceId_, 0, 0});
+    EXPECT_EQ(answer.data.A, 1u) << "render configuration 1 by default";
+    EXPECT_EQ(Ask(11003, {deviceId_, 0, 1}).status, 0u);
+    EXPECT_EQ(Ask(11005, {deviceId_, 25, 1}).status, 0u);
+    EXPECT_EQ(Ask(11001, {deviceId_, 0, 0}).status, 0u);
+    EXPECT_EQ(Ask(11007, {deviceId_, 0, 0}).status, 0u);
+    Run(u"check.exe", [&] {
+        WnRegKey key;
+        EXPECT_EQ(key.Open(HKEY_LOCAL_MACHINE, path.c_str(), KEY_ALL_ACCESS), 0u);
+        struct Value {
+            const char16_t* name;
+            DWORD value;
+        };
+        for (const Value& v :
+             {Value{u"WdmRenderSoundDeviceConfiguration", 0},
+              Value{u"WdmCaptureSoundDeviceConfiguration", 0}, Value{u"GPIOPhonoLine", 0},
+              Value{u"GPIOCoaxOpt", 1}, Value{u"MasterVolume", 25}, Value{u"MasterMute", 1}}) {
+            DWORD value = 0xFFFF;
+            EXPECT_EQ(key.QueryDword(v.name, &value), 0u);
+            EXPECT_EQ(value, v.value) << platform::base::ToUtf8(v.name);
+        }
+        for (int n = 0; n < 56; ++n) {
+            BYTE value[16];
+            DWORD size = sizeof value;
+            WCHAR name[32];
+            WnFormatString(name, 32, u"MixerConnection %d", n);
+            EXPECT_EQ(key.QueryValue(name, value, &size), 0u);
+            EXPECT_EQ(size, 8u);
+        }
+        // A value of the wrong size is ignored when loading: the default entry applies.
+        const BYTE seven[7] = {1, 2, 3, 4, 5, 6, 7};
+        EXPECT_EQ(key.SetBinary(u"MixerConnection 3", seven, 7), 0u);
+        return 0u;
+    });
+    RunService(u"-stop");
+    Unplug(port_);
+    Restart();
+    machine_->RegisterProgramImage(ServiceImage());
+    machine_->RegisterProgramImage(ServiceImage(service_test::kControlCopy));
+    ASSERT_EQ(RunService(u"-start").exitCode, 0u) << "still installed after the restart";
+    port_ = Plug(driver_test::ApplicationDevice(1));
+    ASSERT_TRUE(WaitForState(kRunning)) << "the saved mixer routes the inputs";
+    deviceId_ = DeviceList().Devices[0].DeviceId;
+    answer = Ask(11006, {deviceId_, 0, 0});
+    EXPECT_EQ(answer.data.A, 25u);
+    EXPECT_EQ(answer.data.B, 1u);
+    EXPECT_EQ(Ask(11004, {deviceId_, 0, 0}).data.B, 1u) << "coaxial/optical restored";
+    EXPECT_EQ(Ask(11002, {deviceId_, 0, 0}).data.A, 0u) << "layout restored";
+    Unplug(port_);
+}
+
+} // namespace

@@ -1,0 +1,233 @@
+// The service as the driver's server: it follows the interface (arrival, removal, re-plug),
+// brings streaming up while something uses it and down when idle, changes the rate for a
+// requester, and programs the codec and the general-purpose lines around each start and stop.
+#include <algorithm>
+#include <atomic>
+
+#include "lib/zentor/zentor_client.h"
+#include "service/tests/service_fixture.h"
+
+namespace {
+
+using control_test::Call;
+using service_test::Process;
+using service_test::ServiceTest;
+using GpioOp = peers::quintara::GpioBlock::Op;
+
+constexpr ULONG kReady = ZENTOR_STREAMING_STATE_READY;
+constexpr ULONG kRunning = ZENTOR_STREAMING_STATE_RUNNING;
+
+// The codes of the notifications waiting for a client.
+std::vector<ULONG> Notifications(ZentorClient& client) {
+    std::vector<ULONG> codes;
+    ZentorMessage message;
+    while (client.GetNotification(&message) == 0)
+        codes.push_back(message.Header.Code);
+    return codes;
+}
+
+class ServerTest : public ServiceTest {
+protected:
+    // A program that holds a client role on the control device until `leave` is set.
+    std::shared_ptr<Process> HoldRole(DWORD role, std::atomic<bool>* leave) {
+        return Start(u"user.exe", [role, leave] {
+            HANDLE handle = control_test::Open();
+            EXPECT_EQ(control_test::Register(handle, role), 0u);
+            while (!*leave)
+                Sleep(10);
+            CloseHandle(handle);
+            return 0u;
+        });
+    }
+    // Codes of the notifications of `codes` among what a client received.
+    static std::vector<ULONG> Only(const std::vector<ULONG>& received,
+                                   std::initializer_list<ULONG> codes) {
+        std::vector<ULONG> kept;
+        for (ULONG code : received)
+            if (std::find(codes.begin(), codes.end(), code) != codes.end())
+                kept.push_back(code);
+        return kept;
+    }
+};
+
+TEST_F(ServerTest, FollowsTheInterfaceAndItsStreamingUsers) {
+    ASSERT_TRUE(InstallAndStart());
+    machine_->RunFor(100);
+    EXPECT_FALSE(HasServer()) << "no interface, no control device";
+
+    const unsigned port = PlugQuiet();
+    ASSERT_TRUE(WaitForState(kReady)) << "an arrival opens the server connection and prepares";
+    EXPECT_TRUE(HasServer());
+
+    std::atomic<bool> leave{false};
+    auto user = HoldRole(ZENTOR_CLIENT_STREAMING_USER, &leave);
+    ASSERT_TRUE(WaitForState(kRunning)) << "a streaming user brings streaming up";
+    leave = true;
+    user->WaitForExit();
+    const LONGLONG left = NowMs();
+    ASSERT_TRUE(WaitForState(kReady)) << "the idle notification brings it down to Ready";
+    EXPECT_GE(NowMs() - left, 3000) << "after the driver's idle time";
+
+    Unplug(port);
+    EXPECT_TRUE(RunUntil([&] { return !HasServer(); }))
+        << "the last device gone, the service closes its connection";
+    PlugQuiet();
+    EXPECT_TRUE(WaitForState(kReady)) << "a re-plug reopens it";
+    EXPECT_TRUE(HasServer());
+    EXPECT_EQ(ServiceStatus().dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+}
+
+TEST_F(ServerTest, TheConsoleModeFollowsTheInterfaceUntilCtrlC) {
+    auto console = StartService(u"-console");
+    const unsigned port = PlugQuiet();
+    ASSERT_TRUE(WaitForState(kReady)) << "the hidden window's arrival wakes the worker";
+    EXPECT_TRUE(HasServer());
+    EXPECT_EQ(platform::win32::SendConsoleControl(console, CTRL_C_EVENT), 0u);
+    console->WaitForExit();
+    EXPECT_EQ(console->ExitCode(), 0u);
+    EXPECT_TRUE(RunUntil([&] { return !HasServer(); }));
+    Unplug(port);
+}
+
+// A rate request from an ASIO client: the same rate changes nothing; a new rate goes through
+// stop, unprepare, rate, prepare, start and run, and the client hears 3010 then 3011.
+TEST_F(ServerTest, RateRequests) {
+    ASSERT_TRUE(InstallAndStart());
+    const unsigned port = PlugQuiet();
+    ASSERT_TRUE(WaitForState(kReady));
+    std::atomic<int> step{0};
+    std::atomic<bool> leave{false};
+    struct Results {
+        DWORD same = 0xFFFF, changed = 0xFFFF, busy = 0xFFFF, unknown = 0xFFFF;
+        std::vector<ULONG> afterSame, afterChange;
+    } results;
+    auto asio = Start(u"asiohost.exe", [&] {
+        ZentorClient client;
+        EXPECT_EQ(client.Open(ZENTOR_INTERFACE_GUID_STRING, true, true), 0u);
+        EXPECT_EQ(client.RegisterClient(ZENTOR_CLIENT_ASIO), 0u);
+        while (step < 1)
+            Sleep(10);
+        client.FlushNotifications();
+        ZENTOR_STREAMING_STATE state{};
+        client.GetStreamingState(&state);
+        results.same = client.SetSampleRate(state.CurrentRate, kZentorReplyTimeoutMs);
+        results.afterSame = Notifications(client);
+        results.changed = client.SetSampleRate(96000, kZentorReplyTimeoutMs);
+        Sleep(10);
+        results.afterChange = Notifications(client);
+        step = 2;
+        while (step < 3)
+            Sleep(10);
+        results.busy = client.SetSampleRate(48000, kZentorReplyTimeoutMs);
+        results.unknown = client.SetSampleRate(12345, kZentorReplyTimeoutMs);
+        while (!leave)
+            Sleep(10);
+        return 0u;
+    });
+    ASSERT_TRUE(WaitForState(kRunning)) << "an ASIO client uses the stream";
+    step = 1;
+    ASSERT_TRUE(RunUntil([&] { return step == 2; }, 60000));
+    EXPECT_EQ(results.same, 0u);
+    EXPECT_TRUE(Only(results.afterSame, {3010, 3011}).empty()) << "the same rate: nothing";
+    EXPECT_EQ(results.changed, 0u);
+    EXPECT_EQ(Only(results.afterChange, {3010, 3011}), (std::vector<ULONG>{3010, 3011}));
+    const auto state = StreamingState();
+    EXPECT_EQ(state.State, kRunning);
+    EXPECT_EQ(state.CurrentRate, 96000u);
+
+    KernelDriver* driver = Driver();
+    driver->LockMutex();
+    driver->Usage().ksStreams = 1; // the KS audio driver has a stream open
+    driver->UnlockMutex();
+    step = 3;
+    ASSERT_TRUE(RunUntil([&] { return results.unknown != 0xFFFF; }, 60000));
+    driver->LockMutex();
+    driver->Usage().ksStreams = 0;
+    driver->UnlockMutex();
+    EXPECT_EQ(results.busy, static_cast<DWORD>(ZENTOR_STATUS_SOUND_DEVICE_IN_USE));
+    EXPECT_EQ(results.unknown, static_cast<DWORD>(ZENTOR_STATUS_INVALID_SAMPLE_RATE))
+        << "a rate the driver does not offer is refused before streaming stops";
+    EXPECT_EQ(StreamingState().CurrentRate, 96000u);
+    leave = true;
+    asio->WaitForExit();
+    Unplug(port);
+}
+
+// The codec and the general-purpose lines around a start at each rate class, and the
+// power-down at each stop.
+TEST_F(ServerTest, TheCodecIsProgrammedForEachRateAndPoweredDownAtTheStop) {
+    ASSERT_TRUE(InstallAndStart());
+    const unsigned port = PlugQuiet();
+    ASSERT_TRUE(WaitForState(kReady));
+    using Writes = std::vector<std::pair<int, int>>;
+    const Writes common = {{4, 0}, {5, 0}, {13, 0x78}, {33, 0x82}, {34, 0x80}, {35, 0}};
+    struct Case {
+        DWORD rate;
+        Writes byRate;
+    };
+    const Case cases[] = {
+        {44100, {{6, 2}, {3, 0}}},
+        {96000, {{6, 2}, {3, 0x50}}},
+        {192000, {{6, 0x22}, {3, 0xA0}}},
+        {384000, {}},
+        {2822400, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        // At Ready, a rate change needs no start; the streaming user then brings it up.
+        DWORD answer = 0xFFFF;
+        Run(u"panel.exe", [&] {
+            ZentorClient client;
+            EXPECT_EQ(client.Open(ZENTOR_INTERFACE_GUID_STRING, true, false), 0u);
+            answer = client.SetSampleRate(c.rate, kZentorReplyTimeoutMs);
+            return 0u;
+        });
+        ASSERT_EQ(answer, 0u);
+        ClearBusLogs(port);
+        std::atomic<bool> leave{false};
+        auto user = HoldRole(ZENTOR_CLIENT_STREAMING_USER, &leave);
+        ASSERT_TRUE(WaitForState(kRunning));
+        Writes expected = {};
+        Writes codec = CodecWrites(port);
+        ASSERT_GE(codec.size(), common.size() + c.byRate.size() + 1);
+        expected = common;
+        expected.insert(expected.end(), c.byRate.begin(), c.byRate.end());
+        expected.push_back({2, 0});
+        EXPECT_EQ(Writes(codec.begin(), codec.begin() + expected.size()), expected);
+        EXPECT_EQ(Writes(codec.begin() + expected.size(), codec.end()), (Writes{{15, 0}, {14, 0}}))
+            << "the settings applied after the pause: master volume and mute";
+        const auto gpio = GpioLog(port);
+        ASSERT_GE(gpio.size(), 2u);
+        EXPECT_EQ(gpio[0].op, GpioOp::Write);
+        EXPECT_EQ(gpio[0].line, 4);
+        EXPECT_EQ(gpio[0].value, 1) << "line 4 set before the codec writes";
+        const auto power = std::find_if(gpio.begin(), gpio.end(), [](const auto& e) {
+            return e.op == GpioOp::Write && e.line == 3;
+        });
+        ASSERT_NE(power, gpio.end());
+        EXPECT_EQ(power->value, 1) << "line 3 set after them";
+        {
+            auto plane = Device(port).Plane().Lock();
+            const auto& frames = plane->spi.Log();
+            const auto volume = std::find_if(frames.begin(), frames.end(), [](const auto& f) {
+                return f.out.size() == 3 && f.out[1] == 15;
+            });
+            ASSERT_NE(volume, frames.end());
+            EXPECT_GE(volume->time - power->time, 1200 * 8) << "1200 ms after the set-up";
+        }
+
+        ClearBusLogs(port);
+        leave = true;
+        user->WaitForExit();
+        ASSERT_TRUE(WaitForState(kReady));
+        EXPECT_EQ(CodecWrites(port), (Writes{{2, 1}})) << "power-down";
+        std::vector<std::pair<int, int>> lines;
+        for (const auto& e : GpioLog(port))
+            if (e.op == GpioOp::Write)
+                lines.emplace_back(e.line, e.value);
+        EXPECT_EQ(lines, (Writes{{3, 0}, {4, 0}}));
+    }
+    Unplug(port);
+}
+
+} // namespace
