@@ -8,6 +8,7 @@
 #include "platform/win32/processthreadsapi.h"
 #include "platform/win32/service_runtime.h"
 #include "platform/win32/subsystem.h"
+#include "platform/win32/user_thread.h"
 #include "platform/win32/winerror.h"
 
 namespace platform::win32 {
@@ -222,21 +223,32 @@ DWORD ServiceManager::RunDispatcher(const SERVICE_TABLE_ENTRYW* table) {
         if (stopped)
             break;
         guard.unlock();
-        kernel::CurrentScheduler().WaitOne(&dispatcher->wake.Header, std::nullopt,
-                                           "service control dispatcher");
+        // A user-mode wait: when the program's process ends, the thread ends here and the
+        // dispatcher's records go with it.
+        const auto waited = kernel::CurrentScheduler().WaitOne(
+            &dispatcher->wake.Header, std::nullopt, "service control dispatcher", true);
         guard.lock();
+        if (waited.status == sched::WaitStatus::Terminated) {
+            EndDispatcherLocked(*dispatcher);
+            guard.unlock();
+            UserThread::EndHere();
+        }
     }
-    for (const auto& request : dispatcher->requests) {
+    EndDispatcherLocked(*dispatcher);
+    return ERROR_SUCCESS;
+}
+
+void ServiceManager::EndDispatcherLocked(Dispatcher& dispatcher) {
+    for (const auto& request : dispatcher.requests) {
         request->result = ERROR_SERVICE_NOT_ACTIVE;
         request->finished = true;
         kernel::CurrentScheduler().SetEvent(&request->done);
     }
-    dispatcher->requests.clear();
-    dispatchers_.erase(processId);
-    for (const auto& name : dispatcher->services)
+    dispatcher.requests.clear();
+    dispatchers_.erase(dispatcher.processId);
+    for (const auto& name : dispatcher.services)
         if (const auto it = runtimes_.find(name); it != runtimes_.end())
             it->second->dispatcher.reset();
-    return ERROR_SUCCESS;
 }
 
 DWORD ServiceManager::RegisterHandler(LPCWSTR name, LPHANDLER_FUNCTION_EX handler, LPVOID context,
@@ -401,9 +413,11 @@ void ServiceManager::Shutdown(LONGLONG timeoutMs) {
     for (;;) {
         {
             std::lock_guard lock(mutex_);
+            // Stopped, and its program ended too (it may still close what it holds).
             const bool stopped = std::all_of(stopping.begin(), stopping.end(), [&](auto& runtime) {
                 RefreshLocked(*runtime);
-                return runtime->status.dwCurrentState == SERVICE_STOPPED;
+                return runtime->status.dwCurrentState == SERVICE_STOPPED &&
+                       (!runtime->process || runtime->process->Exited());
             });
             if (stopped || scheduler.Now() >= deadline)
                 return;

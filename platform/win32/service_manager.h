@@ -59,7 +59,8 @@ public:
     DWORD SetStatus(SERVICE_STATUS_HANDLE handle, const SERVICE_STATUS& status);
 
     // The machine's shutdown: SERVICE_CONTROL_SHUTDOWN to every running service that accepts
-    // it, then waits until they have stopped or `timeoutMs` has passed.
+    // it, then waits until they have stopped and their programs have ended, or `timeoutMs`
+    // has passed.
     void Shutdown(LONGLONG timeoutMs);
 
     // Device events for service status handles.
@@ -91,6 +92,8 @@ private:
     DWORD StartLocked(Guard& guard, std::u16string name, std::vector<std::u16string> arguments,
                       int depth);
     void QueueLocked(Runtime& runtime, std::shared_ptr<Request> request);
+    // The dispatcher's end: queued controls fail, its records go.
+    void EndDispatcherLocked(Dispatcher& dispatcher);
     void ReportLocked(const Runtime& runtime, SERVICE_STATUS_PROCESS* status) const;
 
     Subsystem& subsystem_;

@@ -342,6 +342,71 @@ TEST_F(ServiceTest, ADeletedServiceGoesWithItsLastHandleAndItsProcess) {
     });
 }
 
+// A program that ends while its dispatcher waits: the dispatcher's thread ends with it, the
+// service counts as aborted, and the next start finds no record of the old program.
+TEST_F(ServiceTest, AProgramEndedUnderItsDispatcherIsStoppedAndCanStartAgain) {
+    Install();
+    TestService::Get().mode = TestService::Mode::ExitsRunning;
+    auto control = [](bool start) {
+        DWORD result = 0;
+        SERVICE_STATUS_PROCESS status{};
+        SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+        SC_HANDLE service = OpenServiceW(manager, u"TestSvc", SERVICE_ALL_ACCESS);
+        SERVICE_STATUS plain{};
+        if (start ? !StartServiceW(service, 0, nullptr)
+                  : !ControlService(service, SERVICE_CONTROL_STOP, &plain))
+            result = GetLastError();
+        DWORD needed = 0;
+        QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
+                             sizeof status, &needed);
+        CloseServiceHandle(service);
+        CloseServiceHandle(manager);
+        return std::pair{result, status};
+    };
+    RunBody(u"start.exe", [&] { EXPECT_EQ(control(true).first, 0u); });
+    ASSERT_TRUE(S().RunUntil([] { return TestService::Get().mains == 1; }, 1000));
+    std::shared_ptr<platform::win32::Process> first;
+    for (const auto& process : win32_.Processes())
+        if (process->MainImage().FileName() == u"testsvc.exe")
+            first = process;
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(first->WaitForExit(1000)) << "the dispatcher's thread ended with its process";
+    EXPECT_EQ(first->ExitCode(), 7u);
+    EXPECT_EQ(TestService::Get().dispatcherResult, 0xFFFFu) << "it never returned";
+    RunBody(u"query.exe", [&] {
+        const auto [result, status] = control(false);
+        EXPECT_EQ(result, static_cast<DWORD>(ERROR_SERVICE_NOT_ACTIVE));
+        EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+        EXPECT_EQ(status.dwWin32ExitCode, static_cast<DWORD>(ERROR_PROCESS_ABORTED));
+    });
+
+    TestService::Get().mode = TestService::Mode::Normal;
+    RunBody(u"start.exe", [&] { EXPECT_EQ(control(true).first, 0u); });
+    ASSERT_TRUE(S().RunUntil([] { return TestService::Get().mains == 2; }, 1000));
+    RunBody(u"stop.exe", [&] { EXPECT_EQ(control(false).first, 0u); });
+    EXPECT_TRUE(S().RunUntil([] { return TestService::Get().dispatcherResult == 0u; }, 1000));
+}
+
+// The machine's shutdown waits for the programs of the services it stopped, so that nothing
+// is left running when the machine ends the remaining processes.
+TEST_F(ServiceTest, ShutdownWaitsForTheStoppedServicesPrograms) {
+    Install();
+    TestService::Get().mode = TestService::Mode::Lingers;
+    RunBody(u"starter.exe", [] {
+        SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+        SC_HANDLE service = OpenServiceW(manager, u"TestSvc", SERVICE_START);
+        EXPECT_TRUE(StartServiceW(service, 0, nullptr));
+        CloseServiceHandle(service);
+        CloseServiceHandle(manager);
+    });
+    ASSERT_TRUE(S().RunUntil([] { return TestService::Get().mains == 1; }, 1000));
+    const LONGLONG before = S().Now();
+    services_.Shutdown(20000);
+    EXPECT_GE(S().Now() - before, 500 * platform::sched::kTicksPerMillisecond);
+    for (const auto& process : win32_.Processes())
+        EXPECT_TRUE(process->MainImage().FileName() != u"testsvc.exe" || process->Exited());
+}
+
 TEST_F(ServiceTest, ShutdownStopsServicesThatAcceptIt) {
     Install();
     RunBody(u"starter.exe", [] {

@@ -18,6 +18,8 @@ struct TestService {
         Normal,       // connects, runs until stopped
         NoDispatcher, // never calls StartServiceCtrlDispatcherW
         EndsAtStart,  // returns from wmain at once
+        ExitsRunning, // ServiceMain ends the process (ExitProcess 7) once it reports running
+        Lingers,      // after its dispatcher returns, the program takes 500 ms to end
     };
     std::atomic<Mode> mode{Mode::Normal};
     std::atomic<int> mains{0};
@@ -76,6 +78,8 @@ inline void TestServiceMain(DWORD argc, LPWSTR* argv) {
     service.status = RegisterServiceCtrlHandlerExW(u"any name", TestServiceHandler, nullptr);
     ++service.mains;
     ReportState(SERVICE_RUNNING);
+    if (service.mode == TestService::Mode::ExitsRunning)
+        ExitProcess(7);
     WaitForSingleObject(service.stop, INFINITE);
     ReportState(SERVICE_STOPPED, 0);
 }
@@ -89,11 +93,15 @@ inline int TestServiceEntry(int, WCHAR**) {
     case TestService::Mode::EndsAtStart:
         return 3;
     case TestService::Mode::Normal:
+    case TestService::Mode::ExitsRunning:
+    case TestService::Mode::Lingers:
         break;
     }
     WCHAR name[] = u"TestSvc";
     const SERVICE_TABLE_ENTRYW table[] = {{name, TestServiceMain}, {nullptr, nullptr}};
     service.dispatcherResult = StartServiceCtrlDispatcherW(table) ? 0 : GetLastError();
+    if (service.mode == TestService::Mode::Lingers)
+        Sleep(500);
     return 0;
 }
 
