@@ -126,17 +126,21 @@ ULONG StreamingState(Machine& machine) {
 bool WaitForState(Machine& machine, ULONG wanted, LONGLONG timeoutMs, std::ostream& out,
                   const char* why = nullptr) {
     const LONGLONG end = machine.NowMs() + timeoutMs;
-    while (machine.NowMs() <= end) {
-        if (StreamingState(machine) == wanted) {
-            out << "  " << Stamp(machine.NowMs()) << " streaming "
-                << ZentorStreamingStateName(wanted) << (why != nullptr ? why : "") << "\n";
-            return true;
-        }
+    ULONG state = StreamingState(machine);
+    // An interface that cannot stream (at full speed) stays Unsupported.
+    while (state != wanted && state != ZENTOR_STREAMING_STATE_UNSUPPORTED &&
+           machine.NowMs() < end) {
         machine.RunFor(50);
+        state = StreamingState(machine);
     }
-    out << "  " << Stamp(machine.NowMs()) << " streaming did not become "
-        << ZentorStreamingStateName(wanted) << "\n";
-    return false;
+    if (state == wanted)
+        out << "  " << Stamp(machine.NowMs()) << " streaming " << ZentorStreamingStateName(wanted)
+            << (why != nullptr ? why : "") << "\n";
+    else
+        out << "  " << Stamp(machine.NowMs()) << " streaming did not become "
+            << ZentorStreamingStateName(wanted) << " (it is " << ZentorStreamingStateName(state)
+            << ")\n";
+    return state == wanted;
 }
 
 // A program switches off the routes from the hardware inputs (I2S and phono inputs, node
@@ -174,26 +178,12 @@ DWORD SwitchOffInputRoutes(Machine& machine) {
     });
 }
 
-} // namespace
-
-bool RunServiceSession(Machine& machine, LONGLONG useMs, std::ostream& out) {
-    if (machine.Win32().Images().Find(kServiceImage) == nullptr)
-        return false;
-    out << "Service (installed with its command line, started and stopped through the service "
-           "control manager):\n";
-    if (RunCommand(machine, u"-install", out) != 0)
-        return true;
-    if (const DWORD result = ControlThroughManager(machine, true)) {
-        out << "  " << Stamp(machine.NowMs()) << " the start failed (error " << result << ")\n";
-        return true;
-    }
-    if (!WaitForServiceState(machine, SERVICE_RUNNING, 5000))
-        return true;
-    out << "  " << Stamp(machine.NowMs())
-        << " the service runs and opens the driver as its server\n";
+// What the running service does for its users: input monitoring, a program switching it
+// off, a streaming user coming and going.
+void FollowStreaming(Machine& machine, LONGLONG useMs, std::ostream& out) {
     if (!WaitForState(machine, ZENTOR_STREAMING_STATE_RUNNING, 20000, out,
                       " (its mixer routes the inputs to the outputs: input monitoring)"))
-        return true;
+        return;
     if (SwitchOffInputRoutes(machine) == 0) {
         out << "  " << Stamp(machine.NowMs())
             << " a program switches those routes off and has the service save the mixer, as "
@@ -221,21 +211,43 @@ bool RunServiceSession(Machine& machine, LONGLONG useMs, std::ostream& out) {
                                             CloseHandle(h);
                                             return 0;
                                         }};
-    if (machine.Win32().StartProcess(start, &user) == 0) {
-        out << "  " << Stamp(machine.NowMs()) << " a program registers as a streaming user\n";
-        WaitForState(machine, ZENTOR_STREAMING_STATE_RUNNING, 20000, out,
-                     " (codec programmed, 1200 ms pause, run)");
-        machine.RunFor(useMs);
-        leave = true;
-        user->WaitForExit();
-        out << "  " << Stamp(machine.NowMs()) << " the streaming user has gone\n";
-        WaitForState(machine, ZENTOR_STREAMING_STATE_READY, 10000, out,
-                     " (the driver's idle notice 3 s later; codec powered down)");
+    if (machine.Win32().StartProcess(start, &user) != 0)
+        return;
+    out << "  " << Stamp(machine.NowMs()) << " a program registers as a streaming user\n";
+    WaitForState(machine, ZENTOR_STREAMING_STATE_RUNNING, 20000, out,
+                 " (codec programmed, 1200 ms pause, run)");
+    machine.RunFor(useMs);
+    leave = true;
+    user->WaitForExit();
+    out << "  " << Stamp(machine.NowMs()) << " the streaming user has gone\n";
+    WaitForState(machine, ZENTOR_STREAMING_STATE_READY, 10000, out,
+                 " (the driver's idle notice 3 s later; codec powered down)");
+}
+
+} // namespace
+
+bool RunServiceSession(Machine& machine, LONGLONG useMs, std::ostream& out) {
+    if (machine.Win32().Images().Find(kServiceImage) == nullptr)
+        return false;
+    out << "Service (installed with its command line, started and stopped through the service "
+           "control manager):\n";
+    if (RunCommand(machine, u"-install", out) != 0)
+        return true;
+    if (const DWORD result = ControlThroughManager(machine, true)) {
+        out << "  " << Stamp(machine.NowMs()) << " the start failed (error " << result << ")\n";
+        return true;
     }
-    if (ControlThroughManager(machine, false) == 0 &&
-        WaitForServiceState(machine, SERVICE_STOPPED, 5000))
+    if (WaitForServiceState(machine, SERVICE_RUNNING, 5000)) {
+        out << "  " << Stamp(machine.NowMs())
+            << " the service runs and opens the driver as its server\n";
+        FollowStreaming(machine, useMs, out);
+    }
+    const DWORD stopped = ControlThroughManager(machine, false);
+    if (stopped == 0 && WaitForServiceState(machine, SERVICE_STOPPED, 5000))
         out << "  " << Stamp(machine.NowMs())
             << " the service has stopped; its server connection closed\n";
+    else
+        out << "  " << Stamp(machine.NowMs()) << " the stop failed (error " << stopped << ")\n";
     return true;
 }
 
