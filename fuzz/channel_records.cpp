@@ -16,6 +16,8 @@
 namespace {
 
 using fuzz::Call;
+using fuzz::Command;
+using fuzz::ReadChannels;
 
 // A count, a port type, index or half: mostly near the driver's ranges, sometimes any.
 ULONG Near(fuzz::Input& input, ULONG range) {
@@ -85,29 +87,6 @@ ZENTOR_SOUND_DEVICE_CONFIG Sound(fuzz::Input& input) {
     Entries(input, record.CaptureCount, record.Capture, fill);
     Entries(input, record.RenderCount, record.Render, fill);
     return record;
-}
-
-void Command(HANDLE handle, ULONG command) {
-    ZENTOR_STREAMING_COMMAND record{command, 0};
-    Call(handle, ZENTOR_IOCTL_STREAMING_COMMAND, &record, sizeof record);
-}
-
-// Every channel id of one or two lists (inputs, outputs) and its information.
-void ReadChannels(HANDLE handle, DWORD listCode, DWORD infoCode, ULONG lists) {
-    ZENTOR_CHANNEL_ID_LIST list[2]{};
-    if (Call(handle, listCode, nullptr, 0, list, lists * sizeof list[0]) != 0)
-        return;
-    for (ULONG l = 0; l < lists; ++l) {
-        if (list[l].Count > ZENTOR_MAX_CHANNEL_IDS)
-            __builtin_trap(); // more ids than the list holds
-        for (ULONG i = 0; i < list[l].Count; ++i) {
-            ULONGLONG id = list[l].Ids[i];
-            ZENTOR_CHANNEL_INFO info{};
-            if (Call(handle, infoCode, &id, sizeof id, &info, sizeof info) == 0 &&
-                info.ChannelId != id)
-                __builtin_trap(); // the information of another channel
-        }
-    }
 }
 
 } // namespace

@@ -39,4 +39,33 @@ DWORD Call(HANDLE handle, DWORD code, const void* in, DWORD inLength, void* out,
     return error;
 }
 
+DWORD Command(HANDLE server, ULONG command) {
+    ZENTOR_STREAMING_COMMAND record{command, 0};
+    return Call(server, ZENTOR_IOCTL_STREAMING_COMMAND, &record, sizeof record);
+}
+
+ULONG StateOf(HANDLE handle) {
+    ZENTOR_STREAMING_STATE state{};
+    if (Call(handle, ZENTOR_IOCTL_GET_STREAMING_STATE, nullptr, 0, &state, sizeof state) != 0)
+        return ZENTOR_STREAMING_STATE_UNDEFINED;
+    return state.State;
+}
+
+void ReadChannels(HANDLE handle, DWORD listCode, DWORD infoCode, ULONG lists) {
+    ZENTOR_CHANNEL_ID_LIST list[2]{};
+    if (lists > 2 || Call(handle, listCode, nullptr, 0, list, lists * sizeof list[0]) != 0)
+        return;
+    for (ULONG l = 0; l < lists; ++l) {
+        if (list[l].Count > ZENTOR_MAX_CHANNEL_IDS)
+            __builtin_trap(); // more ids than the list holds
+        for (ULONG i = 0; i < list[l].Count; ++i) {
+            ULONGLONG id = list[l].Ids[i];
+            ZENTOR_CHANNEL_INFO info{};
+            if (Call(handle, infoCode, &id, sizeof id, &info, sizeof info) == 0 &&
+                info.ChannelId != id)
+                __builtin_trap(); // the information of another channel
+        }
+    }
+}
+
 } // namespace fuzz

@@ -15,5 +15,12 @@ DWORD Issue(HANDLE handle, DWORD code, const void* in, DWORD inLength, void* out
 // A device control waited for, on either kind of handle: 0 or the error; the bytes returned.
 DWORD Call(HANDLE handle, DWORD code, const void* in = nullptr, DWORD inLength = 0,
            void* out = nullptr, DWORD outLength = 0, DWORD* returned = nullptr);
+// A streaming command (ZENTOR_STREAMING_CMD_*) waited for: 0 or the error.
+DWORD Command(HANDLE server, ULONG command);
+// The streaming state, or ZENTOR_STREAMING_STATE_UNDEFINED when it cannot be read.
+ULONG StateOf(HANDLE handle);
+// Every channel id of one or two lists (inputs, outputs) and its information; stops the
+// program when the driver returns more ids than a list holds or another channel's information.
+void ReadChannels(HANDLE handle, DWORD listCode, DWORD infoCode, ULONG lists);
 
 } // namespace fuzz

@@ -13,6 +13,7 @@
 #include "fuzz/support/control_calls.h"
 #include "include/zentor.h"
 #include "peers/installer/installer.h"
+#include "platform/kernel/pnp_manager.h"
 #include "platform/win32/subsystem.h"
 #include "platform/win32/windows.h"
 
@@ -23,18 +24,6 @@ namespace {
 [[noreturn]] void Fail(const char* what) {
     std::fprintf(stderr, "fuzz machine: %s\n", what);
     std::abort();
-}
-
-DWORD Command(HANDLE server, ULONG command) {
-    ZENTOR_STREAMING_COMMAND record{command, 0};
-    return Call(server, ZENTOR_IOCTL_STREAMING_COMMAND, &record, sizeof record);
-}
-
-ULONG StateOf(HANDLE handle) {
-    ZENTOR_STREAMING_STATE state{};
-    if (Call(handle, ZENTOR_IOCTL_GET_STREAMING_STATE, nullptr, 0, &state, sizeof state) != 0)
-        return ZENTOR_STREAMING_STATE_UNDEFINED;
-    return state.State;
 }
 
 } // namespace
@@ -206,6 +195,17 @@ bool FuzzMachine::Recover() {
     auto& pnp = machine_->Kernel().Pnp();
     const auto info = pnp.Find(pnp.InstancePathOf(machine_->Usb().Status(port).pdo));
     return info && info->state == platform::kernel::DeviceState::Started;
+}
+
+std::u16string FuzzMachine::DeviceKeyPath() {
+    const unsigned port = Port();
+    if (port == 0)
+        return {};
+    const std::u16string instance =
+        machine_->Kernel().Pnp().InstancePathOf(machine_->Usb().Status(port).pdo);
+    if (instance.empty())
+        return {};
+    return std::u16string(platform::kernel::kEnumKey) + u"\\" + instance + u"\\Device Parameters";
 }
 
 bool FuzzMachine::Replug() {

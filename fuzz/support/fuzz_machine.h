@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "machine/machine.h"
@@ -86,6 +87,9 @@ public:
     bool Recover();
     // Unplugs the interface and plugs it in again (a power-on); as Recover.
     bool Replug();
+    // The interface's device key below HKEY_LOCAL_MACHINE (its instance's "Device
+    // Parameters"), where the installation's data sits; empty while it has no device.
+    std::u16string DeviceKeyPath();
     // The image files the installation wrote (boot loader, application, bitstream).
     const std::vector<peers::installer::InstalledImage>& Images() const { return images_; }
     // Runs `body` as a program of the machine (its process's main thread) to its end.
