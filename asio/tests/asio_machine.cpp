@@ -81,6 +81,25 @@ DWORD AsioMachineTest::Host(const std::function<void(IASIO*)>& body) {
     });
 }
 
+DWORD AsioMachineTest::HostProgram(const std::function<void(peers::asio_host::AsioHost&)>& body,
+                                   peers::asio_host::HostSupport support) {
+    return Run(u"host.exe", [&] {
+        EXPECT_EQ(CoInitialize(nullptr), S_OK);
+        {
+            peers::asio_host::AsioHost host(support);
+            EXPECT_EQ(host.Load(QUINTARA_ASIO_CLSID), S_OK);
+            if (host.Driver() != nullptr)
+                body(host);
+        }
+        CoUninitialize();
+        return 0u;
+    });
+}
+
+bool AsioMachineTest::Serve(StandInOptions options) {
+    return PlugAndServe(options) && CallExport("DllRegisterServer") == S_OK;
+}
+
 std::u16string AsioMachineTest::RegistryString(HKEY root, const std::u16string& key,
                                                const char16_t* value) {
     std::u16string text;

@@ -8,6 +8,7 @@
 #include "asio/asio_image.h"
 #include "asio/asio_registration.h"
 #include "asio/tests/stand_in_service.h"
+#include "peers/asio_host/asio_host.h"
 #include "platform/com/iasio.h"
 #include "platform/gui/controls/controls_layer.h"
 #include "platform/gui/dialogs/dialog_layer.h"
@@ -34,6 +35,14 @@ protected:
     // Runs `body` as a host program with COM initialised and the driver object created through
     // COM (null when it could not be created; the body releases it).
     DWORD Host(const std::function<void(IASIO*)>& body);
+    // Runs `body` as a host program with the ASIO host peer, its driver loaded (and released
+    // when the body returns).
+    DWORD HostProgram(const std::function<void(peers::asio_host::AsioHost&)>& body,
+                      peers::asio_host::HostSupport support = {});
+    // PlugAndServe and the driver registered.
+    bool Serve(StandInOptions options = {});
+    // The requests the stand-in service answered.
+    std::vector<StandInService::Request> Requests() { return service_->Requests(); }
     // The default value of a key, or "" when it cannot be read.
     std::u16string RegistryString(HKEY root, const std::u16string& key,
                                   const char16_t* value = nullptr);

@@ -11,6 +11,21 @@ using control_test::Call;
 namespace {
 
 constexpr char16_t kStopEventName[] = u"Global\\QuintaraStandInServiceStop";
+constexpr char16_t kReloadEventName[] = u"Global\\QuintaraStandInServiceReload";
+
+// Sets a named event of the stand-in from a program of its own.
+void SignalNamed(const StandInService::Starter& start, const char16_t* name) {
+    auto program = start(u"standin-signal.exe", [name] {
+        HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, name);
+        if (event != nullptr) {
+            SetEvent(event);
+            CloseHandle(event);
+        }
+        return 0u;
+    });
+    if (program)
+        program->WaitForExit();
+}
 
 DWORD Command(HANDLE server, ULONG command) {
     ZENTOR_STREAMING_COMMAND record{command, 0};
@@ -25,7 +40,7 @@ ULONG State(HANDLE server) {
 
 } // namespace
 
-ZENTOR_ASIO_CHANNEL_CONFIG StandInChannels(bool dsdPorts) {
+ZENTOR_ASIO_CHANNEL_CONFIG StandInChannels(bool dsdPorts, bool pcmOutputs) {
     using control_test::Entry;
     ZENTOR_ASIO_CHANNEL_CONFIG config{};
     const char16_t* inputNames[] = {u"In 1", u"In 2", u"In 3", u"In 4"};
@@ -33,7 +48,7 @@ ZENTOR_ASIO_CHANNEL_CONFIG StandInChannels(bool dsdPorts) {
         config.Inputs[config.InputCount++] =
             Entry(ZENTOR_PORT_TYPE_I2S, i / 2, i % 2, inputNames[i]);
     const char16_t* outputNames[] = {u"Out 1", u"Out 2", u"Out 3", u"Out 4", u"Out 5", u"Out 6"};
-    for (ULONG i = 0; i < 6; ++i)
+    for (ULONG i = 0; i < (pcmOutputs ? 6u : 0u); ++i)
         config.Outputs[config.OutputCount++] =
             Entry(ZENTOR_PORT_TYPE_I2S, i / 2, i % 2, outputNames[i]);
     if (dsdPorts) {
@@ -54,18 +69,13 @@ bool StandInService::Start(const Runner& runUntil) {
 void StandInService::Stop() {
     if (!process_)
         return;
-    auto stopper = start_(u"standin-stop.exe", [] {
-        HANDLE stop = OpenEventW(EVENT_MODIFY_STATE, FALSE, kStopEventName);
-        if (stop != nullptr) {
-            SetEvent(stop);
-            CloseHandle(stop);
-        }
-        return 0u;
-    });
-    if (stopper)
-        stopper->WaitForExit();
+    SignalNamed(start_, kStopEventName);
     process_->WaitForExit();
     process_.reset();
+}
+
+void StandInService::ReloadChannels() {
+    SignalNamed(start_, kReloadEventName);
 }
 
 std::vector<StandInService::Request> StandInService::Requests() const {
@@ -106,6 +116,7 @@ DWORD StandInService::ChangeRate(HANDLE server, ULONG rate) {
 
 DWORD StandInService::Body() {
     HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, kStopEventName);
+    HANDLE reload = CreateEventW(nullptr, FALSE, FALSE, kReloadEventName);
     HANDLE server = CreateFileW(control_test::kControlPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
                                 nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     HANDLE events[2] = {CreateEventW(nullptr, FALSE, FALSE, nullptr),
@@ -113,7 +124,7 @@ DWORD StandInService::Body() {
     EXPECT_EQ(control_test::Register(server, ZENTOR_CLIENT_SERVER), 0u);
     EXPECT_EQ(control_test::SetEvents(server, events[0], events[1]), 0u);
     EXPECT_EQ(Call(server, ZENTOR_IOCTL_OPEN_DEVICE, &deviceId_, 8), 0u);
-    const ZENTOR_ASIO_CHANNEL_CONFIG channels = StandInChannels(options_.dsdPorts);
+    const ZENTOR_ASIO_CHANNEL_CONFIG channels = StandInChannels(options_.dsdPorts, options_.pcmOutputs);
     EXPECT_EQ(Call(server, ZENTOR_IOCTL_SET_ASIO_CHANNELS, &channels, sizeof channels), 0u);
     ULONG rate = options_.rate;
     EXPECT_EQ(Call(server, ZENTOR_IOCTL_SET_SAMPLE_RATE, &rate, sizeof rate), 0u);
@@ -122,13 +133,25 @@ DWORD StandInService::Body() {
     EXPECT_EQ(Command(server, ZENTOR_STREAMING_CMD_PREPARE), 0u);
     prepared_.store(true);
 
-    const HANDLE waits[3] = {events[0], events[1], stop};
+    const HANDLE waits[4] = {events[0], events[1], reload, stop};
     for (;;) {
-        const DWORD woken = WaitForMultipleObjects(3, waits, FALSE, INFINITE);
+        const DWORD woken = WaitForMultipleObjects(4, waits, FALSE, INFINITE);
         if (woken == WAIT_OBJECT_0 + 1) {
-            for (ULONG code : control_test::Drain(server, true))
+            for (ULONG code : control_test::Drain(server, true)) {
                 if (code == ZENTOR_MSG_STREAMING_REQUIRED)
                     BringUp(server);
+                if (code == ZENTOR_MSG_STREAMING_RELEASED) {
+                    // Streaming stops when nothing uses it any more.
+                    ZENTOR_STREAMING_STATE state{};
+                    Call(server, ZENTOR_IOCTL_GET_STREAMING_STATE, nullptr, 0, &state,
+                         sizeof state);
+                    if (state.AsioClients == 0 && state.KsStreams == 0)
+                        Command(server, ZENTOR_STREAMING_CMD_STOP);
+                }
+            }
+        } else if (woken == WAIT_OBJECT_0 + 2) {
+            EXPECT_EQ(Call(server, ZENTOR_IOCTL_SET_ASIO_CHANNELS, &channels, sizeof channels),
+                      0u);
         } else if (woken == WAIT_OBJECT_0) {
             for (;;) {
                 const control_test::Read request = control_test::ReadQueue(server, false);
@@ -174,7 +197,7 @@ DWORD StandInService::Body() {
     Command(server, ZENTOR_STREAMING_CMD_UNPREPARE);
     Command(server, ZENTOR_STREAMING_CMD_RESET);
     CloseHandle(server);
-    for (HANDLE handle : {events[0], events[1], stop})
+    for (HANDLE handle : {events[0], events[1], reload, stop})
         CloseHandle(handle);
     return 0;
 }

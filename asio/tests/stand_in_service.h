@@ -2,7 +2,7 @@
 // ASIO driver what the service does: it takes the server role, loads an ASIO channel
 // configuration on the first device, prepares streaming, starts it on 3003, answers the rate
 // request 1001 (stop, new rate, prepare, start again, then 3010 and 3011) and the DSD-mode
-// request 1004, and keeps streaming until it is stopped.
+// request 1004, stops streaming on 3004 when nothing uses it, until it is stopped.
 #pragma once
 
 #include <atomic>
@@ -19,7 +19,8 @@ namespace asio_test {
 struct StandInOptions {
     ULONG rate = 48000;
     ULONG bufferIndex = 0; // 1 ms transfers
-    bool dsdPorts = true;  // DSD entries in the channel configuration
+    bool dsdPorts = true;    // DSD entries in the channel configuration
+    bool pcmOutputs = true;  // I2S output entries in the channel configuration
     // Refuse every rate request with this status (0: serve them).
     DWORD refuseRates = 0;
     DWORD refuseDsdMode = 0;
@@ -27,7 +28,7 @@ struct StandInOptions {
 
 // The channel configuration: inputs I2S 0 and 1 (left, right), outputs I2S 0-2 (left,
 // right), and with DSD ports DSD input 0 and DSD output 0 (channels only at DSD rates).
-ZENTOR_ASIO_CHANNEL_CONFIG StandInChannels(bool dsdPorts);
+ZENTOR_ASIO_CHANNEL_CONFIG StandInChannels(bool dsdPorts, bool pcmOutputs = true);
 
 class StandInService {
 public:
@@ -43,6 +44,9 @@ public:
     bool Start(const Runner& runUntil);
     // Stops streaming and ends the program.
     void Stop();
+    // Loads the channel configuration again (the driver drops its ASIO channel entries and
+    // makes new ones).
+    void ReloadChannels();
 
     // Requests answered so far: code and argument.
     struct Request {
