@@ -136,6 +136,7 @@ void AsioDriver::ReleaseBuffers() {
     page_ = nullptr;
     if (state_ > kInitialised)
         state_ = kInitialised;
+    bufferFrames_ = 0;
     if (layoutChanged_) {
         layoutChanged_ = false;
         pcmList_.Clear();

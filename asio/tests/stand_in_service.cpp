@@ -11,7 +11,6 @@ using control_test::Call;
 namespace {
 
 constexpr char16_t kStopEventName[] = u"Global\\QuintaraStandInServiceStop";
-constexpr char16_t kReloadEventName[] = u"Global\\QuintaraStandInServiceReload";
 
 // Sets a named event of the stand-in from a program of its own.
 void SignalNamed(const StandInService::Starter& start, const char16_t* name) {
@@ -74,10 +73,6 @@ void StandInService::Stop() {
     process_.reset();
 }
 
-void StandInService::ReloadChannels() {
-    SignalNamed(start_, kReloadEventName);
-}
-
 std::vector<StandInService::Request> StandInService::Requests() const {
     std::lock_guard lock(lock_);
     return requests_;
@@ -116,7 +111,6 @@ DWORD StandInService::ChangeRate(HANDLE server, ULONG rate) {
 
 DWORD StandInService::Body() {
     HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, kStopEventName);
-    HANDLE reload = CreateEventW(nullptr, FALSE, FALSE, kReloadEventName);
     HANDLE server = CreateFileW(control_test::kControlPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
                                 nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     HANDLE events[2] = {CreateEventW(nullptr, FALSE, FALSE, nullptr),
@@ -133,9 +127,9 @@ DWORD StandInService::Body() {
     EXPECT_EQ(Command(server, ZENTOR_STREAMING_CMD_PREPARE), 0u);
     prepared_.store(true);
 
-    const HANDLE waits[4] = {events[0], events[1], reload, stop};
+    const HANDLE waits[3] = {events[0], events[1], stop};
     for (;;) {
-        const DWORD woken = WaitForMultipleObjects(4, waits, FALSE, INFINITE);
+        const DWORD woken = WaitForMultipleObjects(3, waits, FALSE, INFINITE);
         if (woken == WAIT_OBJECT_0 + 1) {
             for (ULONG code : control_test::Drain(server, true)) {
                 if (code == ZENTOR_MSG_STREAMING_REQUIRED)
@@ -149,9 +143,6 @@ DWORD StandInService::Body() {
                         Command(server, ZENTOR_STREAMING_CMD_STOP);
                 }
             }
-        } else if (woken == WAIT_OBJECT_0 + 2) {
-            EXPECT_EQ(Call(server, ZENTOR_IOCTL_SET_ASIO_CHANNELS, &channels, sizeof channels),
-                      0u);
         } else if (woken == WAIT_OBJECT_0) {
             for (;;) {
                 const control_test::Read request = control_test::ReadQueue(server, false);
@@ -197,7 +188,7 @@ DWORD StandInService::Body() {
     Command(server, ZENTOR_STREAMING_CMD_UNPREPARE);
     Command(server, ZENTOR_STREAMING_CMD_RESET);
     CloseHandle(server);
-    for (HANDLE handle : {events[0], events[1], reload, stop})
+    for (HANDLE handle : {events[0], events[1], stop})
         CloseHandle(handle);
     return 0;
 }

@@ -44,9 +44,6 @@ public:
     bool Start(const Runner& runUntil);
     // Stops streaming and ends the program.
     void Stop();
-    // Loads the channel configuration again (the driver drops its ASIO channel entries and
-    // makes new ones).
-    void ReloadChannels();
 
     // Requests answered so far: code and argument.
     struct Request {
