@@ -89,8 +89,7 @@ TEST_F(AsioBuffersTest, WhatCannotBeServedIsRefusedAndNothingStaysBound) {
         for (LONG i = 0; i < 10; ++i)
             all[i] = {i < 4 ? ASIOTrue : ASIOFalse, i < 4 ? i : i - 4, {}};
         EXPECT_EQ(asio->createBuffers(all, 10, 256, &gCounting), ASE_OK);
-        EXPECT_EQ(asio->createBuffers(all, 10, 256, &gCounting), ASE_NotPresent)
-            << "buffers exist";
+        EXPECT_EQ(asio->createBuffers(all, 10, 256, &gCounting), ASE_NotPresent) << "buffers exist";
         EXPECT_EQ(asio->disposeBuffers(), ASE_OK);
         asio->Release();
     });

@@ -46,10 +46,11 @@ using AsioDriverTest = AsioMachineTest;
 TEST(AsioBufferSizesTest, FloorAndCeilPickTheTableAroundASize) {
     const struct {
         LONG n, floor, ceil;
-    } cases[] = {{-4, -4, -4},        {0, 0, 0},           {16, 16, 16},
-                 {17, 16, 32},        {96, 64, 128},       {512, 512, 512},
-                 {513, 512, 1024},    {65535, 32768, 65536}, {65536, 65536, 65536},
-                 {65537, 65537, 65537}};
+    } cases[] = {{-4, -4, -4},          {0, 0, 0},
+                 {16, 16, 16},          {17, 16, 32},
+                 {96, 64, 128},         {512, 512, 512},
+                 {513, 512, 1024},      {65535, 32768, 65536},
+                 {65536, 65536, 65536}, {65537, 65537, 65537}};
     for (const auto& c : cases) {
         EXPECT_EQ(AsioBufferSizes::Floor(c.n), c.floor) << c.n;
         EXPECT_EQ(AsioBufferSizes::Ceil(c.n), c.ceil) << c.n;
@@ -142,14 +143,11 @@ TEST_F(AsioDriverTest, RatesAreCheckedAgainstTheListAndTheFormatClass) {
         const struct {
             ASIOSampleRate rate;
             ASIOError can;
-        } cases[] = {{44100, ASE_OK},
-                     {48000.7, ASE_OK},
-                     {384000, ASE_OK},
-                     {2822400, ASE_OK}, // listed, though not settable in PCM mode
-                     {12345, ASE_NoClock},
-                     {-48000, ASE_NoClock},
-                     {1e12, ASE_NoClock},
-                     {std::numeric_limits<double>::quiet_NaN(), ASE_NoClock}};
+        } cases[] = {
+            {44100, ASE_OK},      {48000.7, ASE_OK},
+            {384000, ASE_OK},     {2822400, ASE_OK}, // listed, though not settable in PCM mode
+            {12345, ASE_NoClock}, {-48000, ASE_NoClock},
+            {1e12, ASE_NoClock},  {std::numeric_limits<double>::quiet_NaN(), ASE_NoClock}};
         for (const auto& c : cases)
             EXPECT_EQ(asio->canSampleRate(c.rate), c.can) << c.rate;
         // Refused without a request: a DSD rate in PCM mode, a rate not listed.
@@ -231,10 +229,11 @@ TEST_F(AsioDriverTest, TheFormatSwitchesThroughTheDsdModeAndTheRate) {
         asio->Release();
     });
     const auto requests = Requests();
-    const std::vector<std::pair<ULONG, ULONG>> expected = {
-        {ZENTOR_MSG_SET_DSD_MODE, 1},    {ZENTOR_MSG_SET_SAMPLE_RATE, 2822400},
-        {ZENTOR_MSG_SET_SAMPLE_RATE, 5644800}, {ZENTOR_MSG_SET_DSD_MODE, 0},
-        {ZENTOR_MSG_SET_SAMPLE_RATE, 44100}};
+    const std::vector<std::pair<ULONG, ULONG>> expected = {{ZENTOR_MSG_SET_DSD_MODE, 1},
+                                                           {ZENTOR_MSG_SET_SAMPLE_RATE, 2822400},
+                                                           {ZENTOR_MSG_SET_SAMPLE_RATE, 5644800},
+                                                           {ZENTOR_MSG_SET_DSD_MODE, 0},
+                                                           {ZENTOR_MSG_SET_SAMPLE_RATE, 44100}};
     ASSERT_EQ(requests.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(requests[i].code, expected[i].first) << i;

@@ -118,7 +118,8 @@ DWORD StandInService::Body() {
     EXPECT_EQ(control_test::Register(server, ZENTOR_CLIENT_SERVER), 0u);
     EXPECT_EQ(control_test::SetEvents(server, events[0], events[1]), 0u);
     EXPECT_EQ(Call(server, ZENTOR_IOCTL_OPEN_DEVICE, &deviceId_, 8), 0u);
-    const ZENTOR_ASIO_CHANNEL_CONFIG channels = StandInChannels(options_.dsdPorts, options_.pcmOutputs);
+    const ZENTOR_ASIO_CHANNEL_CONFIG channels =
+        StandInChannels(options_.dsdPorts, options_.pcmOutputs);
     EXPECT_EQ(Call(server, ZENTOR_IOCTL_SET_ASIO_CHANNELS, &channels, sizeof channels), 0u);
     ULONG rate = options_.rate;
     EXPECT_EQ(Call(server, ZENTOR_IOCTL_SET_SAMPLE_RATE, &rate, sizeof rate), 0u);

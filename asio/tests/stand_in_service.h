@@ -18,9 +18,9 @@ namespace asio_test {
 
 struct StandInOptions {
     ULONG rate = 48000;
-    ULONG bufferIndex = 0; // 1 ms transfers
-    bool dsdPorts = true;    // DSD entries in the channel configuration
-    bool pcmOutputs = true;  // I2S output entries in the channel configuration
+    ULONG bufferIndex = 0;  // 1 ms transfers
+    bool dsdPorts = true;   // DSD entries in the channel configuration
+    bool pcmOutputs = true; // I2S output entries in the channel configuration
     // Refuse every rate request with this status (0: serve them).
     DWORD refuseRates = 0;
     DWORD refuseDsdMode = 0;
