@@ -168,6 +168,8 @@ DWORD StandInService::Body() {
                     status = options_.refuseDsdMode;
                 }
                 Record(request.header.Code, value, status);
+                if (options_.replyDelayMs != 0)
+                    Sleep(options_.replyDelayMs);
                 control_test::Write(server,
                                     control_test::Message(ZENTOR_MSG_TYPE_REPLY, ZENTOR_MSG_REPLY,
                                                           request.header.Sequence,

@@ -24,6 +24,8 @@ struct StandInOptions {
     // Refuse every rate request with this status (0: serve them).
     DWORD refuseRates = 0;
     DWORD refuseDsdMode = 0;
+    // Time taken before each reply (a busy service).
+    DWORD replyDelayMs = 0;
 };
 
 // The channel configuration: inputs I2S 0 and 1 (left, right), outputs I2S 0-2 (left,
