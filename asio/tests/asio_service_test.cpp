@@ -26,19 +26,26 @@ TEST_F(AsioServiceTest, TheServiceStreamsForTheHostAndStopsWhenItGoes) {
         EXPECT_GT(inputs, 0);
         EXPECT_GT(outputs, 0);
 
-        ASSERT_EQ(host.CreateBuffers(Layout{{0}, {0, 1}}, 256), ASE_OK);
+        // The driver's preferred size (its ASIO period under the service's buffer setting).
+        LONG minimum = 0, maximum = 0, preferred = 0, granularity = 0;
+        ASSERT_EQ(asio->getBufferSize(&minimum, &maximum, &preferred, &granularity), ASE_OK);
+        ASIOSampleRate rate = 0;
+        EXPECT_EQ(asio->getSampleRate(&rate), ASE_OK);
+        ASSERT_GT(preferred, 0);
+        ASSERT_EQ(host.CreateBuffers(Layout{{0}, {0, 1}}, preferred), ASE_OK);
         ASSERT_EQ(host.Start(), ASE_OK);
         Sleep(1000);
         EXPECT_EQ(host.Stop(), ASE_OK);
-        EXPECT_GE(host.Switches(), 2u + 186);
-        EXPECT_LE(host.Switches(), 2u + 189);
+        // A second of switches, and the two of the prefill.
+        const ULONG perSecond = static_cast<ULONG>(rate) / static_cast<ULONG>(preferred);
+        EXPECT_GE(host.Switches(), 2 + perSecond - 2);
+        EXPECT_LE(host.Switches(), 2 + perSecond + 2);
         EXPECT_EQ(host.Dispose(), ASE_OK);
 
         // DSD through the service's requests 1004 and 1001, and back.
         ASIOIoFormat format{};
         format.FormatType = kASIODSDFormat;
         ASSERT_EQ(asio->future(kAsioSetIoFormat, &format), ASE_SUCCESS);
-        ASIOSampleRate rate = 0;
         EXPECT_EQ(asio->getSampleRate(&rate), ASE_OK);
         EXPECT_EQ(rate, 2822400.0);
         EXPECT_EQ(asio->getChannels(&inputs, &outputs), ASE_OK);

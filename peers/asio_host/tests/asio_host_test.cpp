@@ -189,6 +189,9 @@ TEST_F(AsioHostTest, DsdHalvesCarryTheBytesInStreamOrder) {
         format.FormatType = kASIODSDFormat;
         ASSERT_EQ(host.Driver()->init(nullptr), ASIOTrue);
         ASSERT_EQ(host.Driver()->future(kAsioSetIoFormat, &format), ASE_SUCCESS);
+        // The service's notifications of the new rate follow its reply; had they come only
+        // after the buffers, start would ask this host to start over.
+        Sleep(100);
         host.Play(0, [](ULONGLONG n) {
             ULONG word = 0;
             for (ULONG k = 0; k < 4; ++k)
