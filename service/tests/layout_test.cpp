@@ -205,13 +205,7 @@ TEST_F(LayoutTest, AsioChannelsWithDsdPorts) {
 // An installation whose set-up has no DSD ports.
 class LayoutWithoutDsd : public LayoutTest {
 protected:
-    InstallSettings Installation() override {
-        InstallSettings settings;
-        for (const char* slot : {"I2S_I0", "I2S_I1", "I2S_I2", "I2S_O0", "I2S_O1", "I2S_O2"})
-            settings.extraDeviceKeyText +=
-                std::string("\n[HKR\\HwSetup\\Dsd3x3\\") + slot + "]\n\"Type\"=dword:00000001\n";
-        return settings;
-    }
+    InstallSettings Installation() override { return WithoutDsdPorts(); }
 };
 
 TEST_F(LayoutWithoutDsd, AsioChannels) {

@@ -7,6 +7,7 @@
 #include "lib/wn/wn_reg_key.h"
 #include "lib/wn/wn_string.h"
 #include "lib/zentor/zentor_client.h"
+#include "service/mixer_state.h"
 #include "service/service_image.h"
 #include "service/tests/service_fixture.h"
 
@@ -55,6 +56,37 @@ protected:
             return 0u;
         });
         return answer;
+    }
+    // Request 1004: exactly one byte; PCM is always accepted, DSD only by a device with DSD
+    // ports.
+    void ExpectDsdModeAnswers(bool hasDsdPorts) {
+        struct Case {
+            std::vector<BYTE> payload;
+            DWORD status;
+        };
+        const Case cases[] = {
+            {{0}, 0},
+            {{1}, hasDsdPorts ? 0u : static_cast<DWORD>(ZENTOR_STATUS_NOT_SUPPORTED)},
+            {{2}, ZENTOR_STATUS_INVALID_PARAMETER},
+            {{}, ZENTOR_STATUS_INVALID_MSG_SIZE},
+            {{1, 0}, ZENTOR_STATUS_INVALID_LENGTH},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::PrintToString(c.payload));
+            DWORD status = 0xFFFF;
+            Run(u"asio.exe", [&] {
+                ZentorClient client;
+                EXPECT_EQ(client.Open(ZENTOR_INTERFACE_GUID_STRING, true, false), 0u);
+                ZentorMessage message;
+                message.Init(ZENTOR_MSG_TYPE_REQUEST, ZENTOR_MSG_SET_DSD_MODE);
+                message.SetPayload(c.payload.data(), static_cast<DWORD>(c.payload.size()));
+                ZentorMessage reply;
+                if (client.Transact(&message, &reply, kZentorReplyTimeoutMs) == 0)
+                    status = reply.Header.Status;
+                return 0u;
+            });
+            EXPECT_EQ(status, c.status);
+        }
     }
     std::u16string KeyPath() { return std::u16string(kDeviceKey) + DeviceList().Devices[0].Serial; }
 
@@ -118,38 +150,33 @@ TEST_F(ProductTest, EveryRequestsStatus) {
     EXPECT_EQ(answer.data.A, 0u) << "layout 0 kept";
     EXPECT_EQ(answer.data.B, 0u);
     EXPECT_EQ(StreamingState().State, kReady) << "streaming restarted after the layout change";
+
+    // A layout change while the KS audio driver has a stream open is refused.
+    ASSERT_TRUE(RunUntil([&] { return Ks() != nullptr; }));
+    auto stream = Ks()->OpenCapture(Ks()->FindEndpoint(ZENTOR_KS_ENDPOINT_CAPTURE).Handle, 48000,
+                                    ZENTOR_KS_FORMAT_32BIT);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(Ask(11001, {id, 1, 0}).status, static_cast<DWORD>(ZENTOR_STATUS_SOUND_DEVICE_IN_USE));
+    EXPECT_EQ(Ask(11002, {id, 0, 0}).data.A, 0u) << "the layout is unchanged";
+    EXPECT_EQ(StreamingState().State, kRunning) << "the stream keeps running";
+    stream->Close();
     Unplug(port_);
 }
 
 TEST_F(ProductTest, DsdModeIsAcceptedWhenTheDeviceHasDsdPorts) {
     StartWithDevice();
-    struct Case {
-        std::vector<BYTE> payload;
-        DWORD status;
-    };
-    const Case cases[] = {
-        {{0}, 0},
-        {{1}, 0}, // the installation's set-up has DSD ports
-        {{2}, ZENTOR_STATUS_INVALID_PARAMETER},
-        {{}, ZENTOR_STATUS_INVALID_MSG_SIZE},
-        {{1, 0}, ZENTOR_STATUS_INVALID_LENGTH},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.payload.size());
-        DWORD status = 0xFFFF;
-        Run(u"asio.exe", [&] {
-            ZentorClient client;
-            EXPECT_EQ(client.Open(ZENTOR_INTERFACE_GUID_STRING, true, false), 0u);
-            ZentorMessage message;
-            message.Init(ZENTOR_MSG_TYPE_REQUEST, ZENTOR_MSG_SET_DSD_MODE);
-            message.SetPayload(c.payload.data(), static_cast<DWORD>(c.payload.size()));
-            ZentorMessage reply;
-            if (client.Transact(&message, &reply, kZentorReplyTimeoutMs) == 0)
-                status = reply.Header.Status;
-            return 0u;
-        });
-        EXPECT_EQ(status, c.status);
-    }
+    ExpectDsdModeAnswers(true);
+    Unplug(port_);
+}
+
+class ProductWithoutDsd : public ProductTest {
+protected:
+    InstallSettings Installation() override { return WithoutDsdPorts(); }
+};
+
+TEST_F(ProductWithoutDsd, DsdModeIsRefused) {
+    StartWithDevice();
+    ExpectDsdModeAnswers(false);
     Unplug(port_);
 }
 
@@ -194,9 +221,13 @@ TEST_F(ProductTest, SettingsAreSavedAndRestoredAcrossARestart) {
             EXPECT_EQ(key.QueryValue(name, value, &size), 0u);
             EXPECT_EQ(size, 8u);
         }
-        // A value of the wrong size is ignored when loading: the default entry applies.
+        // A value of the wrong size is ignored when loading: the default entry applies. A
+        // value of the right size is taken (connection 4: input (0, 1) to output (0, 1),
+        // routed, -6 dB).
         const BYTE seven[7] = {1, 2, 3, 4, 5, 6, 7};
         EXPECT_EQ(key.SetBinary(u"MixerConnection 3", seven, 7), 0u);
+        const BYTE minus6dB[8] = {1, 0, 1, 0, 9, 0, 0xA8, 0xFD};
+        EXPECT_EQ(key.SetBinary(u"MixerConnection 4", minus6dB, 8), 0u);
         return 0u;
     });
     RunService(u"-stop");
@@ -213,6 +244,39 @@ TEST_F(ProductTest, SettingsAreSavedAndRestoredAcrossARestart) {
     EXPECT_EQ(answer.data.B, 1u);
     EXPECT_EQ(Ask(11004, {deviceId_, 0, 0}).data.B, 1u) << "coaxial/optical restored";
     EXPECT_EQ(Ask(11002, {deviceId_, 0, 0}).data.A, 0u) << "layout restored";
+    const auto crosspoints = DriverCrosspoints(service_test::kFirstSerial);
+    ASSERT_EQ(crosspoints.size(), kMixerConnections);
+    ZENTOR_MIXER_CROSSPOINT defaults[kMixerConnections];
+    ToCrosspoints(DefaultMixerTable(), defaults);
+    EXPECT_EQ(crosspoints[3].Weight, defaults[3].Weight);
+    EXPECT_EQ(crosspoints[3].Flags, defaults[3].Flags) << "the wrong-size value was ignored";
+    EXPECT_EQ(crosspoints[4].Weight, -600) << "the value of the right size was taken";
+    EXPECT_EQ(crosspoints[4].Flags & ZENTOR_CROSSPOINT_FLAG_ROUTED, ZENTOR_CROSSPOINT_FLAG_ROUTED);
+    Unplug(port_);
+}
+
+// The mixer of a device whose key holds none is the built-in one, whatever another device's
+// key held before it in the same run.
+TEST_F(ProductTest, EachDeviceStartsFromTheBuiltInMixer) {
+    ASSERT_TRUE(InstallAndStart());
+    port_ = PlugQuiet(); // its key: no hardware input routed
+    ASSERT_TRUE(WaitForState(kReady));
+    const unsigned second = Plug(driver_test::ApplicationDevice(2));
+    ASSERT_TRUE(RunUntil([&] { return DeviceList().Count == 2; }));
+    machine_->RunFor(1000); // the service sets the new device up
+    ZENTOR_MIXER_CROSSPOINT defaults[kMixerConnections];
+    ToCrosspoints(DefaultMixerTable(), defaults);
+    const auto first = DriverCrosspoints(service_test::kFirstSerial);
+    const auto fresh = DriverCrosspoints(u"51A0000000000002");
+    ASSERT_EQ(first.size(), kMixerConnections);
+    ASSERT_EQ(fresh.size(), kMixerConnections);
+    for (DWORD n = 0; n < kMixerConnections; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(fresh[n].Flags, defaults[n].Flags);
+        EXPECT_EQ(fresh[n].Weight, defaults[n].Weight);
+    }
+    EXPECT_EQ(first[0].Flags & ZENTOR_CROSSPOINT_FLAG_ROUTED, 0) << "the first keeps its own";
+    Unplug(second);
     Unplug(port_);
 }
 

@@ -3,8 +3,10 @@
 // requester, and programs the codec and the general-purpose lines around each start and stop.
 #include <algorithm>
 #include <atomic>
+#include <functional>
 
 #include "lib/zentor/zentor_client.h"
+#include "service/mixer_state.h"
 #include "service/tests/service_fixture.h"
 
 namespace {
@@ -39,6 +41,42 @@ protected:
             return 0u;
         });
     }
+    // A program sets the routes of the built-in mixer from the hardware inputs (node kinds 0
+    // and 1) on or off through the driver, as the control panel's mixer page does.
+    DWORD RouteHardwareInputs(bool on) {
+        std::vector<ZENTOR_MIXER_CROSSPOINT> crosspoints;
+        ZENTOR_MIXER_CROSSPOINT all[kMixerConnections];
+        ToCrosspoints(DefaultMixerTable(), all);
+        for (const auto& c : all)
+            if ((c.InputNode & 0xFF) <= 1 && (c.Flags & ZENTOR_CROSSPOINT_FLAG_ROUTED) != 0) {
+                crosspoints.push_back(c);
+                if (!on)
+                    crosspoints.back().Flags &= ~ZENTOR_CROSSPOINT_FLAG_ROUTED;
+            }
+        DWORD result = 0xFFFF;
+        Run(u"mixer.exe", [&] {
+            ZentorDriver driver;
+            bool changed = false;
+            EXPECT_EQ(driver.Open(ZENTOR_INTERFACE_GUID_STRING, false, false), 0u);
+            EXPECT_EQ(driver.RefreshDevices(&changed), 0u);
+            if (driver.Devices().Count() > 0)
+                result = driver.Devices().GetAt(0)->SetMixerConnections(
+                    crosspoints.data(), static_cast<DWORD>(crosspoints.size()));
+            return 0u;
+        });
+        return result;
+    }
+    // A rate request from a program of its own; the reply's status.
+    DWORD AskRate(DWORD rate) {
+        DWORD answer = 0xFFFF;
+        Run(u"panel.exe", [&] {
+            ZentorClient client;
+            EXPECT_EQ(client.Open(ZENTOR_INTERFACE_GUID_STRING, true, false), 0u);
+            answer = client.SetSampleRate(rate, kZentorReplyTimeoutMs);
+            return 0u;
+        });
+        return answer;
+    }
     // Codes of the notifications of `codes` among what a client received.
     static std::vector<ULONG> Only(const std::vector<ULONG>& received,
                                    std::initializer_list<ULONG> codes) {
@@ -58,15 +96,47 @@ TEST_F(ServerTest, FollowsTheInterfaceAndItsStreamingUsers) {
     const unsigned port = PlugQuiet();
     ASSERT_TRUE(WaitForState(kReady)) << "an arrival opens the server connection and prepares";
     EXPECT_TRUE(HasServer());
+    ASSERT_TRUE(RunUntil([&] { return Ks() != nullptr; })) << "the KS audio driver is bound";
 
-    std::atomic<bool> leave{false};
-    auto user = HoldRole(ZENTOR_CLIENT_STREAMING_USER, &leave);
-    ASSERT_TRUE(WaitForState(kRunning)) << "a streaming user brings streaming up";
-    leave = true;
-    user->WaitForExit();
-    const LONGLONG left = NowMs();
-    ASSERT_TRUE(WaitForState(kReady)) << "the idle notification brings it down to Ready";
-    EXPECT_GE(NowMs() - left, 3000) << "after the driver's idle time";
+    // Each kind of user brings streaming up; once it has gone, the driver's idle notification
+    // 3000 ms later brings it down to Ready (prepared), not Down.
+    struct User {
+        const char* what;
+        std::function<std::function<void()>()> come; // returns how it goes
+    };
+    const User users[] = {
+        {"a KS playback stream",
+         [&]() -> std::function<void()> {
+             const ZENTOR_KS_ENDPOINT render = Ks()->FindEndpoint(ZENTOR_KS_ENDPOINT_RENDER);
+             auto stream = Ks()->OpenRender(render.Handle, 48000, ZENTOR_KS_FORMAT_32BIT,
+                                            [](std::uint8_t* bytes, size_t count, std::uint64_t) {
+                                                std::fill(bytes, bytes + count, 0);
+                                            });
+             EXPECT_NE(stream, nullptr);
+             return [stream] {
+                 if (stream)
+                     stream->Close();
+             };
+         }},
+        {"a streaming-user connection",
+         [&]() -> std::function<void()> {
+             auto leave = std::make_shared<std::atomic<bool>>(false);
+             auto user = HoldRole(ZENTOR_CLIENT_STREAMING_USER, leave.get());
+             return [leave, user] {
+                 *leave = true;
+                 user->WaitForExit();
+             };
+         }},
+    };
+    for (const User& u : users) {
+        SCOPED_TRACE(u.what);
+        const auto go = u.come();
+        EXPECT_TRUE(WaitForState(kRunning)) << "a user brings streaming up";
+        go();
+        const LONGLONG left = NowMs();
+        EXPECT_TRUE(WaitForState(kReady)) << "the idle notification brings it down to Ready";
+        EXPECT_GE(NowMs() - left, 3000) << "after the driver's idle time";
+    }
 
     Unplug(port);
     EXPECT_TRUE(RunUntil([&] { return !HasServer(); }))
@@ -75,6 +145,20 @@ TEST_F(ServerTest, FollowsTheInterfaceAndItsStreamingUsers) {
     EXPECT_TRUE(WaitForState(kReady)) << "a re-plug reopens it";
     EXPECT_TRUE(HasServer());
     EXPECT_EQ(ServiceStatus().dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+}
+
+// The built-in mixer routes the hardware inputs to the outputs: the driver reports input
+// monitoring and streaming runs with no other user; without those routes it idles at Ready.
+TEST_F(ServerTest, InputMonitoringKeepsStreamingRunning) {
+    ASSERT_TRUE(InstallAndStart());
+    const unsigned port = Plug(driver_test::ApplicationDevice(1));
+    ASSERT_TRUE(WaitForState(kRunning)) << "a fresh device key: the built-in routes monitor";
+    EXPECT_EQ(StreamingState().InputMonitoring, 1u);
+    EXPECT_EQ(RouteHardwareInputs(false), 0u);
+    EXPECT_TRUE(WaitForState(kReady)) << "monitoring off: the service stops to Ready";
+    EXPECT_EQ(RouteHardwareInputs(true), 0u);
+    EXPECT_TRUE(WaitForState(kRunning)) << "monitoring on again";
+    Unplug(port);
 }
 
 TEST_F(ServerTest, TheConsoleModeFollowsTheInterfaceUntilCtrlC) {
@@ -90,15 +174,17 @@ TEST_F(ServerTest, TheConsoleModeFollowsTheInterfaceUntilCtrlC) {
 }
 
 // A rate request from an ASIO client: the same rate changes nothing; a new rate goes through
-// stop, unprepare, rate, prepare, start and run, and the client hears 3010 then 3011.
+// stop, unprepare, rate, prepare, start and run, and the client hears 3010 then 3011. An open
+// KS stream or MIDI pin makes the sound devices busy; the ASIO client itself does not.
 TEST_F(ServerTest, RateRequests) {
     ASSERT_TRUE(InstallAndStart());
     const unsigned port = PlugQuiet();
     ASSERT_TRUE(WaitForState(kReady));
+    ASSERT_TRUE(RunUntil([&] { return Ks() != nullptr; }));
     std::atomic<int> step{0};
     std::atomic<bool> leave{false};
     struct Results {
-        DWORD same = 0xFFFF, changed = 0xFFFF, busy = 0xFFFF, unknown = 0xFFFF;
+        DWORD same = 0xFFFF, changed = 0xFFFF;
         std::vector<ULONG> afterSame, afterChange;
     } results;
     auto asio = Start(u"asiohost.exe", [&] {
@@ -116,10 +202,6 @@ TEST_F(ServerTest, RateRequests) {
         Sleep(10);
         results.afterChange = Notifications(client);
         step = 2;
-        while (step < 3)
-            Sleep(10);
-        results.busy = client.SetSampleRate(48000, kZentorReplyTimeoutMs);
-        results.unknown = client.SetSampleRate(12345, kZentorReplyTimeoutMs);
         while (!leave)
             Sleep(10);
         return 0u;
@@ -129,25 +211,47 @@ TEST_F(ServerTest, RateRequests) {
     ASSERT_TRUE(RunUntil([&] { return step == 2; }, 60000));
     EXPECT_EQ(results.same, 0u);
     EXPECT_TRUE(Only(results.afterSame, {3010, 3011}).empty()) << "the same rate: nothing";
-    EXPECT_EQ(results.changed, 0u);
+    EXPECT_EQ(results.changed, 0u) << "an ASIO client does not make the sound devices busy";
     EXPECT_EQ(Only(results.afterChange, {3010, 3011}), (std::vector<ULONG>{3010, 3011}));
     const auto state = StreamingState();
     EXPECT_EQ(state.State, kRunning);
     EXPECT_EQ(state.CurrentRate, 96000u);
 
-    KernelDriver* driver = Driver();
-    driver->LockMutex();
-    driver->Usage().ksStreams = 1; // the KS audio driver has a stream open
-    driver->UnlockMutex();
-    step = 3;
-    ASSERT_TRUE(RunUntil([&] { return results.unknown != 0xFFFF; }, 60000));
-    driver->LockMutex();
-    driver->Usage().ksStreams = 0;
-    driver->UnlockMutex();
-    EXPECT_EQ(results.busy, static_cast<DWORD>(ZENTOR_STATUS_SOUND_DEVICE_IN_USE));
-    EXPECT_EQ(results.unknown, static_cast<DWORD>(ZENTOR_STATUS_INVALID_SAMPLE_RATE))
+    EXPECT_EQ(AskRate(12345), static_cast<DWORD>(ZENTOR_STATUS_INVALID_SAMPLE_RATE))
         << "a rate the driver does not offer is refused before streaming stops";
-    EXPECT_EQ(StreamingState().CurrentRate, 96000u);
+    struct Busy {
+        const char* what;
+        std::function<std::function<void()>()> open; // returns how it closes
+    };
+    const Busy busy[] = {
+        {"a KS capture stream",
+         [&]() -> std::function<void()> {
+             auto stream = Ks()->OpenCapture(Ks()->FindEndpoint(ZENTOR_KS_ENDPOINT_CAPTURE).Handle,
+                                             96000, ZENTOR_KS_FORMAT_32BIT);
+             EXPECT_NE(stream, nullptr);
+             return [stream] {
+                 if (stream)
+                     stream->Close();
+             };
+         }},
+        {"a KS MIDI pin",
+         [&]() -> std::function<void()> {
+             auto pin = Ks()->OpenMidi(Ks()->FindEndpoint(ZENTOR_KS_ENDPOINT_RENDER_KIND2).Handle);
+             EXPECT_NE(pin, nullptr);
+             return [pin] {
+                 if (pin)
+                     pin->Close();
+             };
+         }},
+    };
+    for (const Busy& b : busy) {
+        SCOPED_TRACE(b.what);
+        const auto close = b.open();
+        EXPECT_EQ(AskRate(48000), static_cast<DWORD>(ZENTOR_STATUS_SOUND_DEVICE_IN_USE));
+        EXPECT_EQ(StreamingState().CurrentRate, 96000u);
+        close();
+    }
+    EXPECT_EQ(AskRate(48000), 0u) << "free again";
     leave = true;
     asio->WaitForExit();
     Unplug(port);
@@ -175,14 +279,7 @@ TEST_F(ServerTest, TheCodecIsProgrammedForEachRateAndPoweredDownAtTheStop) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);
         // At Ready, a rate change needs no start; the streaming user then brings it up.
-        DWORD answer = 0xFFFF;
-        Run(u"panel.exe", [&] {
-            ZentorClient client;
-            EXPECT_EQ(client.Open(ZENTOR_INTERFACE_GUID_STRING, true, false), 0u);
-            answer = client.SetSampleRate(c.rate, kZentorReplyTimeoutMs);
-            return 0u;
-        });
-        ASSERT_EQ(answer, 0u);
+        ASSERT_EQ(AskRate(c.rate), 0u);
         ClearBusLogs(port);
         std::atomic<bool> leave{false};
         auto user = HoldRole(ZENTOR_CLIENT_STREAMING_USER, &leave);

@@ -1,6 +1,7 @@
 #include "service/tests/service_fixture.h"
 
 #include "lib/wn/wn_reg_key.h"
+#include "lib/zentor/zentor_driver.h"
 #include "peers/quintara/quintara_config.h"
 #include "platform/win32/consoleapi.h"
 #include "service/mixer_state.h"
@@ -31,6 +32,14 @@ void ServiceTest::TearDown() {
     for (const auto& process : machine_->Win32().Processes())
         process->WaitForExit();
     ControlTest::TearDown();
+}
+
+auto ServiceTest::WithoutDsdPorts() -> InstallSettings {
+    InstallSettings settings;
+    for (const char* slot : {"I2S_I0", "I2S_I1", "I2S_I2", "I2S_O0", "I2S_O1", "I2S_O2"})
+        settings.extraDeviceKeyText +=
+            std::string("\n[HKR\\HwSetup\\Dsd3x3\\") + slot + "]\n\"Type\"=dword:00000001\n";
+    return settings;
 }
 
 std::shared_ptr<Process> ServiceTest::StartService(std::u16string_view arguments, bool installed) {
@@ -125,6 +134,27 @@ void ServiceTest::SeedQuietMixer(std::u16string_view serial) {
 unsigned ServiceTest::PlugQuiet() {
     SeedQuietMixer(kFirstSerial);
     return Plug(driver_test::ApplicationDevice(1));
+}
+
+std::vector<ZENTOR_MIXER_CROSSPOINT> ServiceTest::DriverCrosspoints(std::u16string_view serial) {
+    std::vector<ZENTOR_MIXER_CROSSPOINT> crosspoints(kMixerConnections);
+    ToCrosspoints(DefaultMixerTable(), crosspoints.data());
+    bool read = false;
+    Run(u"mixer.exe", [&] {
+        ZentorDriver driver;
+        bool changed = false;
+        EXPECT_EQ(driver.Open(ZENTOR_INTERFACE_GUID_STRING, false, false), 0u);
+        EXPECT_EQ(driver.RefreshDevices(&changed), 0u);
+        for (DWORD i = 0; i < driver.Devices().Count(); ++i) {
+            ZentorDevice* device = driver.Devices().GetAt(i);
+            if (device->Descriptor().Serial == serial)
+                read = device->GetMixerConnections(crosspoints.data(), kMixerConnections) == 0;
+        }
+        return 0u;
+    });
+    if (!read)
+        crosspoints.clear();
+    return crosspoints;
 }
 
 std::vector<std::u16string> ServiceTest::ServiceLog() {

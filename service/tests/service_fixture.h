@@ -33,6 +33,8 @@ protected:
     void TearDown() override;
     // The installation of the driver a test wants (the default one here).
     virtual InstallSettings Installation() { return {}; }
+    // An installation whose hardware set-up has no DSD ports.
+    static InstallSettings WithoutDsdPorts();
 
     // Runs the service program with the arguments to its end: the installed program, or (for
     // commands given while the service runs) its copy "qxquintarasvc-ctl.exe".
@@ -56,6 +58,9 @@ protected:
     unsigned PlugQuiet();
     // The KS audio driver stand-in's device bound to the KS child, or null.
     std::shared_ptr<peers::ks_audio::KsAudioDevice> Ks() { return peers::ks_audio::BoundDevice(); }
+    // The driver's crosspoints of the built-in table's 56 connections on the device with that
+    // serial text, in the table's order (empty when they cannot be read).
+    std::vector<ZENTOR_MIXER_CROSSPOINT> DriverCrosspoints(std::u16string_view serial);
     // Event log texts of the service's source, in order.
     std::vector<std::u16string> ServiceLog();
 
