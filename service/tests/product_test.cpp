@@ -255,6 +255,51 @@ TEST_F(ProductTest, SettingsAreSavedAndRestoredAcrossARestart) {
     Unplug(port_);
 }
 
+// Request 11007 writes nothing and answers the failure when the driver cannot report the
+// mixer: here the key names a node the driver does not have, in a crosspoint or an output gain.
+TEST_F(ProductTest, SaveWritesNothingWhenTheMixerCannotBeRead) {
+    ASSERT_TRUE(InstallAndStart());
+    struct Case {
+        const char16_t* value;
+        std::vector<BYTE> bytes; // nodes of kind 7: no such node
+    };
+    const Case cases[] = {
+        {u"MixerConnection 5", {0, 7, 0, 0, 9, 0, 0, 0}},
+        {u"OutputVolume 2", {0, 7, 0, 0, 0, 0}},
+    };
+    const std::u16string path = std::u16string(kDeviceKey) + service_test::kFirstSerial;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(platform::base::ToUtf8(c.value));
+        SeedQuietMixer(service_test::kFirstSerial);
+        Run(u"seed.exe", [&] {
+            WnRegKey key;
+            EXPECT_EQ(key.Create(HKEY_LOCAL_MACHINE, path.c_str(), KEY_ALL_ACCESS), 0u);
+            EXPECT_EQ(key.SetBinary(c.value, c.bytes.data(), static_cast<DWORD>(c.bytes.size())),
+                      0u);
+            return 0u;
+        });
+        port_ = Plug(driver_test::ApplicationDevice(1));
+        ASSERT_TRUE(WaitForState(kReady));
+        deviceId_ = DeviceList().Devices[0].DeviceId;
+        EXPECT_EQ(Ask(11005, {deviceId_, 30, 0}).status, 0u);
+        EXPECT_EQ(Ask(11007, {deviceId_, 0, 0}).status,
+                  static_cast<DWORD>(ZENTOR_STATUS_INVALID_PARAMETER));
+        Run(u"check.exe", [&] {
+            WnRegKey key;
+            EXPECT_EQ(key.Open(HKEY_LOCAL_MACHINE, path.c_str(), KEY_READ), 0u);
+            DWORD volume = 0;
+            EXPECT_NE(key.QueryDword(u"MasterVolume", &volume), 0u) << "nothing written";
+            BYTE bytes[16] = {};
+            DWORD size = sizeof bytes;
+            EXPECT_EQ(key.QueryValue(c.value, bytes, &size), 0u);
+            EXPECT_EQ(std::vector<BYTE>(bytes, bytes + size), c.bytes) << "the value stays";
+            return 0u;
+        });
+        Unplug(port_);
+        ASSERT_TRUE(RunUntil([&] { return !HasServer(); }));
+    }
+}
+
 // The mixer of a device whose key holds none is the built-in one, whatever another device's
 // key held before it in the same run.
 TEST_F(ProductTest, EachDeviceStartsFromTheBuiltInMixer) {
