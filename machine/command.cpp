@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "machine/asio_session.h"
 #include "machine/interface_watcher.h"
 #include "machine/machine.h"
 #include "machine/service_session.h"
@@ -23,6 +24,8 @@ struct Arguments {
     platform::usb::Speed speed = platform::usb::Speed::High;
     std::filesystem::path root;
     std::filesystem::path statistics; // where the snapshot goes (none when empty)
+    // Where the ASIO host's tone, as the interface received it, is written.
+    std::filesystem::path asioWav = "quintara-asio-output0.wav";
 };
 
 std::optional<Arguments> Parse(const std::vector<std::string>& args, std::ostream& out) {
@@ -61,11 +64,13 @@ std::optional<Arguments> Parse(const std::vector<std::string>& args, std::ostrea
             a.speed = v == "high" ? platform::usb::Speed::High : platform::usb::Speed::Full;
         } else if (name == "--root" && hasValue) {
             a.root = args[++i];
+        } else if (name == "--asio-wav" && hasValue) {
+            a.asioWav = args[++i];
         } else if (name == "--statistics" && hasValue) {
             a.statistics = args[++i];
         } else {
             out << "usage: quintara-machine [--ms N] [--stream N] [--stage 1-5] "
-                   "[--speed high|full] [--root FOLDER] [--statistics FILE]\n";
+                   "[--speed high|full] [--root FOLDER] [--statistics FILE] [--asio-wav FILE]\n";
             return std::nullopt;
         }
     }
@@ -183,8 +188,10 @@ int RunQuintaraMachine(const std::vector<std::string>& arguments, std::ostream& 
         }
     }
     // Then the device control service takes the server role and follows the interface.
+    // While it runs, an ASIO host plays through the ASIO driver.
     if (installedDriver && info && info->state == platform::kernel::DeviceState::Started)
-        RunServiceSession(*machine, args->streamMs > 0 ? args->streamMs : 1000, out);
+        RunServiceSession(*machine, args->streamMs > 0 ? args->streamMs : 1000, out,
+                          [&] { RunAsioSession(*machine, signals, 2000, args->asioWav, out); });
     watcher.Stop();
     out << "Device notifications (a program's hidden window, registered for the control "
            "device's interface):\n";

@@ -226,7 +226,8 @@ void FollowStreaming(Machine& machine, LONGLONG useMs, std::ostream& out) {
 
 } // namespace
 
-bool RunServiceSession(Machine& machine, LONGLONG useMs, std::ostream& out) {
+bool RunServiceSession(Machine& machine, LONGLONG useMs, std::ostream& out,
+                       const std::function<void()>& whileRunning) {
     if (machine.Win32().Images().Find(kServiceImage) == nullptr)
         return false;
     out << "Service (installed with its command line, started and stopped through the service "
@@ -241,6 +242,8 @@ bool RunServiceSession(Machine& machine, LONGLONG useMs, std::ostream& out) {
         out << "  " << Stamp(machine.NowMs())
             << " the service runs and opens the driver as its server\n";
         FollowStreaming(machine, useMs, out);
+        if (whileRunning)
+            whileRunning();
     }
     const DWORD stopped = ControlThroughManager(machine, false);
     if (stopped == 0 && WaitForServiceState(machine, SERVICE_STOPPED, 5000))

@@ -4,6 +4,7 @@
 // Each step is printed with its virtual time.
 #pragma once
 
+#include <functional>
 #include <ostream>
 
 #include "machine/machine.h"
@@ -12,7 +13,9 @@ namespace machine {
 
 inline constexpr char16_t kServiceImage[] = u"qxquintarasvc.exe";
 
-// Nothing happens (false) when the service's image is not in the machine.
-bool RunServiceSession(Machine& machine, LONGLONG useMs, std::ostream& out);
+// Nothing happens (false) when the service's image is not in the machine. `whileRunning` (when
+// given) runs once the service has followed streaming, before it is stopped.
+bool RunServiceSession(Machine& machine, LONGLONG useMs, std::ostream& out,
+                       const std::function<void()>& whileRunning = nullptr);
 
 } // namespace machine

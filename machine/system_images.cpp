@@ -1,7 +1,9 @@
 // The system's deliverables in the image catalog of every program linked with this file
 // (the quintara-machine command): each registers under its Windows file name.
+#include "asio/asio_image.h"
 #include "driver/core/driver_entry.h"
 #include "machine/image_catalog.h"
+#include "peers/regsvr/regsvr.h"
 #include "service/service_image.h"
 
 namespace machine {
@@ -10,6 +12,9 @@ namespace {
 const bool gRegistered = [] {
     ImageCatalog::Global().AddDriver({kDriverImageName, DriverEntry});
     ImageCatalog::Global().AddProgram(ServiceImage());
+    ImageCatalog::Global().AddProgram(AsioImage());
+    // Windows' registration tool, which installers run on the ASIO driver library.
+    ImageCatalog::Global().AddProgram(peers::regsvr::RegsvrImage());
     return true;
 }();
 
