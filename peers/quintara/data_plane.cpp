@@ -25,7 +25,7 @@ BusMicroframe DataPlane::AtLocked(std::uint32_t frame, std::uint32_t microframe)
 }
 
 bool DataPlane::SettleLocked(BusMicroframe now) {
-    parts_.audio.Configure(now, parts_.alternateSetting, parts_.registers);
+    parts_.audio.Configure(AudioSettledAt(now), parts_.alternateSetting, parts_.registers);
     const auto due = parts_.messages.NextDue(now);
     return due.has_value();
 }
@@ -64,7 +64,7 @@ void DataPlane::Reset() {
 void DataPlane::SetAlternateSetting(std::uint8_t alternateSetting) {
     std::lock_guard lock(mutex_);
     parts_.alternateSetting = alternateSetting;
-    parts_.audio.Configure(NowLocked(), alternateSetting, parts_.registers);
+    parts_.audio.Configure(AudioSettledAt(NowLocked()), alternateSetting, parts_.registers);
 }
 
 void DataPlane::SetFpgaId(std::uint16_t id) {
@@ -109,13 +109,13 @@ std::optional<BusMicroframe> DataPlane::NextMessageDue() {
 void DataPlane::Sync() {
     std::lock_guard lock(mutex_);
     const BusMicroframe now = NowLocked();
-    parts_.audio.AdvanceTo(now);
+    parts_.audio.AdvanceTo(AudioSettledAt(now));
     parts_.messages.NextDue(now);
 }
 
 DataPlane::Access::Access(DataPlane& plane)
     : plane_(plane), lock_(plane.mutex_), now_(plane.NowLocked()) {
-    plane_.parts_.audio.AdvanceTo(now_);
+    plane_.parts_.audio.AdvanceTo(AudioSettledAt(now_));
 }
 
 DataPlane::Access::~Access() {

@@ -97,6 +97,12 @@ public:
 
 private:
     BusMicroframe NowLocked();
+    // How far the audio engine is brought outside the isochronous path: the start of the
+    // current frame. The host hands over a frame's isochronous packets once the frame has
+    // passed, so the DAC never plays a microframe whose OUT packet is still on its way.
+    static BusMicroframe AudioSettledAt(BusMicroframe now) {
+        return now - (now % kMicroframesPerFrame + kMicroframesPerFrame) % kMicroframesPerFrame;
+    }
     BusMicroframe AtLocked(std::uint32_t frame, std::uint32_t microframe);
     // Re-derives the stream format; returns whether a device message is waiting.
     bool SettleLocked(BusMicroframe now);
