@@ -6,6 +6,7 @@
 
 #include "machine/asio_session.h"
 #include "machine/interface_watcher.h"
+#include "machine/ks_session.h"
 #include "machine/machine.h"
 #include "machine/service_session.h"
 #include "machine/statistics_summary.h"
@@ -110,6 +111,8 @@ int RunQuintaraMachine(const std::vector<std::string>& arguments, std::ostream& 
             for (const auto& id : installed.package.hardwareIds)
                 out << " " << Text(id);
             out << " (" << installed.images.size() << " firmware images)\n";
+            // The Windows sound endpoints' driver, for the KS child the driver makes.
+            InstallKsAudio(*machine, peers::installer::InstallOptions{}.ksEnumeratorName);
         }
     } else {
         out << "Driver: no image \"" << Text(kDriverImage)
@@ -138,11 +141,13 @@ int RunQuintaraMachine(const std::vector<std::string>& arguments, std::ostream& 
     machine->RunFor(args->ms);
     // With the driver running the interface, a program streams from it as the service would.
     std::optional<StreamingReport> streaming;
+    KsReport ks;
     const auto info = machine->Pnp().Find(machine->InstancePathOf(*device));
     if (args->streamMs > 0 && installedDriver && info &&
         info->state == platform::kernel::DeviceState::Started) {
         streaming.emplace();
-        if (!RunStreamingSession(*machine, args->streamMs, &*streaming))
+        if (!RunStreamingSession(*machine, args->streamMs, &*streaming,
+                                 [&] { RunKsSession(*machine, *device, &ks); }))
             streaming.reset();
     }
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -178,6 +183,7 @@ int RunQuintaraMachine(const std::vector<std::string>& arguments, std::ostream& 
         << int(state.configuration) << ", re-enumerations " << state.reEnumerations << "\n";
     if (streaming) {
         PrintStreamingReport(*streaming, *device, signals, out);
+        PrintKsReport(ks, out);
         PrintStatisticsSummary(streaming->statistics, out);
         if (!args->statistics.empty()) {
             if (!streaming->statistics.empty() &&

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 
 #include "zentor_statistics.h"
 
@@ -43,6 +44,14 @@ void PrintStatisticsSummary(const std::vector<UCHAR>& snapshot, std::ostream& ou
             << " packets with frames, " << o.EmptyPackets << " empty, " << o.BuffersTransferred
             << " transfers, " << o.IsoRequestFailed << " failed\n";
     }
+    ULONG received = 0, sent = 0;
+    for (ULONG i = 0; i < s.MidiInputsCount && i < std::size(s.MidiInputs); ++i)
+        received += ZENTOR_STAT_MIDI_PORT(s.MidiInputs[i]).Bytes;
+    for (ULONG i = 0; i < s.MidiOutputsCount && i < std::size(s.MidiOutputs); ++i)
+        sent += ZENTOR_STAT_MIDI_PORT(s.MidiOutputs[i]).Bytes;
+    out << "  MIDI: " << s.MidiInputsCount << " input port(s), " << received << " bytes received; "
+        << s.MidiOutputsCount << " output port(s), " << sent << " bytes sent; "
+        << s.MidiInClientsCount + s.MidiOutClientsCount << " pin(s) open\n";
 }
 
 } // namespace machine

@@ -7,6 +7,7 @@
 
 #include "lib/zentor/zentor_api_context.h"
 #include "peers/quintara/signal_source.h"
+#include "peers/quintara/spdif_transmitter.h"
 #include "platform/win32/subsystem.h"
 #include "platform/win32/windows.h"
 #include "zentor.h"
@@ -19,6 +20,9 @@ namespace machine {
 namespace {
 
 constexpr char16_t kProgram[] = u"quintara-streaming.exe";
+// How long the machine waits for the session to reach Running (its start-up phases take up to
+// 4000 ms each).
+constexpr LONGLONG kRunningWaitMs = 20000;
 
 std::string Answer(DWORD code) {
     if (code == 0)
@@ -29,9 +33,16 @@ std::string Answer(DWORD code) {
     return "Win32 error " + std::to_string(code);
 }
 
+// Names a sound device: "In 1/2", "Out 3/4", ...
+void NameSoundDevice(ZENTOR_SOUND_DEVICE_ENTRY& entry, const std::string& name) {
+    for (size_t i = 0; i < name.size() && i + 1 < ZENTOR_CHANNEL_NAME_CHARS; ++i)
+        entry.Name[i] = static_cast<WCHAR>(name[i]);
+}
+
 // The device's channels as the service would configure them: an ASIO channel and a sound
-// device for every port of the installed 48 kHz layout (I2S inputs 0-1, outputs 0-2), and
-// I2S input 0 routed to I2S output 0 in the mixer, so that what comes in is heard.
+// device for every port of the installed 48 kHz layout (I2S inputs 0-1, outputs 0-2), the
+// MIDI ports, and I2S input 0 routed to I2S output 0 in the mixer, so that what comes in is
+// heard.
 void LoadDemoConfiguration(ZentorApiContext& server, StreamingReport* report) {
     ZENTOR_DEVICE_LIST list{};
     DWORD result = server.IoControl(ZENTOR_IOCTL_GET_DEVICE_LIST, nullptr, 0, &list, sizeof list);
@@ -63,7 +74,18 @@ void LoadDemoConfiguration(ZentorApiContext& server, StreamingReport* report) {
             d.PairCount = 1;
             d.PortIndex[0] = port;
             d.EndpointId = (input ? 0x100 : 0x200) + port;
+            NameSoundDevice(d, (input ? "In " : "Out ") + std::to_string(2 * port + 1) + "/" +
+                                   std::to_string(2 * port + 2));
         }
+    for (bool input : {true, false}) {
+        ZENTOR_SOUND_DEVICE_ENTRY& midi =
+            input ? sound.Capture[sound.CaptureCount++] : sound.Render[sound.RenderCount++];
+        midi.PortType = ZENTOR_PORT_TYPE_MIDI;
+        midi.PairCount = 1;
+        midi.Kind = 2;
+        midi.MidiDirection = 1; // one pin at a time
+        NameSoundDevice(midi, input ? "MIDI In" : "MIDI Out");
+    }
     report->steps.push_back(
         "load the ASIO channels: " +
         Answer(server.IoControl(ZENTOR_IOCTL_SET_ASIO_CHANNELS, &asio, sizeof asio, nullptr, 0)));
@@ -102,9 +124,22 @@ DWORD Session(LONGLONG ms, StreamingReport* report) {
         const LONGLONG started = static_cast<LONGLONG>(GetTickCount64());
         report->running = command(ZENTOR_STREAMING_CMD_RUN, "run and wait") == 0;
         report->runningAtMs = static_cast<LONGLONG>(GetTickCount64()) - started;
-        if (report->running)
-            Sleep(static_cast<DWORD>(ms));
+        if (report->running) {
+            // Streams for `ms`, and on until the machine's own part while running has ended.
+            report->streaming = true;
+            const ULONGLONG until = GetTickCount64() + static_cast<ULONGLONG>(ms);
+            while (GetTickCount64() < until || !report->partDone)
+                Sleep(10);
+        }
     }
+    ZENTOR_SPDIF_IN_STATUS spdifIn{};
+    if (server.IoControl(ZENTOR_IOCTL_GET_SPDIF_IN_STATUS, &spdifIn, sizeof spdifIn, &spdifIn,
+                         sizeof spdifIn) == 0)
+        report->spdifIn = spdifIn;
+    ZENTOR_SPDIF_OUT_STATUS spdifOut{};
+    if (server.IoControl(ZENTOR_IOCTL_GET_SPDIF_OUT_STATUS, &spdifOut, sizeof spdifOut, &spdifOut,
+                         sizeof spdifOut) == 0)
+        report->spdifOut = spdifOut;
     ZENTOR_STREAMING_STATE state{};
     if (server.GetStreamingState(&state) == 0) {
         report->state = state.State;
@@ -128,7 +163,8 @@ DWORD Session(LONGLONG ms, StreamingReport* report) {
 
 } // namespace
 
-bool RunStreamingSession(Machine& machine, LONGLONG ms, StreamingReport* report) {
+bool RunStreamingSession(Machine& machine, LONGLONG ms, StreamingReport* report,
+                         const std::function<void()>& whileRunning) {
     if (machine.Win32().Images().Find(kProgram) == nullptr) {
         platform::win32::Image image;
         image.path = std::u16string(u"C:\\Program Files\\Quintara\\") + kProgram;
@@ -141,6 +177,10 @@ bool RunStreamingSession(Machine& machine, LONGLONG ms, StreamingReport* report)
             &process) != 0 ||
         process == nullptr)
         return false;
+    machine.RunUntil([&] { return report->streaming.load() || process->Exited(); }, kRunningWaitMs);
+    if (report->streaming && whileRunning)
+        whileRunning();
+    report->partDone = true;
     process->WaitForExit();
     return true;
 }
@@ -150,6 +190,12 @@ void AttachDemoSignals(PlugConfig& config, DemoSignals* signals) {
     for (unsigned channel = 0; channel < 2; ++channel)
         config.signals.inputs.push_back({channel, std::make_shared<peers::quintara::SineSource>(
                                                       signals->frequencyHz, amplitude)});
+    peers::quintara::SpdifTransmitterConfig player;
+    player.sampleRate = 48000;
+    config.signals.spdifIn = std::make_shared<peers::quintara::SpdifTransmitter>(player);
+    config.signals.spdifIn->SetPcmSources(
+        std::make_shared<peers::quintara::SineSource>(signals->spdifFrequencyHz, amplitude),
+        std::make_shared<peers::quintara::SineSource>(signals->spdifFrequencyHz, amplitude));
     signals->outputs.clear();
     for (unsigned port = 0; port < 3; ++port) {
         signals->outputs.push_back(std::make_shared<peers::quintara::MemoryCapture>());
@@ -158,6 +204,31 @@ void AttachDemoSignals(PlugConfig& config, DemoSignals* signals) {
 }
 
 namespace {
+
+// The S/PDIF receiver's state and the stream's format, in words.
+const char* ReceiverText(ULONG state) {
+    switch (state) {
+    case ZENTOR_SPDIF_RECEIVER_NO_INPUT:
+        return "no input";
+    case ZENTOR_SPDIF_RECEIVER_SIGNAL:
+        return "a signal, not locked";
+    case ZENTOR_SPDIF_RECEIVER_LOCKED:
+        return "locked";
+    default:
+        return "not read";
+    }
+}
+
+const char* FormatText(ULONG format) {
+    switch (format) {
+    case ZENTOR_SPDIF_FORMAT_PCM:
+        return "PCM";
+    case ZENTOR_SPDIF_FORMAT_NON_PCM:
+        return "non-PCM";
+    default:
+        return "no format yet";
+    }
+}
 
 // The peak of a recording in dBFS, or nothing for silence.
 std::string PeakText(const peers::quintara::MemoryCapture& capture) {
@@ -183,6 +254,14 @@ void PrintStreamingReport(const StreamingReport& report, PluggedInterface& devic
     out << "  driver: state " << ZentorStreamingStateName(report.state) << " at " << report.rate
         << " Hz before the stop, IN counter jumps " << report.counterJumps << ", IN error flags "
         << report.errorFlags << "\n";
+    char spdif[160];
+    std::snprintf(spdif, sizeof spdif,
+                  "  S/PDIF input 0 (a player sends a %.0f Hz sine): %s, %s, %u Hz; S/PDIF output "
+                  "0: %s\n",
+                  signals.spdifFrequencyHz, ReceiverText(report.spdifIn.ReceiverState),
+                  FormatText(report.spdifIn.Format), static_cast<unsigned>(report.spdifIn.Rate),
+                  FormatText(report.spdifOut.Format));
+    out << spdif;
     const auto stats = [&] {
         auto parts = device.Device().Plane().Lock();
         return parts->audio.Stats();
@@ -205,7 +284,8 @@ void PrintStreamingReport(const StreamingReport& report, PluggedInterface& devic
         auto access = device.Device().Plane().Lock();
         out << "    I2S output " << port << ": " << signals.outputs[port]->Frames()
             << " frames played, " << PeakText(*signals.outputs[port])
-            << (port == 0 ? " (input 0 through the mixer)" : "") << "\n";
+            << (port == 0 ? " (input 0 through the mixer)" : "")
+            << (port == 1 ? " (a KS playback stream, when the KS part ran)" : "") << "\n";
     }
 }
 

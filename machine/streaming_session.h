@@ -6,6 +6,8 @@
 // back as a report.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 
 #include "machine/machine.h"
 #include "peers/quintara/audio_capture.h"
+#include "zentor_device_records.h"
 
 namespace machine {
 
@@ -21,12 +24,14 @@ namespace machine {
 struct DemoSignals {
     double frequencyHz = 1000.0;
     double levelDbfs = -6.0;
+    // What a player sends into the S/PDIF input: a sine on both sides, 48 kHz PCM.
+    double spdifFrequencyHz = 250.0;
     // The I2S outputs recorded, by port.
     std::vector<std::shared_ptr<peers::quintara::MemoryCapture>> outputs;
 };
 
 // Attaches the demo's signals to the interface's configuration: a sine on both halves of I2S
-// input 0, a recording of each of the I2S outputs 0-2.
+// input 0, a player on the S/PDIF input, a recording of each of the I2S outputs 0-2.
 void AttachDemoSignals(PlugConfig& config, DemoSignals* signals);
 
 struct StreamingReport {
@@ -36,14 +41,23 @@ struct StreamingReport {
     LONGLONG runningAtMs = 0; // virtual time from the start command to Running
     ULONG state = 0, rate = 0;
     ULONG counterJumps = 0, errorFlags = 0;
+    // The S/PDIF input's and output's status before the stop (all zero when not read).
+    ZENTOR_SPDIF_IN_STATUS spdifIn{};
+    ZENTOR_SPDIF_OUT_STATUS spdifOut{};
+    // Set by the session once it streams; set by the machine when its own part is done.
+    std::atomic<bool> streaming{false};
+    std::atomic<bool> partDone{false};
     // The driver's statistics snapshot taken before the stop, as the control code returned it
     // (empty when the request failed).
     std::vector<UCHAR> statistics;
 };
 
 // Runs the session for `ms` of streaming on `machine` (the driver installed, the interface
-// started). Returns false when the program could not be started.
-bool RunStreamingSession(Machine& machine, LONGLONG ms, StreamingReport* report);
+// started); once streaming runs, the machine's thread runs `whileRunning` (given the time it
+// needs: the session streams on until it returns). Returns false when the program could not be
+// started.
+bool RunStreamingSession(Machine& machine, LONGLONG ms, StreamingReport* report,
+                         const std::function<void()>& whileRunning = {});
 
 // Prints the report, the interface's own view of its isochronous traffic and, per port, the
 // frames the interface sent and played (with the level it played, for the recorded outputs).
