@@ -51,8 +51,12 @@ void SetStatString(Record& record, size_t offset, ULONG chars, const WCHAR* sour
                    ULONG sourceChars) {
     auto* field = reinterpret_cast<UCHAR*>(&record) + offset;
     RtlZeroMemory(field, size_t{chars} * sizeof(WCHAR));
-    for (ULONG n = 0; source != nullptr && n + 1 < chars && n < sourceChars && source[n] != 0; ++n)
-        RtlCopyMemory(field + size_t{n} * sizeof(WCHAR), &source[n], sizeof(WCHAR));
+    // The source may be a field of a packed record at an odd address: read as bytes.
+    WCHAR c;
+    for (ULONG n = 0; source != nullptr && n + 1 < chars && n < sourceChars &&
+                      (RtlCopyMemory(&c, source + n, sizeof c), c != 0);
+         ++n)
+        RtlCopyMemory(field + size_t{n} * sizeof(WCHAR), &c, sizeof c);
 }
 
 #define QX_STAT_STRING(record, Field, source, sourceChars)                                         \

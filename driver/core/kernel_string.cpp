@@ -91,14 +91,18 @@ NTSTATUS FormatBounded(PWSTR buffer, SIZE_T characters, PCWSTR format, ...) {
 SIZE_T CopyBounded(PWSTR destination, PCWSTR source, SIZE_T characters) {
     if (destination == nullptr || characters == 0)
         return 0;
+    // Either side may be a field of a packed record at an odd address: characters are moved
+    // as bytes.
     SIZE_T copied = 0;
     if (source != nullptr) {
-        while (copied + 1 < characters && source[copied] != 0) {
-            destination[copied] = source[copied];
+        WCHAR c;
+        while (copied + 1 < characters && (RtlCopyMemory(&c, source + copied, sizeof c), c != 0)) {
+            RtlCopyMemory(destination + copied, &c, sizeof c);
             ++copied;
         }
     }
-    destination[copied] = 0;
+    const WCHAR end = 0;
+    RtlCopyMemory(destination + copied, &end, sizeof end);
     return copied;
 }
 

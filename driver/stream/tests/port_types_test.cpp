@@ -166,8 +166,9 @@ TEST_F(PortTypesTest, SpdifOutputFramesAndIsHeldByOneNonPcmStream) {
     EXPECT_EQ(out->OpenKs(kKsSample16Stereo), AsNtStatus(ZENTOR_STATUS_IN_USE));
     out->GetSpdifOutStatus(&status);
     EXPECT_EQ(status.Format, ZENTOR_SPDIF_FORMAT_PCM) << "until the next block start";
-    ULONG block[2 * 192] = {};
-    out->Playback(block, 192, 2); // the block's last 191 frames (muted), then the next start
+    // Data blocks of 4 quadlets, the port's pair at 2 and 3, as in the packet above.
+    ULONG block[4 * 192] = {};
+    out->Playback(block, 192, 4); // the block's last 191 frames (muted), then the next start
     out->GetSpdifOutStatus(&status);
     EXPECT_EQ(status.Format, ZENTOR_SPDIF_FORMAT_NON_PCM);
     EXPECT_EQ(status.State, 3u);
