@@ -70,6 +70,9 @@ private:
     // notifications).
     ZENTOR_ASIO_RATE_INFO RateInfo();
     bool RateListed(ULONG rate);
+    // The earlier build's checks before a rate is looked at: channels listed, the rate
+    // information read again, the rate a whole number of Hz.
+    ASIOError EarlierRate(ASIOSampleRate sampleRate, ULONG* rate);
     // The first listed rate of the format's class (DSD: 2822400 Hz and up; PCM: up to
     // 384000 Hz), 0 when none.
     ULONG FindFormatRate(bool dsd);

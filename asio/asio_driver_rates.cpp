@@ -67,14 +67,18 @@ ASIOError AsioDriver::getBufferSize(LONG* minSize, LONG* maxSize, LONG* preferre
     return ASE_OK;
 }
 
+ASIOError AsioDriver::EarlierRate(ASIOSampleRate sampleRate, ULONG* rate) {
+    if (CurrentList().IsEmpty())
+        return ASE_NotPresent;
+    (void)ReadRateInfo();
+    return WholeRate(sampleRate, rate) ? ASE_OK : ASE_NoClock;
+}
+
 ASIOError AsioDriver::canSampleRate(ASIOSampleRate sampleRate) {
     ULONG rate = 0;
     if constexpr (kAsioEarlierBuild) {
-        if (CurrentList().IsEmpty())
-            return ASE_NotPresent;
-        (void)ReadRateInfo();
-        if (!WholeRate(sampleRate, &rate))
-            return ASE_NoClock;
+        if (const ASIOError error = EarlierRate(sampleRate, &rate))
+            return error;
         if (dsd_)
             return IsDsdRate(rate) ? ASE_OK : ASE_NoClock;
         return RateListed(rate) ? ASE_OK : ASE_NoClock;
@@ -99,11 +103,8 @@ ASIOError AsioDriver::getSampleRate(ASIOSampleRate* sampleRate) {
 ASIOError AsioDriver::setSampleRate(ASIOSampleRate sampleRate) {
     ULONG rate = 0;
     if constexpr (kAsioEarlierBuild) {
-        if (CurrentList().IsEmpty())
-            return ASE_NotPresent;
-        (void)ReadRateInfo();
-        if (!WholeRate(sampleRate, &rate))
-            return ASE_NoClock;
+        if (const ASIOError error = EarlierRate(sampleRate, &rate))
+            return error;
         if (dsd_)
             rate /= 64;
         if (!RateListed(rate))

@@ -13,14 +13,21 @@ namespace {
 constexpr REGSAM kRegistrationAccess = 0x2001F;
 constexpr DWORD kPathChars = 360;
 
-// The class id in its braced form; 0 or the failure of StringFromCLSID.
-HRESULT ClassIdString(REFCLSID clsid, WCHAR (&out)[40]) {
+// The class id in its braced form and its key under HKEY_CLASSES_ROOT.
+struct ClassKeyNames {
+    WCHAR id[40];
+    WCHAR key[64]; // "CLSID\{id}"
+};
+
+// 0 or the failure of StringFromCLSID.
+HRESULT ClassNames(REFCLSID clsid, ClassKeyNames* names) {
     LPOLESTR text = nullptr;
     const HRESULT hr = StringFromCLSID(clsid, &text);
     if (FAILED(hr))
         return hr;
-    WnCopyString(out, text, 40);
+    WnCopyString(names->id, text, 40);
     CoTaskMemFree(text);
+    WnFormatString(names->key, 64, u"CLSID\\%s", names->id);
     return S_OK;
 }
 
@@ -54,6 +61,14 @@ LONG DeleteKey(HKEY root, const WCHAR* parent, const WCHAR* subkey) {
     return error == ERROR_FILE_NOT_FOUND ? 0 : static_cast<LONG>(error);
 }
 
+// Deletes the class key, its InprocServer32 subkey first (a key with subkeys cannot be
+// deleted); the first failure.
+LONG DeleteClassKey(const ClassKeyNames& names) {
+    const LONG server = DeleteKey(HKEY_CLASSES_ROOT, names.key, u"InprocServer32");
+    const LONG cls = DeleteKey(HKEY_CLASSES_ROOT, u"CLSID", names.id);
+    return server != 0 ? server : cls;
+}
+
 HRESULT Failed(const WCHAR* what, LONG code) {
     WCHAR text[256];
     WnFormatString(text, 256, u"%s (%d)", what, static_cast<int>(code));
@@ -70,22 +85,18 @@ LONG AsioRegisterServer(REFCLSID clsid, const WCHAR* asioName, const WCHAR* desc
     if (GetModuleFileNameW(AsioModuleInstance(), ownPath, kPathChars - 1) == 0)
         return static_cast<LONG>(GetLastError());
     CharLowerW(ownPath);
-    WCHAR id[40];
-    const HRESULT hr = ClassIdString(clsid, id);
+    ClassKeyNames names;
+    const HRESULT hr = ClassNames(clsid, &names);
     if (FAILED(hr))
         return hr;
 
-    WCHAR classKey[64];
-    WnFormatString(classKey, 64, u"CLSID\\%s", id);
     WCHAR serverKey[96];
-    WnFormatString(serverKey, 96, u"%s\\InprocServer32", classKey);
+    WnFormatString(serverKey, 96, u"%s\\InprocServer32", names.key);
     if (!ClassKeyIsCurrent(serverKey, ownPath)) {
-        // A class key of another file goes first; its subkey before it, as a key with
-        // subkeys cannot be deleted.
-        (void)DeleteKey(HKEY_CLASSES_ROOT, classKey, u"InprocServer32");
-        (void)DeleteKey(HKEY_CLASSES_ROOT, u"CLSID", id);
+        // A class key of another file goes first.
+        (void)DeleteClassKey(names);
         WnRegKey key;
-        if (key.Create(HKEY_CLASSES_ROOT, classKey, kRegistrationAccess) == 0)
+        if (key.Create(HKEY_CLASSES_ROOT, names.key, kRegistrationAccess) == 0)
             (void)key.SetString(nullptr, description);
         if (key.Create(HKEY_CLASSES_ROOT, serverKey, kRegistrationAccess) == 0) {
             (void)key.SetString(nullptr, ownPath);
@@ -100,22 +111,19 @@ LONG AsioRegisterServer(REFCLSID clsid, const WCHAR* asioName, const WCHAR* desc
     const DWORD error = key.Create(HKEY_LOCAL_MACHINE, asioKey, kRegistrationAccess);
     if (error != 0)
         return static_cast<LONG>(error);
-    (void)key.SetString(u"CLSID", id);
+    (void)key.SetString(u"CLSID", names.id);
     (void)key.SetString(u"Description", description);
     return 0;
 }
 
 LONG AsioUnregisterServer(REFCLSID clsid, const WCHAR* asioName) {
-    WCHAR id[40];
-    const HRESULT hr = ClassIdString(clsid, id);
+    ClassKeyNames names;
+    const HRESULT hr = ClassNames(clsid, &names);
     if (FAILED(hr))
         return hr;
-    WCHAR classKey[64];
-    WnFormatString(classKey, 64, u"CLSID\\%s", id);
-    const LONG server = DeleteKey(HKEY_CLASSES_ROOT, classKey, u"InprocServer32");
-    const LONG cls = DeleteKey(HKEY_CLASSES_ROOT, u"CLSID", id);
+    const LONG cls = DeleteClassKey(names);
     const LONG asio = DeleteKey(HKEY_LOCAL_MACHINE, kAsioKey, asioName);
-    return server != 0 ? server : cls != 0 ? cls : asio;
+    return cls != 0 ? cls : asio;
 }
 
 HRESULT AsioDllRegisterServer() {

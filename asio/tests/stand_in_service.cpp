@@ -6,7 +6,9 @@
 
 namespace asio_test {
 
+using control_test::BringStreamingUp;
 using control_test::Call;
+using control_test::StreamingCommand;
 
 namespace {
 
@@ -24,17 +26,6 @@ void SignalNamed(const StandInService::Starter& start, const char16_t* name) {
     });
     if (program)
         program->WaitForExit();
-}
-
-DWORD Command(HANDLE server, ULONG command) {
-    ZENTOR_STREAMING_COMMAND record{command, 0};
-    return Call(server, ZENTOR_IOCTL_STREAMING_COMMAND, &record, sizeof record);
-}
-
-ULONG State(HANDLE server) {
-    ZENTOR_STREAMING_STATE state{};
-    Call(server, ZENTOR_IOCTL_GET_STREAMING_STATE, nullptr, 0, &state, sizeof state);
-    return state.State;
 }
 
 } // namespace
@@ -83,28 +74,19 @@ void StandInService::Record(ULONG code, ULONG value, DWORD status) {
     requests_.push_back({code, value, status});
 }
 
-DWORD StandInService::BringUp(HANDLE server) {
-    if (State(server) == ZENTOR_STREAMING_STATE_RUNNING)
-        return 0;
-    if (const DWORD status = Command(server, ZENTOR_STREAMING_CMD_START))
-        return status;
-    starts_.fetch_add(1);
-    return Command(server, ZENTOR_STREAMING_CMD_RUN);
-}
-
 DWORD StandInService::ChangeRate(HANDLE server, ULONG rate) {
     ZENTOR_STREAMING_STATE state{};
     Call(server, ZENTOR_IOCTL_GET_STREAMING_STATE, nullptr, 0, &state, sizeof state);
     if (state.CurrentRate == rate)
         return 0;
     const bool wasRunning = state.State == ZENTOR_STREAMING_STATE_RUNNING;
-    Command(server, ZENTOR_STREAMING_CMD_STOP);
-    Command(server, ZENTOR_STREAMING_CMD_UNPREPARE);
+    StreamingCommand(server, ZENTOR_STREAMING_CMD_STOP);
+    StreamingCommand(server, ZENTOR_STREAMING_CMD_UNPREPARE);
     DWORD status = Call(server, ZENTOR_IOCTL_SET_SAMPLE_RATE, &rate, sizeof rate);
-    if (const DWORD prepared = Command(server, ZENTOR_STREAMING_CMD_PREPARE); status == 0)
+    if (const DWORD prepared = StreamingCommand(server, ZENTOR_STREAMING_CMD_PREPARE); status == 0)
         status = prepared;
     if (wasRunning || state.AsioClients > 0)
-        if (const DWORD up = BringUp(server); status == 0)
+        if (const DWORD up = BringStreamingUp(server); status == 0)
             status = up;
     return status;
 }
@@ -125,7 +107,7 @@ DWORD StandInService::Body() {
     EXPECT_EQ(Call(server, ZENTOR_IOCTL_SET_SAMPLE_RATE, &rate, sizeof rate), 0u);
     const ZENTOR_BUFFER_SIZE_SETTING size{options_.bufferIndex, 1, 0};
     EXPECT_EQ(Call(server, ZENTOR_IOCTL_SET_BUFFER_SIZE, &size, sizeof size), 0u);
-    EXPECT_EQ(Command(server, ZENTOR_STREAMING_CMD_PREPARE), 0u);
+    EXPECT_EQ(StreamingCommand(server, ZENTOR_STREAMING_CMD_PREPARE), 0u);
     prepared_.store(true);
 
     const HANDLE waits[3] = {events[0], events[1], stop};
@@ -134,14 +116,14 @@ DWORD StandInService::Body() {
         if (woken == WAIT_OBJECT_0 + 1) {
             for (ULONG code : control_test::Drain(server, true)) {
                 if (code == ZENTOR_MSG_STREAMING_REQUIRED)
-                    BringUp(server);
+                    BringStreamingUp(server);
                 if (code == ZENTOR_MSG_STREAMING_RELEASED) {
                     // Streaming stops when nothing uses it any more.
                     ZENTOR_STREAMING_STATE state{};
                     Call(server, ZENTOR_IOCTL_GET_STREAMING_STATE, nullptr, 0, &state,
                          sizeof state);
                     if (state.AsioClients == 0 && state.KsStreams == 0)
-                        Command(server, ZENTOR_STREAMING_CMD_STOP);
+                        StreamingCommand(server, ZENTOR_STREAMING_CMD_STOP);
                 }
             }
         } else if (woken == WAIT_OBJECT_0) {
@@ -187,9 +169,9 @@ DWORD StandInService::Body() {
             break;
         }
     }
-    Command(server, ZENTOR_STREAMING_CMD_STOP);
-    Command(server, ZENTOR_STREAMING_CMD_UNPREPARE);
-    Command(server, ZENTOR_STREAMING_CMD_RESET);
+    StreamingCommand(server, ZENTOR_STREAMING_CMD_STOP);
+    StreamingCommand(server, ZENTOR_STREAMING_CMD_UNPREPARE);
+    StreamingCommand(server, ZENTOR_STREAMING_CMD_RESET);
     CloseHandle(server);
     for (HANDLE handle : {events[0], events[1], stop})
         CloseHandle(handle);

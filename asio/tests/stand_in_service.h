@@ -54,12 +54,10 @@ public:
         DWORD status;
     };
     std::vector<Request> Requests() const;
-    ULONG StreamStarts() const { return starts_.load(); }
 
 private:
     DWORD Body();
     DWORD ChangeRate(HANDLE server, ULONG rate);
-    DWORD BringUp(HANDLE server);
     void Record(ULONG code, ULONG value, DWORD status);
 
     Starter start_;
@@ -67,7 +65,6 @@ private:
     StandInOptions options_;
     std::shared_ptr<control_test::Process> process_;
     std::atomic<bool> prepared_{false};
-    std::atomic<ULONG> starts_{0};
     mutable std::mutex lock_;
     std::vector<Request> requests_;
 };

@@ -91,9 +91,7 @@ protected:
         EXPECT_EQ(Mdls(), mdlsBefore_) << "every buffer and page unlocked";
         EXPECT_EQ(Usage().enabledAsioChannels, 0);
     }
-    size_t Mdls() {
-        return platform::kernel::MdlsOwnedBy(FunctionDevice(port_)->DeviceObject()->DriverObject);
-    }
+    size_t Mdls() { return DriverMdls(port_); }
     // The host of the first ASIO client connection.
     ZENTOR_STAT_ASIO_HOST HostStatistics() {
         Driver()->LockMutex();
@@ -107,13 +105,6 @@ protected:
             }
         Driver()->UnlockMutex();
         return stats;
-    }
-    ULONG MissedSwitches() {
-        ZENTOR_STREAM_ERROR_COUNTERS counters{};
-        Driver()->LockMutex();
-        Driver()->GetStreamErrorCounters(&counters);
-        Driver()->UnlockMutex();
-        return counters.MissedAsioSwitches;
     }
     // The frames the interface played on output 0 from the first of kPlayLeft on, counters
     // rising by one. The number checked.
@@ -181,7 +172,7 @@ TEST_F(AsioTest, SwitchesComeOnceABufferAndMissesAreCounted) {
             EXPECT_EQ(started.OutputChannels, 1u);
             EXPECT_EQ(started.ShortestIntervalUs, -1);
 
-            const ULONG missedBefore = MissedSwitches();
+            const ULONG missedBefore = MissedAsioSwitches();
             const LONGLONG begin = GetTickCount();
             ULONG taken = 0;
             while (GetTickCount() - begin < 1000 && asio.TakeSwitch())
@@ -190,7 +181,7 @@ TEST_F(AsioTest, SwitchesComeOnceABufferAndMissesAreCounted) {
             EXPECT_NEAR(double(taken), double(frames) / c.frames, 1.0);
             EXPECT_EQ(asio.Switches(), 1 + taken);
             EXPECT_EQ(asio.Acknowledged(), asio.Switches());
-            EXPECT_EQ(MissedSwitches(), missedBefore);
+            EXPECT_EQ(MissedAsioSwitches(), missedBefore);
 
             // No acknowledgement for a while: each switch after the first finds the previous
             // one untaken.
@@ -200,7 +191,7 @@ TEST_F(AsioTest, SwitchesComeOnceABufferAndMissesAreCounted) {
             // land between the first read and the last: the counts lie between the two.
             const ULONG missed = asio.Switches() - switchesBefore;
             ASSERT_GE(missed, 19u);
-            const ULONG missedCounted = MissedSwitches() - missedBefore;
+            const ULONG missedCounted = MissedAsioSwitches() - missedBefore;
             const ZENTOR_STAT_ASIO_HOST stats = HostStatistics();
             const ULONG missedLast = asio.Switches() - switchesBefore;
             for (const ULONG counted :

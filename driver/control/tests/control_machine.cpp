@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "driver/core/kernel_driver.h"
+#include "platform/kernel/mdl.h"
 
 namespace control_test {
 
@@ -153,6 +154,37 @@ UsageCounts ControlTest::Usage() {
         driver->UnlockMutex();
     }
     return usage;
+}
+
+DWORD StreamingCommand(HANDLE server, ULONG command) {
+    ZENTOR_STREAMING_COMMAND record{command, 0};
+    return Call(server, ZENTOR_IOCTL_STREAMING_COMMAND, &record, sizeof record);
+}
+
+ULONG StreamingStateOf(HANDLE handle) {
+    ZENTOR_STREAMING_STATE state{};
+    Call(handle, ZENTOR_IOCTL_GET_STREAMING_STATE, nullptr, 0, &state, sizeof state);
+    return state.State;
+}
+
+DWORD BringStreamingUp(HANDLE server) {
+    if (StreamingStateOf(server) == ZENTOR_STREAMING_STATE_RUNNING)
+        return 0;
+    if (const DWORD status = StreamingCommand(server, ZENTOR_STREAMING_CMD_START))
+        return status;
+    return StreamingCommand(server, ZENTOR_STREAMING_CMD_RUN);
+}
+
+ULONG ControlTest::MissedAsioSwitches() {
+    ZENTOR_STREAM_ERROR_COUNTERS counters{};
+    Driver()->LockMutex();
+    Driver()->GetStreamErrorCounters(&counters);
+    Driver()->UnlockMutex();
+    return counters.MissedAsioSwitches;
+}
+
+size_t ControlTest::DriverMdls(unsigned port) {
+    return platform::kernel::MdlsOwnedBy(FunctionDevice(port)->DeviceObject()->DriverObject);
 }
 
 } // namespace control_test

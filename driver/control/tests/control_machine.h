@@ -49,6 +49,13 @@ struct Read {
 Read ReadQueue(HANDLE handle, bool notifications, DWORD length = ZENTOR_MESSAGE_MAX_SIZE);
 // Every message waiting in a queue, read until it is empty: their codes.
 std::vector<ULONG> Drain(HANDLE handle, bool notifications);
+// A streaming command on the server's handle (argument 0); 0 or its error.
+DWORD StreamingCommand(HANDLE server, ULONG command);
+// The driver's streaming state as a connection reads it (0 when the read fails).
+ULONG StreamingStateOf(HANDLE handle);
+// Start and run-and-wait unless streaming already runs, as the service does when streaming is
+// needed; 0 or the first error.
+DWORD BringStreamingUp(HANDLE server);
 
 class ControlTest : public driver_test::DriverMachineTest {
 protected:
@@ -65,6 +72,10 @@ protected:
     // A connection's driver object by the order of creation (under its mutex), or null.
     ClientConnection* ConnectionAt(size_t index);
     UsageCounts Usage();
+    // The switches the driver found an ASIO client had missed (its stream error counters).
+    ULONG MissedAsioSwitches();
+    // The MDLs the driver holds (buffers and pages it locked, its transfers' buffers).
+    size_t DriverMdls(unsigned port);
 
     std::vector<std::shared_ptr<Process>> started_;
 };

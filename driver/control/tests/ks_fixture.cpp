@@ -11,24 +11,9 @@ namespace {
 
 using control_test::Call;
 
-DWORD Command(HANDLE server, ULONG command) {
-    ZENTOR_STREAMING_COMMAND record{command, 0};
-    return Call(server, ZENTOR_IOCTL_STREAMING_COMMAND, &record, sizeof record);
-}
-
-ULONG StateOf(HANDLE handle) {
-    ZENTOR_STREAMING_STATE state{};
-    Call(handle, ZENTOR_IOCTL_GET_STREAMING_STATE, nullptr, 0, &state, sizeof state);
-    return state.State;
-}
-
-// Start and run-and-wait, as the service does when streaming is needed.
-void BringUp(HANDLE server) {
-    if (StateOf(server) == ZENTOR_STREAMING_STATE_RUNNING)
-        return;
-    Command(server, ZENTOR_STREAMING_CMD_START);
-    Command(server, ZENTOR_STREAMING_CMD_RUN);
-}
+using control_test::BringStreamingUp;
+using control_test::StreamingCommand;
+using control_test::StreamingStateOf;
 
 void Serve(ServiceScript& script, ULONGLONG deviceId) {
     HANDLE server = CreateFileW(control_test::kControlPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
@@ -40,7 +25,7 @@ void Serve(ServiceScript& script, ULONGLONG deviceId) {
     EXPECT_EQ(Call(server, ZENTOR_IOCTL_OPEN_DEVICE, &deviceId, sizeof deviceId), 0u);
     const ZENTOR_SOUND_DEVICE_CONFIG devices = SoundDevices();
     EXPECT_EQ(Call(server, ZENTOR_IOCTL_SET_SOUND_DEVICES, &devices, sizeof devices), 0u);
-    EXPECT_EQ(Command(server, ZENTOR_STREAMING_CMD_PREPARE), 0u);
+    EXPECT_EQ(StreamingCommand(server, ZENTOR_STREAMING_CMD_PREPARE), 0u);
     script.ready = true;
     while (!script.stop) {
         WaitForMultipleObjects(2, events, FALSE, 20);
@@ -57,9 +42,9 @@ void Serve(ServiceScript& script, ULONGLONG deviceId) {
             if (!script.react)
                 continue;
             if (note.header.Code == ZENTOR_MSG_STREAMING_REQUIRED)
-                BringUp(server);
+                BringStreamingUp(server);
             else if (note.header.Code == ZENTOR_MSG_STREAMING_RELEASED)
-                Command(server, ZENTOR_STREAMING_CMD_STOP);
+                StreamingCommand(server, ZENTOR_STREAMING_CMD_STOP);
         }
         for (;;) {
             const control_test::Read request = control_test::ReadQueue(server, false);
@@ -74,20 +59,20 @@ void Serve(ServiceScript& script, ULONGLONG deviceId) {
                 continue;
             ULONG rate = 0;
             std::memcpy(&rate, request.payload.data(), 4);
-            const bool running = StateOf(server) == ZENTOR_STREAMING_STATE_RUNNING;
-            Command(server, ZENTOR_STREAMING_CMD_STOP);
+            const bool running = StreamingStateOf(server) == ZENTOR_STREAMING_STATE_RUNNING;
+            StreamingCommand(server, ZENTOR_STREAMING_CMD_STOP);
             // Unprepared towards the new rate: a new port layout makes the KS child again.
             Call(server, ZENTOR_IOCTL_SET_IDLE_SAMPLE_RATE, &rate, sizeof rate);
-            Command(server, ZENTOR_STREAMING_CMD_UNPREPARE);
+            StreamingCommand(server, ZENTOR_STREAMING_CMD_UNPREPARE);
             Call(server, ZENTOR_IOCTL_SET_SAMPLE_RATE, &rate, sizeof rate);
-            Command(server, ZENTOR_STREAMING_CMD_PREPARE);
+            StreamingCommand(server, ZENTOR_STREAMING_CMD_PREPARE);
             if (running)
-                BringUp(server);
+                BringStreamingUp(server);
         }
     }
-    Command(server, ZENTOR_STREAMING_CMD_STOP);
-    Command(server, ZENTOR_STREAMING_CMD_UNPREPARE);
-    Command(server, ZENTOR_STREAMING_CMD_RESET);
+    StreamingCommand(server, ZENTOR_STREAMING_CMD_STOP);
+    StreamingCommand(server, ZENTOR_STREAMING_CMD_UNPREPARE);
+    StreamingCommand(server, ZENTOR_STREAMING_CMD_RESET);
     CloseHandle(server);
     CloseHandle(events[0]);
     CloseHandle(events[1]);

@@ -10,7 +10,6 @@
 #include "peers/quintara/audio_capture.h"
 #include "peers/quintara/dsd_source.h"
 #include "peers/quintara/signal_source.h"
-#include "platform/kernel/mdl.h"
 
 namespace asio_test {
 namespace {
@@ -75,16 +74,6 @@ protected:
         }
         return f - first;
     }
-    ULONG MissedSwitches() {
-        ZENTOR_STREAM_ERROR_COUNTERS counters{};
-        Driver()->LockMutex();
-        Driver()->GetStreamErrorCounters(&counters);
-        Driver()->UnlockMutex();
-        return counters.MissedAsioSwitches;
-    }
-    size_t Mdls() {
-        return platform::kernel::MdlsOwnedBy(FunctionDevice(port_)->DeviceObject()->DriverObject);
-    }
 
     std::shared_ptr<peers::quintara::MemoryCapture> played_ =
         std::make_shared<peers::quintara::MemoryCapture>();
@@ -125,7 +114,7 @@ TEST_F(AsioHostTest, TenSecondsAt256FramesArriveBitExactWithNoSwitchMissed) {
     // 48000 frames a second in switches of 256 frames, and the two of the prefill.
     EXPECT_GE(switches, 1875u + 2 - 2);
     EXPECT_LE(switches, 1875u + 2 + 2);
-    EXPECT_EQ(MissedSwitches(), 0u);
+    EXPECT_EQ(MissedAsioSwitches(), 0u);
     ASSERT_FALSE(log.empty());
     for (size_t i = 0; i < log.size(); ++i)
         EXPECT_EQ(log[i].second, 256 * i) << "the sample position advances by the buffer";
@@ -178,7 +167,7 @@ TEST_F(AsioHostTest, ARateChangeByAnotherClientMakesTheHostStartOver) {
             c.support);
         rate = 48000;
     }
-    EXPECT_EQ(MissedSwitches(), 0u);
+    EXPECT_EQ(MissedAsioSwitches(), 0u);
 }
 
 TEST_F(AsioHostTest, DsdHalvesCarryTheBytesInStreamOrder) {
@@ -231,7 +220,7 @@ TEST_F(AsioHostTest, DsdHalvesCarryTheBytesInStreamOrder) {
 
 TEST_F(AsioHostTest, AHostKilledMidStreamLeavesNothingBound) {
     ASSERT_TRUE(ServeInterface());
-    const size_t mdlsBefore = Mdls();
+    const size_t mdlsBefore = DriverMdls(port_);
     Run(u"host.exe", [&] {
         EXPECT_EQ(CoInitialize(nullptr), S_OK);
         auto* host = new AsioHost();
@@ -249,7 +238,8 @@ TEST_F(AsioHostTest, AHostKilledMidStreamLeavesNothingBound) {
     const LONGLONG gone = NowMs();
     EXPECT_TRUE(WaitForState(ZENTOR_STREAMING_STATE_READY, 5000));
     EXPECT_GE(NowMs() - gone, 2900);
-    EXPECT_EQ(Mdls(), mdlsBefore) << "the page and every buffer unlocked, streams stopped";
+    EXPECT_EQ(DriverMdls(port_), mdlsBefore)
+        << "the page and every buffer unlocked, streams stopped";
 }
 
 } // namespace
