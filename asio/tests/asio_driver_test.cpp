@@ -262,14 +262,7 @@ TEST_F(AsioDriverTest, AFailedFormatSwitchLeavesTheFormatAsItWas) {
         if (port_ == 0) {
             ASSERT_TRUE(Serve(options));
         } else {
-            service_ = std::make_unique<StandInService>(
-                [this](const std::u16string& name, std::function<DWORD()> body) {
-                    return Start(name, std::move(body));
-                },
-                DeviceList().Devices[0].DeviceId, options);
-            ASSERT_TRUE(service_->Start([this](const std::function<bool()>& done, LONGLONG ms) {
-                return RunUntil(done, ms);
-            }));
+            ASSERT_TRUE(StartStandIn(options));
         }
         Host([&](IASIO* asio) {
             ASSERT_EQ(asio->init(nullptr), ASIOTrue);

@@ -44,11 +44,17 @@ bool AsioMachineTest::PlugAndServe(const driver_test::QuintaraConfig& config,
     port_ = Plug(config);
     if (StateOf(port_) != driver_test::DeviceState::Started)
         return false;
+    return StartStandIn(options);
+}
+
+bool AsioMachineTest::StartStandIn(StandInOptions options) {
+    // A copy: the list's records are packed.
+    const ULONGLONG device = DeviceList().Devices[0].DeviceId;
     service_ = std::make_unique<StandInService>(
         [this](const std::u16string& name, std::function<DWORD()> body) {
             return Start(name, std::move(body));
         },
-        DeviceList().Devices[0].DeviceId, options);
+        device, options);
     return service_->Start(
         [this](const std::function<bool()>& done, LONGLONG ms) { return RunUntil(done, ms); });
 }

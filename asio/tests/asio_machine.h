@@ -29,6 +29,8 @@ protected:
     // service; true once streaming is Ready.
     bool PlugAndServe(StandInOptions options = {});
     bool PlugAndServe(const driver_test::QuintaraConfig& config, StandInOptions options);
+    // Starts the stand-in service for the plugged interface; true once streaming is Ready.
+    bool StartStandIn(StandInOptions options);
     // Runs a program that loads the driver library and calls one of its registration
     // exports ("DllRegisterServer"); its result.
     HRESULT CallExport(const char* name, const char16_t* library = kAsioImagePath);
