@@ -114,20 +114,7 @@ protected:
         return port;
     }
     DWORD SetLayout(ULONGLONG id, DWORD render) {
-        DWORD status = 0xFFFF;
-        Run(u"panel.exe", [&] {
-            ZentorClient client;
-            EXPECT_EQ(client.Open(ZENTOR_INTERFACE_GUID_STRING, true, false), 0u);
-            ZentorMessage request;
-            request.Init(ZENTOR_MSG_TYPE_REQUEST, QUINTARA_MSG_SET_SOUND_DEVICE_CONFIG);
-            const QUINTARA_DEVICE_REQUEST payload{id, render, 0};
-            request.SetPayload(&payload, sizeof payload);
-            ZentorMessage reply;
-            if (client.Transact(&request, &reply, kZentorReplyTimeoutMs) == 0)
-                status = reply.Header.Status;
-            return 0u;
-        });
-        return status;
+        return Ask(QUINTARA_MSG_SET_SOUND_DEVICE_CONFIG, {id, render, 0}).status;
     }
 };
 

@@ -13,17 +13,12 @@
 
 namespace {
 
+using service_test::ProductAnswer;
 using service_test::ServiceTest;
 
 constexpr ULONG kReady = ZENTOR_STREAMING_STATE_READY;
 constexpr ULONG kRunning = ZENTOR_STREAMING_STATE_RUNNING;
 const char16_t kDeviceKey[] = u"Software\\Korvane\\QuintaraUSB\\Devices\\";
-
-struct Answer {
-    DWORD status = 0xFFFF;
-    DWORD code = 0;
-    QUINTARA_DEVICE_REQUEST data{};
-};
 
 class ProductTest : public ServiceTest {
 protected:
@@ -34,28 +29,6 @@ protected:
         port_ = quietMixer ? PlugQuiet() : Plug(driver_test::ApplicationDevice(1));
         ASSERT_TRUE(WaitForState(quietMixer ? kReady : kRunning));
         deviceId_ = DeviceList().Devices[0].DeviceId;
-    }
-    // One request with a payload of `length` bytes (the request record, cut or padded).
-    Answer Ask(DWORD code, QUINTARA_DEVICE_REQUEST request, DWORD length = 16) {
-        Answer answer;
-        Run(u"panel.exe", [&] {
-            ZentorClient client;
-            EXPECT_EQ(client.Open(ZENTOR_INTERFACE_GUID_STRING, true, false), 0u);
-            ZentorMessage message;
-            message.Init(ZENTOR_MSG_TYPE_REQUEST, code);
-            BYTE payload[32] = {};
-            std::memcpy(payload, &request, sizeof request);
-            message.SetPayload(payload, length);
-            ZentorMessage reply;
-            if (client.Transact(&message, &reply, kZentorReplyTimeoutMs) == 0) {
-                answer.status = reply.Header.Status;
-                answer.code = reply.Header.Code;
-                if (reply.Header.PayloadLength == sizeof answer.data)
-                    std::memcpy(&answer.data, reply.Payload, sizeof answer.data);
-            }
-            return 0u;
-        });
-        return answer;
     }
     // Request 1004: exactly one byte; PCM is always accepted, DSD only by a device with DSD
     // ports.
@@ -73,19 +46,7 @@ protected:
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::PrintToString(c.payload));
-            DWORD status = 0xFFFF;
-            Run(u"asio.exe", [&] {
-                ZentorClient client;
-                EXPECT_EQ(client.Open(ZENTOR_INTERFACE_GUID_STRING, true, false), 0u);
-                ZentorMessage message;
-                message.Init(ZENTOR_MSG_TYPE_REQUEST, ZENTOR_MSG_SET_DSD_MODE);
-                message.SetPayload(c.payload.data(), static_cast<DWORD>(c.payload.size()));
-                ZentorMessage reply;
-                if (client.Transact(&message, &reply, kZentorReplyTimeoutMs) == 0)
-                    status = reply.Header.Status;
-                return 0u;
-            });
-            EXPECT_EQ(status, c.status);
+            EXPECT_EQ(Request(ZENTOR_MSG_SET_DSD_MODE, c.payload).status, c.status);
         }
     }
     std::u16string KeyPath() { return std::u16string(kDeviceKey) + DeviceList().Devices[0].Serial; }
@@ -131,11 +92,11 @@ TEST_F(ProductTest, EveryRequestsStatus) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Answer answer = Ask(c.code, c.request, c.length);
+        const ProductAnswer answer = Ask(c.code, c.request, c.length);
         EXPECT_EQ(answer.status, c.status);
         EXPECT_EQ(answer.code, c.replyCode);
     }
-    Answer answer = Ask(11004, {id, 1, 77});
+    ProductAnswer answer = Ask(11004, {id, 1, 77});
     EXPECT_EQ(answer.data.A, 1u);
     EXPECT_EQ(answer.data.B, 77u) << "a line the service does not keep: as sent";
     answer = Ask(11004, {id, 2, 0});
@@ -192,7 +153,7 @@ TEST_F(ProductTest, SettingsAreSavedAndRestoredAcrossARestart) {
         EXPECT_NE(key.QueryDword(u"MasterVolume", &value), 0u);
         return 0u;
     });
-    Answer answer = Ask(11002, {deviceId_, 0, 0});
+    ProductAnswer answer = Ask(11002, {deviceId_, 0, 0});
     EXPECT_EQ(answer.data.A, 1u) << "render configuration 1 by default";
     EXPECT_EQ(Ask(11003, {deviceId_, 0, 1}).status, 0u);
     EXPECT_EQ(Ask(11005, {deviceId_, 25, 1}).status, 0u);

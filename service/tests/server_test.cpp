@@ -3,6 +3,7 @@
 // requester, and programs the codec and the general-purpose lines around each start and stop.
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <functional>
 
 #include "lib/zentor/zentor_client.h"
@@ -68,14 +69,9 @@ protected:
     }
     // A rate request from a program of its own; the reply's status.
     DWORD AskRate(DWORD rate) {
-        DWORD answer = 0xFFFF;
-        Run(u"panel.exe", [&] {
-            ZentorClient client;
-            EXPECT_EQ(client.Open(ZENTOR_INTERFACE_GUID_STRING, true, false), 0u);
-            answer = client.SetSampleRate(rate, kZentorReplyTimeoutMs);
-            return 0u;
-        });
-        return answer;
+        std::vector<BYTE> payload(sizeof rate);
+        std::memcpy(payload.data(), &rate, sizeof rate);
+        return Request(ZENTOR_MSG_SET_SAMPLE_RATE, payload).status;
     }
     // Codes of the notifications of `codes` among what a client received.
     static std::vector<ULONG> Only(const std::vector<ULONG>& received,

@@ -1,6 +1,10 @@
 #include "service/tests/service_fixture.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "lib/wn/wn_reg_key.h"
+#include "lib/zentor/zentor_client.h"
 #include "lib/zentor/zentor_driver.h"
 #include "peers/quintara/quintara_config.h"
 #include "platform/win32/consoleapi.h"
@@ -114,6 +118,36 @@ bool ServiceTest::HasServer() {
         found = found || c->IsServer();
     driver->UnlockMutex();
     return found;
+}
+
+Reply ServiceTest::Request(DWORD code, const std::vector<BYTE>& payload) {
+    Reply answer;
+    Run(u"panel.exe", [&] {
+        ZentorClient client;
+        EXPECT_EQ(client.Open(ZENTOR_INTERFACE_GUID_STRING, true, false), 0u);
+        ZentorMessage message;
+        message.Init(ZENTOR_MSG_TYPE_REQUEST, code);
+        EXPECT_EQ(message.SetPayload(payload.data(), static_cast<DWORD>(payload.size())), 0u);
+        ZentorMessage reply;
+        if (client.Transact(&message, &reply, kZentorReplyTimeoutMs) == 0) {
+            answer.status = reply.Header.Status;
+            answer.code = reply.Header.Code;
+            const DWORD length = std::min<DWORD>(reply.Header.PayloadLength, sizeof reply.Payload);
+            answer.payload.assign(reply.Payload, reply.Payload + length);
+        }
+        return 0u;
+    });
+    return answer;
+}
+
+ProductAnswer ServiceTest::Ask(DWORD code, QUINTARA_DEVICE_REQUEST request, DWORD length) {
+    std::vector<BYTE> payload(length, 0);
+    std::memcpy(payload.data(), &request, std::min<size_t>(length, sizeof request));
+    const Reply reply = Request(code, payload);
+    ProductAnswer answer{reply.status, reply.code, {}};
+    if (reply.payload.size() == sizeof answer.data)
+        std::memcpy(&answer.data, reply.payload.data(), sizeof answer.data);
+    return answer;
 }
 
 void ServiceTest::SeedQuietMixer(std::u16string_view serial) {

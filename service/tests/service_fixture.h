@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "zentor.h"
+
 #include "driver/control/tests/control_machine.h"
 #include "peers/ks_audio/ks_audio.h"
 #include "peers/quintara/quintara_device.h"
@@ -20,6 +22,20 @@ extern const char16_t kFirstSerial[];
 
 // A copy of the service program under another name.
 extern const char16_t kControlCopy[];
+
+// A reply to a request: its status, code and payload (status 0xFFFF: no reply came).
+struct Reply {
+    DWORD status = 0xFFFF;
+    DWORD code = 0;
+    std::vector<BYTE> payload;
+};
+
+// A reply to a product request, its payload as the 16-byte record (zero when it is not one).
+struct ProductAnswer {
+    DWORD status = 0xFFFF;
+    DWORD code = 0;
+    QUINTARA_DEVICE_REQUEST data{};
+};
 
 // The text of a command line's run and its exit code.
 struct ProgramRun {
@@ -51,6 +67,11 @@ protected:
     bool WaitForState(ULONG state, LONGLONG timeoutMs = 20000);
     // The server connection exists (the driver has a connection in the server role).
     bool HasServer();
+    // A program sends one request with that payload, as the control panel or the ASIO driver
+    // does, and waits for its reply.
+    Reply Request(DWORD code, const std::vector<BYTE>& payload);
+    // A product request with a payload of `length` bytes: the record, cut or zero-padded.
+    ProductAnswer Ask(DWORD code, QUINTARA_DEVICE_REQUEST request, DWORD length = 16);
     // Seeds the service's key of the device with this serial with the built-in mixer, but with
     // no hardware input routed: without input monitoring, an idle device stays Ready.
     void SeedQuietMixer(std::u16string_view serial);

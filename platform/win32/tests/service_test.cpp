@@ -37,6 +37,24 @@ protected:
             return 0u;
         });
     }
+    // From a program: starts (or stops) the test service; the error (0 on success) and the
+    // status the manager reports afterwards.
+    static std::pair<DWORD, SERVICE_STATUS_PROCESS> StartOrStop(bool start) {
+        DWORD result = 0;
+        SERVICE_STATUS_PROCESS status{};
+        SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+        SC_HANDLE service = OpenServiceW(manager, u"TestSvc", SERVICE_ALL_ACCESS);
+        SERVICE_STATUS plain{};
+        if (start ? !StartServiceW(service, 0, nullptr)
+                  : !ControlService(service, SERVICE_CONTROL_STOP, &plain))
+            result = GetLastError();
+        DWORD needed = 0;
+        QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
+                             sizeof status, &needed);
+        CloseServiceHandle(service);
+        CloseServiceHandle(manager);
+        return {result, status};
+    }
     std::u16string Value(const std::u16string& name) {
         RegistryValue value;
         if (!NT_SUCCESS(K().Registry().QueryValue(RegistryRoot::LocalMachine,
@@ -347,23 +365,7 @@ TEST_F(ServiceTest, ADeletedServiceGoesWithItsLastHandleAndItsProcess) {
 TEST_F(ServiceTest, AProgramEndedUnderItsDispatcherIsStoppedAndCanStartAgain) {
     Install();
     TestService::Get().mode = TestService::Mode::ExitsRunning;
-    auto control = [](bool start) {
-        DWORD result = 0;
-        SERVICE_STATUS_PROCESS status{};
-        SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-        SC_HANDLE service = OpenServiceW(manager, u"TestSvc", SERVICE_ALL_ACCESS);
-        SERVICE_STATUS plain{};
-        if (start ? !StartServiceW(service, 0, nullptr)
-                  : !ControlService(service, SERVICE_CONTROL_STOP, &plain))
-            result = GetLastError();
-        DWORD needed = 0;
-        QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
-                             sizeof status, &needed);
-        CloseServiceHandle(service);
-        CloseServiceHandle(manager);
-        return std::pair{result, status};
-    };
-    RunBody(u"start.exe", [&] { EXPECT_EQ(control(true).first, 0u); });
+    RunBody(u"start.exe", [&] { EXPECT_EQ(StartOrStop(true).first, 0u); });
     ASSERT_TRUE(S().RunUntil([] { return TestService::Get().mains == 1; }, 1000));
     std::shared_ptr<platform::win32::Process> first;
     for (const auto& process : win32_.Processes())
@@ -374,16 +376,16 @@ TEST_F(ServiceTest, AProgramEndedUnderItsDispatcherIsStoppedAndCanStartAgain) {
     EXPECT_EQ(first->ExitCode(), 7u);
     EXPECT_EQ(TestService::Get().dispatcherResult, 0xFFFFu) << "it never returned";
     RunBody(u"query.exe", [&] {
-        const auto [result, status] = control(false);
+        const auto [result, status] = StartOrStop(false);
         EXPECT_EQ(result, static_cast<DWORD>(ERROR_SERVICE_NOT_ACTIVE));
         EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
         EXPECT_EQ(status.dwWin32ExitCode, static_cast<DWORD>(ERROR_PROCESS_ABORTED));
     });
 
     TestService::Get().mode = TestService::Mode::Normal;
-    RunBody(u"start.exe", [&] { EXPECT_EQ(control(true).first, 0u); });
+    RunBody(u"start.exe", [&] { EXPECT_EQ(StartOrStop(true).first, 0u); });
     ASSERT_TRUE(S().RunUntil([] { return TestService::Get().mains == 2; }, 1000));
-    RunBody(u"stop.exe", [&] { EXPECT_EQ(control(false).first, 0u); });
+    RunBody(u"stop.exe", [&] { EXPECT_EQ(StartOrStop(false).first, 0u); });
     EXPECT_TRUE(S().RunUntil([] { return TestService::Get().dispatcherResult == 0u; }, 1000));
 }
 
@@ -392,13 +394,7 @@ TEST_F(ServiceTest, AProgramEndedUnderItsDispatcherIsStoppedAndCanStartAgain) {
 TEST_F(ServiceTest, ShutdownWaitsForTheStoppedServicesPrograms) {
     Install();
     TestService::Get().mode = TestService::Mode::Lingers;
-    RunBody(u"starter.exe", [] {
-        SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-        SC_HANDLE service = OpenServiceW(manager, u"TestSvc", SERVICE_START);
-        EXPECT_TRUE(StartServiceW(service, 0, nullptr));
-        CloseServiceHandle(service);
-        CloseServiceHandle(manager);
-    });
+    RunBody(u"starter.exe", [] { EXPECT_EQ(StartOrStop(true).first, 0u); });
     ASSERT_TRUE(S().RunUntil([] { return TestService::Get().mains == 1; }, 1000));
     const LONGLONG before = S().Now();
     services_.Shutdown(20000);
@@ -409,13 +405,7 @@ TEST_F(ServiceTest, ShutdownWaitsForTheStoppedServicesPrograms) {
 
 TEST_F(ServiceTest, ShutdownStopsServicesThatAcceptIt) {
     Install();
-    RunBody(u"starter.exe", [] {
-        SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-        SC_HANDLE service = OpenServiceW(manager, u"TestSvc", SERVICE_START);
-        EXPECT_TRUE(StartServiceW(service, 0, nullptr));
-        CloseServiceHandle(service);
-        CloseServiceHandle(manager);
-    });
+    RunBody(u"starter.exe", [] { EXPECT_EQ(StartOrStop(true).first, 0u); });
     S().RunFor(10); // ServiceMain reports it running and accepting the shutdown
     services_.Shutdown(20000);
     S().RunFor(10); // the program ends
