@@ -1,6 +1,7 @@
 // What the service lays out in the driver for a device: the ASIO channels with their names
 // (with and without DSD ports) and the sound endpoints of both render layouts, read back from
 // the driver.
+#include <cstddef>
 #include <cstring>
 
 #include "lib/zentor/zentor_client.h"
@@ -95,11 +96,17 @@ protected:
         driver->LockMutex();
         auto& set = FunctionDevice(port)->ChannelSet();
         for (ULONG i = 0; i < set.SoundDeviceCount(capture); ++i) {
+            // A packed record: fields are read by value, the name as bytes.
             const ZENTOR_SOUND_DEVICE_ENTRY& e = set.SoundDeviceAt(capture, i)->entry;
-            EXPECT_EQ(e.EndpointId, i);
+            const ULONG endpointId = e.EndpointId;
+            EXPECT_EQ(endpointId, i);
+            char16_t name[ZENTOR_CHANNEL_NAME_CHARS + 1] = {};
+            std::memcpy(
+                name, reinterpret_cast<const BYTE*>(&e) + offsetof(ZENTOR_SOUND_DEVICE_ENTRY, Name),
+                sizeof e.Name);
             Endpoint endpoint{e.PortType, {},
                               e.Kind,     e.Flags == 3 && e.KsValue1 == 0xFF800000u,
-                              e.Name,     e.MidiDirection};
+                              name,       e.MidiDirection};
             for (ULONG p = 0; p < e.PairCount && p < ZENTOR_SOUND_DEVICE_MAX_PAIRS; ++p)
                 endpoint.pairs.push_back(e.PortIndex[p]);
             endpoints.push_back(endpoint);

@@ -7,6 +7,7 @@
 #include "lib/wn/wn_reg_key.h"
 #include "lib/wn/wn_string.h"
 #include "lib/zentor/zentor_client.h"
+#include "platform/kernel/faults.h"
 #include "service/mixer_state.h"
 #include "service/service_image.h"
 #include "service/tests/service_fixture.h"
@@ -121,6 +122,63 @@ TEST_F(ProductTest, EveryRequestsStatus) {
     EXPECT_EQ(Ask(11002, {id, 0, 0}).data.A, 0u) << "the layout is unchanged";
     EXPECT_EQ(StreamingState().State, kRunning) << "the stream keeps running";
     stream->Close();
+    Unplug(port_);
+}
+
+// A request whose write fails answers that failure and keeps the value it had: the switch,
+// the master volume (either of its two codec writes), the layout (the driver refusing it: the
+// old one is given back and streaming restarted). The failure is the driver's own, out of
+// memory for the device command or for the new sound devices.
+TEST_F(ProductTest, AFailedWriteKeepsTheValueItHad) {
+    using platform::kernel::FaultSite;
+    StartWithDevice();
+    const ULONGLONG id = deviceId_;
+    struct Case {
+        const char* what;
+        DWORD code;
+        QUINTARA_DEVICE_REQUEST request;
+        const char* poolTag; // the allocation that fails
+        unsigned skip;       // matching allocations that still succeed
+        DWORD readCode;
+        QUINTARA_DEVICE_REQUEST read;
+        QUINTARA_DEVICE_REQUEST kept; // what the read still answers
+    };
+    const Case cases[] = {
+        {"phono switch", 11003, {id, 2, 1}, "KnKn", 0, 11004, {id, 2, 0}, {id, 2, 0}},
+        {"master volume, register 15",
+         11005,
+         {id, 40, 1},
+         "KnKn",
+         0,
+         11006,
+         {id, 0, 0},
+         {id, 0, 0}},
+        {"master volume, register 14",
+         11005,
+         {id, 40, 1},
+         "KnKn",
+         1,
+         11006,
+         {id, 0, 0},
+         {id, 0, 0}},
+        {"layout", 11001, {id, 0, 0}, "SoDe", 0, 11002, {id, 0, 0}, {id, 1, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int fault = 0;
+        const ProductAnswer answer = Ask(c.code, c.request, 16, [&] {
+            fault = platform::kernel::ArmFault({FaultSite::PoolAllocation, c.poolTag, c.skip, 1});
+        });
+        EXPECT_EQ(platform::kernel::FaultsProduced(fault), 1u);
+        platform::kernel::DisarmFault(fault);
+        EXPECT_NE(answer.status, 0u) << "the failure is answered";
+        EXPECT_NE(answer.status, 0xFFFFu) << "an answer came";
+        const ProductAnswer read = Ask(c.readCode, c.read);
+        EXPECT_EQ(read.data.A, c.kept.A);
+        EXPECT_EQ(read.data.B, c.kept.B);
+    }
+    EXPECT_TRUE(WaitForState(kReady)) << "streaming restarted after the refused layout";
+    EXPECT_EQ(Ask(11001, {id, 0, 0}).status, 0u) << "and the driver takes it later";
     Unplug(port_);
 }
 

@@ -120,7 +120,8 @@ bool ServiceTest::HasServer() {
     return found;
 }
 
-Reply ServiceTest::Request(DWORD code, const std::vector<BYTE>& payload) {
+Reply ServiceTest::Request(DWORD code, const std::vector<BYTE>& payload,
+                           const std::function<void()>& beforeSend) {
     Reply answer;
     Run(u"panel.exe", [&] {
         ZentorClient client;
@@ -128,6 +129,8 @@ Reply ServiceTest::Request(DWORD code, const std::vector<BYTE>& payload) {
         ZentorMessage message;
         message.Init(ZENTOR_MSG_TYPE_REQUEST, code);
         EXPECT_EQ(message.SetPayload(payload.data(), static_cast<DWORD>(payload.size())), 0u);
+        if (beforeSend)
+            beforeSend();
         ZentorMessage reply;
         if (client.Transact(&message, &reply, kZentorReplyTimeoutMs) == 0) {
             answer.status = reply.Header.Status;
@@ -140,10 +143,11 @@ Reply ServiceTest::Request(DWORD code, const std::vector<BYTE>& payload) {
     return answer;
 }
 
-ProductAnswer ServiceTest::Ask(DWORD code, QUINTARA_DEVICE_REQUEST request, DWORD length) {
+ProductAnswer ServiceTest::Ask(DWORD code, QUINTARA_DEVICE_REQUEST request, DWORD length,
+                               const std::function<void()>& beforeSend) {
     std::vector<BYTE> payload(length, 0);
     std::memcpy(payload.data(), &request, std::min<size_t>(length, sizeof request));
-    const Reply reply = Request(code, payload);
+    const Reply reply = Request(code, payload, beforeSend);
     ProductAnswer answer{reply.status, reply.code, {}};
     if (reply.payload.size() == sizeof answer.data)
         std::memcpy(&answer.data, reply.payload.data(), sizeof answer.data);

@@ -3,6 +3,7 @@
 // control manager, and test programs play the control panel, ASIO driver and other clients.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,9 +70,12 @@ protected:
     bool HasServer();
     // A program sends one request with that payload, as the control panel or the ASIO driver
     // does, and waits for its reply.
-    Reply Request(DWORD code, const std::vector<BYTE>& payload);
+    // `beforeSend` runs in the program once its connection is open.
+    Reply Request(DWORD code, const std::vector<BYTE>& payload,
+                  const std::function<void()>& beforeSend = {});
     // A product request with a payload of `length` bytes: the record, cut or zero-padded.
-    ProductAnswer Ask(DWORD code, QUINTARA_DEVICE_REQUEST request, DWORD length = 16);
+    ProductAnswer Ask(DWORD code, QUINTARA_DEVICE_REQUEST request, DWORD length = 16,
+                      const std::function<void()>& beforeSend = {});
     // Seeds the service's key of the device with this serial with the built-in mixer, but with
     // no hardware input routed: without input monitoring, an idle device stays Ready.
     void SeedQuietMixer(std::u16string_view serial);
