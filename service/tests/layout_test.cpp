@@ -108,7 +108,7 @@ protected:
                               e.Kind,     e.Flags == 3 && e.KsValue1 == 0xFF800000u,
                               name,       e.MidiDirection};
             for (ULONG p = 0; p < e.PairCount && p < ZENTOR_SOUND_DEVICE_MAX_PAIRS; ++p)
-                endpoint.pairs.push_back(e.PortIndex[p]);
+                endpoint.pairs.push_back(ULONG{e.PortIndex[p]});
             endpoints.push_back(endpoint);
         }
         driver->UnlockMutex();
