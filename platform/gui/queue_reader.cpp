@@ -88,8 +88,14 @@ bool TakeMessage(WindowManager& manager, WindowManager::Guard& guard,
     bool found = false;
     if (Wants(filter, QS_POSTMESSAGE))
         found = TakeFrom(manager, queue->posted, filter, remove, out);
-    if (!found && Wants(filter, QS_INPUT))
+    if (!found && Wants(filter, QS_INPUT)) {
+        // Keys go where the focus is now: a key queued before the focus moved follows it.
+        if (const auto router = manager.KeyRouterLocked())
+            for (MSG& msg : queue->input)
+                if (msg.message >= WM_KEYFIRST && msg.message <= WM_KEYLAST)
+                    msg.hwnd = router(manager, queue->threadId, msg.hwnd);
         found = TakeFrom(manager, queue->input, filter, remove, out);
+    }
     // The quit message comes whatever the filter, once the posted messages are taken.
     if (!found && queue->quit) {
         *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(queue->quitCode), 0, Now(), {}};

@@ -304,6 +304,11 @@ void WindowManager::SetTranslator(Translator translator) {
     translator_ = translator;
 }
 
+void WindowManager::SetKeyRouter(KeyRouter router) {
+    auto guard = Lock();
+    keyRouter_ = router;
+}
+
 WindowManager::Translator WindowManager::GetTranslator() const {
     std::lock_guard guard(mutex_);
     return translator_;

@@ -103,6 +103,13 @@ public:
     void SetTranslator(Translator translator);
     Translator GetTranslator() const;
 
+    // Keyboard input belongs to the focus at the moment a thread reads it, not when it was
+    // queued: the input layer's router names the window a queued key message goes to. Called
+    // with the lock held; without a router a key keeps the window it was queued for.
+    using KeyRouter = HWND (*)(WindowManager& manager, DWORD threadId, HWND queued);
+    void SetKeyRouter(KeyRouter router);
+    KeyRouter KeyRouterLocked() const { return keyRouter_; }
+
     // Layers' interface.
     void SetPaintPending(HWND window, bool pending);
     // Queues a hardware input message for a thread; false when it has no queue.
@@ -156,6 +163,7 @@ private:
     std::map<int, std::function<void(const WindowChange&)>> observers_;
     int nextObserver_ = 1;
     Translator translator_ = nullptr;
+    KeyRouter keyRouter_ = nullptr;
 };
 
 } // namespace platform::gui

@@ -186,3 +186,5 @@ using LPTCHITTESTINFO = TCHITTESTINFO*;
 #define SBT_POPOUT 0x0200
 #define SBT_RTLREADING 0x0400
 #define SBT_OWNERDRAW 0x1000
+
+#include "platform/gui/controls/commctrl_treeview.h"

@@ -9,6 +9,7 @@
 #include "platform/gui/controls/status_bar.h"
 #include "platform/gui/controls/tab_control.h"
 #include "platform/gui/controls/trackbar.h"
+#include "platform/gui/controls/tree_view.h"
 #include "platform/gui/gdi/icons.h"
 
 namespace platform::gui::controls {
@@ -26,11 +27,12 @@ ControlsLayer::ControlsLayer(WindowManager& manager) : manager_(manager) {
                         IDC_ARROW);
     RegisterSystemClass(manager, WC_TABCONTROLW, TabControlProc, CS_DBLCLKS | CS_PARENTDC,
                         IDC_ARROW);
+    RegisterSystemClass(manager, WC_TREEVIEWW, TreeViewProc, CS_DBLCLKS, IDC_ARROW);
 }
 
 ControlsLayer::~ControlsLayer() {
     for (LPCWSTR name : {WC_BUTTONW, WC_STATICW, WC_EDITW, WC_LISTBOXW, WC_COMBOBOXW, u"ComboLBox",
-                         TRACKBAR_CLASSW, WC_TABCONTROLW, STATUSCLASSNAMEW})
+                         TRACKBAR_CLASSW, WC_TABCONTROLW, STATUSCLASSNAMEW, WC_TREEVIEWW})
         UnregisterSystemClass(manager_, name);
 }
 

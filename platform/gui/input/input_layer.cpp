@@ -45,6 +45,24 @@ LRESULT DefaultSetCursor(HWND hwnd, UINT, WPARAM wParam, LPARAM lParam) {
     return FALSE;
 }
 
+// A key read by a thread goes to the focus, else the active window, when that window is the
+// thread's; otherwise to the window it was queued for (manager lock held; the input lock is
+// taken inside it and nothing else under it).
+HWND RouteKey(WindowManager& manager, DWORD threadId, HWND queued) {
+    HWND focus = nullptr, active = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(InputLock());
+        focus = State().focus;
+        active = State().active;
+    }
+    for (HWND candidate : {focus, active}) {
+        const Window* window = candidate ? manager.FindLocked(candidate) : nullptr;
+        if (window != nullptr && window->threadId == threadId)
+            return candidate;
+    }
+    return queued;
+}
+
 LRESULT DefaultMouseActivate(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (GetWindowLongW(hwnd, GWL_STYLE) & WS_CHILD) {
         HWND parent = GetParent(hwnd);
@@ -116,6 +134,7 @@ InputLayer::InputLayer(WindowManager& manager) : manager_(manager) {
     manager.SetDefaultHandler(WM_MOUSEACTIVATE, DefaultMouseActivate);
     manager.SetDefaultHandler(WM_ACTIVATE, DefaultActivate);
     manager.SetTranslator(Translate);
+    manager.SetKeyRouter(RouteKey);
     observer_ = manager.AddObserver([](const WindowManager::WindowChange& change) {
         if (change.kind != WindowManager::WindowChange::Kind::Destroying)
             return;
@@ -130,6 +149,7 @@ InputLayer::InputLayer(WindowManager& manager) : manager_(manager) {
 InputLayer::~InputLayer() {
     manager_.RemoveObserver(observer_);
     manager_.SetTranslator(nullptr);
+    manager_.SetKeyRouter(nullptr);
     ResetState();
 }
 

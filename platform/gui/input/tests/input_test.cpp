@@ -267,4 +267,53 @@ TEST_F(InputTest, KeysGoToTheFocusAndTranslateIntoCharacters) {
     });
 }
 
+// A window that moves the focus to `tabTarget` on Tab, and notes every key and character
+// it is given.
+HWND tabTarget = nullptr;
+std::vector<std::pair<HWND, WPARAM>> keysHeard;
+
+LRESULT CALLBACK TabbingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_KEYDOWN || message == WM_CHAR)
+        keysHeard.emplace_back(hwnd, message == WM_CHAR ? wParam | 0x10000 : wParam);
+    if (message == WM_KEYDOWN && wParam == VK_TAB && tabTarget != nullptr)
+        SetFocus(tabTarget);
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+TEST_F(InputTest, KeysQueuedBeforeTheFocusMovesGoToTheNewFocus) {
+    RunBody(u"keyroute.exe", [] {
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = TabbingProc;
+        wc.lpszClassName = u"QxTabbing";
+        RegisterClassExW(&wc);
+        HWND top = CreateWindowExW(0, u"QxTabbing", u"", WS_POPUP | WS_VISIBLE, 0, 0, 100, 50,
+                                   nullptr, nullptr, nullptr, nullptr);
+        HWND first = CreateWindowExW(0, u"QxTabbing", u"", WS_CHILD | WS_VISIBLE, 0, 0, 40, 20, top,
+                                     nullptr, nullptr, nullptr);
+        HWND second = CreateWindowExW(0, u"QxTabbing", u"", WS_CHILD | WS_VISIBLE, 50, 0, 40, 20,
+                                      top, nullptr, nullptr, nullptr);
+        Pump();
+        SetFocus(first);
+        tabTarget = second;
+        keysHeard.clear();
+        // Typed ahead: Tab and Q are both queued before the program reads the Tab.
+        Key(VK_TAB, true);
+        Key(VK_TAB, false);
+        Key('Q', true);
+        Key('Q', false);
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        const std::vector<std::pair<HWND, WPARAM>> expected{
+            {first, VK_TAB}, {first, '\t' | 0x10000}, {second, 'Q'}, {second, 'q' | 0x10000}};
+        EXPECT_EQ(keysHeard, expected);
+
+        tabTarget = nullptr;
+        DestroyWindow(top);
+    });
+}
+
 } // namespace
