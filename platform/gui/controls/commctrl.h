@@ -188,3 +188,4 @@ using LPTCHITTESTINFO = TCHITTESTINFO*;
 #define SBT_OWNERDRAW 0x1000
 
 #include "platform/gui/controls/commctrl_treeview.h"
+#include "platform/gui/controls/commctrl_listview.h"

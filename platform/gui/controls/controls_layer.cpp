@@ -5,6 +5,7 @@
 #include "platform/gui/controls/commctrl_styles.h"
 #include "platform/gui/controls/edit_control.h"
 #include "platform/gui/controls/list_box.h"
+#include "platform/gui/controls/list_view.h"
 #include "platform/gui/controls/static_control.h"
 #include "platform/gui/controls/status_bar.h"
 #include "platform/gui/controls/tab_control.h"
@@ -28,11 +29,13 @@ ControlsLayer::ControlsLayer(WindowManager& manager) : manager_(manager) {
     RegisterSystemClass(manager, WC_TABCONTROLW, TabControlProc, CS_DBLCLKS | CS_PARENTDC,
                         IDC_ARROW);
     RegisterSystemClass(manager, WC_TREEVIEWW, TreeViewProc, CS_DBLCLKS, IDC_ARROW);
+    RegisterSystemClass(manager, WC_LISTVIEWW, ListViewProc, CS_DBLCLKS, IDC_ARROW);
 }
 
 ControlsLayer::~ControlsLayer() {
     for (LPCWSTR name : {WC_BUTTONW, WC_STATICW, WC_EDITW, WC_LISTBOXW, WC_COMBOBOXW, u"ComboLBox",
-                         TRACKBAR_CLASSW, WC_TABCONTROLW, STATUSCLASSNAMEW, WC_TREEVIEWW})
+                         TRACKBAR_CLASSW, WC_TABCONTROLW, STATUSCLASSNAMEW, WC_TREEVIEWW,
+                         WC_LISTVIEWW})
         UnregisterSystemClass(manager_, name);
 }
 
