@@ -189,3 +189,4 @@ using LPTCHITTESTINFO = TCHITTESTINFO*;
 
 #include "platform/gui/controls/commctrl_treeview.h"
 #include "platform/gui/controls/commctrl_listview.h"
+#include "platform/gui/controls/commctrl_tooltip.h"

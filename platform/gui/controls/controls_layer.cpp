@@ -9,6 +9,7 @@
 #include "platform/gui/controls/static_control.h"
 #include "platform/gui/controls/status_bar.h"
 #include "platform/gui/controls/tab_control.h"
+#include "platform/gui/controls/tooltip.h"
 #include "platform/gui/controls/trackbar.h"
 #include "platform/gui/controls/tree_view.h"
 #include "platform/gui/gdi/icons.h"
@@ -30,12 +31,13 @@ ControlsLayer::ControlsLayer(WindowManager& manager) : manager_(manager) {
                         IDC_ARROW);
     RegisterSystemClass(manager, WC_TREEVIEWW, TreeViewProc, CS_DBLCLKS, IDC_ARROW);
     RegisterSystemClass(manager, WC_LISTVIEWW, ListViewProc, CS_DBLCLKS, IDC_ARROW);
+    RegisterSystemClass(manager, TOOLTIPS_CLASSW, TooltipProc, CS_DBLCLKS | CS_SAVEBITS, IDC_ARROW);
 }
 
 ControlsLayer::~ControlsLayer() {
     for (LPCWSTR name : {WC_BUTTONW, WC_STATICW, WC_EDITW, WC_LISTBOXW, WC_COMBOBOXW, u"ComboLBox",
                          TRACKBAR_CLASSW, WC_TABCONTROLW, STATUSCLASSNAMEW, WC_TREEVIEWW,
-                         WC_LISTVIEWW})
+                         WC_LISTVIEWW, TOOLTIPS_CLASSW})
         UnregisterSystemClass(manager_, name);
 }
 
