@@ -1,6 +1,8 @@
 // Playing the user's mouse and keyboard: each input becomes the message Windows would queue
 // for the window under the pointer (or the capture, or the focus), after hit testing,
 // WM_SETCURSOR and click activation.
+#include <vector>
+
 #include "platform/gui/gdi/system_params.h"
 #include "platform/gui/input/input_state.h"
 #include "platform/gui/paint/paint_state.h"
@@ -40,6 +42,36 @@ HWND Deepest(WindowManager& manager, Window& parent, POINT screen) {
         return Deepest(manager, *child, screen);
     }
     return parent.handle;
+}
+
+// The windows under a point in the order the mouse tries them (lock held): within a window,
+// its visible children holding the point from the top of the z-order down, each with its own
+// children first, then the window itself. A disabled child ends the search at its parent.
+void HitOrder(WindowManager& manager, Window& window, POINT screen, std::vector<HWND>& out) {
+    for (HWND handle : window.children) {
+        Window* child = manager.FindLocked(handle);
+        if (!child || !(child->style & WS_VISIBLE) || !Holds(manager, *child, screen))
+            continue;
+        if (child->style & WS_DISABLED)
+            break;
+        HitOrder(manager, *child, screen, out);
+    }
+    out.push_back(window.handle);
+}
+
+std::vector<HWND> HitOrder(POINT screen) {
+    std::vector<HWND> order;
+    auto& manager = WindowManager::Current();
+    auto guard = manager.Lock();
+    Window* desktop = manager.FindLocked(manager.Desktop());
+    for (HWND handle : desktop->children) {
+        Window* top = manager.FindLocked(handle);
+        if (top && (top->style & WS_VISIBLE) && Holds(manager, *top, screen)) {
+            HitOrder(manager, *top, screen, order);
+            break;
+        }
+    }
+    return order;
 }
 
 struct Target {
@@ -131,19 +163,22 @@ void PlayMouse(POINT screen, int button, bool down, int wheel) {
         return;
     }
     const HWND capture = GetCapture();
-    HWND under = capture ? capture : WindowFromPoint(screen);
+    HWND under = capture;
+    LRESULT hit = HTCLIENT;
+    if (!capture) {
+        // A window transparent to the mouse (a group box, a plain static) leaves the input to
+        // the windows beneath it: siblings lower in the z-order, then its parent.
+        for (HWND candidate : HitOrder(screen)) {
+            if (!IsWindow(candidate))
+                continue;
+            under = candidate;
+            hit = SendMessageW(candidate, WM_NCHITTEST, 0, MAKELPARAM(screen.x, screen.y));
+            if (hit != HTTRANSPARENT)
+                break;
+        }
+    }
     if (!under)
         return;
-    LRESULT hit =
-        capture ? HTCLIENT : SendMessageW(under, WM_NCHITTEST, 0, MAKELPARAM(screen.x, screen.y));
-    // A child that is transparent to the mouse (a group box, a plain static) leaves the
-    // input to its parent.
-    for (int depth = 0; !capture && hit == HTTRANSPARENT && depth < 16; ++depth) {
-        if (!(GetWindowLongPtrW(under, GWL_STYLE) & WS_CHILD))
-            break;
-        under = GetParent(under);
-        hit = SendMessageW(under, WM_NCHITTEST, 0, MAKELPARAM(screen.x, screen.y));
-    }
     CheckLeave(under, hit);
     static const UINT kDown[4] = {WM_MOUSEMOVE, WM_LBUTTONDOWN, WM_RBUTTONDOWN, WM_MBUTTONDOWN};
     static const UINT kUp[4] = {WM_MOUSEMOVE, WM_LBUTTONUP, WM_RBUTTONUP, WM_MBUTTONUP};

@@ -191,3 +191,32 @@ TEST_F(ControlsTest, ButtonMessagesSetStateStyleAndImage) {
 }
 
 } // namespace
+
+namespace {
+
+// A group box made before the buttons it frames lies above them; clicks still reach them, and
+// the box's own empty inside leaves them to the parent.
+TEST_F(ControlsTest, ControlsInsideAGroupBoxMadeBeforeThemGetTheirClicks) {
+    RunBody(u"groupclick.exe", [] {
+        HWND parent = MakeParent();
+        MakeControl(parent, u"Button", u"Input", BS_GROUPBOX, RECT{10, 10, 210, 110}, 1);
+        MakeControl(parent, u"Button", u"LINE", BS_AUTORADIOBUTTON | WS_GROUP,
+                    RECT{20, 30, 120, 50}, 2);
+        MakeControl(parent, u"Button", u"PHONO", BS_AUTORADIOBUTTON, RECT{20, 60, 120, 80}, 3);
+        InputScript script(parent);
+        script.Settle();
+        gui_test::Recorder::Instance().Clear();
+        script.Click(POINT{40, 70});
+        EXPECT_EQ(Notifications(parent), (Codes{{3, BN_CLICKED}}));
+        EXPECT_EQ(IsDlgButtonChecked(parent, 3), BST_CHECKED);
+        gui_test::Recorder::Instance().Clear();
+        script.Click(POINT{180, 90});
+        bool parentClicked = false;
+        for (const auto& e : gui_test::Recorder::Instance().Entries())
+            parentClicked = parentClicked || (e.hwnd == parent && e.message == WM_LBUTTONDOWN);
+        EXPECT_TRUE(parentClicked);
+        DestroyWindow(parent);
+    });
+}
+
+} // namespace
