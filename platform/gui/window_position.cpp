@@ -215,6 +215,14 @@ BOOL ShowWindow(HWND hWnd, int nCmdShow) {
     return wasVisible ? TRUE : FALSE;
 }
 
+BOOL IsIconic(HWND hWnd) {
+    return IsWindow(hWnd) && (GetWindowLongPtrW(hWnd, GWL_STYLE) & WS_MINIMIZE) != 0;
+}
+
+BOOL BringWindowToTop(HWND hWnd) {
+    return SetWindowPos(hWnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+}
+
 BOOL IsWindowVisible(HWND hWnd) {
     auto& manager = WindowManager::Current();
     auto guard = manager.Lock();

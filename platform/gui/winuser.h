@@ -425,6 +425,10 @@ BOOL KillTimer(HWND hWnd, UINT_PTR uIDEvent);
 // position is given relative to its parent's client area.
 BOOL ShowWindow(HWND hWnd, int nCmdShow);
 BOOL IsWindowVisible(HWND hWnd);
+// Minimised (WS_MINIMIZE).
+BOOL IsIconic(HWND hWnd);
+// To the top of its siblings' z-order, without moving or sizing it.
+BOOL BringWindowToTop(HWND hWnd);
 BOOL EnableWindow(HWND hWnd, BOOL bEnable);
 BOOL IsWindowEnabled(HWND hWnd);
 BOOL SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, int cy, UINT uFlags);

@@ -106,6 +106,17 @@ HWND GetActiveWindow() {
     return Read(&InputState::active);
 }
 
+HWND GetLastActivePopup(HWND hWnd) {
+    if (!IsWindow(hWnd))
+        return nullptr;
+    const HWND active = Read(&InputState::active);
+    for (HWND owner = active ? GetWindow(active, GW_OWNER) : nullptr; owner != nullptr;
+         owner = GetWindow(owner, GW_OWNER))
+        if (owner == hWnd)
+            return active;
+    return hWnd;
+}
+
 BOOL SetForegroundWindow(HWND hWnd) {
     if (!IsWindow(hWnd))
         return FALSE;

@@ -111,6 +111,9 @@ HWND SetFocus(HWND hWnd);
 HWND GetFocus();
 HWND SetActiveWindow(HWND hWnd);
 HWND GetActiveWindow();
+// The window's most recently active owned popup: the active window when the window owns it,
+// else the window itself.
+HWND GetLastActivePopup(HWND hWnd);
 BOOL SetForegroundWindow(HWND hWnd);
 HWND GetForegroundWindow();
 // The deepest visible, enabled window at a screen point (by the window regions).

@@ -1,0 +1,6 @@
+#define IDD_ABOUT 100
+#define IDD_FORM 102
+#define IDC_NOTICE 1006
+#define IDC_LIST 1004
+#define IDC_GROUP 1001
+#define IDC_DEFAULT 1005

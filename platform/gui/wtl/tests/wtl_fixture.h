@@ -1,0 +1,23 @@
+// The machine of the dialog tests with a program image holding the class-library tests'
+// resources ("wtl.exe").
+#pragma once
+
+#include "platform/gui/dialogs/tests/dialog_fixture.h"
+
+std::span<const unsigned char> WtlTestResources();
+
+namespace wtl_test {
+
+class WtlTest : public dialog_test::DialogTest {
+protected:
+    void SetUp() override {
+        DialogTest::SetUp();
+        platform::win32::Image image;
+        image.path = u"C:\\Test\\wtl.exe";
+        image.resources = WtlTestResources();
+        win32_.Images().Register(image);
+    }
+    void RunProgram(std::function<void()> body) { RunBody(u"wtl.exe", std::move(body)); }
+};
+
+} // namespace wtl_test
