@@ -50,6 +50,11 @@ HGDIOBJ SelectControlFont(HDC dc, HFONT font) {
                         font != nullptr ? static_cast<HGDIOBJ>(font) : GetStockObject(SYSTEM_FONT));
 }
 
+HGDIOBJ SelectCommonControlFont(HDC dc, HFONT font) {
+    return SelectObject(dc, font != nullptr ? static_cast<HGDIOBJ>(font)
+                                            : GetStockObject(DEFAULT_GUI_FONT));
+}
+
 DWORD StyleOf(HWND hwnd) {
     return static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE));
 }

@@ -27,6 +27,8 @@ void NotifyParent(HWND control, UINT code);
 HBRUSH ParentColour(HWND control, HDC dc, UINT message);
 // The control's font (WM_SETFONT), selected into the DC: the system font when none was set.
 HGDIOBJ SelectControlFont(HDC dc, HFONT font);
+// The same for the common controls, whose own font is the system's GUI font.
+HGDIOBJ SelectCommonControlFont(HDC dc, HFONT font);
 
 DWORD StyleOf(HWND hwnd);
 

@@ -469,7 +469,7 @@ int NextItem(const ListViewData& data, int start, UINT flags) {
 
 int TextWidth(HWND hwnd, const ListViewData& data, const std::u16string& text) {
     HDC dc = CreateCompatibleDC(nullptr);
-    HGDIOBJ old = SelectControlFont(dc, data.font);
+    HGDIOBJ old = SelectCommonControlFont(dc, data.font);
     SIZE size{};
     GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
     SelectObject(dc, old);

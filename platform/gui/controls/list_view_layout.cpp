@@ -9,7 +9,7 @@ namespace platform::gui::controls::list_view {
 Layout LayoutOf(HWND hwnd, const ListViewData& data) {
     Layout layout;
     HDC dc = CreateCompatibleDC(nullptr);
-    HGDIOBJ old = SelectControlFont(dc, data.font);
+    HGDIOBJ old = SelectCommonControlFont(dc, data.font);
     TEXTMETRICW metrics{};
     GetTextMetricsW(dc, &metrics);
     SelectObject(dc, old);

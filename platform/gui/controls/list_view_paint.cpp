@@ -68,7 +68,7 @@ void Paint(HWND hwnd, HDC dc, ListViewData& data) {
                             : data.background != CLR_NONE ? data.background
                                                           : GetSysColor(COLOR_WINDOW);
     FillColour(dc, client, window);
-    HGDIOBJ oldFont = SelectControlFont(dc, data.font);
+    HGDIOBJ oldFont = SelectCommonControlFont(dc, data.font);
     SetBkMode(dc, TRANSPARENT);
     Layout layout = LayoutOf(hwnd, data);
     if (layout.headerHeight > 0)

@@ -47,7 +47,7 @@ void Paint(HWND hwnd, HDC dc, StatusData& data) {
     RECT client;
     GetClientRect(hwnd, &client);
     FillRect(dc, &client, GetSysColorBrush(COLOR_3DFACE));
-    HGDIOBJ old = SelectControlFont(dc, data.font);
+    HGDIOBJ old = SelectCommonControlFont(dc, data.font);
     const int mode = SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
     const int count = data.simple ? 1 : static_cast<int>(data.parts.size());
@@ -137,9 +137,10 @@ LRESULT StatusBarProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case SB_GETTEXTW:
     case SB_GETTEXTLENGTHW: {
         const int index = static_cast<int>(wParam);
-        if (index < 0 || index >= static_cast<int>(data->parts.size()))
+        if (index != SB_SIMPLEID && (index < 0 || index >= static_cast<int>(data->parts.size())))
             return 0;
-        const StatusPart& part = data->parts[static_cast<std::size_t>(index)];
+        const StatusPart& part =
+            index == SB_SIMPLEID ? data->simplePart : data->parts[static_cast<std::size_t>(index)];
         if (message == SB_GETTEXTW && lParam != 0) {
             part.text.copy(reinterpret_cast<WCHAR*>(lParam), part.text.size());
             reinterpret_cast<WCHAR*>(lParam)[part.text.size()] = 0;

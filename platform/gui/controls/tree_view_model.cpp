@@ -71,7 +71,7 @@ Layout LayoutOf(HWND hwnd, const TreeData& data) {
         return layout;
     }
     HDC dc = CreateCompatibleDC(nullptr);
-    HGDIOBJ old = SelectControlFont(dc, data.font);
+    HGDIOBJ old = SelectCommonControlFont(dc, data.font);
     TEXTMETRICW metrics{};
     GetTextMetricsW(dc, &metrics);
     SelectObject(dc, old);
@@ -93,7 +93,7 @@ RECT TextRect(HWND hwnd, const Layout& layout, const TreeData& data, const TreeN
     if (data.images != nullptr)
         left += layout.imageWidth + 3;
     HDC dc = CreateCompatibleDC(nullptr);
-    HGDIOBJ old = SelectControlFont(dc, data.font);
+    HGDIOBJ old = SelectCommonControlFont(dc, data.font);
     SIZE size{};
     GetTextExtentPoint32W(dc, node->text.c_str(), static_cast<int>(node->text.size()), &size);
     SelectObject(dc, old);

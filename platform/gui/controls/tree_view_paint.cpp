@@ -62,7 +62,7 @@ void Paint(HWND hwnd, HDC dc, TreeData& data) {
         DeleteObject(background);
 
     const Layout layout = LayoutOf(hwnd, data);
-    HGDIOBJ oldFont = SelectControlFont(dc, data.font);
+    HGDIOBJ oldFont = SelectCommonControlFont(dc, data.font);
     SetBkMode(dc, TRANSPARENT);
     const std::vector<TreeNode*> rows = Rows(data);
     const int h = layout.itemHeight;

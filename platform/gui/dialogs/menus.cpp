@@ -318,8 +318,16 @@ BOOL SetMenu(HWND hWnd, HMENU hMenu) {
 
 HMENU GetMenu(HWND hWnd) {
     Guard guard(Menus().mutex);
+    if (!IsWindow(hWnd))
+        return nullptr;
     auto it = Menus().windows.find(hWnd);
-    return it != Menus().windows.end() && IsWindow(hWnd) ? it->second : nullptr;
+    if (it != Menus().windows.end())
+        return it->second;
+    // A top-level window made with a menu has it until SetMenu changes it.
+    if (GetWindowLongPtrW(hWnd, GWL_STYLE) & WS_CHILD)
+        return nullptr;
+    const auto made = reinterpret_cast<HMENU>(GetWindowLongPtrW(hWnd, GWLP_ID));
+    return made != nullptr && Find(made) != nullptr ? made : nullptr;
 }
 
 BOOL TrackPopupMenuEx(HMENU hMenu, UINT uFlags, int x, int y, HWND hwnd, TPMPARAMS*) {

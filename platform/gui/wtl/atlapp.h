@@ -96,7 +96,6 @@ public:
         }
     }
 
-protected:
     virtual ~CMessageLoop() = default;
 
 private:

@@ -8,6 +8,15 @@
 #include "platform/gui/controls/commctrl.h"
 #include "platform/gui/wtl/atlwin.h"
 
+// The control's own class for CWindow::Create.
+#define QX_CONTROL_CREATE                                                                          \
+    HWND Create(HWND hWndParent, ATL::_U_RECT rect = nullptr, LPCWSTR szWindowName = nullptr,      \
+                DWORD dwStyle = 0, DWORD dwExStyle = 0, ATL::_U_MENUorID MenuOrID = 0U,            \
+                LPVOID lpCreateParam = nullptr) {                                                  \
+        return TBase::Create(GetWndClassName(), hWndParent, rect, szWindowName, dwStyle,           \
+                             dwExStyle, MenuOrID, lpCreateParam);                                  \
+    }
+
 namespace WTL {
 
 class CImageList {
@@ -50,6 +59,7 @@ public:
         return *this;
     }
     static LPCWSTR GetWndClassName() { return WC_TREEVIEWW; }
+    QX_CONTROL_CREATE
 
     HTREEITEM InsertItem(LPTVINSERTSTRUCTW lpInsertStruct) {
         return reinterpret_cast<HTREEITEM>(
@@ -146,6 +156,7 @@ public:
         return *this;
     }
     static LPCWSTR GetWndClassName() { return WC_LISTVIEWW; }
+    QX_CONTROL_CREATE
 
     DWORD SetExtendedListViewStyle(DWORD dwExStyle, DWORD dwExMask = 0) {
         return static_cast<DWORD>(
@@ -272,6 +283,7 @@ public:
         return *this;
     }
     static LPCWSTR GetWndClassName() { return STATUSCLASSNAMEW; }
+    QX_CONTROL_CREATE
     BOOL SetParts(int nParts, int* pWidths) {
         return static_cast<BOOL>(this->SendMessage(SB_SETPARTS, static_cast<WPARAM>(nParts),
                                                    reinterpret_cast<LPARAM>(pWidths)));
@@ -303,6 +315,7 @@ public:
         return *this;
     }
     static LPCWSTR GetWndClassName() { return u"Static"; }
+    QX_CONTROL_CREATE
     HICON SetIcon(HICON hIcon) {
         return reinterpret_cast<HICON>(
             this->SendMessage(STM_SETICON, reinterpret_cast<WPARAM>(hIcon)));
@@ -319,6 +332,7 @@ public:
         return *this;
     }
     static LPCWSTR GetWndClassName() { return u"Button"; }
+    QX_CONTROL_CREATE
     int GetCheck() const { return static_cast<int>(this->SendMessage(BM_GETCHECK)); }
     void SetCheck(int nCheck) { this->SendMessage(BM_SETCHECK, static_cast<WPARAM>(nCheck)); }
 };

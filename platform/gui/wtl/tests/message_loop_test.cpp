@@ -56,11 +56,6 @@ LRESULT CALLBACK Target(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
-class Loop : public CMessageLoop {
-public:
-    ~Loop() override = default;
-};
-
 TEST_F(WtlTest, TheMessageLoopRunsFiltersAndIdleHandlersUntilQuit) {
     RunProgram([] {
         WNDCLASSEXW wc{};
@@ -72,9 +67,9 @@ TEST_F(WtlTest, TheMessageLoopRunsFiltersAndIdleHandlersUntilQuit) {
                                       nullptr, nullptr, nullptr);
         CAppModule module;
         EXPECT_EQ(module.Init(nullptr, nullptr), S_OK);
-        Loop loop;
+        CMessageLoop loop;
         EXPECT_TRUE(module.AddMessageLoop(&loop));
-        Loop other;
+        CMessageLoop other;
         EXPECT_FALSE(module.AddMessageLoop(&other)) << "one loop per thread";
         EXPECT_EQ(module.GetMessageLoop(), &loop);
 
