@@ -1,0 +1,7 @@
+#define IDD_SETTINGS 100
+#define IDC_LEVEL 1001
+#define IDC_MUTE 1002
+#define IDC_LINE 1003
+#define IDC_PHONO 1004
+#define IDC_REFLECTED 1005
+#define IDC_PLAIN 1006

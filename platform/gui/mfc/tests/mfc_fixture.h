@@ -1,0 +1,23 @@
+// The machine of the dialog tests with a program image holding the class-library tests'
+// resources ("mfc.exe").
+#pragma once
+
+#include "platform/gui/dialogs/tests/dialog_fixture.h"
+
+std::span<const unsigned char> MfcTestResources();
+
+namespace mfc_test {
+
+class MfcTest : public dialog_test::DialogTest {
+protected:
+    void SetUp() override {
+        DialogTest::SetUp();
+        platform::win32::Image image;
+        image.path = u"C:\\Test\\mfc.exe";
+        image.resources = MfcTestResources();
+        win32_.Images().Register(image);
+    }
+    void RunProgram(std::function<void()> body) { RunBody(u"mfc.exe", std::move(body)); }
+};
+
+} // namespace mfc_test
