@@ -187,6 +187,6 @@ using LPTCHITTESTINFO = TCHITTESTINFO*;
 #define SBT_RTLREADING 0x0400
 #define SBT_OWNERDRAW 0x1000
 
-#include "platform/gui/controls/commctrl_treeview.h"
 #include "platform/gui/controls/commctrl_listview.h"
 #include "platform/gui/controls/commctrl_tooltip.h"
+#include "platform/gui/controls/commctrl_treeview.h"

@@ -3,6 +3,7 @@
 #include "platform/gui/dialogs/dialog_layer.h"
 #include "platform/gui/gdi/icons.h"
 #include "platform/gui/gdi/wingdi.h"
+#include "platform/gui/text/text_api.h"
 #include "platform/gui/window_manager.h"
 
 namespace platform::gui::controls {
@@ -35,6 +36,12 @@ void NotifyParent(HWND control, UINT code) {
     SendMessageW(parent, WM_COMMAND, MAKEWPARAM(id, code), reinterpret_cast<LPARAM>(control));
 }
 
+LRESULT NotifyParent(HWND control, NMHDR& header, UINT code) {
+    header = NMHDR{control, static_cast<UINT_PTR>(GetWindowLongPtrW(control, GWLP_ID)), code};
+    return SendMessageW(GetParent(control), WM_NOTIFY, header.idFrom,
+                        reinterpret_cast<LPARAM>(&header));
+}
+
 HBRUSH ParentColour(HWND control, HDC dc, UINT message) {
     HWND parent = GetParent(control);
     LRESULT brush = parent != nullptr ? SendMessageW(parent, message, reinterpret_cast<WPARAM>(dc),
@@ -53,6 +60,33 @@ HGDIOBJ SelectControlFont(HDC dc, HFONT font) {
 HGDIOBJ SelectCommonControlFont(HDC dc, HFONT font) {
     return SelectObject(dc, font != nullptr ? static_cast<HGDIOBJ>(font)
                                             : GetStockObject(DEFAULT_GUI_FONT));
+}
+
+TEXTMETRICW CommonFontMetrics(HFONT font) {
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectCommonControlFont(dc, font);
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc, &metrics);
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    return metrics;
+}
+
+int CommonTextWidth(HFONT font, const std::u16string& text) {
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectCommonControlFont(dc, font);
+    SIZE size{};
+    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    return size.cx;
+}
+
+LRESULT KeepFont(HWND hwnd, HFONT& slot, WPARAM wParam, LPARAM lParam) {
+    slot = reinterpret_cast<HFONT>(wParam);
+    if (LOWORD(lParam))
+        InvalidateRect(hwnd, nullptr, TRUE);
+    return 0;
 }
 
 DWORD StyleOf(HWND hwnd) {

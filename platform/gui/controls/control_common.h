@@ -3,8 +3,12 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
+#include "platform/gui/controls/commctrl.h"
 #include "platform/gui/controls/winuser_controls.h"
+#include "platform/gui/paint/winuser_paint.h"
+#include "platform/gui/text/text_types.h"
 #include "platform/gui/window.h"
 
 namespace platform::gui::controls {
@@ -22,6 +26,8 @@ T* DataOf(HWND hwnd) {
 
 // WM_COMMAND with the control's id and the code, sent to the parent.
 void NotifyParent(HWND control, UINT code);
+// WM_NOTIFY to the parent: fills the record's header (control, id, code) and sends it.
+LRESULT NotifyParent(HWND control, NMHDR& header, UINT code);
 // Sends a WM_CTLCOLOR* message to the parent and returns its brush (the system's default
 // when the parent answers none).
 HBRUSH ParentColour(HWND control, HDC dc, UINT message);
@@ -31,6 +37,24 @@ HGDIOBJ SelectControlFont(HDC dc, HFONT font);
 HGDIOBJ SelectCommonControlFont(HDC dc, HFONT font);
 
 DWORD StyleOf(HWND hwnd);
+
+// Measures in a control's font (the common controls' default when null).
+TEXTMETRICW CommonFontMetrics(HFONT font);
+int CommonTextWidth(HFONT font, const std::u16string& text);
+
+// WM_SETFONT: keeps the font and redraws when the message asks.
+LRESULT KeepFont(HWND hwnd, HFONT& slot, WPARAM wParam, LPARAM lParam);
+
+// WM_PAINT: `paint(dc)` between BeginPaint and EndPaint.
+template <class Paint>
+LRESULT PaintWith(HWND hwnd, Paint paint) {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(hwnd, &ps);
+    if (dc != nullptr)
+        paint(dc);
+    EndPaint(hwnd, &ps);
+    return 0;
+}
 
 // The text a window holds, whole.
 std::u16string TextOf(HWND hwnd);

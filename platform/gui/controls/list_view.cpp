@@ -29,9 +29,7 @@ bool ValidRow(const ListViewData& data, int row) {
 }
 
 LRESULT Notify(HWND hwnd, NMHDR& header, UINT code) {
-    header = NMHDR{hwnd, static_cast<UINT_PTR>(GetWindowLongPtrW(hwnd, GWLP_ID)), code};
-    return SendMessageW(GetParent(hwnd), WM_NOTIFY, header.idFrom,
-                        reinterpret_cast<LPARAM>(&header));
+    return NotifyParent(hwnd, header, code);
 }
 
 LRESULT NotifyItem(HWND hwnd, UINT code, int row, int subItem, UINT oldState, UINT newState,
@@ -467,15 +465,8 @@ int NextItem(const ListViewData& data, int start, UINT flags) {
     return -1;
 }
 
-int TextWidth(HWND hwnd, const ListViewData& data, const std::u16string& text) {
-    HDC dc = CreateCompatibleDC(nullptr);
-    HGDIOBJ old = SelectCommonControlFont(dc, data.font);
-    SIZE size{};
-    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
-    SelectObject(dc, old);
-    DeleteDC(dc);
-    (void)hwnd;
-    return size.cx;
+int TextWidth(HWND, const ListViewData& data, const std::u16string& text) {
+    return CommonTextWidth(data.font, text);
 }
 
 BOOL SetColumnWidth(HWND hwnd, ListViewData& data, int column, int width) {
@@ -758,24 +749,15 @@ LRESULT ListViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         return TRUE;
     }
     case WM_SETFONT:
-        data->font = reinterpret_cast<HFONT>(wParam);
-        if (LOWORD(lParam))
-            InvalidateRect(hwnd, nullptr, TRUE);
-        return 0;
+        return KeepFont(hwnd, data->font, wParam, lParam);
     case WM_GETFONT:
         return reinterpret_cast<LRESULT>(data->font);
     case WM_GETDLGCODE:
         return DLGC_WANTARROWS | DLGC_WANTCHARS;
     case WM_ERASEBKGND:
         return 1;
-    case WM_PAINT: {
-        PAINTSTRUCT ps;
-        HDC dc = BeginPaint(hwnd, &ps);
-        if (dc != nullptr)
-            list_view::Paint(hwnd, dc, *data);
-        EndPaint(hwnd, &ps);
-        return 0;
-    }
+    case WM_PAINT:
+        return PaintWith(hwnd, [&](HDC dc) { list_view::Paint(hwnd, dc, *data); });
     case WM_SIZE:
         ClampTop(hwnd, *data);
         InvalidateRect(hwnd, nullptr, TRUE);

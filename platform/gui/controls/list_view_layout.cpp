@@ -8,12 +8,7 @@ namespace platform::gui::controls::list_view {
 
 Layout LayoutOf(HWND hwnd, const ListViewData& data) {
     Layout layout;
-    HDC dc = CreateCompatibleDC(nullptr);
-    HGDIOBJ old = SelectCommonControlFont(dc, data.font);
-    TEXTMETRICW metrics{};
-    GetTextMetricsW(dc, &metrics);
-    SelectObject(dc, old);
-    DeleteDC(dc);
+    const TEXTMETRICW metrics = CommonFontMetrics(data.font);
     if (data.small != nullptr)
         ImageList_GetIconSize(data.small, &layout.imageWidth, &layout.imageHeight);
     if (data.extended & LVS_EX_CHECKBOXES)

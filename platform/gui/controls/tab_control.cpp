@@ -52,9 +52,8 @@ std::vector<RECT> TabRects(HWND hwnd, const TabData& data) {
 }
 
 LRESULT Notify(HWND hwnd, UINT code) {
-    NMHDR header{hwnd, static_cast<UINT_PTR>(GetWindowLongPtrW(hwnd, GWLP_ID)), code};
-    return SendMessageW(GetParent(hwnd), WM_NOTIFY, header.idFrom,
-                        reinterpret_cast<LPARAM>(&header));
+    NMHDR header{};
+    return NotifyParent(hwnd, header, code);
 }
 
 // A person's choice: the parent may refuse it in TCN_SELCHANGING.
@@ -248,24 +247,15 @@ LRESULT TabControlProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case TCM_GETIMAGELIST:
         return 0;
     case WM_SETFONT:
-        data->font = reinterpret_cast<HFONT>(wParam);
-        if (LOWORD(lParam))
-            InvalidateRect(hwnd, nullptr, TRUE);
-        return 0;
+        return KeepFont(hwnd, data->font, wParam, lParam);
     case WM_GETFONT:
         return reinterpret_cast<LRESULT>(data->font);
     case WM_GETDLGCODE:
         return DLGC_WANTARROWS | DLGC_WANTCHARS;
     case WM_ERASEBKGND:
         return 1;
-    case WM_PAINT: {
-        PAINTSTRUCT ps;
-        HDC dc = BeginPaint(hwnd, &ps);
-        if (dc != nullptr)
-            Paint(hwnd, dc, *data);
-        EndPaint(hwnd, &ps);
-        return 0;
-    }
+    case WM_PAINT:
+        return PaintWith(hwnd, [&](HDC dc) { Paint(hwnd, dc, *data); });
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK: {
         const POINT p{static_cast<SHORT>(LOWORD(lParam)), static_cast<SHORT>(HIWORD(lParam))};

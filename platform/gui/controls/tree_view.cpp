@@ -33,9 +33,7 @@ TVITEMW Describe(const TreeNode* node) {
 }
 
 LRESULT Notify(HWND hwnd, NMHDR& header, UINT code) {
-    header = NMHDR{hwnd, static_cast<UINT_PTR>(GetWindowLongPtrW(hwnd, GWLP_ID)), code};
-    return SendMessageW(GetParent(hwnd), WM_NOTIFY, header.idFrom,
-                        reinterpret_cast<LPARAM>(&header));
+    return NotifyParent(hwnd, header, code);
 }
 
 LRESULT NotifyCode(HWND hwnd, UINT code) {
@@ -639,24 +637,15 @@ LRESULT TreeViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         return static_cast<LRESULT>(data->textColour == CLR_NONE ? static_cast<COLORREF>(-1)
                                                                  : data->textColour);
     case WM_SETFONT:
-        data->font = reinterpret_cast<HFONT>(wParam);
-        if (LOWORD(lParam))
-            InvalidateRect(hwnd, nullptr, TRUE);
-        return 0;
+        return KeepFont(hwnd, data->font, wParam, lParam);
     case WM_GETFONT:
         return reinterpret_cast<LRESULT>(data->font);
     case WM_GETDLGCODE:
         return DLGC_WANTARROWS | DLGC_WANTCHARS;
     case WM_ERASEBKGND:
         return 1;
-    case WM_PAINT: {
-        PAINTSTRUCT ps;
-        HDC dc = BeginPaint(hwnd, &ps);
-        if (dc != nullptr)
-            tree::Paint(hwnd, dc, *data);
-        EndPaint(hwnd, &ps);
-        return 0;
-    }
+    case WM_PAINT:
+        return PaintWith(hwnd, [&](HDC dc) { tree::Paint(hwnd, dc, *data); });
     case WM_SIZE:
         ClampTop(hwnd, *data);
         InvalidateRect(hwnd, nullptr, TRUE);

@@ -70,12 +70,7 @@ Layout LayoutOf(HWND hwnd, const TreeData& data) {
         layout.itemHeight = data.itemHeight;
         return layout;
     }
-    HDC dc = CreateCompatibleDC(nullptr);
-    HGDIOBJ old = SelectCommonControlFont(dc, data.font);
-    TEXTMETRICW metrics{};
-    GetTextMetricsW(dc, &metrics);
-    SelectObject(dc, old);
-    DeleteDC(dc);
+    const TEXTMETRICW metrics = CommonFontMetrics(data.font);
     int height = std::max<int>(metrics.tmHeight + 3, layout.imageHeight);
     if ((height & 1) && !(style & TVS_NONEVENHEIGHT))
         ++height;
@@ -92,14 +87,9 @@ RECT TextRect(HWND hwnd, const Layout& layout, const TreeData& data, const TreeN
     int left = ContentLeft(layout, data, node);
     if (data.images != nullptr)
         left += layout.imageWidth + 3;
-    HDC dc = CreateCompatibleDC(nullptr);
-    HGDIOBJ old = SelectCommonControlFont(dc, data.font);
-    SIZE size{};
-    GetTextExtentPoint32W(dc, node->text.c_str(), static_cast<int>(node->text.size()), &size);
-    SelectObject(dc, old);
-    DeleteDC(dc);
     (void)hwnd;
-    return RECT{left, top, left + size.cx + 4, top + layout.itemHeight};
+    return RECT{left, top, left + CommonTextWidth(data.font, node->text) + 4,
+                top + layout.itemHeight};
 }
 
 int VisibleCount(HWND hwnd, const Layout& layout) {

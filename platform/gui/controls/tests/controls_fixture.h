@@ -28,6 +28,20 @@ inline HWND MakeParent(int width = 320, int height = 240) {
     return parent;
 }
 
+// A parent window with a procedure of the test's own, in the face colour.
+inline HWND MakeParentWith(LPCWSTR cls, WNDPROC proc, LPCWSTR title, int width, int height) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = proc;
+    wc.lpszClassName = cls;
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_3DFACE + 1));
+    RegisterClassExW(&wc);
+    HWND parent = CreateWindowExW(0, cls, title, WS_OVERLAPPED | WS_CAPTION | WS_VISIBLE, 10, 10,
+                                  width, height, nullptr, nullptr, nullptr, nullptr);
+    SetActiveWindow(parent);
+    return parent;
+}
+
 inline HWND MakeControl(HWND parent, LPCWSTR cls, LPCWSTR text, DWORD style, RECT r, int id) {
     return CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | style, r.left, r.top,
                            r.right - r.left, r.bottom - r.top, parent,

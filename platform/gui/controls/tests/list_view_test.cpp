@@ -64,16 +64,8 @@ LRESULT CALLBACK ParentProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
 }
 
 HWND MakeListParent() {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = ParentProc;
-    wc.lpszClassName = u"QxListParent";
-    wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_3DFACE + 1));
-    RegisterClassExW(&wc);
     HWND parent =
-        CreateWindowExW(0, u"QxListParent", u"List view", WS_OVERLAPPED | WS_CAPTION | WS_VISIBLE,
-                        10, 10, 520, 300, nullptr, nullptr, nullptr, nullptr);
-    SetActiveWindow(parent);
+        controls_test::MakeParentWith(u"QxListParent", ParentProc, u"List view", 520, 300);
     heard.clear();
     refuseChanges = false;
     valueColour = CLR_NONE;

@@ -47,16 +47,7 @@ LRESULT CALLBACK ParentProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
 }
 
 HWND MakeTreeParent() {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = ParentProc;
-    wc.lpszClassName = u"QxTreeParent";
-    wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_3DFACE + 1));
-    RegisterClassExW(&wc);
-    HWND parent =
-        CreateWindowExW(0, u"QxTreeParent", u"Tree", WS_OVERLAPPED | WS_CAPTION | WS_VISIBLE, 10,
-                        10, 300, 260, nullptr, nullptr, nullptr, nullptr);
-    SetActiveWindow(parent);
+    HWND parent = controls_test::MakeParentWith(u"QxTreeParent", ParentProc, u"Tree", 300, 260);
     heard.clear();
     refuse = 0;
     return parent;

@@ -79,6 +79,13 @@ protected:
         win32_.Images().Register(image);
     }
     void RunDialogs(std::function<void()> body) { RunBody(u"dialogs.exe", std::move(body)); }
+    // Another test program's image with its compiled resources.
+    void RegisterProgram(const char16_t* path, std::span<const unsigned char> resources) {
+        platform::win32::Image image;
+        image.path = path;
+        image.resources = resources;
+        win32_.Images().Register(image);
+    }
 
     platform::gui::paint::PaintLayer painting_{windows_};
     platform::gui::input::InputLayer input_{windows_};

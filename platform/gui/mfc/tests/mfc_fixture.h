@@ -12,10 +12,7 @@ class MfcTest : public dialog_test::DialogTest {
 protected:
     void SetUp() override {
         DialogTest::SetUp();
-        platform::win32::Image image;
-        image.path = u"C:\\Test\\mfc.exe";
-        image.resources = MfcTestResources();
-        win32_.Images().Register(image);
+        RegisterProgram(u"C:\\Test\\mfc.exe", MfcTestResources());
     }
     void RunProgram(std::function<void()> body) { RunBody(u"mfc.exe", std::move(body)); }
 };

@@ -12,10 +12,7 @@ class WtlTest : public dialog_test::DialogTest {
 protected:
     void SetUp() override {
         DialogTest::SetUp();
-        platform::win32::Image image;
-        image.path = u"C:\\Test\\wtl.exe";
-        image.resources = WtlTestResources();
-        win32_.Images().Register(image);
+        RegisterProgram(u"C:\\Test\\wtl.exe", WtlTestResources());
     }
     void RunProgram(std::function<void()> body) { RunBody(u"wtl.exe", std::move(body)); }
 };
