@@ -1,6 +1,7 @@
 #include "platform/gui/mfc/afxwin.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -210,7 +211,10 @@ BOOL CWnd::CreateEx(DWORD dwExStyle, LPCWSTR lpszClassName, LPCWSTR lpszWindowNa
     creating = this;
     HWND hwnd = ::CreateWindowExW(
         dwExStyle, super.c_str(), lpszWindowName, dwStyle, rect.left, rect.top,
-        rect.right - rect.left, rect.bottom - rect.top,
+        static_cast<int>(static_cast<std::uint32_t>(rect.right) -
+                         static_cast<std::uint32_t>(rect.left)),
+        static_cast<int>(static_cast<std::uint32_t>(rect.bottom) -
+                         static_cast<std::uint32_t>(rect.top)),
         pParentWnd != nullptr ? pParentWnd->m_hWnd : nullptr,
         (dwStyle & WS_CHILD) ? reinterpret_cast<HMENU>(static_cast<UINT_PTR>(nID)) : nullptr,
         instance, lpParam);

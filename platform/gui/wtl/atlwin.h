@@ -4,6 +4,8 @@
 // CDialogImpl (modal and modeless dialogs from the program's resources).
 #pragma once
 
+#include <cstdint>
+
 #include "platform/gui/controls/commctrl.h"
 #include "platform/gui/dialogs/winuser_dialogs.h"
 #include "platform/gui/dialogs/winuser_menus.h"
@@ -40,6 +42,12 @@ public:
     LPCWSTR m_lpstr;
 };
 
+// A rectangle's extent as the window routines take it: with CW_USEDEFAULT as the left or top
+// edge it wraps round to CW_USEDEFAULT, the default size, as on Windows.
+inline int ExtentOf(LONG from, LONG to) {
+    return static_cast<int>(static_cast<std::uint32_t>(to) - static_cast<std::uint32_t>(from));
+}
+
 class CWindow {
 public:
     static RECT rcDefault;
@@ -65,8 +73,8 @@ public:
             rect.m_lpRect = &rcDefault;
         m_hWnd = ::CreateWindowExW(
             dwExStyle, lpstrWndClass, szWindowName, dwStyle, rect.m_lpRect->left,
-            rect.m_lpRect->top, rect.m_lpRect->right - rect.m_lpRect->left,
-            rect.m_lpRect->bottom - rect.m_lpRect->top, hWndParent, MenuOrID.m_hMenu,
+            rect.m_lpRect->top, ExtentOf(rect.m_lpRect->left, rect.m_lpRect->right),
+            ExtentOf(rect.m_lpRect->top, rect.m_lpRect->bottom), hWndParent, MenuOrID.m_hMenu,
             platform::gui::wtl::ResourceInstance(), lpCreateParam);
         return m_hWnd;
     }

@@ -247,8 +247,9 @@ public:
         platform::gui::wtl::BeginCreate(this);
         HWND hWnd = ::CreateWindowExW(
             dwExStyle, className, szWindowName, dwStyle, rect.m_lpRect->left, rect.m_lpRect->top,
-            rect.m_lpRect->right - rect.m_lpRect->left, rect.m_lpRect->bottom - rect.m_lpRect->top,
-            hWndParent, MenuOrID.m_hMenu, platform::gui::wtl::ResourceInstance(), lpCreateParam);
+            ExtentOf(rect.m_lpRect->left, rect.m_lpRect->right),
+            ExtentOf(rect.m_lpRect->top, rect.m_lpRect->bottom), hWndParent, MenuOrID.m_hMenu,
+            platform::gui::wtl::ResourceInstance(), lpCreateParam);
         platform::gui::wtl::EndCreate(this);
         return hWnd;
     }
