@@ -28,6 +28,7 @@ std::unordered_map<HWND, CWnd*>& Permanent() {
 // Wrappers made for windows and DCs without objects, until the thread is idle.
 thread_local std::unordered_map<HWND, std::unique_ptr<CWnd>> temporaryWindows;
 thread_local std::unordered_map<HDC, std::unique_ptr<CDC>> temporaryDCs;
+thread_local std::unordered_map<HGDIOBJ, std::unique_ptr<CGdiObject>> temporaryObjects;
 thread_local CWnd* creating = nullptr;
 
 CWinApp* theApp = nullptr;
@@ -36,7 +37,12 @@ void DeleteTemporaries() {
     for (auto& [hwnd, wnd] : temporaryWindows)
         wnd->m_hWnd = nullptr;
     temporaryWindows.clear();
+    for (auto& [handle, object] : temporaryDCs)
+        object->Detach();
     temporaryDCs.clear();
+    for (auto& [handle, object] : temporaryObjects)
+        object->Detach();
+    temporaryObjects.clear();
 }
 
 void Map(HWND hwnd, CWnd* wnd) {
@@ -105,6 +111,33 @@ CDC* CDC::FromHandle(HDC hDC) {
         slot->m_hDC = hDC;
     }
     return slot.get();
+}
+
+namespace {
+// A handle the program does not own: never deleted by its wrapper.
+class BorrowedObject : public CGdiObject {
+public:
+    ~BorrowedObject() override { Detach(); }
+};
+} // namespace
+
+CGdiObject* CGdiObject::FromHandle(HGDIOBJ hObject) {
+    if (hObject == nullptr)
+        return nullptr;
+    auto& slot = temporaryObjects[hObject];
+    if (!slot) {
+        slot = std::make_unique<BorrowedObject>();
+        slot->m_hObject = hObject;
+    }
+    return slot.get();
+}
+
+BOOL CBitmap::CreateCompatibleBitmap(CDC* pDC, int nWidth, int nHeight) {
+    return Attach(::CreateCompatibleBitmap(pDC != nullptr ? pDC->m_hDC : nullptr, nWidth, nHeight));
+}
+
+BOOL CBitmap::LoadBitmap(UINT nIDResource) {
+    return Attach(::LoadBitmapW(AfxGetResourceHandle(), MAKEINTRESOURCEW(nIDResource)));
 }
 
 // ---- CCmdTarget ----

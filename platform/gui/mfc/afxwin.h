@@ -12,25 +12,151 @@
 #include "platform/gui/gdi/icons.h"
 #include "platform/gui/gdi/wingdi.h"
 #include "platform/gui/input/winuser_input.h"
+#include "platform/gui/mfc/afxgdi.h"
 #include "platform/gui/mfc/afxmsg.h"
 #include "platform/gui/mfc/afxtypes.h"
 #include "platform/gui/paint/winuser_paint.h"
 #include "platform/gui/resources/winuser_resources.h"
 #include "platform/gui/text/text_api.h"
 
-// A device context handle; FromHandle gives a temporary object that lasts until the thread
-// is idle.
+// A device context and its drawing members; FromHandle gives a temporary object that lasts
+// until the thread is idle. Selecting an object answers with the one it replaced.
 class CDC {
 public:
     HDC m_hDC = nullptr;
     CDC() = default;
-    virtual ~CDC() = default;
+    virtual ~CDC() {
+        if (m_owned && m_hDC != nullptr)
+            ::DeleteDC(m_hDC);
+    }
+    CDC(const CDC&) = delete;
+    CDC& operator=(const CDC&) = delete;
     static CDC* FromHandle(HDC hDC);
     operator HDC() const { return m_hDC; }
     HDC GetSafeHdc() const { return m_hDC; }
+    BOOL Attach(HDC hDC) {
+        if (m_hDC != nullptr || hDC == nullptr)
+            return FALSE;
+        m_hDC = hDC;
+        return TRUE;
+    }
+    HDC Detach() {
+        HDC hDC = m_hDC;
+        m_hDC = nullptr;
+        m_owned = false;
+        return hDC;
+    }
+    BOOL CreateCompatibleDC(CDC* pDC) {
+        m_owned = Attach(::CreateCompatibleDC(pDC != nullptr ? pDC->m_hDC : nullptr));
+        return m_owned;
+    }
+    BOOL DeleteDC() {
+        if (m_hDC == nullptr)
+            return FALSE;
+        return ::DeleteDC(Detach());
+    }
+    int SaveDC() { return ::SaveDC(m_hDC); }
+    BOOL RestoreDC(int nSavedDC) { return ::RestoreDC(m_hDC, nSavedDC); }
+
+    CGdiObject* SelectObject(CGdiObject* pObject) { return Select(pObject); }
+    CPen* SelectObject(CPen* pPen) { return static_cast<CPen*>(Select(pPen)); }
+    CBrush* SelectObject(CBrush* pBrush) { return static_cast<CBrush*>(Select(pBrush)); }
+    CFont* SelectObject(CFont* pFont) { return static_cast<CFont*>(Select(pFont)); }
+    CBitmap* SelectObject(CBitmap* pBitmap) { return static_cast<CBitmap*>(Select(pBitmap)); }
+    CGdiObject* SelectStockObject(int nIndex) {
+        return CGdiObject::FromHandle(::SelectObject(m_hDC, ::GetStockObject(nIndex)));
+    }
+
     COLORREF SetTextColor(COLORREF crColor) { return ::SetTextColor(m_hDC, crColor); }
+    COLORREF GetTextColor() const { return ::GetTextColor(m_hDC); }
     COLORREF SetBkColor(COLORREF crColor) { return ::SetBkColor(m_hDC, crColor); }
     int SetBkMode(int nBkMode) { return ::SetBkMode(m_hDC, nBkMode); }
+
+    void FillRect(LPCRECT lpRect, CBrush* pBrush) { ::FillRect(m_hDC, lpRect, *pBrush); }
+    void FillSolidRect(LPCRECT lpRect, COLORREF clr) {
+        ::SetBkColor(m_hDC, clr);
+        ::ExtTextOutW(m_hDC, 0, 0, ETO_OPAQUE, lpRect, nullptr, 0, nullptr);
+    }
+    void FillSolidRect(int x, int y, int cx, int cy, COLORREF clr) {
+        const RECT r{x, y, x + cx, y + cy};
+        FillSolidRect(&r, clr);
+    }
+    void FrameRect(LPCRECT lpRect, CBrush* pBrush) { ::FrameRect(m_hDC, lpRect, *pBrush); }
+    // The top and left edges in one colour, the bottom and right in the other.
+    void Draw3dRect(LPCRECT lpRect, COLORREF clrTopLeft, COLORREF clrBottomRight) {
+        const int x = lpRect->left, y = lpRect->top;
+        const int cx = lpRect->right - x, cy = lpRect->bottom - y;
+        FillSolidRect(x, y, cx - 1, 1, clrTopLeft);
+        FillSolidRect(x, y, 1, cy - 1, clrTopLeft);
+        FillSolidRect(x + cx - 1, y, 1, cy, clrBottomRight);
+        FillSolidRect(x, y + cy - 1, cx, 1, clrBottomRight);
+    }
+    void DrawFocusRect(LPCRECT lpRect) { ::DrawFocusRect(m_hDC, lpRect); }
+    BOOL DrawEdge(LPRECT lpRect, UINT nEdge, UINT nFlags) {
+        return ::DrawEdge(m_hDC, lpRect, nEdge, nFlags);
+    }
+    CPoint MoveTo(int x, int y) {
+        POINT old{};
+        ::MoveToEx(m_hDC, x, y, &old);
+        return CPoint(old);
+    }
+    BOOL LineTo(int x, int y) { return ::LineTo(m_hDC, x, y); }
+    BOOL Rectangle(int x1, int y1, int x2, int y2) { return ::Rectangle(m_hDC, x1, y1, x2, y2); }
+    BOOL Rectangle(LPCRECT lpRect) {
+        return ::Rectangle(m_hDC, lpRect->left, lpRect->top, lpRect->right, lpRect->bottom);
+    }
+    BOOL Ellipse(int x1, int y1, int x2, int y2) { return ::Ellipse(m_hDC, x1, y1, x2, y2); }
+    BOOL RoundRect(int x1, int y1, int x2, int y2, int x3, int y3) {
+        return ::RoundRect(m_hDC, x1, y1, x2, y2, x3, y3);
+    }
+    BOOL Polygon(const POINT* lpPoints, int nCount) { return ::Polygon(m_hDC, lpPoints, nCount); }
+    BOOL BitBlt(int x, int y, int nWidth, int nHeight, CDC* pSrcDC, int xSrc, int ySrc,
+                DWORD dwRop) {
+        return ::BitBlt(m_hDC, x, y, nWidth, nHeight, pSrcDC != nullptr ? pSrcDC->m_hDC : nullptr,
+                        xSrc, ySrc, dwRop);
+    }
+    BOOL StretchBlt(int x, int y, int nWidth, int nHeight, CDC* pSrcDC, int xSrc, int ySrc,
+                    int nSrcWidth, int nSrcHeight, DWORD dwRop) {
+        return ::StretchBlt(m_hDC, x, y, nWidth, nHeight, pSrcDC->m_hDC, xSrc, ySrc, nSrcWidth,
+                            nSrcHeight, dwRop);
+    }
+    BOOL PatBlt(int x, int y, int nWidth, int nHeight, DWORD dwRop) {
+        return ::PatBlt(m_hDC, x, y, nWidth, nHeight, dwRop);
+    }
+    BOOL TextOut(int x, int y, LPCWSTR lpszString, int nCount) {
+        return ::TextOutW(m_hDC, x, y, lpszString, nCount);
+    }
+    int DrawText(LPCWSTR lpszString, int nCount, LPRECT lpRect, UINT nFormat) {
+        return ::DrawTextW(m_hDC, lpszString, nCount, lpRect, nFormat);
+    }
+    CSize GetTextExtent(LPCWSTR lpszString, int nCount) const {
+        SIZE size{};
+        ::GetTextExtentPoint32W(m_hDC, lpszString, nCount, &size);
+        return CSize(size);
+    }
+    BOOL GetTextMetrics(TEXTMETRICW* lpMetrics) const {
+        return ::GetTextMetricsW(m_hDC, lpMetrics);
+    }
+    COLORREF GetPixel(int x, int y) const { return ::GetPixel(m_hDC, x, y); }
+    COLORREF SetPixel(int x, int y, COLORREF crColor) { return ::SetPixel(m_hDC, x, y, crColor); }
+    BOOL FillRgn(CRgn* pRgn, CBrush* pBrush) { return ::FillRgn(m_hDC, *pRgn, *pBrush); }
+    int SelectClipRgn(CRgn* pRgn) {
+        return ::SelectClipRgn(m_hDC, pRgn != nullptr ? static_cast<HRGN>(*pRgn) : nullptr);
+    }
+    int IntersectClipRect(int x1, int y1, int x2, int y2) {
+        return ::IntersectClipRect(m_hDC, x1, y1, x2, y2);
+    }
+    int GetClipBox(LPRECT lpRect) const { return ::GetClipBox(m_hDC, lpRect); }
+
+protected:
+    bool m_owned = false;
+
+private:
+    CGdiObject* Select(CGdiObject* pObject) {
+        if (pObject == nullptr)
+            return nullptr;
+        return CGdiObject::FromHandle(::SelectObject(m_hDC, pObject->m_hObject));
+    }
 };
 
 class CCmdTarget {
@@ -167,6 +293,44 @@ protected:
 };
 
 LRESULT CALLBACK AfxWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+// A window's DC for WM_PAINT: BeginPaint when made, EndPaint when gone.
+class CPaintDC : public CDC {
+public:
+    explicit CPaintDC(CWnd* pWnd) : m_hWnd(pWnd->m_hWnd) { Attach(::BeginPaint(m_hWnd, &m_ps)); }
+    ~CPaintDC() override {
+        ::EndPaint(m_hWnd, &m_ps);
+        Detach();
+    }
+    PAINTSTRUCT m_ps{};
+
+protected:
+    HWND m_hWnd;
+};
+
+// The client area's DC (GetDC), released when gone.
+class CClientDC : public CDC {
+public:
+    explicit CClientDC(CWnd* pWnd) : m_hWnd(pWnd != nullptr ? pWnd->m_hWnd : nullptr) {
+        Attach(::GetDC(m_hWnd));
+    }
+    ~CClientDC() override { ::ReleaseDC(m_hWnd, Detach()); }
+
+protected:
+    HWND m_hWnd;
+};
+
+// The whole window's DC (GetWindowDC), released when gone.
+class CWindowDC : public CDC {
+public:
+    explicit CWindowDC(CWnd* pWnd) : m_hWnd(pWnd != nullptr ? pWnd->m_hWnd : nullptr) {
+        Attach(::GetWindowDC(m_hWnd));
+    }
+    ~CWindowDC() override { ::ReleaseDC(m_hWnd, Detach()); }
+
+protected:
+    HWND m_hWnd;
+};
 
 class CWinApp : public CCmdTarget {
 public:
