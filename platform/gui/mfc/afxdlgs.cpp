@@ -193,37 +193,18 @@ BOOL CPropertySheet::Create(CWnd* pParentWnd, DWORD, DWORD) {
 }
 
 INT_PTR CPropertySheet::DoModal() {
-    HWND owner = m_pParentWnd != nullptr      ? m_pParentWnd->m_hWnd
-                 : AfxGetMainWnd() != nullptr ? AfxGetMainWnd()->m_hWnd
-                                              : ::GetActiveWindow();
-    if (owner != nullptr)
-        owner = ::GetAncestor(owner, GA_ROOT);
+    HWND owner = AfxModalOwner(m_pParentWnd);
     HWND sheet = Build(true);
     if (sheet == nullptr)
         return -1;
-    const bool ownerWasEnabled = owner != nullptr && ::IsWindowEnabled(owner);
-    if (ownerWasEnabled)
-        ::EnableWindow(owner, FALSE);
     // Until OK, Cancel or Close leave no current page.
-    MSG msg{};
-    while (::SendMessageW(sheet, PSM_GETCURRENTPAGEHWND, 0, 0) != 0) {
-        const BOOL got = ::GetMessageW(&msg, nullptr, 0, 0);
-        if (got == 0) {
-            ::PostQuitMessage(static_cast<int>(msg.wParam));
-            break;
-        }
-        if (got == -1)
-            continue;
-        if (!WalkPreTranslateTree(nullptr, &msg)) {
-            ::TranslateMessage(&msg);
-            ::DispatchMessageW(&msg);
-        }
-    }
+    AfxRunModalLoop(
+        owner,
+        [](void* window) {
+            return ::SendMessageW(static_cast<HWND>(window), PSM_GETCURRENTPAGEHWND, 0, 0) != 0;
+        },
+        sheet);
     const LRESULT result = ::SendMessageW(sheet, PSM_GETRESULT, 0, 0);
-    if (ownerWasEnabled) {
-        ::EnableWindow(owner, TRUE);
-        ::SetActiveWindow(owner);
-    }
     ::DestroyWindow(sheet);
     return result > 0 ? IDOK : IDCANCEL;
 }

@@ -600,11 +600,7 @@ BOOL CDialog::Create(UINT nIDTemplate, CWnd* pParentWnd) {
 // A modal loop of the library's own, so that PreTranslateMessage sees every message of the
 // dialog: the owner is disabled meanwhile.
 INT_PTR CDialog::DoModal() {
-    HWND owner = m_pParentWnd != nullptr      ? m_pParentWnd->m_hWnd
-                 : AfxGetMainWnd() != nullptr ? AfxGetMainWnd()->m_hWnd
-                                              : ::GetActiveWindow();
-    if (owner != nullptr)
-        owner = ::GetAncestor(owner, GA_ROOT);
+    HWND owner = AfxModalOwner(m_pParentWnd);
     m_modal = true;
     m_ended = false;
     m_nModalResult = -1;
@@ -617,30 +613,10 @@ INT_PTR CDialog::DoModal() {
         m_modal = false;
         return -1;
     }
-    const bool ownerWasEnabled = owner != nullptr && ::IsWindowEnabled(owner);
-    if (ownerWasEnabled)
-        ::EnableWindow(owner, FALSE);
-    if (!m_ended) {
+    if (!m_ended)
         ::ShowWindow(hwnd, SW_SHOWNORMAL);
-        MSG msg{};
-        while (!m_ended) {
-            const BOOL got = ::GetMessageW(&msg, nullptr, 0, 0);
-            if (got == 0) {
-                ::PostQuitMessage(static_cast<int>(msg.wParam));
-                break;
-            }
-            if (got == -1)
-                continue;
-            if (!WalkPreTranslateTree(nullptr, &msg)) {
-                ::TranslateMessage(&msg);
-                ::DispatchMessageW(&msg);
-            }
-        }
-    }
-    if (ownerWasEnabled) {
-        ::EnableWindow(owner, TRUE);
-        ::SetActiveWindow(owner);
-    }
+    AfxRunModalLoop(
+        owner, [](void* self) { return !static_cast<CDialog*>(self)->m_ended; }, this);
     DestroyWindow();
     m_modal = false;
     return m_nModalResult;
@@ -749,6 +725,37 @@ void DDX_Radio(CDataExchange* pDX, int nIDC, int& value) {
 }
 
 // ---- helpers ----
+
+HWND AfxModalOwner(CWnd* pParentWnd) {
+    HWND owner = pParentWnd != nullptr        ? pParentWnd->m_hWnd
+                 : AfxGetMainWnd() != nullptr ? AfxGetMainWnd()->m_hWnd
+                                              : ::GetActiveWindow();
+    return owner != nullptr ? ::GetAncestor(owner, GA_ROOT) : nullptr;
+}
+
+void AfxRunModalLoop(HWND owner, bool (*running)(void* context), void* context) {
+    const bool ownerWasEnabled = owner != nullptr && ::IsWindowEnabled(owner);
+    if (ownerWasEnabled)
+        ::EnableWindow(owner, FALSE);
+    MSG msg{};
+    while (running(context)) {
+        const BOOL got = ::GetMessageW(&msg, nullptr, 0, 0);
+        if (got == 0) {
+            ::PostQuitMessage(static_cast<int>(msg.wParam));
+            break;
+        }
+        if (got == -1)
+            continue;
+        if (!CWnd::WalkPreTranslateTree(nullptr, &msg)) {
+            ::TranslateMessage(&msg);
+            ::DispatchMessageW(&msg);
+        }
+    }
+    if (ownerWasEnabled) {
+        ::EnableWindow(owner, TRUE);
+        ::SetActiveWindow(owner);
+    }
+}
 
 CWinApp* AfxGetApp() {
     return theApp;

@@ -408,6 +408,14 @@ protected:
     DECLARE_MESSAGE_MAP()
 };
 
+// The owner a modal window of the library takes: the given parent's top-level window, else the
+// main window's, else the active window.
+HWND AfxModalOwner(CWnd* pParentWnd);
+// The library's modal loop: the owner is disabled while `running()` holds; each message goes
+// through the PreTranslateMessage chain, then is translated and dispatched; WM_QUIT ends the
+// loop and is posted again for the loop outside.
+void AfxRunModalLoop(HWND owner, bool (*running)(void* context), void* context);
+
 CWinApp* AfxGetApp();
 CWnd* AfxGetMainWnd();
 HINSTANCE AfxGetInstanceHandle();
