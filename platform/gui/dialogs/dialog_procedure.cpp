@@ -148,7 +148,21 @@ LRESULT DefaultHandling(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 
 } // namespace
 
-LRESULT DefDlgProcW(HWND hDlg, UINT Msg, WPARAM wParam, LPARAM lParam) {
+namespace {
+
+// The dialog's own font goes with the window's last message: GDI objects are never deleted
+// while the window manager's lock is held (as it is when a window's data is freed).
+void ReleaseOwnedFont(HWND dialog) {
+    DialogState* state = StateOf(dialog);
+    if (state == nullptr || !state->ownsFont || state->font == nullptr)
+        return;
+    HFONT font = state->font;
+    state->font = nullptr;
+    state->ownsFont = false;
+    DeleteObject(font);
+}
+
+LRESULT Dispatch(HWND hDlg, UINT Msg, WPARAM wParam, LPARAM lParam) {
     auto proc = reinterpret_cast<DLGPROC>(GetWindowLongPtrW(hDlg, DWLP_DLGPROC));
     if (proc != nullptr) {
         SetWindowLongPtrW(hDlg, DWLP_MSGRESULT, 0);
@@ -165,4 +179,13 @@ LRESULT DefDlgProcW(HWND hDlg, UINT Msg, WPARAM wParam, LPARAM lParam) {
     if (Msg == WM_INITDIALOG)
         return TRUE;
     return DefaultHandling(hDlg, Msg, wParam, lParam);
+}
+
+} // namespace
+
+LRESULT DefDlgProcW(HWND hDlg, UINT Msg, WPARAM wParam, LPARAM lParam) {
+    const LRESULT result = Dispatch(hDlg, Msg, wParam, lParam);
+    if (Msg == WM_NCDESTROY)
+        ReleaseOwnedFont(hDlg);
+    return result;
 }

@@ -10,10 +10,9 @@ namespace {
 constexpr auto kSlot = static_cast<std::size_t>(WindowLayer::Dialog);
 }
 
-DialogState::~DialogState() {
-    if (ownsFont && font != nullptr)
-        DeleteObject(font);
-}
+// The font is released at WM_NCDESTROY (DefDlgProcW), outside the window manager's lock that
+// is held here; a window dropped without its messages leaves it to the program's end.
+DialogState::~DialogState() = default;
 
 DialogState* StateOf(HWND hwnd) {
     WindowManager* manager = WindowManager::TryCurrent();

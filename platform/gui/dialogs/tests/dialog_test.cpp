@@ -291,4 +291,18 @@ TEST_F(SettingsDialogTest, AMalformedTemplateMakesNoDialog) {
     });
 }
 
+// The font a dialog makes from its template lives as long as the dialog.
+TEST_F(SettingsDialogTest, TheDialogsOwnFontGoesWithIt) {
+    RunDialogs([] {
+        HWND dialog =
+            CreateDialogParamW(nullptr, MAKEINTRESOURCEW(IDD_SETTINGS), nullptr, SettingsProc, 0);
+        ASSERT_NE(dialog, nullptr);
+        auto font = reinterpret_cast<HGDIOBJ>(SendMessageW(dialog, WM_GETFONT, 0, 0));
+        ASSERT_NE(font, nullptr);
+        EXPECT_EQ(GetObjectType(font), static_cast<DWORD>(OBJ_FONT));
+        DestroyWindow(dialog);
+        EXPECT_EQ(GetObjectType(font), 0u);
+    });
+}
+
 } // namespace
