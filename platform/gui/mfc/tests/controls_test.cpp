@@ -1,0 +1,84 @@
+// The control classes: each makes its control and its members are the control's messages
+// (a slider's range and position, a combo box's list and choice, a list box, a button's check,
+// a tab row, a tooltip's tools).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/gui/mfc/afxcontrols.h"
+#include "platform/gui/mfc/tests/mfc_fixture.h"
+
+namespace {
+
+using mfc_test::MfcTest;
+
+TEST_F(MfcTest, ControlClassesDriveTheirControls) {
+    RunProgram([] {
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.lpszClassName = u"QxMfcControls";
+        RegisterClassExW(&wc);
+        CWnd parent;
+        ASSERT_TRUE(parent.CreateEx(0, u"QxMfcControls", u"", WS_POPUP | WS_VISIBLE,
+                                    CRect(0, 0, 300, 300), nullptr, 0));
+        const DWORD child = WS_CHILD | WS_VISIBLE;
+
+        CSliderCtrl fader;
+        ASSERT_TRUE(fader.Create(child | TBS_VERT, CRect(0, 0, 30, 200), &parent, 1071));
+        fader.SetRange(-60, 12, TRUE);
+        fader.SetPos(40);
+        EXPECT_EQ(fader.GetPos(), 12) << "held to the range";
+        int low = 0, high = 0;
+        fader.GetRange(low, high);
+        EXPECT_EQ(low, -60);
+        EXPECT_EQ(high, 12);
+        EXPECT_EQ(CWnd::FromHandlePermanent(fader.m_hWnd), &fader);
+
+        CComboBox clock;
+        ASSERT_TRUE(clock.Create(child | CBS_DROPDOWNLIST, CRect(40, 0, 200, 150), &parent, 1040));
+        for (const char16_t* rate : {u"44.1 kHz", u"48 kHz", u"96 kHz"})
+            clock.AddString(rate);
+        clock.SetItemData(1, 48000);
+        EXPECT_EQ(clock.GetCount(), 3);
+        EXPECT_EQ(clock.SelectString(-1, u"96"), 2);
+        EXPECT_EQ(clock.GetCurSel(), 2);
+        EXPECT_EQ(clock.FindStringExact(-1, u"48 kHz"), 1);
+        EXPECT_EQ(clock.GetItemData(1), 48000u);
+        char16_t text[16] = {};
+        EXPECT_EQ(clock.GetLBText(0, text), 8);
+        EXPECT_EQ(std::u16string(text), u"44.1 kHz");
+
+        CListBox scenes;
+        ASSERT_TRUE(scenes.Create(child | LBS_SORT, CRect(40, 160, 200, 260), &parent, 1106));
+        scenes.AddString(u"Studio");
+        scenes.AddString(u"Live");
+        EXPECT_EQ(scenes.GetText(0, text), 4);
+        EXPECT_EQ(std::u16string(text), u"Live") << "sorted";
+        scenes.DeleteString(0);
+        EXPECT_EQ(scenes.GetCount(), 1);
+
+        CButton mute;
+        ASSERT_TRUE(mute.Create(child | BS_AUTOCHECKBOX, CRect(210, 0, 290, 20), &parent, 1023));
+        mute.SetCheck(BST_CHECKED);
+        EXPECT_EQ(mute.GetCheck(), BST_CHECKED);
+
+        CTabCtrl tabs;
+        ASSERT_TRUE(tabs.Create(child, CRect(210, 30, 290, 80), &parent, 1200));
+        tabs.InsertItem(0, u"MIXER");
+        tabs.InsertItem(1, u"OUTPUT");
+        EXPECT_EQ(tabs.SetCurSel(1), 0);
+        EXPECT_EQ(tabs.GetCurSel(), 1);
+        EXPECT_EQ(tabs.GetItemCount(), 2);
+
+        CToolTipCtrl tip;
+        ASSERT_TRUE(tip.Create(&parent));
+        EXPECT_TRUE(tip.AddTool(&mute, u"Mutes the master"));
+        EXPECT_EQ(tip.SendMessage(TTM_GETTOOLCOUNT), 1);
+        parent.DestroyWindow();
+        EXPECT_EQ(fader.m_hWnd, nullptr) << "the controls let go with their parent";
+        tip.DestroyWindow();
+    });
+}
+
+} // namespace
