@@ -49,8 +49,8 @@ public:
     bool OnHighSpeedPort() const { return onHighSpeedPort_; }
     bool Booted() const { return booted_; }
     bool StreamingDevice() const { return streamingDevice_; }
-    // Under the spin lock: the device record and, for a streaming device, its streams and
-    // channel set.
+    // Under the spin lock: the device record and, for a streaming device, its streams, channel
+    // set and MIDI ports.
     void AddStatistics(StatisticsWriter& writer);
     bool PrimaryStreamingDevice() const { return primaryStreamingDevice_; }
     void SetStreamingDevice(bool streaming, bool primary) {

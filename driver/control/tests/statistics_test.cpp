@@ -216,6 +216,30 @@ TEST_F(StatisticsTest, DsdRatesAreReportedAsFrameRates) {
     });
 }
 
+// Five interfaces: the device section holds the first four of the device list, in its order,
+// and the fifth is left out.
+TEST_F(StatisticsTest, AFifthDeviceIsLeftOut) {
+    for (UCHAR serial = 1; serial <= 5; ++serial)
+        ASSERT_EQ(StateOf(Plug(driver_test::ApplicationDevice(serial))),
+                  driver_test::DeviceState::Started);
+    const ZENTOR_DEVICE_LIST list = DeviceList();
+    ASSERT_EQ(list.Count, 5u);
+    std::vector<UCHAR> bytes;
+    EXPECT_EQ(Run(u"spy.exe",
+                  [&] {
+                      HANDLE handle = Open();
+                      bytes = Take(handle, false).Bytes();
+                      CloseHandle(handle);
+                      return 0u;
+                  }),
+              0u);
+    const Snapshot s(std::move(bytes));
+    ASSERT_EQ(s.Count(kDevices), 4u);
+    for (ULONG i = 0; i < 4; ++i)
+        EXPECT_EQ(s.U64(s.Record(kDevices, i)), list.Devices[i].DeviceId) << i;
+    EXPECT_TRUE(s.FreeSlotsZero(kDevices));
+}
+
 // A full section drops further records and keeps its count at the slot number; nothing is
 // written past it. Strings are cut to their field and terminated.
 TEST(StatisticsWriterTest, AFullSectionDropsRecordsAndStringsAreCut) {
