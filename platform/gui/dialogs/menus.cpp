@@ -21,11 +21,18 @@ struct MenuItem {
     UINT_PTR id = 0;
     std::u16string text;
     HMENU sub = nullptr;
+    HBITMAP bitmap = nullptr; // MIIM_BITMAP: an HBMMENU_ value or a bitmap
+    ULONG_PTR data = 0;
 };
 
 struct Menu {
     bool popup = false;
     std::vector<MenuItem> items;
+    DWORD style = 0; // MNS_
+    UINT maxHeight = 0;
+    HBRUSH background = nullptr;
+    DWORD helpId = 0;
+    ULONG_PTR data = 0;
 };
 
 struct Table {
@@ -355,4 +362,178 @@ BOOL TrackPopupMenuEx(HMENU hMenu, UINT uFlags, int x, int y, HWND hwnd, TPMPARA
 
 BOOL TrackPopupMenu(HMENU hMenu, UINT uFlags, int x, int y, int, HWND hWnd, const RECT*) {
     return TrackPopupMenuEx(hMenu, uFlags, x, y, hWnd, nullptr);
+}
+
+BOOL SetMenuInfo(HMENU hMenu, LPCMENUINFO lpcmi) {
+    Guard guard(Menus().mutex);
+    Menu* menu = Find(hMenu);
+    if (menu == nullptr)
+        return FALSE;
+    if (lpcmi == nullptr || lpcmi->cbSize != sizeof(MENUINFO)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::vector<Menu*> targets{menu};
+    if (lpcmi->fMask & MIM_APPLYTOSUBMENUS)
+        for (std::size_t i = 0; i < targets.size() && i < 256; ++i)
+            for (const MenuItem& item : targets[i]->items)
+                if (item.sub != nullptr)
+                    if (Menu* sub = Find(item.sub))
+                        targets.push_back(sub);
+    for (Menu* target : targets) {
+        if (lpcmi->fMask & MIM_STYLE)
+            target->style = lpcmi->dwStyle;
+        if (lpcmi->fMask & MIM_MAXHEIGHT)
+            target->maxHeight = lpcmi->cyMax;
+        if (lpcmi->fMask & MIM_BACKGROUND)
+            target->background = lpcmi->hbrBack;
+        if (lpcmi->fMask & MIM_HELPID)
+            target->helpId = lpcmi->dwContextHelpID;
+        if (lpcmi->fMask & MIM_MENUDATA)
+            target->data = lpcmi->dwMenuData;
+    }
+    return TRUE;
+}
+
+BOOL GetMenuInfo(HMENU hMenu, LPMENUINFO lpcmi) {
+    Guard guard(Menus().mutex);
+    Menu* menu = Find(hMenu);
+    if (menu == nullptr)
+        return FALSE;
+    if (lpcmi == nullptr || lpcmi->cbSize != sizeof(MENUINFO)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (lpcmi->fMask & MIM_STYLE)
+        lpcmi->dwStyle = menu->style;
+    if (lpcmi->fMask & MIM_MAXHEIGHT)
+        lpcmi->cyMax = menu->maxHeight;
+    if (lpcmi->fMask & MIM_BACKGROUND)
+        lpcmi->hbrBack = menu->background;
+    if (lpcmi->fMask & MIM_HELPID)
+        lpcmi->dwContextHelpID = menu->helpId;
+    if (lpcmi->fMask & MIM_MENUDATA)
+        lpcmi->dwMenuData = menu->data;
+    return TRUE;
+}
+
+BOOL SetMenuDefaultItem(HMENU hMenu, UINT uItem, UINT fByPos) {
+    Guard guard(Menus().mutex);
+    Menu* menu = Find(hMenu);
+    if (menu == nullptr)
+        return FALSE;
+    MenuItem* target = nullptr;
+    if (uItem != static_cast<UINT>(-1)) {
+        if (fByPos)
+            target = uItem < menu->items.size() ? &menu->items[uItem] : nullptr;
+        else
+            for (MenuItem& item : menu->items)
+                if (item.sub == nullptr && item.id == uItem)
+                    target = &item;
+        if (target == nullptr)
+            return FALSE;
+    }
+    for (MenuItem& item : menu->items)
+        item.flags &= ~static_cast<UINT>(MF_DEFAULT);
+    if (target != nullptr)
+        target->flags |= MF_DEFAULT;
+    return TRUE;
+}
+
+UINT GetMenuDefaultItem(HMENU hMenu, UINT fByPos, UINT gmdiFlags) {
+    Guard guard(Menus().mutex);
+    Menu* menu = Find(hMenu);
+    if (menu == nullptr)
+        return static_cast<UINT>(-1);
+    for (std::size_t i = 0; i < menu->items.size(); ++i) {
+        const MenuItem& item = menu->items[i];
+        if (!(item.flags & MF_DEFAULT))
+            continue;
+        if ((item.flags & (MF_GRAYED | MF_DISABLED)) && !(gmdiFlags & GMDI_USEDISABLED))
+            return static_cast<UINT>(-1);
+        return fByPos ? static_cast<UINT>(i) : static_cast<UINT>(item.id);
+    }
+    return static_cast<UINT>(-1);
+}
+
+namespace {
+
+// The record's size: the first layout, or the second with the item bitmap.
+bool RecordFits(LPCMENUITEMINFOW info) {
+    return info != nullptr &&
+           (info->cbSize == sizeof(MENUITEMINFOW) || info->cbSize == MENUITEMINFOW_V1_SIZE) &&
+           (!(info->fMask & MIIM_BITMAP) || info->cbSize == sizeof(MENUITEMINFOW));
+}
+
+constexpr UINT kStateBits = MF_GRAYED | MF_DISABLED | MF_CHECKED | MF_HILITE | MF_DEFAULT;
+constexpr UINT kTypeBits = MF_SEPARATOR | MF_BITMAP | MF_OWNERDRAW | MF_MENUBARBREAK | MF_MENUBREAK;
+
+} // namespace
+
+BOOL SetMenuItemInfoW(HMENU hmenu, UINT item, BOOL fByPositon, LPCMENUITEMINFOW lpmii) {
+    Guard guard(Menus().mutex);
+    if (!RecordFits(lpmii)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    MenuItem* target = Locate(hmenu, item, fByPositon ? MF_BYPOSITION : MF_BYCOMMAND);
+    if (target == nullptr)
+        return FALSE;
+    const UINT mask = lpmii->fMask;
+    if (mask & MIIM_STATE)
+        target->flags = (target->flags & ~kStateBits) | (lpmii->fState & kStateBits);
+    if (mask & (MIIM_FTYPE | MIIM_TYPE))
+        target->flags = (target->flags & ~kTypeBits) | (lpmii->fType & kTypeBits);
+    if (mask & MIIM_ID)
+        target->id = lpmii->wID;
+    if (mask & MIIM_SUBMENU) {
+        if (lpmii->hSubMenu != nullptr && Find(lpmii->hSubMenu) == nullptr)
+            return FALSE;
+        target->sub = lpmii->hSubMenu;
+        target->flags = lpmii->hSubMenu != nullptr ? (target->flags | MF_POPUP)
+                                                   : (target->flags & ~static_cast<UINT>(MF_POPUP));
+    }
+    if (mask & MIIM_DATA)
+        target->data = lpmii->dwItemData;
+    if ((mask & (MIIM_STRING | MIIM_TYPE)) && !(target->flags & MF_SEPARATOR))
+        target->text = lpmii->dwTypeData != nullptr ? std::u16string(lpmii->dwTypeData) : u"";
+    if (mask & MIIM_BITMAP)
+        target->bitmap = lpmii->hbmpItem;
+    return TRUE;
+}
+
+BOOL GetMenuItemInfoW(HMENU hmenu, UINT item, BOOL fByPosition, LPMENUITEMINFOW lpmii) {
+    Guard guard(Menus().mutex);
+    if (!RecordFits(lpmii)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    MenuItem* target = Locate(hmenu, item, fByPosition ? MF_BYPOSITION : MF_BYCOMMAND);
+    if (target == nullptr)
+        return FALSE;
+    const UINT mask = lpmii->fMask;
+    if (mask & MIIM_STATE)
+        lpmii->fState = target->flags & kStateBits;
+    if (mask & (MIIM_FTYPE | MIIM_TYPE))
+        lpmii->fType = target->flags & kTypeBits;
+    if (mask & MIIM_ID)
+        lpmii->wID = static_cast<UINT>(target->id);
+    if (mask & MIIM_SUBMENU)
+        lpmii->hSubMenu = target->sub;
+    if (mask & MIIM_DATA)
+        lpmii->dwItemData = target->data;
+    if (mask & (MIIM_STRING | MIIM_TYPE)) {
+        // The text's length without the terminator; copied when there is room for it.
+        if (lpmii->dwTypeData != nullptr && lpmii->cch > 0) {
+            const std::size_t n = std::min<std::size_t>(target->text.size(), lpmii->cch - 1);
+            target->text.copy(lpmii->dwTypeData, n);
+            lpmii->dwTypeData[n] = 0;
+            lpmii->cch = static_cast<UINT>(n);
+        } else {
+            lpmii->cch = static_cast<UINT>(target->text.size());
+        }
+    }
+    if (mask & MIIM_BITMAP)
+        lpmii->hbmpItem = target->bitmap;
+    return TRUE;
 }

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "platform/gui/dialogs/winuser_menuinfo.h"
 #include "platform/gui/resources/winuser_resources.h"
 #include "platform/gui/winuser.h"
 

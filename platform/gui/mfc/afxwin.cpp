@@ -29,6 +29,7 @@ std::unordered_map<HWND, CWnd*>& Permanent() {
 thread_local std::unordered_map<HWND, std::unique_ptr<CWnd>> temporaryWindows;
 thread_local std::unordered_map<HDC, std::unique_ptr<CDC>> temporaryDCs;
 thread_local std::unordered_map<HGDIOBJ, std::unique_ptr<CGdiObject>> temporaryObjects;
+thread_local std::unordered_map<HMENU, std::unique_ptr<CMenu>> temporaryMenus;
 thread_local CWnd* creating = nullptr;
 
 CWinApp* theApp = nullptr;
@@ -43,6 +44,9 @@ void DeleteTemporaries() {
     for (auto& [handle, object] : temporaryObjects)
         object->Detach();
     temporaryObjects.clear();
+    for (auto& [handle, menu] : temporaryMenus)
+        menu->Detach();
+    temporaryMenus.clear();
 }
 
 void Map(HWND hwnd, CWnd* wnd) {
@@ -130,6 +134,39 @@ CGdiObject* CGdiObject::FromHandle(HGDIOBJ hObject) {
         slot->m_hObject = hObject;
     }
     return slot.get();
+}
+
+namespace {
+// A menu the program does not own: never destroyed by its wrapper.
+class BorrowedMenu : public CMenu {
+public:
+    ~BorrowedMenu() override { Detach(); }
+};
+} // namespace
+
+CMenu* CMenu::FromHandle(HMENU hMenu) {
+    if (hMenu == nullptr)
+        return nullptr;
+    auto& slot = temporaryMenus[hMenu];
+    if (!slot) {
+        slot = std::make_unique<BorrowedMenu>();
+        slot->m_hMenu = hMenu;
+    }
+    return slot.get();
+}
+
+BOOL CMenu::LoadMenu(UINT nIDResource) {
+    return Attach(::LoadMenuW(AfxGetResourceHandle(), MAKEINTRESOURCEW(nIDResource)));
+}
+
+BOOL CMenu::TrackPopupMenu(UINT nFlags, int x, int y, CWnd* pWnd, LPCRECT) {
+    return ::TrackPopupMenu(m_hMenu, nFlags, x, y, 0, pWnd != nullptr ? pWnd->m_hWnd : nullptr,
+                            nullptr);
+}
+
+BOOL CMenu::TrackPopupMenuEx(UINT fuFlags, int x, int y, CWnd* pWnd, TPMPARAMS* lptpm) {
+    return ::TrackPopupMenuEx(m_hMenu, fuFlags, x, y, pWnd != nullptr ? pWnd->m_hWnd : nullptr,
+                              lptpm);
 }
 
 BOOL CBitmap::CreateCompatibleBitmap(CDC* pDC, int nWidth, int nHeight) {

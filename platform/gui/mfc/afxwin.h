@@ -13,6 +13,7 @@
 #include "platform/gui/gdi/wingdi.h"
 #include "platform/gui/input/winuser_input.h"
 #include "platform/gui/mfc/afxgdi.h"
+#include "platform/gui/mfc/afxmenu.h"
 #include "platform/gui/mfc/afxmsg.h"
 #include "platform/gui/mfc/afxtypes.h"
 #include "platform/gui/paint/winuser_paint.h"

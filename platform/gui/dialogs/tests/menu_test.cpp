@@ -2,9 +2,13 @@
 // a pop-up menu tracked with a test's choice.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "platform/gui/dialogs/tests/data/resource.h"
 #include "platform/gui/dialogs/tests/dialog_fixture.h"
 #include "platform/gui/dialogs/winuser_menus.h"
+#include "platform/win32/errhandlingapi.h"
+#include "platform/win32/winerror.h"
 
 namespace {
 
@@ -68,6 +72,68 @@ TEST_F(MenuTest, APopupMenuReturnsOrPostsTheScriptsChoice) {
         EXPECT_TRUE(posted);
         DestroyWindow(owner);
         DestroyMenu(bar);
+    });
+}
+
+// A tray icon's menu as it is built each time: a default item, the check-or-bitmap style, the
+// system's item bitmaps, and records that are too short for what they carry.
+TEST_F(MenuTest, DefaultItemsStylesAndItemBitmapsAreKept) {
+    RunDialogs([] {
+        HMENU menu = CreatePopupMenu();
+        AppendMenuW(menu, MF_STRING, 34111, u"Hide");
+        AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+        AppendMenuW(menu, MF_STRING, 34112, u"Exit");
+        EXPECT_EQ(GetMenuDefaultItem(menu, FALSE, 0), static_cast<UINT>(-1));
+        EXPECT_TRUE(SetMenuDefaultItem(menu, 34111, FALSE));
+        EXPECT_EQ(GetMenuDefaultItem(menu, FALSE, 0), 34111u);
+        EXPECT_EQ(GetMenuDefaultItem(menu, TRUE, 0), 0u);
+        EXPECT_TRUE(SetMenuDefaultItem(menu, 2, TRUE)) << "only one default";
+        EXPECT_EQ(GetMenuDefaultItem(menu, FALSE, 0), 34112u);
+        EXPECT_FALSE(SetMenuDefaultItem(menu, 99, FALSE));
+        EXPECT_TRUE(SetMenuDefaultItem(menu, static_cast<UINT>(-1), FALSE));
+        EXPECT_EQ(GetMenuDefaultItem(menu, FALSE, 0), static_cast<UINT>(-1));
+
+        MENUINFO info{sizeof info, MIM_STYLE, MNS_CHECKORBMP, 0, nullptr, 0, 0};
+        EXPECT_TRUE(SetMenuInfo(menu, &info));
+        MENUINFO read{sizeof read, MIM_STYLE, 0, 0, nullptr, 0, 0};
+        EXPECT_TRUE(GetMenuInfo(menu, &read));
+        EXPECT_EQ(read.dwStyle, static_cast<DWORD>(MNS_CHECKORBMP));
+        MENUINFO shortInfo = info;
+        shortInfo.cbSize = 8;
+        EXPECT_FALSE(SetMenuInfo(menu, &shortInfo));
+
+        MENUITEMINFOW item{};
+        item.cbSize = sizeof item;
+        item.fMask = MIIM_BITMAP;
+        item.hbmpItem = HBMMENU_POPUP_MINIMIZE;
+        EXPECT_TRUE(SetMenuItemInfoW(menu, 34111, FALSE, &item));
+        item.hbmpItem = HBMMENU_POPUP_CLOSE;
+        EXPECT_TRUE(SetMenuItemInfoW(menu, 2, TRUE, &item));
+        MENUITEMINFOW firstLayout = item;
+        firstLayout.cbSize = MENUITEMINFOW_V1_SIZE;
+        EXPECT_FALSE(SetMenuItemInfoW(menu, 34112, FALSE, &firstLayout)) << "no room for a bitmap";
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+
+        char16_t text[3] = {};
+        MENUITEMINFOW get{};
+        get.cbSize = sizeof get;
+        get.fMask = MIIM_BITMAP | MIIM_STRING | MIIM_ID | MIIM_STATE;
+        get.dwTypeData = text;
+        get.cch = 3;
+        ASSERT_TRUE(GetMenuItemInfoW(menu, 0, TRUE, &get));
+        EXPECT_EQ(get.hbmpItem, HBMMENU_POPUP_MINIMIZE);
+        EXPECT_EQ(get.wID, 34111u);
+        EXPECT_EQ(std::u16string(text), u"Hi") << "cut to the buffer";
+        EXPECT_EQ(get.cch, 2u);
+        get.fMask = MIIM_BITMAP;
+        ASSERT_TRUE(GetMenuItemInfoW(menu, 34112, FALSE, &get));
+        EXPECT_EQ(get.hbmpItem, HBMMENU_POPUP_CLOSE);
+
+        // Emptied from the last item to the first.
+        for (int i = GetMenuItemCount(menu) - 1; i >= 0; --i)
+            EXPECT_TRUE(DeleteMenu(menu, static_cast<UINT>(i), MF_BYPOSITION));
+        EXPECT_EQ(GetMenuItemCount(menu), 0);
+        DestroyMenu(menu);
     });
 }
 

@@ -81,4 +81,35 @@ TEST_F(MfcTest, ControlClassesDriveTheirControls) {
     });
 }
 
+// A menu object owns its menu; a sub-menu's object only borrows it.
+TEST_F(MfcTest, MenusAreOwnedBuiltAndTracked) {
+    RunProgram([] {
+        HMENU kept = nullptr;
+        {
+            CMenu tray;
+            ASSERT_TRUE(tray.CreatePopupMenu());
+            tray.AppendMenu(MF_STRING, 34111, u"Hide");
+            tray.AppendMenu(MF_SEPARATOR);
+            tray.AppendMenu(MF_STRING, 34112, u"Exit");
+            EXPECT_TRUE(tray.SetDefaultItem(34111));
+            EXPECT_EQ(tray.GetDefaultItem(0), 34111u);
+            MENUITEMINFOW item{};
+            item.cbSize = sizeof item;
+            item.fMask = MIIM_BITMAP;
+            item.hbmpItem = HBMMENU_POPUP_CLOSE;
+            EXPECT_TRUE(tray.SetMenuItemInfo(34112, &item));
+            platform::gui::dialogs::SetPopupMenuScript(
+                [](HMENU, POINT, HWND) -> UINT { return 34112; });
+            EXPECT_EQ(
+                tray.TrackPopupMenuEx(TPM_RETURNCMD | TPM_RIGHTBUTTON, 10, 10, nullptr, nullptr),
+                34112);
+            platform::gui::dialogs::SetPopupMenuScript(nullptr);
+            kept = tray.m_hMenu;
+            CMenu* borrowed = CMenu::FromHandle(kept);
+            EXPECT_EQ(borrowed->GetMenuItemCount(), 3);
+        }
+        EXPECT_EQ(GetMenuItemCount(kept), -1) << "gone with its object";
+    });
+}
+
 } // namespace
