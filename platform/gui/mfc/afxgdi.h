@@ -3,6 +3,9 @@
 // selecting into a DC answers with the object it replaced.
 #pragma once
 
+#include <memory>
+#include <typeindex>
+
 #include "platform/gui/gdi/wingdi.h"
 #include "platform/gui/mfc/afxtypes.h"
 #include "platform/gui/resources/winuser_resources.h"
@@ -41,6 +44,31 @@ public:
     // A wrapper that does not own the handle, until the thread is idle.
     static CGdiObject* FromHandle(HGDIOBJ hObject);
 };
+
+// The thread's borrowing wrappers, by handle and kind (made in afxwin.cpp).
+CGdiObject* FindTemporaryObject(HGDIOBJ handle, std::type_index kind);
+CGdiObject* KeepTemporaryObject(HGDIOBJ handle, std::type_index kind,
+                                std::unique_ptr<CGdiObject> wrapper);
+
+// A wrapper of the handle's own kind that never deletes it.
+template <class T>
+class CBorrowedObject final : public T {
+public:
+    ~CBorrowedObject() override { this->Detach(); }
+};
+
+template <class T>
+T* BorrowObject(HGDIOBJ handle) {
+    if (handle == nullptr)
+        return nullptr;
+    if (CGdiObject* found = FindTemporaryObject(handle, typeid(T)))
+        return static_cast<T*>(found); // made below as a T
+    auto wrapper = std::make_unique<CBorrowedObject<T>>();
+    wrapper->m_hObject = handle;
+    T* made = wrapper.get();
+    KeepTemporaryObject(handle, typeid(T), std::move(wrapper));
+    return made;
+}
 
 class CPen : public CGdiObject {
 public:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,7 +29,8 @@ std::unordered_map<HWND, CWnd*>& Permanent() {
 // Wrappers made for windows and DCs without objects, until the thread is idle.
 thread_local std::unordered_map<HWND, std::unique_ptr<CWnd>> temporaryWindows;
 thread_local std::unordered_map<HDC, std::unique_ptr<CDC>> temporaryDCs;
-thread_local std::unordered_map<HGDIOBJ, std::unique_ptr<CGdiObject>> temporaryObjects;
+thread_local std::map<std::pair<HGDIOBJ, std::type_index>, std::unique_ptr<CGdiObject>>
+    temporaryObjects;
 thread_local std::unordered_map<HMENU, std::unique_ptr<CMenu>> temporaryMenus;
 thread_local CWnd* creating = nullptr;
 
@@ -117,23 +119,20 @@ CDC* CDC::FromHandle(HDC hDC) {
     return slot.get();
 }
 
-namespace {
-// A handle the program does not own: never deleted by its wrapper.
-class BorrowedObject : public CGdiObject {
-public:
-    ~BorrowedObject() override { Detach(); }
-};
-} // namespace
+CGdiObject* FindTemporaryObject(HGDIOBJ handle, std::type_index kind) {
+    const auto it = temporaryObjects.find({handle, kind});
+    return it != temporaryObjects.end() ? it->second.get() : nullptr;
+}
+
+CGdiObject* KeepTemporaryObject(HGDIOBJ handle, std::type_index kind,
+                                std::unique_ptr<CGdiObject> wrapper) {
+    auto& slot = temporaryObjects[{handle, kind}];
+    slot = std::move(wrapper);
+    return slot.get();
+}
 
 CGdiObject* CGdiObject::FromHandle(HGDIOBJ hObject) {
-    if (hObject == nullptr)
-        return nullptr;
-    auto& slot = temporaryObjects[hObject];
-    if (!slot) {
-        slot = std::make_unique<BorrowedObject>();
-        slot->m_hObject = hObject;
-    }
-    return slot.get();
+    return BorrowObject<CGdiObject>(hObject);
 }
 
 namespace {

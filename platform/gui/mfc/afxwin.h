@@ -60,10 +60,10 @@ public:
     BOOL RestoreDC(int nSavedDC) { return ::RestoreDC(m_hDC, nSavedDC); }
 
     CGdiObject* SelectObject(CGdiObject* pObject) { return Select(pObject); }
-    CPen* SelectObject(CPen* pPen) { return static_cast<CPen*>(Select(pPen)); }
-    CBrush* SelectObject(CBrush* pBrush) { return static_cast<CBrush*>(Select(pBrush)); }
-    CFont* SelectObject(CFont* pFont) { return static_cast<CFont*>(Select(pFont)); }
-    CBitmap* SelectObject(CBitmap* pBitmap) { return static_cast<CBitmap*>(Select(pBitmap)); }
+    CPen* SelectObject(CPen* pPen) { return Select(pPen); }
+    CBrush* SelectObject(CBrush* pBrush) { return Select(pBrush); }
+    CFont* SelectObject(CFont* pFont) { return Select(pFont); }
+    CBitmap* SelectObject(CBitmap* pBitmap) { return Select(pBitmap); }
     CGdiObject* SelectStockObject(int nIndex) {
         return CGdiObject::FromHandle(::SelectObject(m_hDC, ::GetStockObject(nIndex)));
     }
@@ -153,10 +153,12 @@ protected:
     bool m_owned = false;
 
 private:
-    CGdiObject* Select(CGdiObject* pObject) {
+    // The object replaced, as a borrowing wrapper of the same kind.
+    template <class T>
+    T* Select(T* pObject) {
         if (pObject == nullptr)
             return nullptr;
-        return CGdiObject::FromHandle(::SelectObject(m_hDC, pObject->m_hObject));
+        return BorrowObject<T>(::SelectObject(m_hDC, pObject->m_hObject));
     }
 };
 
