@@ -2,6 +2,7 @@
 // (0x117) of the same sources, as one table: each row runs an operation against the real
 // kernel driver and the stand-in service and describes what came out; the column of the
 // build under test is expected. This file is compiled into both builds' test programs.
+#include <mutex>
 #include <sstream>
 
 #include "asio/asio_build.h"
@@ -31,6 +32,10 @@ class AsioBuildsTest : public AsioMachineTest {
 public:
     using AsioMachineTest::CallExport;
     using AsioMachineTest::RegistryString;
+    void RegisterProgram(platform::win32::Image image) {
+        machine_->RegisterProgramImage(std::move(image));
+    }
+    void WaitFor(const std::function<bool()>& done) { RunUntil(done, 1000); }
     using AsioMachineTest::Requests;
 
     // Runs `body` against an initialised driver; what it describes.
@@ -45,6 +50,20 @@ public:
         return out.str();
     }
 };
+
+// Which control-panel program started.
+std::mutex gPanelLock;
+std::string gPanelStarted;
+int NewPanelMain(int, WCHAR**) {
+    std::lock_guard lock(gPanelLock);
+    gPanelStarted = "zentorcpl.exe";
+    return 0;
+}
+int OldPanelMain(int, WCHAR**) {
+    std::lock_guard lock(gPanelLock);
+    gPanelStarted = "QuintaraAsioCpl.exe";
+    return 0;
+}
 
 struct Row {
     const char* operation;
@@ -137,6 +156,30 @@ const Row kRows[] = {
              slow);
      },
      "0", "-999"},
+    {"controlPanel (the program it starts)",
+     [](AsioBuildsTest& t) {
+         const std::pair<const char16_t*, platform::win32::WMainEntry> panels[] = {
+             {u"C:\\Program Files\\Quintara\\zentorcpl.exe", NewPanelMain},
+             {u"C:\\Program Files\\Quintara\\QuintaraAsioCpl.exe", OldPanelMain}};
+         for (const auto& [path, entry] : panels) {
+             platform::win32::Image panel;
+             panel.path = path;
+             panel.wmain = entry;
+             t.RegisterProgram(panel);
+         }
+         {
+             std::lock_guard lock(gPanelLock);
+             gPanelStarted.clear();
+         }
+         t.WithDriver([](AsioHost& host, std::ostringstream&) { host.Driver()->controlPanel(); });
+         t.WaitFor([] {
+             std::lock_guard lock(gPanelLock);
+             return !gPanelStarted.empty();
+         });
+         std::lock_guard lock(gPanelLock);
+         return gPanelStarted;
+     },
+     "zentorcpl.exe", "QuintaraAsioCpl.exe"},
     {"registration (the ASIO key's description)",
      [](AsioBuildsTest& t) {
          EXPECT_EQ(t.CallExport("DllRegisterServer"), S_OK);
