@@ -39,9 +39,10 @@ void NotifyParents(WindowManager& manager, HWND hwnd, WORD event) {
 // Frees a window whose creation failed after WM_NCCREATE refused it.
 void Discard(WindowManager& manager, HWND hwnd) {
     SendMessageW(hwnd, WM_NCDESTROY, 0, 0);
+    std::unique_ptr<Window> freed; // destroyed after the lock
     auto guard = manager.Lock();
     if (Window* window = manager.FindLocked(hwnd))
-        manager.FreeLocked(window);
+        freed = manager.FreeLocked(window);
 }
 
 // The window's place, given as CreateWindowExW takes it.
@@ -272,6 +273,7 @@ BOOL DestroyWindow(HWND hWnd) {
         SendMessageW(handle, WM_DESTROY, 0, 0);
     for (auto it = doomed.rbegin(); it != doomed.rend(); ++it)
         SendMessageW(*it, WM_NCDESTROY, 0, 0);
+    std::vector<std::unique_ptr<Window>> freed; // destroyed after the lock
     auto guard = manager.Lock();
     for (auto it = doomed.rbegin(); it != doomed.rend(); ++it) {
         Window* window = manager.FindLocked(*it);
@@ -283,7 +285,7 @@ BOOL DestroyWindow(HWND hWnd) {
             std::erase_if(queue->posted, [&](const MSG& msg) { return msg.hwnd == *it; });
             std::erase_if(queue->input, [&](const MSG& msg) { return msg.hwnd == *it; });
         }
-        manager.FreeLocked(window);
+        freed.push_back(manager.FreeLocked(window));
     }
     return TRUE;
 }

@@ -143,13 +143,14 @@ Window* WindowManager::AllocateLocked() {
     return slots_[slot].get();
 }
 
-void WindowManager::FreeLocked(Window* window) {
+std::unique_ptr<Window> WindowManager::FreeLocked(Window* window) {
     UnlinkLocked(window);
     if (window->windowClass)
         --window->windowClass->windows;
     const size_t slot = (reinterpret_cast<ULONG_PTR>(window->handle) & 0xFFFF) - kFirstSlot;
-    slots_[slot].reset();
+    std::unique_ptr<Window> record = std::move(slots_[slot]);
     freeSlots_.push_back(slot);
+    return record;
 }
 
 void WindowManager::LinkLocked(Window* window) {
@@ -371,6 +372,7 @@ void WindowManager::DropQueueLocked(const std::shared_ptr<ThreadQueue>& queue) {
 }
 
 void WindowManager::ThreadEnded() {
+    std::vector<std::unique_ptr<Window>> freed; // destroyed after the lock
     auto guard = Lock();
     const DWORD threadId = GetCurrentThreadId();
     const auto queue = QueueOfLocked(threadId);
@@ -394,7 +396,7 @@ void WindowManager::ThreadEnded() {
     }
     for (auto it = doomed.rbegin(); it != doomed.rend(); ++it)
         if (Window* window = FindLocked(*it))
-            FreeLocked(window);
+            freed.push_back(FreeLocked(window));
     DropQueueLocked(queue);
     queues_.erase(threadId);
 }

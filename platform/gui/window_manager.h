@@ -53,8 +53,10 @@ public:
     HWND MessageRoot() const { return messageRoot_; }
     // A new window record with its handle, linked into nothing yet.
     Window* AllocateLocked();
-    // Unlinks and frees a window record (its children must be gone).
-    void FreeLocked(Window* window);
+    // Unlinks a window record (its children must be gone) and frees its handle; the record is
+    // handed back, for the caller to destroy once the lock is released (a window's layer data
+    // may take other locks, such as GDI's, which is taken before this one).
+    [[nodiscard]] std::unique_ptr<Window> FreeLocked(Window* window);
     // Links `window` among its parent's children: top-level windows at the top of their group
     // (topmost windows stay above the others), children at the bottom, as Windows does.
     void LinkLocked(Window* window);
