@@ -364,15 +364,23 @@ BOOL TrackPopupMenu(HMENU hMenu, UINT uFlags, int x, int y, int, HWND hWnd, cons
     return TrackPopupMenuEx(hMenu, uFlags, x, y, hWnd, nullptr);
 }
 
+namespace {
+// The menu a MENUINFO call is about, when the record has the one size there is (lock held).
+Menu* MenuForInfo(HMENU handle, const MENUINFO* record) {
+    Menu* menu = Find(handle);
+    if (menu != nullptr && (record == nullptr || record->cbSize != sizeof(MENUINFO))) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return menu;
+}
+} // namespace
+
 BOOL SetMenuInfo(HMENU hMenu, LPCMENUINFO lpcmi) {
     Guard guard(Menus().mutex);
-    Menu* menu = Find(hMenu);
+    Menu* menu = MenuForInfo(hMenu, lpcmi);
     if (menu == nullptr)
         return FALSE;
-    if (lpcmi == nullptr || lpcmi->cbSize != sizeof(MENUINFO)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
     std::vector<Menu*> targets{menu};
     if (lpcmi->fMask & MIM_APPLYTOSUBMENUS)
         for (std::size_t i = 0; i < targets.size() && i < 256; ++i)
@@ -397,13 +405,9 @@ BOOL SetMenuInfo(HMENU hMenu, LPCMENUINFO lpcmi) {
 
 BOOL GetMenuInfo(HMENU hMenu, LPMENUINFO lpcmi) {
     Guard guard(Menus().mutex);
-    Menu* menu = Find(hMenu);
+    Menu* menu = MenuForInfo(hMenu, lpcmi);
     if (menu == nullptr)
         return FALSE;
-    if (lpcmi == nullptr || lpcmi->cbSize != sizeof(MENUINFO)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
     if (lpcmi->fMask & MIM_STYLE)
         lpcmi->dwStyle = menu->style;
     if (lpcmi->fMask & MIM_MAXHEIGHT)

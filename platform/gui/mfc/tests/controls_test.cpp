@@ -14,11 +14,7 @@ using mfc_test::MfcTest;
 
 TEST_F(MfcTest, ControlClassesDriveTheirControls) {
     RunProgram([] {
-        WNDCLASSEXW wc{};
-        wc.cbSize = sizeof wc;
-        wc.lpfnWndProc = DefWindowProcW;
-        wc.lpszClassName = u"QxMfcControls";
-        RegisterClassExW(&wc);
+        mfc_test::RegisterPlainClass(u"QxMfcControls");
         CWnd parent;
         ASSERT_TRUE(parent.CreateEx(0, u"QxMfcControls", u"", WS_POPUP | WS_VISIBLE,
                                     CRect(0, 0, 300, 300), nullptr, 0));

@@ -60,11 +60,7 @@ END_MESSAGE_MAP()
 
 TEST_F(MfcTest, GdiObjectsDrawRestoreAndDeleteTheirHandles) {
     RunProgram([] {
-        WNDCLASSEXW wc{};
-        wc.cbSize = sizeof wc;
-        wc.lpfnWndProc = DefWindowProcW;
-        wc.lpszClassName = u"QxMfcCanvas";
-        RegisterClassExW(&wc);
+        mfc_test::RegisterPlainClass(u"QxMfcCanvas");
         Canvas canvas;
         ASSERT_TRUE(canvas.CreateEx(0, u"QxMfcCanvas", u"", WS_POPUP | WS_VISIBLE,
                                     CRect(0, 0, 120, 70), nullptr, 0));

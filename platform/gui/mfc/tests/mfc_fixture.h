@@ -8,6 +8,15 @@ std::span<const unsigned char> MfcTestResources();
 
 namespace mfc_test {
 
+// A window class with the default procedure, for windows the library takes over.
+inline void RegisterPlainClass(LPCWSTR name) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.lpszClassName = name;
+    RegisterClassExW(&wc);
+}
+
 class MfcTest : public dialog_test::DialogTest {
 protected:
     void SetUp() override {

@@ -83,11 +83,7 @@ ON_MESSAGE(WM_APP + 9, OnApp)
 END_MESSAGE_MAP()
 
 void RegisterPlain() {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = DefWindowProcW;
-    wc.lpszClassName = u"QxMfcPlain";
-    RegisterClassExW(&wc);
+    mfc_test::RegisterPlainClass(u"QxMfcPlain");
 }
 
 LRESULT Notify(HWND hwnd, UINT_PTR id, UINT code) {
