@@ -22,6 +22,8 @@ public:
     static constexpr LONG kSeparator = 3;
     // The highlight of counter rows: red 250, green 0, blue 50.
     static constexpr COLORREF kHighlight = RGB(250, 0, 50);
+    // A value text has fewer characters than this.
+    static constexpr size_t kTextChars = 128;
 
     ListItem(const WCHAR* name, const WCHAR* description, const WCHAR* format, LONG flag,
              COLORREF highlight);
@@ -37,9 +39,6 @@ public:
     LONG Flag() const { return flag_; }
 
 protected:
-    // The longest value text a row shows.
-    static constexpr size_t kTextChars = 128;
-
     // The row's format with the arguments (cut at kTextChars - 1 characters; empty for a
     // format the formatter refuses).
     template <class... Args>
