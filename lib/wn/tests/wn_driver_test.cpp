@@ -77,7 +77,7 @@ TEST_F(WnDriverTest, NotifierWindowsSeeOnlyTheirClassArriveAndGo) {
     Recorder other;
     std::atomic<bool> ready{false};
     std::atomic<bool> done{false};
-    Start(u"console.exe", [&] {
+    auto console = Start(u"console.exe", [&] {
         WnPnPNotificatorCallbackForwarderT<Recorder> toRegistered;
         toRegistered.Bind(&registered, &Recorder::OnDeviceChange);
         WnPnPNotificatorCallbackForwarderT<Recorder> toOther;
@@ -95,12 +95,18 @@ TEST_F(WnDriverTest, NotifierWindowsSeeOnlyTheirClassArriveAndGo) {
         EXPECT_EQ(second.Stop(INFINITE), 0u);
         return 0u;
     });
-    ASSERT_TRUE(RunUntil([&] { return ready.load(); }));
+    if (!RunUntil([&] { return ready.load(); })) {
+        done = true;
+        console->WaitForExit();
+        FAIL() << "the notifier windows did not start";
+    }
     const unsigned port = Plug(driver_test::ApplicationDevice(1));
     EXPECT_TRUE(RunUntil([&] { return registered.Count() == 1; }));
     Unplug(port);
     EXPECT_TRUE(RunUntil([&] { return registered.Count() == 2; }));
     done = true;
+    // The program uses this test's locals: it ends before they go.
+    console->WaitForExit();
     ExpectArrivalThenRemoval(registered.All());
     EXPECT_EQ(other.Count(), 0u) << "a class nobody enabled reports nothing";
 }
