@@ -131,7 +131,10 @@ TEST_F(AsioHostTest, ARateChangeByAnotherClientMakesTheHostStartOver) {
         bool sizeChange;
         LONG size;
     } cases[] = {
-        {"buffer-size change", {}, true, 192},
+        // A host that takes both requests may act on the reset (3010) before 3011 is read;
+        // its new buffers then flush 3011, so each request is shown with a host that takes
+        // only that one.
+        {"buffer-size change", {true, false, true, 2}, true, 192},
         {"reset only", {true, true, false, 2}, false, 96},
     };
     ASSERT_TRUE(ServeInterface());
@@ -157,10 +160,11 @@ TEST_F(AsioHostTest, ARateChangeByAnotherClientMakesTheHostStartOver) {
                 const ULONG after = host.Switches();
                 EXPECT_TRUE(AsioHost::WaitFor([&] { return host.Switches() >= after + 10; }, 1000))
                     << "switching again after stop, dispose, create and start";
-                // 3010 asks for a reset, 3011 for a buffer-size change when the host takes
-                // one (else for a reset).
+                // 3010 asks for a reset when the host takes one, 3011 for a buffer-size change
+                // when the host takes one (else for a reset).
                 const auto messages = host.Messages();
-                EXPECT_GE(std::count(messages.begin(), messages.end(), kAsioResetRequest), 1);
+                EXPECT_EQ(std::count(messages.begin(), messages.end(), kAsioResetRequest) > 0,
+                          !c.sizeChange);
                 EXPECT_EQ(std::count(messages.begin(), messages.end(), kAsioBufferSizeChange) > 0,
                           c.sizeChange);
             },
