@@ -235,8 +235,10 @@ TEST_F(StatisticsTest, AFifthDeviceIsLeftOut) {
               0u);
     const Snapshot s(std::move(bytes));
     ASSERT_EQ(s.Count(kDevices), 4u);
-    for (ULONG i = 0; i < 4; ++i)
-        EXPECT_EQ(s.U64(s.Record(kDevices, i)), list.Devices[i].DeviceId) << i;
+    for (ULONG i = 0; i < 4; ++i) {
+        const ULONGLONG id = list.Devices[i].DeviceId; // a packed record: read by value
+        EXPECT_EQ(s.U64(s.Record(kDevices, i)), id) << i;
+    }
     EXPECT_TRUE(s.FreeSlotsZero(kDevices));
 }
 
