@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <type_traits>
 
+#include "driver/core/kernel_string.h"
 #include "platform/kernel/wdm.h"
 #include "zentor_statistics.h"
 
@@ -51,12 +52,10 @@ void SetStatString(Record& record, size_t offset, ULONG chars, const WCHAR* sour
                    ULONG sourceChars) {
     auto* field = reinterpret_cast<UCHAR*>(&record) + offset;
     RtlZeroMemory(field, size_t{chars} * sizeof(WCHAR));
-    // The source may be a field of a packed record at an odd address: read as bytes.
-    WCHAR c;
-    for (ULONG n = 0; source != nullptr && n + 1 < chars && n < sourceChars &&
-                      (RtlCopyMemory(&c, source + n, sizeof c), c != 0);
-         ++n)
-        RtlCopyMemory(field + size_t{n} * sizeof(WCHAR), &c, sizeof c);
+    // At most sourceChars characters, and room for the terminator; the copy moves bytes, as
+    // either side may sit at an odd address in a packed record.
+    const SIZE_T limit = SIZE_T{sourceChars} + 1 < chars ? SIZE_T{sourceChars} + 1 : chars;
+    CopyBounded(reinterpret_cast<PWSTR>(field), source, limit);
 }
 
 #define QX_STAT_STRING(record, Field, source, sourceChars)                                         \

@@ -192,19 +192,8 @@ INSTANTIATE_TEST_SUITE_P(Clocks, Conversion,
 // Every input rate into every device rate with an S/PDIF port where the two pairs of a data
 // block can carry it, at 0 and +-500 ppm: locked to PCM at the input's rate within 0.6 s, then
 // a second without a ring underrun or overflow.
-struct MatrixCase {
-    ULONG input;
-    ULONG device;
-    double ppm;
-};
-
-// Names the case in test listings.
-void PrintTo(const MatrixCase& c, std::ostream* os) {
-    *os << c.input << " Hz in, " << c.device << " Hz device, " << c.ppm << " ppm";
-}
-
-std::vector<MatrixCase> EveryPair() {
-    std::vector<MatrixCase> cases;
+std::vector<RunCase> EveryPair() {
+    std::vector<RunCase> cases;
     for (ULONG device : {44100u, 48000u, 88200u, 96000u})
         for (ULONG input : {44100u, 48000u, 88200u, 96000u, 176400u, 192000u})
             for (double ppm : {0.0, 500.0, -500.0})
@@ -213,10 +202,10 @@ std::vector<MatrixCase> EveryPair() {
     return cases;
 }
 
-class RatePairs : public testing::TestWithParam<MatrixCase> {};
+class RatePairs : public testing::TestWithParam<RunCase> {};
 
 TEST_P(RatePairs, LockAtTheInputsRateAndConvertWithoutAGlitch) {
-    const MatrixCase c = GetParam();
+    const RunCase c = GetParam();
     Rig rig(c.input, c.device, c.ppm);
     rig.RunMs(600);
     ASSERT_EQ(rig.deframer_.GetState(), SpdifDeframer::kPcmLocked);
@@ -232,7 +221,7 @@ TEST_P(RatePairs, LockAtTheInputsRateAndConvertWithoutAGlitch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Matrix, RatePairs, testing::ValuesIn(EveryPair()),
-                         [](const testing::TestParamInfo<MatrixCase>& info) {
+                         [](const testing::TestParamInfo<RunCase>& info) {
                              return std::to_string(info.param.input) + "_to_" +
                                     std::to_string(info.param.device) +
                                     (info.param.ppm > 0   ? "_fast"
