@@ -101,17 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto asioRecord = Asio(input);
         const auto soundRecord = Sound(input);
 
-        HANDLE server = fuzz::OpenControl(false);
+        HANDLE server = fuzz::OpenServer(false);
         if (server == INVALID_HANDLE_VALUE)
             return DWORD{1};
-        ULONG role = ZENTOR_CLIENT_SERVER;
-        Call(server, ZENTOR_IOCTL_REGISTER_CLIENT, &role, sizeof role);
-        ZENTOR_DEVICE_LIST devices{};
-        if (Call(server, ZENTOR_IOCTL_GET_DEVICE_LIST, nullptr, 0, &devices, sizeof devices) == 0 &&
-            devices.Count > 0) {
-            ULONGLONG id = devices.Devices[0].DeviceId;
-            Call(server, ZENTOR_IOCTL_OPEN_DEVICE, &id, sizeof id);
-        }
         // The three records in the input's order, each possibly twice.
         for (int i = 0; i < 4; ++i) {
             switch ((order >> (2 * i)) & 3) {

@@ -139,17 +139,9 @@ void CheckBlock(const ZENTOR_HW_SETUP_BLOCK& block) {
 // Prepares, starts and stops streaming at one of the offered rates, and reads back the
 // block and the channels.
 DWORD Stream(fuzz::Input& input) {
-    HANDLE server = fuzz::OpenControl(true);
+    HANDLE server = fuzz::OpenServer(true);
     if (server == INVALID_HANDLE_VALUE)
         return 1;
-    ULONG role = ZENTOR_CLIENT_SERVER;
-    Call(server, ZENTOR_IOCTL_REGISTER_CLIENT, &role, sizeof role);
-    ZENTOR_DEVICE_LIST devices{};
-    if (Call(server, ZENTOR_IOCTL_GET_DEVICE_LIST, nullptr, 0, &devices, sizeof devices) == 0 &&
-        devices.Count > 0) {
-        ULONGLONG id = devices.Devices[0].DeviceId;
-        Call(server, ZENTOR_IOCTL_OPEN_DEVICE, &id, sizeof id);
-    }
     ZENTOR_HW_SETUP_BLOCK block{};
     if (Call(server, ZENTOR_IOCTL_GET_HW_SETUP, nullptr, 0, &block, sizeof block) == 0)
         CheckBlock(block);

@@ -39,6 +39,21 @@ DWORD Call(HANDLE handle, DWORD code, const void* in, DWORD inLength, void* out,
     return error;
 }
 
+HANDLE OpenServer(bool overlapped) {
+    HANDLE server = OpenControl(overlapped);
+    if (server == INVALID_HANDLE_VALUE)
+        return server;
+    ULONG role = ZENTOR_CLIENT_SERVER;
+    Call(server, ZENTOR_IOCTL_REGISTER_CLIENT, &role, sizeof role);
+    ZENTOR_DEVICE_LIST devices{};
+    if (Call(server, ZENTOR_IOCTL_GET_DEVICE_LIST, nullptr, 0, &devices, sizeof devices) == 0 &&
+        devices.Count > 0) {
+        ULONGLONG id = devices.Devices[0].DeviceId;
+        Call(server, ZENTOR_IOCTL_OPEN_DEVICE, &id, sizeof id);
+    }
+    return server;
+}
+
 DWORD Command(HANDLE server, ULONG command) {
     ZENTOR_STREAMING_COMMAND record{command, 0};
     return Call(server, ZENTOR_IOCTL_STREAMING_COMMAND, &record, sizeof record);

@@ -15,6 +15,10 @@ DWORD Issue(HANDLE handle, DWORD code, const void* in, DWORD inLength, void* out
 // A device control waited for, on either kind of handle: 0 or the error; the bytes returned.
 DWORD Call(HANDLE handle, DWORD code, const void* in = nullptr, DWORD inLength = 0,
            void* out = nullptr, DWORD outLength = 0, DWORD* returned = nullptr);
+// Opens the control device, takes the server role and binds to the first interface of the
+// device list (the role and binding are left out when refused); INVALID_HANDLE_VALUE when the
+// device cannot be opened.
+HANDLE OpenServer(bool overlapped);
 // A streaming command (ZENTOR_STREAMING_CMD_*) waited for: 0 or the error.
 DWORD Command(HANDLE server, ULONG command);
 // The streaming state, or ZENTOR_STREAMING_STATE_UNDEFINED when it cannot be read.

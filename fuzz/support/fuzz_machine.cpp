@@ -13,7 +13,6 @@
 #include "fuzz/support/control_calls.h"
 #include "include/zentor.h"
 #include "peers/installer/installer.h"
-#include "platform/kernel/pnp_manager.h"
 #include "platform/win32/subsystem.h"
 #include "platform/win32/windows.h"
 
@@ -201,11 +200,7 @@ std::u16string FuzzMachine::DeviceKeyPath() {
     const unsigned port = Port();
     if (port == 0)
         return {};
-    const std::u16string instance =
-        machine_->Kernel().Pnp().InstancePathOf(machine_->Usb().Status(port).pdo);
-    if (instance.empty())
-        return {};
-    return std::u16string(platform::kernel::kEnumKey) + u"\\" + instance + u"\\Device Parameters";
+    return machine_->Kernel().Pnp().DeviceKeyPathOf(machine_->Usb().Status(port).pdo);
 }
 
 bool FuzzMachine::Replug() {

@@ -139,17 +139,15 @@ void PnpManager::Publish(const GUID& interfaceClass, const std::u16string& link,
 
 NTSTATUS PnpManager::OpenDeviceKey(PDEVICE_OBJECT pdo, ULONG keyType, ACCESS_MASK access,
                                    PHANDLE key) {
-    const std::u16string instancePath = InstancePathOf(pdo);
-    if (instancePath.empty())
+    const std::u16string keyPath = DeviceKeyPathOf(pdo);
+    if (keyPath.empty())
         return STATUS_INVALID_DEVICE_REQUEST;
     if (keyType != PLUGPLAY_REGKEY_DEVICE)
         return STATUS_INVALID_PARAMETER;
     RegistryStore& store = CurrentRegistry();
     RegistryStore::KeyRef ref;
     const NTSTATUS status =
-        store.CreateKey(store.Root(RegistryRoot::LocalMachine),
-                        std::u16string(kEnumKey) + u"\\" + instancePath + u"\\Device Parameters",
-                        false, true, &ref);
+        store.CreateKey(store.Root(RegistryRoot::LocalMachine), keyPath, false, true, &ref);
     if (!NT_SUCCESS(status))
         return status;
     return OpenKeyHandle(store, ref, access, key);

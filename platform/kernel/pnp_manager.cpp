@@ -947,6 +947,13 @@ std::vector<DeviceInfo> PnpManager::Devices() const {
     return infos;
 }
 
+std::u16string PnpManager::DeviceKeyPathOf(PDEVICE_OBJECT pdo) const {
+    const std::u16string instancePath = InstancePathOf(pdo);
+    if (instancePath.empty())
+        return {};
+    return std::u16string(kEnumKey) + u"\\" + instancePath + u"\\Device Parameters";
+}
+
 std::u16string PnpManager::InstancePathOf(PDEVICE_OBJECT pdo) const {
     std::lock_guard lock(mutex_);
     const Node* node = NodeOf(pdo);

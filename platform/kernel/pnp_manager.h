@@ -130,6 +130,9 @@ public:
     std::vector<DeviceInfo> Devices() const;
     // The instance path of a physical device object, or empty.
     std::u16string InstancePathOf(PDEVICE_OBJECT pdo) const;
+    // The hardware key ("Device Parameters") of a physical device object's instance, below
+    // HKEY_LOCAL_MACHINE, or empty.
+    std::u16string DeviceKeyPathOf(PDEVICE_OBJECT pdo) const;
 
     // A pending WAIT_WAKE of a root device completes (the device signalled wake).
     NTSTATUS SignalWake(std::u16string_view instancePath);
