@@ -324,3 +324,30 @@ TEST_F(ServerTest, TheCodecIsProgrammedForEachRateAndPoweredDownAtTheStop) {
 }
 
 } // namespace
+
+// The service stopped while streaming runs: kept Running by input monitoring, or just after
+// its last user left (before the driver's idle notification). It stops the stream and ends its
+// program cleanly; the machine's shutdown finds no thread left in it.
+TEST_F(ServerTest, StoppingTheServiceWhileStreamingRunsEndsItsProgramCleanly) {
+    for (const bool monitoring : {true, false}) {
+        SCOPED_TRACE(monitoring ? "input monitoring" : "a user just left");
+        ASSERT_TRUE(InstallAndStart());
+        const unsigned port = monitoring ? Plug(driver_test::ApplicationDevice(1)) : PlugQuiet();
+        if (!monitoring) {
+            ASSERT_TRUE(WaitForState(kReady));
+            std::atomic<bool> leave = false;
+            auto user = HoldRole(ZENTOR_CLIENT_STREAMING_USER, &leave);
+            ASSERT_TRUE(WaitForState(kRunning));
+            leave = true;
+            user->WaitForExit();
+        }
+        ASSERT_TRUE(WaitForState(kRunning));
+        const auto run = RunService(u"-stop");
+        EXPECT_EQ(run.output, u"Service stopped successfully.\n");
+        EXPECT_EQ(ServiceStatus().dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+        EXPECT_TRUE(RunUntil([&] { return !HasServer(); })) << "its server connection is closed";
+        EXPECT_NE(StreamingState().State, kRunning) << "nothing keeps streaming up without it";
+        Unplug(port);
+        EXPECT_EQ(RunService(u"-uninstall").exitCode, 0u);
+    }
+}
