@@ -389,6 +389,7 @@ public:
         : m_nIDHelp(nIDTemplate), m_pParentWnd(pParentWnd) {}
 
     virtual INT_PTR DoModal();
+    using CWnd::Create;
     BOOL Create(UINT nIDTemplate, CWnd* pParentWnd = nullptr);
     void EndDialog(int nResult);
     BOOL UpdateData(BOOL bSaveAndValidate = TRUE);
