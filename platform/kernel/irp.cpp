@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "platform/kernel/completion_probe.h"
 #include "platform/kernel/driver_scope.h"
 #include "platform/kernel/faults.h"
 #include "platform/kernel/irp_tracker.h"
@@ -183,10 +184,15 @@ VOID IoCompleteRequest(PIRP Irp, CCHAR) {
                 top ? nullptr : Irp->Tail.Overlay.CurrentStackLocation->DeviceObject;
             const void* owner = device != nullptr ? device->DriverObject : originator;
             NTSTATUS result;
+            CompletionProbe* probe = CurrentCompletionProbe();
+            if (probe != nullptr)
+                probe->BeforeRoutine(Irp, stack);
             {
                 DriverScope scope(static_cast<PDRIVER_OBJECT>(const_cast<void*>(owner)));
                 result = routine(device, Irp, context);
             }
+            if (probe != nullptr)
+                probe->AfterRoutine(Irp, stack);
             if (result == STATUS_MORE_PROCESSING_REQUIRED) {
                 Irps().HandBack(Irp, completion, owner);
                 return;
