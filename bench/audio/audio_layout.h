@@ -13,7 +13,7 @@ namespace audio_bench {
 enum class Load { Product, Stress };
 
 struct PortLayout {
-    ULONG i2sIn = 0;  // stereo ports (DSD ports at the DSD rates)
+    ULONG i2sIn = 0; // stereo ports (DSD ports at the DSD rates)
     ULONG i2sOut = 0;
     ULONG spdifIn = 0;
     ULONG spdifOut = 0;

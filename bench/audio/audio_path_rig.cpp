@@ -117,14 +117,25 @@ std::shared_ptr<peers::quintara::ChannelSource> Tone(unsigned channel) {
     return std::make_shared<peers::quintara::SineSource>(220.0 * (channel + 1), 0.25);
 }
 
-// The KS streams' signal: a 32-bit stereo tone.
+// The KS streams' signal: a 32-bit stereo tone of 96 frames, copied from one period made
+// once (the stand-in fills its buffers inside the driver's completions: it must be cheap).
 void KsTone(std::uint8_t* bytes, std::size_t count, std::uint64_t offset) {
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint64_t at = offset + i;
-        const double phase = 2.0 * std::numbers::pi * double(at / 8) / 96.0;
-        const auto sample = static_cast<std::uint32_t>(
-            static_cast<std::int32_t>(std::lround(0.2 * 2147483647.0 * std::sin(phase))) & ~0xFF);
-        bytes[i] = static_cast<std::uint8_t>(sample >> (8 * (at % 4)));
+    static const std::vector<std::uint8_t> period = [] {
+        std::vector<std::uint8_t> p(96 * 8);
+        for (std::size_t at = 0; at < p.size(); ++at) {
+            const double phase = 2.0 * std::numbers::pi * double(at / 8) / 96.0;
+            const auto sample = static_cast<std::uint32_t>(
+                static_cast<std::int32_t>(std::lround(0.2 * 2147483647.0 * std::sin(phase))) &
+                ~0xFF);
+            p[at] = static_cast<std::uint8_t>(sample >> (8 * (at % 4)));
+        }
+        return p;
+    }();
+    for (std::size_t i = 0; i < count;) {
+        const std::size_t at = (offset + i) % period.size();
+        const std::size_t n = std::min(count - i, period.size() - at);
+        std::memcpy(bytes + i, period.data() + at, n);
+        i += n;
     }
 }
 
@@ -149,8 +160,8 @@ std::string StressSetup(ULONG rate, const PortLayout& l) {
                        dword("MCLK_CLKIN_DIV", row->DefaultMclkClkinDiv) +
                        dword("BCLK_MCLK_DIV", row->DefaultBclkMclkDiv);
     const auto port = [&](const std::string& name, ULONG type, ULONG flags) {
-        text += "[HKR\\HwSetup\\Stress\\" + name + "]\n" + dword("Type", type) +
-                dword("Flags", flags);
+        text +=
+            "[HKR\\HwSetup\\Stress\\" + name + "]\n" + dword("Type", type) + dword("Flags", flags);
     };
     const ULONG type = l.dsd ? peers::installer::kPortTypeDsd : peers::installer::kPortTypeI2s;
     for (ULONG p = 0; p < l.i2sIn; ++p)
@@ -311,10 +322,10 @@ DWORD AudioPathRig::Configure(HANDLE server) {
         for (ULONG out : outputs) {
             std::vector<ZENTOR_MIXER_CROSSPOINT> row;
             for (ULONG in : inputs)
-                row.push_back({out, in, -2000,
-                               UCHAR(ZENTOR_CROSSPOINT_FLAG_ROUTED |
-                                     ZENTOR_CROSSPOINT_FLAG_WEIGHT_VALID),
-                               0});
+                row.push_back(
+                    {out, in, -2000,
+                     UCHAR(ZENTOR_CROSSPOINT_FLAG_ROUTED | ZENTOR_CROSSPOINT_FLAG_WEIGHT_VALID),
+                     0});
             if (row.empty())
                 continue;
             if (const DWORD e = Call(server, ZENTOR_IOCTL_SET_MIXER_CROSSPOINTS, row.data(),
@@ -401,12 +412,12 @@ DWORD AudioPathRig::Host() {
                 return fail("a channel", e);
         const ZENTOR_ASIO_BUFFER_SWITCH_SETUP switching{reinterpret_cast<ULONG_PTR>(page),
                                                         reinterpret_cast<ULONG_PTR>(event), frames};
-        if (const DWORD e = Call(asio, ZENTOR_IOCTL_ASIO_SETUP_BUFFER_SWITCH, &switching,
-                                 sizeof switching))
+        if (const DWORD e =
+                Call(asio, ZENTOR_IOCTL_ASIO_SETUP_BUFFER_SWITCH, &switching, sizeof switching))
             return fail("the buffer switch", e);
         for (ULONGLONG id : ids) {
-            void* buffer = VirtualAlloc(nullptr, 2 * 4 * frames, MEM_COMMIT | MEM_RESERVE,
-                                        PAGE_READWRITE);
+            void* buffer =
+                VirtualAlloc(nullptr, 2 * 4 * frames, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
             memory.push_back(buffer);
             // Outputs play a ramp; inputs are overwritten by the driver.
             LONG* samples = static_cast<LONG*>(buffer);
@@ -414,8 +425,7 @@ DWORD AudioPathRig::Host() {
                 samples[f] = LONG((f * 0x10000u) & 0x7FFFFF00u);
             const ZENTOR_ASIO_BUFFER_ATTACH attach{id, 4 * frames, 4,
                                                    reinterpret_cast<ULONG_PTR>(buffer)};
-            if (const DWORD e =
-                    Call(asio, ZENTOR_IOCTL_ASIO_ATTACH_BUFFER, &attach, sizeof attach))
+            if (const DWORD e = Call(asio, ZENTOR_IOCTL_ASIO_ATTACH_BUFFER, &attach, sizeof attach))
                 return fail("a buffer", e);
         }
         state_.asioChannels = ULONG(ids.size());
@@ -466,6 +476,7 @@ bool AudioPathRig::OpenKsStreams(std::string* failure) {
                                                    KsTone, bufferBytes);
             if (stream == nullptr || !stream->Attach(2))
                 return Fail(failure, "a KS stream was refused");
+            stream->KeepRecording(false);
             streams->streams.push_back(stream);
         }
     }

@@ -70,7 +70,7 @@ private:
     AudioPathProbe probe_;
     std::unique_ptr<machine::Machine> machine_;
     machine::PluggedInterface* interface_ = nullptr;
-    std::shared_ptr<void> ks_; // the KS streams, closed before the machine goes
+    std::shared_ptr<void> ks_;      // the KS streams, closed before the machine goes
     std::atomic<int> hostPhase_{0}; // 0 setting up, 1 streaming, -1 failed
     std::atomic<bool> stop_{false};
     std::string hostFailure_;

@@ -62,15 +62,16 @@ TEST_P(AudioPathTest, StreamsWithoutAllocating) {
     rig.Close();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rates, AudioPathTest,
-    testing::Values(Case{48000, Load::Product, 0}, Case{48000, Load::Stress, 5},
-                    Case{96000, Load::Stress, 0}, Case{384000, Load::Product, 5},
-                    Case{ZENTOR_RATE_DSD64, Load::Stress, 0}),
-    [](const testing::TestParamInfo<Case>& info) {
-        return std::to_string(info.param.rate) + "_" + LoadName(info.param.load) + "_" +
-               std::to_string(TransferMs(info.param.bufferIndex)) + "ms";
-    });
+INSTANTIATE_TEST_SUITE_P(Rates, AudioPathTest,
+                         testing::Values(Case{48000, Load::Product, 0},
+                                         Case{48000, Load::Stress, 5}, Case{96000, Load::Stress, 0},
+                                         Case{384000, Load::Product, 5},
+                                         Case{ZENTOR_RATE_DSD64, Load::Stress, 0}),
+                         [](const testing::TestParamInfo<Case>& info) {
+                             return std::to_string(info.param.rate) + "_" +
+                                    LoadName(info.param.load) + "_" +
+                                    std::to_string(TransferMs(info.param.bufferIndex)) + "ms";
+                         });
 
 // The probe times isochronous completions and counts what is allocated inside them, pool
 // blocks at DISPATCH_LEVEL and operator new apart; other completions and what happens outside

@@ -67,7 +67,12 @@ void KsStreamLink::Store(UCHAR* at, LONG sample) const {
         at[2] = UCHAR(word >> 24);
         break;
     default:
-        RtlCopyMemory(at, &word, 4);
+        // Byte by byte (little-endian), one store once compiled: a sample-sized copy call per
+        // sample costs more than the sample.
+        at[0] = UCHAR(word);
+        at[1] = UCHAR(word >> 8);
+        at[2] = UCHAR(word >> 16);
+        at[3] = UCHAR(word >> 24);
     }
 }
 
@@ -82,7 +87,7 @@ LONG KsStreamLink::Load(const UCHAR* at) const {
         word = ULONG(at[0]) << 8 | ULONG(at[1]) << 16 | ULONG(at[2]) << 24;
         break;
     default:
-        RtlCopyMemory(&word, at, 4);
+        word = ULONG(at[0]) | ULONG(at[1]) << 8 | ULONG(at[2]) << 16 | ULONG(at[3]) << 24;
     }
     return static_cast<LONG>(word);
 }

@@ -316,8 +316,10 @@ void WaveStream::Back(ZENTOR_KS_BUFFER* buffer, bool done) {
     {
         std::lock_guard lock(mutex_);
         if (capture_ && done) {
+            recordedBytes_ += buffer->Bytes;
             const std::uint8_t* bytes = device_->ledger_.Data(buffer);
-            recorded_.insert(recorded_.end(), bytes, bytes + buffer->Bytes);
+            if (keepRecording_)
+                recorded_.insert(recorded_.end(), bytes, bytes + buffer->Bytes);
         } else if (!capture_ && done) {
             played_ += buffer->Bytes;
         }
@@ -328,6 +330,16 @@ void WaveStream::Back(ZENTOR_KS_BUFFER* buffer, bool done) {
 std::vector<std::uint8_t> WaveStream::Recorded() const {
     std::lock_guard lock(mutex_);
     return recorded_;
+}
+
+void WaveStream::KeepRecording(bool keep) {
+    std::lock_guard lock(mutex_);
+    keepRecording_ = keep;
+}
+
+std::uint64_t WaveStream::RecordedBytes() const {
+    std::lock_guard lock(mutex_);
+    return recordedBytes_;
 }
 
 std::uint64_t WaveStream::Played() const {

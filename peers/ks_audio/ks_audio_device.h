@@ -45,6 +45,10 @@ public:
     ULONG Format() const { return format_; }
     // Capture: the bytes of every buffer the driver filled, in order.
     std::vector<std::uint8_t> Recorded() const;
+    // Capture: whether filled buffers are kept (on by default); off, only their bytes are
+    // counted, so that a long recording costs nothing (measurements of the driver).
+    void KeepRecording(bool keep);
+    std::uint64_t RecordedBytes() const;
     // Render: bytes the driver played.
     std::uint64_t Played() const;
     ZENTOR_KS_STREAM* Handle() const { return stream_; }
@@ -74,6 +78,8 @@ private:
     std::uint64_t signalOffset_ = 0;
     std::uint64_t played_ = 0;
     std::vector<std::uint8_t> recorded_;
+    bool keepRecording_ = true;
+    std::uint64_t recordedBytes_ = 0;
 };
 
 // A MIDI pin: output pins send what is queued, input pins keep the messages they receive
