@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "machine/wave_endpoints.h"
 #include "platform/kernel/verifier.h"
+#include "platform/win32/os_registry.h"
 
 namespace machine {
 namespace {
@@ -40,6 +42,8 @@ Machine::Machine(MachineOptions options) : options_(std::move(options)) {
     kernel_ = std::make_unique<platform::kernel::Kernel>(
         *scheduler_, platform::kernel::KernelOptions{options_.workerThreads, root_});
     win32_ = std::make_unique<platform::win32::Subsystem>(*kernel_);
+    SetOsProfile({});
+    win32_->SetWaveDeviceSource(KsWaveDevices);
     deviceNotifications_ = std::make_unique<platform::win32::DeviceNotifications>(kernel_->Pnp());
     services_ = std::make_unique<platform::win32::ServiceManager>(*win32_);
     windows_ = std::make_unique<platform::gui::WindowManager>(*win32_);
@@ -82,6 +86,11 @@ void Machine::Shutdown() {
 
 void Machine::RegisterDriverImage(std::u16string fileName, PDRIVER_INITIALIZE entry) {
     kernel_->Io().RegisterDriverImage(fileName, entry);
+}
+
+void Machine::SetOsProfile(const platform::win32::OsProfile& profile) {
+    win32_->SetOs(profile);
+    platform::win32::WriteOsRegistry(kernel_->Registry(), profile);
 }
 
 void Machine::RegisterProgramImage(platform::win32::Image image) {

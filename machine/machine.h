@@ -79,6 +79,11 @@ public:
     bool Unplug(PluggedInterface& device);
     std::vector<PluggedInterface*> Interfaces() const;
 
+    // The operating system the machine pretends to be (64-bit Windows 7 Professional with
+    // Service Pack 1 until set): what the version and WOW64 queries answer, the system
+    // library's exports and the registry values Windows keeps about itself.
+    void SetOsProfile(const platform::win32::OsProfile& profile);
+
     // Time.
     void RunFor(LONGLONG ms);
     bool RunUntil(const std::function<bool()>& done, LONGLONG timeoutMs);

@@ -70,17 +70,6 @@ using DllGetClassObjectRoutine = HRESULT (*)(REFCLSID rclsid, REFIID riid, void*
 using DllCanUnloadNowRoutine = HRESULT (*)();
 using DllRegisterServerRoutine = HRESULT (*)();
 
-// A library's export as the routine it is, and a routine as an export (through void (*)(),
-// the form every routine type converts to and from).
-template <class Routine>
-Routine ExportedRoutine(FARPROC routine) {
-    return reinterpret_cast<Routine>(reinterpret_cast<void (*)()>(routine));
-}
-template <class Routine>
-FARPROC AsExport(Routine routine) {
-    return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(routine));
-}
-
 // Per thread: S_OK the first time, S_FALSE again in the same model (each needs its
 // CoUninitialize), RPC_E_CHANGED_MODE (not counted) in the other model.
 HRESULT CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit);

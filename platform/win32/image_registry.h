@@ -35,6 +35,8 @@ struct Image {
     // The full Windows path, such as "C:\Program Files\Quintara\qxquintarasvc.exe".
     std::u16string path;
     bool is32Bit = false;
+    // A system library without globals of its own, which any number of programs load.
+    bool shared = false;
     // A program has exactly one of these; a library has neither.
     WMainEntry wmain = nullptr;
     WWinMainEntry wWinMain = nullptr;

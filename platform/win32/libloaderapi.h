@@ -24,3 +24,14 @@ HMODULE LoadLibraryW(LPCWSTR lpLibFileName);
 BOOL FreeLibrary(HMODULE hLibModule);
 // A library's export by name; null with ERROR_PROC_NOT_FOUND.
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
+
+// A library's export as the routine it is, and a routine as an export (through void (*)(),
+// the form every routine type converts to and from).
+template <class Routine>
+Routine ExportedRoutine(FARPROC routine) {
+    return reinterpret_cast<Routine>(reinterpret_cast<void (*)()>(routine));
+}
+template <class Routine>
+FARPROC AsExport(Routine routine) {
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(routine));
+}

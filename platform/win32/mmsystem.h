@@ -1,4 +1,5 @@
-// The multimedia system header: here only the time routines.
+// The multimedia system header: the time routines and the wave devices.
 #pragma once
 
+#include "platform/win32/mmeapi.h"
 #include "platform/win32/timeapi.h"

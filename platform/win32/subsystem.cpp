@@ -39,6 +39,7 @@ Subsystem::Subsystem(kernel::Kernel& kernel) : kernel_(kernel) {
     if (!gCurrent.compare_exchange_strong(expected, this))
         kernel::VerifierStop("WIN32_SUBSYSTEM_ALREADY_ACTIVE",
                              "a second Win32 subsystem was created while one is active");
+    images_.Register(SystemLibraryImage(os_));
 }
 
 Subsystem::~Subsystem() {
@@ -178,7 +179,36 @@ std::shared_ptr<UserThread> Subsystem::FindThread(PKTHREAD thread) const {
     return nullptr;
 }
 
+OsProfile Subsystem::Os() const {
+    std::lock_guard lock(mutex_);
+    return os_;
+}
+
+void Subsystem::SetOs(const OsProfile& profile) {
+    {
+        std::lock_guard lock(mutex_);
+        os_ = profile;
+    }
+    images_.Register(SystemLibraryImage(profile));
+}
+
+void Subsystem::SetWaveDeviceSource(WaveDeviceSource source) {
+    std::lock_guard lock(mutex_);
+    waveDevices_ = std::move(source);
+}
+
+WaveDeviceList Subsystem::WaveDevices() const {
+    WaveDeviceSource source;
+    {
+        std::lock_guard lock(mutex_);
+        source = waveDevices_;
+    }
+    return source ? source() : WaveDeviceList{};
+}
+
 bool Subsystem::ClaimImage(const Image* image, const Process* process) {
+    if (image->shared)
+        return true;
     std::lock_guard lock(mutex_);
     const auto [it, inserted] = imagesInUse_.emplace(image, process);
     return inserted || it->second == process;

@@ -22,6 +22,8 @@
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/process.h"
 #include "platform/win32/image_registry.h"
+#include "platform/win32/os_profile.h"
+#include "platform/win32/wave_devices.h"
 
 namespace platform::win32 {
 
@@ -78,7 +80,16 @@ public:
     // Used by processes and threads.
     void AddThread(std::shared_ptr<UserThread> thread);
     std::shared_ptr<UserThread> FindThread(PKTHREAD thread) const;
-    // Marks an image as used by a process; false when another live process uses it.
+    // The operating system the machine pretends to be; setting it registers the system
+    // library with the profile's exports.
+    OsProfile Os() const;
+    void SetOs(const OsProfile& profile);
+    // The wave devices the multimedia routines list (none until a source is set).
+    void SetWaveDeviceSource(WaveDeviceSource source);
+    WaveDeviceList WaveDevices() const;
+
+    // Marks an image as used by a process; false when another live process uses it (a
+    // shared system library never is).
     bool ClaimImage(const Image* image, const Process* process);
     void ReleaseImage(const Image* image, const Process* process);
 
@@ -90,6 +101,8 @@ private:
     std::vector<std::shared_ptr<UserThread>> threads_; // started and not yet reaped
     std::map<const Image*, const Process*> imagesInUse_;
     std::map<int, std::function<void()>> exitObservers_;
+    OsProfile os_;
+    WaveDeviceSource waveDevices_;
     int nextObserver_ = 1;
 };
 

@@ -29,3 +29,4 @@
 #include "platform/win32/winerror.h"
 #include "platform/win32/winreg.h"
 #include "platform/win32/winsvc.h"
+#include "platform/win32/wow64apiset.h"

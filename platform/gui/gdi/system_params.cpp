@@ -4,10 +4,29 @@
 
 #include "platform/gui/gdi/objects.h"
 #include "platform/gui/gdi/screen.h"
+#include "platform/win32/subsystem.h"
 
 using namespace platform::gui::gdi;
 
 namespace {
+
+// The metrics that tell Windows editions apart, from the machine's operating-system profile.
+int EditionMetric(int index) {
+    const auto* subsystem = platform::win32::Subsystem::TryCurrent();
+    if (subsystem == nullptr)
+        return 0;
+    const platform::win32::OsProfile os = subsystem->Os();
+    switch (index) {
+    case SM_TABLETPC:
+        return os.tabletPc;
+    case SM_MEDIACENTER:
+        return os.mediaCenter;
+    case SM_STARTER:
+        return os.starter;
+    default:
+        return os.serverR2;
+    }
+}
 
 constexpr int kColors = COLOR_MENUBAR + 1;
 
@@ -178,6 +197,11 @@ int GetSystemMetrics(int nIndex) {
     case SM_CXMENUCHECK:
     case SM_CYMENUCHECK:
         return 13;
+    case SM_TABLETPC:
+    case SM_MEDIACENTER:
+    case SM_STARTER:
+    case SM_SERVERR2:
+        return EditionMetric(nIndex);
     default:
         return 0;
     }
