@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "machine/wave_endpoints.h"
+#include "platform/com/dxdiag_provider.h"
 #include "platform/kernel/verifier.h"
 #include "platform/win32/os_registry.h"
 
@@ -91,6 +92,7 @@ void Machine::RegisterDriverImage(std::u16string fileName, PDRIVER_INITIALIZE en
 void Machine::SetOsProfile(const platform::win32::OsProfile& profile) {
     win32_->SetOs(profile);
     platform::win32::WriteOsRegistry(kernel_->Registry(), profile);
+    platform::com::InstallDirectXDiagnostics(*win32_, kernel_->Registry(), profile);
 }
 
 void Machine::RegisterProgramImage(platform::win32::Image image) {

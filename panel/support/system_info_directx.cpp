@@ -1,21 +1,16 @@
-// The installed DirectX version: from the registry before Windows NT 6, from the system
-// folder's file versions on NT 6.
+// The installed DirectX version: from the registry before Windows NT 6; on NT 6 from the
+// diagnostics provider, else from the system folder's file versions.
 #include <cwctype>
 #include <string>
 
 #include "lib/wn/wn_string.h"
 #include "panel/support/system_info.h"
+#include "panel/support/system_info_dxdiag.h"
 #include "panel/support/system_info_file_version.h"
 #include "panel/support/system_info_registry.h"
 #include "panel/support/system_info_version_fields.h"
 
 namespace {
-
-struct Release {
-    int major = 0;
-    int minor = 0;
-    WCHAR letter = ' ';
-};
 
 // One row of the file table: the release applies when the file's version reaches `minimum`,
 // or, for rows that name two minimums, when its major word is 4 and it reaches `minimum`
@@ -24,7 +19,7 @@ struct FileRow {
     const WCHAR* file;
     ULONGLONG minimum;
     ULONGLONG minimum5;
-    Release release;
+    DirectXRelease release;
 };
 
 // In release order: each row that applies overwrites the ones before it.
@@ -66,8 +61,8 @@ bool Applies(const FileRow& row, ULONGLONG version) {
            (majorWord == 5 && version >= row.minimum5);
 }
 
-Release FromFiles() {
-    Release release;
+DirectXRelease FromFiles() {
+    DirectXRelease release;
     for (const FileRow& row : kFileRows) {
         ULONGLONG version = 0;
         if (SystemFileVersion(row.file, &version) && Applies(row, version))
@@ -86,7 +81,9 @@ HRESULT GetDirectXVersion(DWORD* packed, WCHAR* text, int textLength) {
         return E_FAIL;
     *packed = 0;
     text[0] = 0;
-    Release release = FromFiles();
+    DirectXRelease release;
+    if (!DirectXFromDiagnostics(&release))
+        release = FromFiles();
     const WCHAR letter = static_cast<WCHAR>(std::towlower(release.letter));
     const DWORD letterValue = letter >= 'a' && letter <= 'z' ? letter - 'a' + 1 : 0;
     *packed =

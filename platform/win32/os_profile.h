@@ -38,6 +38,12 @@ struct OsProfile {
     int mediaCenter = 0;
     int starter = 0;
     int serverR2 = 0;
+    // What the DirectX diagnostics provider reports ("dxdiagn.dll", DirectX 9 and later);
+    // without it the provider's class is not registered.
+    bool directXDiagnostics = true;
+    DWORD directXMajor = 11;
+    DWORD directXMinor = 0;
+    std::u16string directXLetter = u" "; // a blank: no letter
     // Registry (HKLM): "Version" of SOFTWARE\Microsoft\DirectX and "ProductType" of
     // SYSTEM\CurrentControlSet\Control\ProductOptions (each empty: no value), and the key of
     // hot fix Q246009 under SOFTWARE\Microsoft\Windows NT\CurrentVersion\Hotfix.

@@ -5,6 +5,7 @@
 
 #include "panel/support/system_info.h"
 #include "panel/support/tests/system_info_machine.h"
+#include "platform/com/combaseapi.h"
 
 namespace {
 
@@ -69,6 +70,60 @@ TEST_F(SystemInfoTest, ARegistryTextWithoutTerminatorIsCutInsideTheBuffer) {
     });
 }
 
+TEST_F(SystemInfoTest, OnNt6TheDiagnosticsProviderTellsTheRelease) {
+    AddFile(u"C:\\Windows\\System32\\d3d9.dll", "6,1,7601,17514");
+    struct Case {
+        const char* what;
+        bool provider;
+        DWORD major, minor;
+        std::u16string letter;
+        DWORD packed;
+        std::u16string text;
+    };
+    const Case cases[] = {
+        {"DirectX 11", true, 11, 0, u" ", 0x0B0000, u"11.0"},
+        {"9.0c", true, 9, 0, u"c", 0x090003, u"9.0c"},
+        {"an upper-case letter", true, 9, 0, u"C", 0x090003, u"9.0c"},
+        {"a letter text of several characters", true, 8, 1, u"bz", 0x080102, u"8.1b"},
+        // Without all three values the file versions tell: d3d9.dll is there.
+        {"an empty letter", true, 11, 0, u"", 0x090000, u"9.0"},
+        {"no provider", false, 11, 0, u" ", 0x090000, u"9.0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OsProfile os;
+        os.directXDiagnostics = c.provider;
+        os.directXMajor = c.major;
+        os.directXMinor = c.minor;
+        os.directXLetter = c.letter;
+        machine_->SetOsProfile(os);
+        InProgram([&] {
+            DWORD packed = 0;
+            WCHAR text[16];
+            EXPECT_EQ(GetDirectXVersion(&packed, text, 16), S_OK);
+            EXPECT_EQ(packed, c.packed);
+            EXPECT_EQ(std::u16string(text), c.text);
+            WCHAR shown[16];
+            EXPECT_EQ(GetDirectXVersionText(shown, 16), 1);
+            EXPECT_EQ(std::u16string(shown), c.text);
+            // COM is left as the program had it: not initialised.
+            EXPECT_EQ(CoInitialize(nullptr), S_OK);
+            CoUninitialize();
+        });
+    }
+    // Before NT 6 the registry text counts, whatever the provider says.
+    OsProfile xp = WindowsXp();
+    xp.directXMajor = 9;
+    xp.directXLetter = u"c";
+    xp.directXVersion = u"4.09.00.0902";
+    machine_->SetOsProfile(xp);
+    InProgram([] {
+        WCHAR shown[32];
+        EXPECT_EQ(GetDirectXVersionText(shown, 32), 1);
+        EXPECT_EQ(std::u16string(shown), u"9.0b (4.09.00.902)");
+    });
+}
+
 TEST_F(SystemInfoTest, OnNt6TheSystemFilesTellTheRelease) {
     const std::u16string system = u"C:\\Windows\\System32\\";
     struct File {
@@ -118,6 +173,9 @@ TEST_F(SystemInfoTest, OnNt6TheSystemFilesTellTheRelease) {
         SCOPED_TRACE(c.what);
         machine_ = nullptr;
         machine_ = machine::Machine::Create();
+        OsProfile withoutDiagnostics;
+        withoutDiagnostics.directXDiagnostics = false;
+        machine_->SetOsProfile(withoutDiagnostics);
         for (const File& f : c.files)
             AddFile(system + f.name, f.version);
         // A file without version information is skipped like a missing one.
