@@ -8,6 +8,7 @@
 #include "machine/interface_watcher.h"
 #include "machine/ks_session.h"
 #include "machine/machine.h"
+#include "machine/panel_session.h"
 #include "machine/service_session.h"
 #include "machine/statistics_summary.h"
 #include "machine/streaming_session.h"
@@ -196,8 +197,10 @@ int RunQuintaraMachine(const std::vector<std::string>& arguments, std::ostream& 
     // Then the device control service takes the server role and follows the interface.
     // While it runs, an ASIO host plays through the ASIO driver.
     if (installedDriver && info && info->state == platform::kernel::DeviceState::Started)
-        RunServiceSession(*machine, args->streamMs > 0 ? args->streamMs : 1000, out,
-                          [&] { RunAsioSession(*machine, signals, 2000, args->asioWav, out); });
+        RunServiceSession(*machine, args->streamMs > 0 ? args->streamMs : 1000, out, [&] {
+            RunPanelSession(*machine, out);
+            RunAsioSession(*machine, signals, 2000, args->asioWav, out);
+        });
     watcher.Stop();
     out << "Device notifications (a program's hidden window, registered for the control "
            "device's interface):\n";

@@ -24,6 +24,18 @@ OsProfile WindowsXp() {
     return xp;
 }
 
+// In a program on NT 6: the packed release and its text, and the same text shown.
+void ExpectRelease(DWORD packed, const std::u16string& text) {
+    DWORD found = 0xFFFFFFFF;
+    WCHAR buffer[16];
+    EXPECT_EQ(GetDirectXVersion(&found, buffer, 16), S_OK);
+    EXPECT_EQ(found, packed);
+    EXPECT_EQ(std::u16string(buffer), text);
+    WCHAR shown[16];
+    EXPECT_EQ(GetDirectXVersionText(shown, 16), 1);
+    EXPECT_EQ(std::u16string(shown), text);
+}
+
 TEST_F(SystemInfoTest, BeforeNt6TheRegistryTextIsShownWithItsRelease) {
     struct Case {
         std::u16string value; // empty: no value
@@ -98,14 +110,7 @@ TEST_F(SystemInfoTest, OnNt6TheDiagnosticsProviderTellsTheRelease) {
         os.directXLetter = c.letter;
         machine_->SetOsProfile(os);
         InProgram([&] {
-            DWORD packed = 0;
-            WCHAR text[16];
-            EXPECT_EQ(GetDirectXVersion(&packed, text, 16), S_OK);
-            EXPECT_EQ(packed, c.packed);
-            EXPECT_EQ(std::u16string(text), c.text);
-            WCHAR shown[16];
-            EXPECT_EQ(GetDirectXVersionText(shown, 16), 1);
-            EXPECT_EQ(std::u16string(shown), c.text);
+            ExpectRelease(c.packed, c.text);
             // COM is left as the program had it: not initialised.
             EXPECT_EQ(CoInitialize(nullptr), S_OK);
             CoUninitialize();
@@ -181,17 +186,7 @@ TEST_F(SystemInfoTest, OnNt6TheSystemFilesTellTheRelease) {
         // A file without version information is skipped like a missing one.
         if (c.files.empty())
             AddFileWithoutVersion(system + u"d3d9.dll");
-        InProgram([&] {
-            DWORD packed = 0xFFFFFFFF;
-            WCHAR text[16];
-            EXPECT_EQ(GetDirectXVersion(&packed, text, 16), S_OK);
-            EXPECT_EQ(packed, c.packed);
-            EXPECT_EQ(std::u16string(text), c.text);
-            // On NT 6 the text is the same release.
-            WCHAR shown[16];
-            EXPECT_EQ(GetDirectXVersionText(shown, 16), 1);
-            EXPECT_EQ(std::u16string(shown), c.text);
-        });
+        InProgram([&] { ExpectRelease(c.packed, c.text); });
     }
     InProgram([] {
         WCHAR text[16];
