@@ -4,6 +4,12 @@
 
 #include "lib/wn/wn_reg_key.h"
 
+namespace {
+
+constexpr DWORD kMaxChars = 0x7FFFFFFF;
+
+} // namespace
+
 DWORD ReadRegistryText(HKEY root, const WCHAR* path, const WCHAR* name, WCHAR* buffer,
                        DWORD chars) {
     if (buffer == nullptr || chars == 0)
@@ -12,7 +18,8 @@ DWORD ReadRegistryText(HKEY root, const WCHAR* path, const WCHAR* name, WCHAR* b
     WnRegKey key;
     if (const DWORD error = key.Open(root, path, KEY_READ))
         return error;
-    DWORD bytes = chars * sizeof(WCHAR);
+    // The byte count of a very large buffer is kept within a DWORD.
+    DWORD bytes = chars > kMaxChars ? kMaxChars * sizeof(WCHAR) : chars * sizeof(WCHAR);
     if (const DWORD error = key.QueryValue(name, buffer, &bytes)) {
         buffer[0] = 0;
         return error;
