@@ -50,6 +50,47 @@ ULONG FirRational(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* 
     return produced;
 }
 
+ULONG FirSymmetric(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* out) {
+    const LONG* h = stage.table;
+    const ULONG taps = stage.taps;
+    const ULONG half = taps / 2;
+    ULONG d = stage.phase;
+    ULONG produced = 0;
+    for (ULONG i = 0; i < frames; ++i) {
+        for (; d < 1; d += stage.decimation) {
+            // The newest frame meets h[0], the oldest h[T-1]: walk in from both ends.
+            const LONG* newest = first + 2 * i;
+            const LONG* oldest = newest - 2 * static_cast<LONG>(taps - 1);
+            LONGLONG left = 0;
+            LONGLONG right = 0;
+            for (ULONG k = 0; k < half; ++k) {
+                const LONG* a = newest - 2 * static_cast<LONG>(k);
+                const LONG* b = oldest + 2 * static_cast<LONG>(k);
+                left += (static_cast<LONGLONG>(a[0]) + b[0]) * h[k];
+                right += (static_cast<LONGLONG>(a[1]) + b[1]) * h[k];
+            }
+            if (taps % 2 != 0) {
+                const LONG* middle = newest - 2 * static_cast<LONG>(half);
+                left += static_cast<LONGLONG>(middle[0]) * h[half];
+                right += static_cast<LONGLONG>(middle[1]) * h[half];
+            }
+            out[2 * produced] = ApplyGain(left, stage.gain);
+            out[2 * produced + 1] = ApplyGain(right, stage.gain);
+            ++produced;
+        }
+        d -= 1;
+    }
+    stage.phase = d;
+    return produced;
+}
+
+bool IsSymmetric(const LONG* table, ULONG taps) {
+    for (ULONG k = 0; k < taps / 2; ++k)
+        if (table[k] != table[taps - 1 - k])
+            return false;
+    return true;
+}
+
 ULONG FirInterpolate2(const LONG* table, ULONG taps, LONG sign, const LONG* first, ULONG frames,
                       LONG* out) {
     for (ULONG i = 0; i < frames; ++i) {

@@ -25,6 +25,13 @@ inline constexpr LONG kGainOne = 32768;
 // the frames written (at most frames x ceil(L / M)).
 ULONG FirRational(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* out);
 
+// FirRational for a stage with L = 1 whose T coefficients are symmetric (h[k] = h[T-1-k], a
+// linear-phase filter): the frames that meet equal coefficients are added first, so each pair
+// takes one multiplication. The same sums, exactly: every term is an integer product.
+ULONG FirSymmetric(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* out);
+// Whether the T coefficients from `table` on are symmetric (FirSymmetric may run them).
+bool IsSymmetric(const LONG* table, ULONG taps);
+
 // Interpolation by two: `table` holds the two phases interleaved (2 x taps coefficients,
 // each phase summing to 2^30 for unity). Two output frames per input frame, multiplied by
 // `sign` (+1 or -1, the use's polarity). Returns 2 x frames.

@@ -1,6 +1,7 @@
 // The kernels against a direct double-precision convolution on random input, fed in calls
 // of random lengths so that the phase must carry across calls.
 #include "driver/dsp/fir_kernels.h"
+#include "driver/dsp/phono_tables.h"
 #include "driver/dsp/stage_history.h"
 #include "driver/dsp/stage_tables.h"
 
@@ -91,6 +92,37 @@ TEST(FirKernels, FirRationalMatchesDirectConvolution) {
             }
         }
     }
+}
+
+// The folded kernel gives FirRational's samples exactly, for the linear-phase tables it runs
+// (the phono equaliser's main filters, odd lengths, and its decimators), at steps of one and
+// two, with the phase carried across calls of random lengths and full-scale input.
+TEST(FirKernels, FirSymmetricGivesFirRationalsSamples) {
+    const RationalCase cases[] = {
+        {"phono 48 kHz 1/1", kPhono48000, 1, 1, kPhono48000Taps, 0x4000},
+        {"phono 44.1 kHz 1/1", kPhono44100, 1, 1, kPhono44100Taps, 0x4000},
+        {"H 1/2", kTableH, 1, 2, kTableHSize, 16384},
+        {"I 1/2", kTableI, 1, 2, kTableISize, 16384},
+        {"H even 1/1, negative gain", kTableH, 1, 1, kTableHSize, -kGainOne},
+    };
+    const Signal signal = RandomSignal(3000, 9);
+    for (const RationalCase& c : cases) {
+        ASSERT_TRUE(IsSymmetric(c.table, c.taps)) << c.name;
+        PolyphaseStage reference{c.table, c.l, c.m, c.taps, c.gain, 0};
+        PolyphaseStage folded = reference;
+        const auto direct = Feed(signal, c.taps, 60, 4, [&](const LONG* first, ULONG n, LONG* o) {
+            return FirRational(reference, first, n, o);
+        });
+        const auto fast = Feed(signal, c.taps, 60, 4, [&](const LONG* first, ULONG n, LONG* o) {
+            return FirSymmetric(folded, first, n, o);
+        });
+        EXPECT_EQ(fast, direct) << c.name;
+        EXPECT_EQ(folded.phase, reference.phase) << c.name;
+    }
+    // A table that is not symmetric is told apart.
+    const LONG skewed[] = {1, 2, 3, 1};
+    EXPECT_FALSE(IsSymmetric(skewed, 4));
+    EXPECT_TRUE(IsSymmetric(skewed, 1));
 }
 
 TEST(FirKernels, FirInterpolate2MatchesDirectConvolutionWithItsSign) {

@@ -226,4 +226,40 @@ TEST(PhonoFilter, FullAndEmptyQueuesAreCountedNeverOverrun) {
     EXPECT_EQ(filter->Overflows(), 3u + 5u);
 }
 
+// The filter's exact output over a varied input (full-scale noise, a loud low tone and
+// silence, in packets of random sizes) at every rate, pinned as a digest of every sample:
+// a faster filter must give these samples, not merely a close response.
+TEST(PhonoFilter, OutputIsBitExactAsPinned) {
+    struct Pinned {
+        ULONG hz;
+        std::uint64_t digest;
+    };
+    constexpr Pinned kPinned[] = {{44100, 0x9dd384ece3ec9b25ull},
+                                  {48000, 0xe57f875d80e4b725ull},
+                                  {88200, 0xf03c8aa0784eb525ull},
+                                  {96000, 0xd00d99182b93be25ull}};
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<LONG> full(-0x800000, 0x7FFFFF);
+    std::vector<LONG> left(12000);
+    std::vector<LONG> right(12000);
+    for (size_t i = 0; i < left.size(); ++i) {
+        const bool noise = i < 4000;
+        const bool tone = i >= 4000 && i < 9000;
+        left[i] = noise  ? full(rng) << 8
+                  : tone ? LONG(0x7FFFFF * std::sin(0.01 * double(i))) << 8
+                         : 0;
+        right[i] = noise ? full(rng) << 8 : tone ? -left[i] : 0;
+    }
+    for (size_t r = 0; r < std::size(kRates); ++r) {
+        const Filtered out = Filter(kRates[r], left, right, 5);
+        std::uint64_t digest = 14695981039346656037ull;
+        for (size_t i = 0; i < out.left.size(); ++i)
+            for (LONG v : {out.left[i], out.right[i]}) {
+                digest ^= std::uint32_t(v);
+                digest *= 1099511628211ull;
+            }
+        EXPECT_EQ(digest, kPinned[r].digest) << kRates[r].hz << " Hz";
+    }
+}
+
 } // namespace
