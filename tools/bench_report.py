@@ -53,7 +53,7 @@ print("|---|---|---|")
 for file in ("stream_stage_bench", "dsp_bench"):
     for name, b in medians(file).items():
         if "ns/frame" in b:
-            print(f"| {file.replace('_bench', '')} | {name} | {b['ns/frame']:.2f} |")
+            print(f"| {file.replace('_bench', '')} | {name} | {b['ns/frame'] * 1e9:.1f} |")
 print()
 print("Parse and pack with trivial ports (stream_engine_bench), CPU per ms of audio:")
 for name, b in medians("stream_engine_bench").items():
