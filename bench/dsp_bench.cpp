@@ -5,6 +5,8 @@
 // packet-sized pieces, as the audio path feeds it.
 #include <benchmark/benchmark.h>
 
+#include "bench/frame_rate_counter.h"
+
 #include <memory>
 #include <random>
 #include <vector>
@@ -32,13 +34,6 @@ std::vector<LONG> RandomSamples(size_t count) {
 }
 
 constexpr ULONG kPacket = 24; // frames per call
-
-// Frames per second of input as the counter; ns per input frame = 1e9 / that rate.
-void SetFrameRate(benchmark::State& state, size_t frames) {
-    state.counters["ns/frame"] =
-        benchmark::Counter(static_cast<double>(state.iterations() * frames),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
 
 template <typename Kernel>
 void RunKernel(benchmark::State& state, ULONG history, Kernel kernel) {

@@ -5,6 +5,8 @@
 // Parse (the IN packet headers) with trivial ports is in stream_engine_bench.
 #include <benchmark/benchmark.h>
 
+#include "bench/frame_rate_counter.h"
+
 #include <memory>
 #include <random>
 #include <vector>
@@ -53,12 +55,6 @@ std::vector<ULONG> Blocks(ULONG frames, ULONG blockQuadlets) {
     for (ULONG& q : data)
         q = rng() & 0xFFFFFF;
     return data;
-}
-
-void SetFrameRate(benchmark::State& state, size_t frames) {
-    state.counters["ns/frame"] =
-        benchmark::Counter(static_cast<double>(state.iterations() * frames),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 template <typename Step>

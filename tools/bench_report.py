@@ -53,7 +53,8 @@ print("|---|---|---|")
 for file in ("stream_stage_bench", "dsp_bench"):
     for name, b in medians(file).items():
         if "ns/frame" in b:
-            print(f"| {file.replace('_bench', '')} | {name} | {b['ns/frame'] * 1e9:.1f} |")
+            label = f" ({b['label']})" if b.get("label") else ""
+            print(f"| {file.replace('_bench', '')} | {name}{label} | {b['ns/frame'] * 1e9:.1f} |")
 print()
 print("Parse and pack with trivial ports (stream_engine_bench), CPU per ms of audio:")
 for name, b in medians("stream_engine_bench").items():
