@@ -123,7 +123,7 @@ private:
     size_t sent_ = 0;
 };
 
-class KsAudioDevice : private IZentorKsCallback {
+class KsAudioDevice final : private IZentorKsCallback {
 public:
     KsAudioDevice(PDEVICE_OBJECT device, PDEVICE_OBJECT lower);
     ~KsAudioDevice();

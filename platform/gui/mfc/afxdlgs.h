@@ -53,6 +53,7 @@ public:
 
     // IDOK after OK, IDCANCEL after Cancel or Close.
     virtual INT_PTR DoModal();
+    using CWnd::Create;
     BOOL Create(CWnd* pParentWnd = nullptr, DWORD dwStyle = static_cast<DWORD>(-1),
                 DWORD dwExStyle = 0);
     BOOL PreTranslateMessage(MSG* pMsg) override;
