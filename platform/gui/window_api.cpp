@@ -94,6 +94,36 @@ HWND GetParent(HWND hWnd) {
     return (window->style & WS_POPUP) ? window->owner : nullptr;
 }
 
+HWND SetParent(HWND hWndChild, HWND hWndNewParent) {
+    auto& manager = WindowManager::Current();
+    RECT oldScreen{};
+    HWND previous = nullptr;
+    {
+        auto guard = manager.Lock();
+        Window* window = manager.RequireLocked(hWndChild);
+        if (window == nullptr)
+            return nullptr;
+        const HWND target = hWndNewParent != nullptr ? hWndNewParent : manager.Desktop();
+        const Window* parent = manager.RequireLocked(target);
+        if (parent == nullptr)
+            return nullptr;
+        if (hWndChild == manager.Desktop() || target == hWndChild ||
+            manager.IsDescendantLocked(hWndChild, target) ||
+            window->threadId != GetCurrentThreadId()) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return nullptr;
+        }
+        oldScreen = manager.ScreenRectLocked(*window);
+        previous = window->parent;
+        manager.UnlinkLocked(window);
+        window->parent = target;
+        manager.LinkLocked(window);
+    }
+    manager.Notify(WindowManager::WindowChange{WindowManager::WindowChange::Kind::Moved, hWndChild,
+                                               oldScreen});
+    return previous;
+}
+
 HWND GetAncestor(HWND hwnd, UINT gaFlags) {
     auto& manager = WindowManager::Current();
     auto guard = manager.Lock();

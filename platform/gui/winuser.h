@@ -354,6 +354,10 @@ BOOL DestroyWindow(HWND hWnd);
 BOOL IsWindow(HWND hWnd);
 BOOL IsChild(HWND hWndParent, HWND hWnd);
 HWND GetParent(HWND hWnd);
+// Moves a window under another parent (null: the desktop), keeping its place in parent
+// coordinates; refused for the desktop, a window of another thread, or a parent below the
+// window itself. Answers the previous parent.
+HWND SetParent(HWND hWndChild, HWND hWndNewParent);
 HWND GetAncestor(HWND hwnd, UINT gaFlags);
 HWND GetWindow(HWND hWnd, UINT uCmd);
 HWND GetDesktopWindow();

@@ -188,5 +188,6 @@ using LPTCHITTESTINFO = TCHITTESTINFO*;
 #define SBT_OWNERDRAW 0x1000
 
 #include "platform/gui/controls/commctrl_listview.h"
+#include "platform/gui/controls/commctrl_toolbar.h"
 #include "platform/gui/controls/commctrl_tooltip.h"
 #include "platform/gui/controls/commctrl_treeview.h"
