@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/gui/dialogs/winuser_hooks.h"
 #include "platform/gui/dialogs/winuser_menus.h"
+#include "platform/gui/input/winuser_input.h"
 #include "platform/gui/resources/module_resources.h"
 #include "platform/win32/errhandlingapi.h"
 #include "platform/win32/winerror.h"
@@ -337,6 +339,32 @@ HMENU GetMenu(HWND hWnd) {
     return made != nullptr && Find(made) != nullptr ? made : nullptr;
 }
 
+namespace {
+// The menu the thread is tracking, while its script runs.
+struct Tracking {
+    HMENU menu = nullptr;
+    HWND owner = nullptr;
+    bool ended = false;
+};
+thread_local Tracking* tracking = nullptr;
+} // namespace
+
+bool platform::gui::dialogs::PressInPopupMenu(UINT vk) {
+    if (tracking == nullptr)
+        return false;
+    MSG msg{tracking->owner, WM_KEYDOWN, vk, 1, 0, {}};
+    if (!CallMsgFilterW(&msg, MSGF_MENU) && vk == VK_ESCAPE && tracking != nullptr)
+        tracking->ended = true;
+    return true;
+}
+
+BOOL EndMenu() {
+    if (tracking == nullptr)
+        return FALSE;
+    tracking->ended = true;
+    return TRUE;
+}
+
 BOOL TrackPopupMenuEx(HMENU hMenu, UINT uFlags, int x, int y, HWND hwnd, TPMPARAMS*) {
     platform::gui::dialogs::PopupMenuScript script;
     {
@@ -345,13 +373,37 @@ BOOL TrackPopupMenuEx(HMENU hMenu, UINT uFlags, int x, int y, HWND hwnd, TPMPARA
             return FALSE;
         script = Menus().script;
     }
+    if (tracking != nullptr) {
+        // One menu at a time per thread.
+        SetLastError(ERROR_POPUP_ALREADY_ACTIVE);
+        return FALSE;
+    }
+    const bool notify = hwnd != nullptr && !(uFlags & TPM_NONOTIFY);
+    if (notify) {
+        SendMessageW(hwnd, WM_ENTERMENULOOP, TRUE, 0);
+        SendMessageW(hwnd, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(hMenu), MAKELPARAM(0, FALSE));
+    }
+    Tracking state{hMenu, hwnd, false};
+    tracking = &state;
     UINT chosen = script ? script(hMenu, POINT{x, y}, hwnd) : 0;
-    // Only an enabled command of the menu can be chosen.
+    tracking = nullptr;
+    UINT itemFlags = 0;
+    // Only an enabled command of the menu can be chosen, and only while it is open.
     if (chosen != 0) {
         Guard guard(Menus().mutex);
-        MenuItem* item = Locate(hMenu, chosen, MF_BYCOMMAND);
+        MenuItem* item = state.ended ? nullptr : Locate(hMenu, chosen, MF_BYCOMMAND);
         if (item == nullptr || (item->flags & (MF_GRAYED | MF_DISABLED)))
             chosen = 0;
+        else
+            itemFlags = item->flags & (MF_CHECKED | MF_DEFAULT);
+    }
+    if (notify) {
+        if (chosen != 0)
+            SendMessageW(hwnd, WM_MENUSELECT, MAKEWPARAM(chosen, itemFlags | MF_HILITE),
+                         reinterpret_cast<LPARAM>(hMenu));
+        SendMessageW(hwnd, WM_MENUSELECT, MAKEWPARAM(0, 0xFFFF), 0);
+        SendMessageW(hwnd, WM_UNINITMENUPOPUP, reinterpret_cast<WPARAM>(hMenu), 0);
+        SendMessageW(hwnd, WM_EXITMENULOOP, TRUE, 0);
     }
     if (uFlags & TPM_RETURNCMD)
         return static_cast<BOOL>(chosen);

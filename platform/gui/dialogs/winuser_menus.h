@@ -41,7 +41,12 @@
 #define TPM_TOPALIGN 0x0000L
 #define TPM_VCENTERALIGN 0x0010L
 #define TPM_BOTTOMALIGN 0x0020L
+#define TPM_HORIZONTAL 0x0000L
+#define TPM_VERTICAL 0x0040L
 #define TPM_NONOTIFY 0x0080L
+#ifndef ERROR_POPUP_ALREADY_ACTIVE
+#define ERROR_POPUP_ALREADY_ACTIVE 1446L
+#endif
 #define TPM_RETURNCMD 0x0100L
 
 struct TPMPARAMS {
@@ -70,12 +75,16 @@ UINT GetMenuState(HMENU hMenu, UINT uId, UINT uFlags);
 int GetMenuStringW(HMENU hMenu, UINT uIDItem, LPWSTR lpString, int cchMax, UINT flags);
 BOOL SetMenu(HWND hWnd, HMENU hMenu);
 HMENU GetMenu(HWND hWnd);
-// Tracks a pop-up menu: the test script's choice (0 for none) is returned with
-// TPM_RETURNCMD, or else posted to the owner as WM_COMMAND. Without a script nothing is
-// chosen.
+// Tracks a pop-up menu: the owner hears WM_ENTERMENULOOP and WM_INITMENUPOPUP, the test
+// script chooses (0 for none; a chosen item is highlighted first, WM_MENUSELECT), the menu
+// closes (WM_MENUSELECT 0xFFFF, WM_UNINITMENUPOPUP, WM_EXITMENULOOP; none of these with
+// TPM_NONOTIFY), and the choice is returned with TPM_RETURNCMD or else posted to the owner
+// as WM_COMMAND. Without a script nothing is chosen.
 BOOL TrackPopupMenuEx(HMENU hMenu, UINT uFlags, int x, int y, HWND hwnd, TPMPARAMS* lptpm);
 BOOL TrackPopupMenu(HMENU hMenu, UINT uFlags, int x, int y, int nReserved, HWND hWnd,
                     const RECT* prcRect);
+// Closes the calling thread's tracked menu without a choice.
+BOOL EndMenu();
 
 namespace platform::gui::dialogs {
 
@@ -83,5 +92,9 @@ namespace platform::gui::dialogs {
 // command id to choose (0: none). Null: no script.
 using PopupMenuScript = std::function<UINT(HMENU menu, POINT at, HWND owner)>;
 void SetPopupMenuScript(PopupMenuScript script);
+// From a script: a key pressed in the open menu. The thread's message-filter hooks see it
+// first (MSGF_MENU, as WM_KEYDOWN); unless one takes it, Esc closes the menu without a
+// choice. False when no menu is open on this thread.
+bool PressInPopupMenu(UINT vk);
 
 } // namespace platform::gui::dialogs

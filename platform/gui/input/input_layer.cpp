@@ -81,6 +81,35 @@ LRESULT DefaultActivate(HWND hwnd, UINT, WPARAM wParam, LPARAM) {
     return 0;
 }
 
+// Alt pressed and released with no other key between, F10, and Alt with a character ask
+// the top-level window for its menu (WM_SYSCOMMAND SC_KEYMENU; lParam the character).
+thread_local bool altAlone = false;
+
+LRESULT DefaultSystemKey(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    HWND root = GetAncestor(hwnd, GA_ROOT);
+    switch (message) {
+    case WM_SYSKEYDOWN:
+        altAlone = wParam == VK_MENU && !(lParam & (1 << 30)) ? true
+                   : wParam == VK_MENU                        ? altAlone
+                                                              : false;
+        return 0;
+    case WM_SYSKEYUP: {
+        const bool menu = (wParam == VK_MENU && altAlone) || wParam == VK_F10;
+        altAlone = false;
+        if (menu && root != nullptr)
+            SendMessageW(root, WM_SYSCOMMAND, SC_KEYMENU, 0);
+        return 0;
+    }
+    case WM_SYSCHAR:
+        altAlone = false;
+        if (root != nullptr && wParam != u'\r')
+            SendMessageW(root, WM_SYSCOMMAND, SC_KEYMENU, static_cast<LPARAM>(wParam));
+        return 0;
+    default:
+        return 0;
+    }
+}
+
 BOOL Translate(const MSG* msg) {
     if (!msg || msg->message < WM_KEYDOWN || msg->message > WM_SYSKEYUP)
         return FALSE;
@@ -133,6 +162,8 @@ InputLayer::InputLayer(WindowManager& manager) : manager_(manager) {
     manager.SetDefaultHandler(WM_SETCURSOR, DefaultSetCursor);
     manager.SetDefaultHandler(WM_MOUSEACTIVATE, DefaultMouseActivate);
     manager.SetDefaultHandler(WM_ACTIVATE, DefaultActivate);
+    for (UINT message : {WM_SYSKEYDOWN, WM_SYSKEYUP, WM_SYSCHAR})
+        manager.SetDefaultHandler(message, DefaultSystemKey);
     manager.SetTranslator(Translate);
     manager.SetKeyRouter(RouteKey);
     observer_ = manager.AddObserver([](const WindowManager::WindowChange& change) {

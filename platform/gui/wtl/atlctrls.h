@@ -1,6 +1,6 @@
 // The WTL control wrappers the diagnostics tool uses: a window handle of the control's class
 // with the control's messages as members (tree view, list view, image list, status bar,
-// static, button).
+// static, button, toolbar, rebar).
 #pragma once
 
 #include <cstring>
@@ -337,6 +337,186 @@ public:
     void SetCheck(int nCheck) { this->SendMessage(BM_SETCHECK, static_cast<WPARAM>(nCheck)); }
 };
 using CButton = CButtonT<ATL::CWindow>;
+
+template <class TBase>
+class CToolBarCtrlT : public TBase {
+public:
+    CToolBarCtrlT(HWND hWnd = nullptr) : TBase(hWnd) {}
+    CToolBarCtrlT& operator=(HWND hWnd) {
+        this->m_hWnd = hWnd;
+        return *this;
+    }
+    static LPCWSTR GetWndClassName() { return TOOLBARCLASSNAMEW; }
+    QX_CONTROL_CREATE
+
+    void SetButtonStructSize(int nSize = sizeof(TBBUTTON)) {
+        this->SendMessage(TB_BUTTONSTRUCTSIZE, static_cast<WPARAM>(nSize));
+    }
+    int AddBitmap(int nNumButtons, HBITMAP hBitmap) {
+        TBADDBITMAP add{nullptr, reinterpret_cast<UINT_PTR>(hBitmap)};
+        return static_cast<int>(this->SendMessage(TB_ADDBITMAP, static_cast<WPARAM>(nNumButtons),
+                                                  reinterpret_cast<LPARAM>(&add)));
+    }
+    BOOL AddButtons(int nNumButtons, LPCTBBUTTON lpButtons) {
+        return static_cast<BOOL>(this->SendMessage(TB_ADDBUTTONSW, static_cast<WPARAM>(nNumButtons),
+                                                   reinterpret_cast<LPARAM>(lpButtons)));
+    }
+    BOOL InsertButton(int nIndex, LPCTBBUTTON lpButton) {
+        return static_cast<BOOL>(this->SendMessage(TB_INSERTBUTTONW, static_cast<WPARAM>(nIndex),
+                                                   reinterpret_cast<LPARAM>(lpButton)));
+    }
+    BOOL DeleteButton(int nIndex) {
+        return static_cast<BOOL>(this->SendMessage(TB_DELETEBUTTON, static_cast<WPARAM>(nIndex)));
+    }
+    int GetButtonCount() const {
+        return static_cast<int>(::SendMessageW(this->m_hWnd, TB_BUTTONCOUNT, 0, 0));
+    }
+    BOOL GetButton(int nIndex, LPTBBUTTON lpButton) const {
+        return static_cast<BOOL>(::SendMessageW(this->m_hWnd, TB_GETBUTTON,
+                                                static_cast<WPARAM>(nIndex),
+                                                reinterpret_cast<LPARAM>(lpButton)));
+    }
+    BOOL GetItemRect(int nIndex, LPRECT lpRect) const {
+        return static_cast<BOOL>(::SendMessageW(this->m_hWnd, TB_GETITEMRECT,
+                                                static_cast<WPARAM>(nIndex),
+                                                reinterpret_cast<LPARAM>(lpRect)));
+    }
+    BOOL GetRect(int nID, LPRECT lpRect) const {
+        return static_cast<BOOL>(::SendMessageW(this->m_hWnd, TB_GETRECT, static_cast<WPARAM>(nID),
+                                                reinterpret_cast<LPARAM>(lpRect)));
+    }
+    int CommandToIndex(UINT nID) const {
+        return static_cast<int>(::SendMessageW(this->m_hWnd, TB_COMMANDTOINDEX, nID, 0));
+    }
+    BOOL EnableButton(int nID, BOOL bEnable = TRUE) {
+        return static_cast<BOOL>(
+            this->SendMessage(TB_ENABLEBUTTON, static_cast<WPARAM>(nID), MAKELPARAM(bEnable, 0)));
+    }
+    BOOL CheckButton(int nID, BOOL bCheck = TRUE) {
+        return static_cast<BOOL>(
+            this->SendMessage(TB_CHECKBUTTON, static_cast<WPARAM>(nID), MAKELPARAM(bCheck, 0)));
+    }
+    BOOL PressButton(int nID, BOOL bPress = TRUE) {
+        return static_cast<BOOL>(
+            this->SendMessage(TB_PRESSBUTTON, static_cast<WPARAM>(nID), MAKELPARAM(bPress, 0)));
+    }
+    BOOL IsButtonEnabled(int nID) const {
+        return static_cast<BOOL>(
+            ::SendMessageW(this->m_hWnd, TB_ISBUTTONENABLED, static_cast<WPARAM>(nID), 0));
+    }
+    BOOL IsButtonChecked(int nID) const {
+        return static_cast<BOOL>(
+            ::SendMessageW(this->m_hWnd, TB_ISBUTTONCHECKED, static_cast<WPARAM>(nID), 0));
+    }
+    BOOL IsButtonPressed(int nID) const {
+        return static_cast<BOOL>(
+            ::SendMessageW(this->m_hWnd, TB_ISBUTTONPRESSED, static_cast<WPARAM>(nID), 0));
+    }
+    int GetState(int nID) const {
+        return static_cast<int>(
+            ::SendMessageW(this->m_hWnd, TB_GETSTATE, static_cast<WPARAM>(nID), 0));
+    }
+    BOOL SetState(int nID, UINT nState) {
+        return static_cast<BOOL>(
+            this->SendMessage(TB_SETSTATE, static_cast<WPARAM>(nID), MAKELPARAM(nState, 0)));
+    }
+    int GetHotItem() const {
+        return static_cast<int>(::SendMessageW(this->m_hWnd, TB_GETHOTITEM, 0, 0));
+    }
+    int SetHotItem(int nItem) {
+        return static_cast<int>(this->SendMessage(TB_SETHOTITEM, static_cast<WPARAM>(nItem)));
+    }
+    int HitTest(LPPOINT lpPoint) const {
+        return static_cast<int>(
+            ::SendMessageW(this->m_hWnd, TB_HITTEST, 0, reinterpret_cast<LPARAM>(lpPoint)));
+    }
+    BOOL SetButtonInfo(int nID, LPTBBUTTONINFOW lptbbi) {
+        return static_cast<BOOL>(this->SendMessage(TB_SETBUTTONINFOW, static_cast<WPARAM>(nID),
+                                                   reinterpret_cast<LPARAM>(lptbbi)));
+    }
+    int GetButtonInfo(int nID, LPTBBUTTONINFOW lptbbi) const {
+        return static_cast<int>(::SendMessageW(this->m_hWnd, TB_GETBUTTONINFOW,
+                                               static_cast<WPARAM>(nID),
+                                               reinterpret_cast<LPARAM>(lptbbi)));
+    }
+    HIMAGELIST SetImageList(HIMAGELIST hImageList) {
+        return reinterpret_cast<HIMAGELIST>(
+            this->SendMessage(TB_SETIMAGELIST, 0, reinterpret_cast<LPARAM>(hImageList)));
+    }
+    HIMAGELIST GetImageList() const {
+        return reinterpret_cast<HIMAGELIST>(::SendMessageW(this->m_hWnd, TB_GETIMAGELIST, 0, 0));
+    }
+    BOOL SetBitmapSize(int cx, int cy) {
+        return static_cast<BOOL>(this->SendMessage(TB_SETBITMAPSIZE, 0, MAKELPARAM(cx, cy)));
+    }
+    BOOL SetButtonSize(int cx, int cy) {
+        return static_cast<BOOL>(this->SendMessage(TB_SETBUTTONSIZE, 0, MAKELPARAM(cx, cy)));
+    }
+    DWORD GetButtonSize() const {
+        return static_cast<DWORD>(::SendMessageW(this->m_hWnd, TB_GETBUTTONSIZE, 0, 0));
+    }
+    DWORD SetExtendedStyle(DWORD dwStyle) {
+        return static_cast<DWORD>(this->SendMessage(TB_SETEXTENDEDSTYLE, 0, dwStyle));
+    }
+    BOOL GetMaxSize(LPSIZE lpSize) const {
+        return static_cast<BOOL>(
+            ::SendMessageW(this->m_hWnd, TB_GETMAXSIZE, 0, reinterpret_cast<LPARAM>(lpSize)));
+    }
+    void AutoSize() { this->SendMessage(TB_AUTOSIZE); }
+};
+
+using CToolBarCtrl = CToolBarCtrlT<ATL::CWindow>;
+
+template <class TBase>
+class CReBarCtrlT : public TBase {
+public:
+    CReBarCtrlT(HWND hWnd = nullptr) : TBase(hWnd) {}
+    CReBarCtrlT& operator=(HWND hWnd) {
+        this->m_hWnd = hWnd;
+        return *this;
+    }
+    static LPCWSTR GetWndClassName() { return REBARCLASSNAMEW; }
+    QX_CONTROL_CREATE
+
+    UINT GetBandCount() const {
+        return static_cast<UINT>(::SendMessageW(this->m_hWnd, RB_GETBANDCOUNT, 0, 0));
+    }
+    BOOL InsertBand(int nBand, LPREBARBANDINFOW lprbbi) {
+        return static_cast<BOOL>(this->SendMessage(RB_INSERTBANDW, static_cast<WPARAM>(nBand),
+                                                   reinterpret_cast<LPARAM>(lprbbi)));
+    }
+    BOOL DeleteBand(int nBand) {
+        return static_cast<BOOL>(this->SendMessage(RB_DELETEBAND, static_cast<WPARAM>(nBand)));
+    }
+    BOOL GetBandInfo(int nBand, LPREBARBANDINFOW lprbbi) const {
+        return static_cast<BOOL>(::SendMessageW(this->m_hWnd, RB_GETBANDINFOW,
+                                                static_cast<WPARAM>(nBand),
+                                                reinterpret_cast<LPARAM>(lprbbi)));
+    }
+    BOOL SetBandInfo(int nBand, LPREBARBANDINFOW lprbbi) {
+        return static_cast<BOOL>(this->SendMessage(RB_SETBANDINFOW, static_cast<WPARAM>(nBand),
+                                                   reinterpret_cast<LPARAM>(lprbbi)));
+    }
+    UINT GetBarHeight() const {
+        return static_cast<UINT>(::SendMessageW(this->m_hWnd, RB_GETBARHEIGHT, 0, 0));
+    }
+    UINT GetRowCount() const {
+        return static_cast<UINT>(::SendMessageW(this->m_hWnd, RB_GETROWCOUNT, 0, 0));
+    }
+    BOOL GetRect(int nBand, LPRECT lpRect) const {
+        return static_cast<BOOL>(::SendMessageW(this->m_hWnd, RB_GETRECT,
+                                                static_cast<WPARAM>(nBand),
+                                                reinterpret_cast<LPARAM>(lpRect)));
+    }
+    int IdToIndex(UINT uBandID) const {
+        return static_cast<int>(::SendMessageW(this->m_hWnd, RB_IDTOINDEX, uBandID, 0));
+    }
+    COLORREF SetBkColor(COLORREF clrBk) {
+        return static_cast<COLORREF>(this->SendMessage(RB_SETBKCOLOR, 0, clrBk));
+    }
+};
+
+using CReBarCtrl = CReBarCtrlT<ATL::CWindow>;
 
 } // namespace WTL
 

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "platform/gui/resources/toolbar_block.h"
 #include "platform/gui/resources/winuser_resources.h"
 #include "platform/gui/wtl/atlctrls.h"
 
@@ -13,6 +14,18 @@
 #define ATL_IDW_TOOLBAR 0xE800
 #define ATL_IDS_IDLEMESSAGE 0xE001
 #define ID_DEFAULT_PANE 0
+#define ATL_IDW_BAND_FIRST 0xEB00
+#define ATL_SIMPLE_REBAR_STYLE                                                                     \
+    (WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS | RBS_VARHEIGHT | RBS_BANDBORDERS | \
+     RBS_AUTOSIZE)
+#define ATL_SIMPLE_REBAR_NOBORDER_STYLE                                                            \
+    (WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS | RBS_VARHEIGHT | RBS_AUTOSIZE |    \
+     CCS_NODIVIDER)
+#define ATL_SIMPLE_TOOLBAR_STYLE                                                                   \
+    (WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS | TBSTYLE_TOOLTIPS)
+#define ATL_SIMPLE_TOOLBAR_PANE_STYLE                                                              \
+    (WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS | CCS_NODIVIDER | CCS_NORESIZE |    \
+     CCS_NOPARENTALIGN | TBSTYLE_TOOLTIPS | TBSTYLE_FLAT)
 
 namespace WTL {
 
@@ -86,6 +99,83 @@ public:
         return m_hWndStatusBar != nullptr;
     }
 
+    // A rebar along the top as the frame's bar, for bands added below.
+    BOOL CreateSimpleReBar(DWORD dwStyle = ATL_SIMPLE_REBAR_STYLE, UINT nID = ATL_IDW_TOOLBAR) {
+        m_hWndToolBar = CreateSimpleReBarCtrl(this->m_hWnd, dwStyle, nID);
+        return m_hWndToolBar != nullptr;
+    }
+    static HWND CreateSimpleReBarCtrl(HWND hWndParent, DWORD dwStyle = ATL_SIMPLE_REBAR_STYLE,
+                                      UINT nID = ATL_IDW_TOOLBAR) {
+        return ::CreateWindowExW(0, REBARCLASSNAMEW, nullptr, dwStyle, 0, 0, 100, 100, hWndParent,
+                                 reinterpret_cast<HMENU>(static_cast<UINT_PTR>(nID)),
+                                 platform::gui::wtl::ResourceInstance(), nullptr);
+    }
+    BOOL AddSimpleReBarBand(HWND hWndBand, LPCWSTR lpstrTitle = nullptr, BOOL bNewRow = FALSE,
+                            int cxWidth = 0, BOOL bFullWidthAlways = FALSE) {
+        return AddSimpleReBarBandCtrl(m_hWndToolBar, hWndBand, 0, lpstrTitle, bNewRow, cxWidth,
+                                      bFullWidthAlways);
+    }
+    // A band for a toolbar (or a command bar): as tall as its buttons, at least as wide as
+    // its first button (all of them with bFullWidthAlways), ids from ATL_IDW_BAND_FIRST.
+    static BOOL AddSimpleReBarBandCtrl(HWND hWndReBar, HWND hWndBand, int nID = 0,
+                                       LPCWSTR lpstrTitle = nullptr, BOOL bNewRow = FALSE,
+                                       int cxWidth = 0, BOOL bFullWidthAlways = FALSE) {
+        if (hWndReBar == nullptr || hWndBand == nullptr)
+            return FALSE;
+        SIZE whole{};
+        ::SendMessageW(hWndBand, TB_GETMAXSIZE, 0, reinterpret_cast<LPARAM>(&whole));
+        RECT first{};
+        ::SendMessageW(hWndBand, TB_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&first));
+        REBARBANDINFOW band{};
+        band.cbSize = sizeof band;
+        band.fMask = RBBIM_CHILD | RBBIM_CHILDSIZE | RBBIM_STYLE | RBBIM_ID | RBBIM_SIZE;
+        band.fStyle = RBBS_CHILDEDGE | (bNewRow ? RBBS_BREAK : 0);
+        if (lpstrTitle != nullptr) {
+            band.fMask |= RBBIM_TEXT;
+            band.lpText = const_cast<LPWSTR>(lpstrTitle);
+        }
+        band.hwndChild = hWndBand;
+        band.cyMinChild = static_cast<UINT>(whole.cy);
+        band.cxMinChild = static_cast<UINT>(bFullWidthAlways ? whole.cx : first.right);
+        band.cx = static_cast<UINT>(cxWidth > 0 ? cxWidth : whole.cx);
+        band.wID = static_cast<UINT>(
+            nID != 0 ? nID : ATL_IDW_BAND_FIRST + ::SendMessageW(hWndReBar, RB_GETBANDCOUNT, 0, 0));
+        return static_cast<BOOL>(::SendMessageW(hWndReBar, RB_INSERTBANDW, static_cast<WPARAM>(-1),
+                                                reinterpret_cast<LPARAM>(&band)));
+    }
+    // A toolbar from a toolbar resource and its bitmap: a button per command, separators
+    // between.
+    static HWND CreateSimpleToolBarCtrl(HWND hWndParent, UINT nResourceID,
+                                        BOOL bInitialSeparator = FALSE,
+                                        DWORD dwStyle = ATL_SIMPLE_TOOLBAR_STYLE,
+                                        UINT nID = ATL_IDW_TOOLBAR) {
+        HINSTANCE instance = platform::gui::wtl::ResourceInstance();
+        const auto layout = platform::gui::resources::LoadToolbarLayout(instance, nResourceID);
+        if (!layout)
+            return nullptr;
+        HWND bar = ::CreateWindowExW(
+            0, TOOLBARCLASSNAMEW, nullptr, dwStyle, 0, 0, 100, 100, hWndParent,
+            reinterpret_cast<HMENU>(static_cast<UINT_PTR>(nID)), instance, nullptr);
+        if (bar == nullptr)
+            return nullptr;
+        ::SendMessageW(bar, TB_BUTTONSTRUCTSIZE, sizeof(TBBUTTON), 0);
+        ::SendMessageW(bar, TB_SETBITMAPSIZE, 0, MAKELONG(layout->width, layout->height));
+        TBADDBITMAP add{instance, nResourceID};
+        ::SendMessageW(bar, TB_ADDBITMAP, layout->commands.size(), reinterpret_cast<LPARAM>(&add));
+        std::vector<TBBUTTON> buttons;
+        if (bInitialSeparator)
+            buttons.push_back(TBBUTTON{0, 0, 0, BTNS_SEP, {}, 0, 0});
+        int image = 0;
+        for (std::uint16_t command : layout->commands)
+            buttons.push_back(
+                command == 0 ? TBBUTTON{0, 0, 0, BTNS_SEP, {}, 0, 0}
+                             : TBBUTTON{image++, command, TBSTATE_ENABLED, BTNS_BUTTON, {}, 0, 0});
+        if (!buttons.empty())
+            ::SendMessageW(bar, TB_ADDBUTTONSW, buttons.size(),
+                           reinterpret_cast<LPARAM>(buttons.data()));
+        return bar;
+    }
+
     // The bar takes its height at the top, the status bar at the bottom, the client the rest.
     void UpdateLayout(BOOL bResizeBars = TRUE) {
         RECT rect{};
@@ -116,7 +206,15 @@ public:
     MESSAGE_HANDLER(WM_SIZE, OnSize)
     MESSAGE_HANDLER(WM_SETFOCUS, OnSetFocus)
     MESSAGE_HANDLER(WM_MENUSELECT, OnMenuSelect)
+    NOTIFY_CODE_HANDLER(RBN_HEIGHTCHANGE, OnReBarHeightChange)
     END_MSG_MAP()
+
+    // The rebar grew or shrank: the client follows.
+    LRESULT OnReBarHeightChange(int, LPNMHDR, BOOL& bHandled) {
+        static_cast<T*>(this)->UpdateLayout(FALSE);
+        bHandled = FALSE;
+        return 0;
+    }
 
     LRESULT OnEraseBackground(UINT, WPARAM, LPARAM, BOOL& bHandled) {
         if (m_hWndClient != nullptr)
@@ -293,18 +391,31 @@ public:
         HMENU menu = ::GetMenu(static_cast<T*>(this)->m_hWnd);
         if (menu == nullptr)
             return FALSE;
-        for (const auto& [id, state] : m_state) {
-            ::EnableMenuItem(menu, id, MF_BYCOMMAND | ((state & 1) ? MF_GRAYED : MF_ENABLED));
-            ::CheckMenuItem(menu, id, MF_BYCOMMAND | ((state & 2) ? MF_CHECKED : MF_UNCHECKED));
-        }
+        Apply(menu);
         return TRUE;
     }
     BOOL UIUpdateToolBar(BOOL = FALSE) { return TRUE; }
 
     BEGIN_MSG_MAP(CUpdateUI)
+    MESSAGE_HANDLER(WM_INITMENUPOPUP, OnInitMenuPopup)
     END_MSG_MAP()
 
+    // A pop-up about to show (from the menu bar or the command bar) gets the states.
+    LRESULT OnInitMenuPopup(UINT, WPARAM wParam, LPARAM, BOOL& bHandled) {
+        bHandled = FALSE;
+        Apply(reinterpret_cast<HMENU>(wParam));
+        return 0;
+    }
+
 private:
+    void Apply(HMENU menu) {
+        if (menu == nullptr)
+            return;
+        for (const auto& [id, state] : m_state) {
+            ::EnableMenuItem(menu, id, MF_BYCOMMAND | ((state & 1) ? MF_GRAYED : MF_ENABLED));
+            ::CheckMenuItem(menu, id, MF_BYCOMMAND | ((state & 2) ? MF_CHECKED : MF_UNCHECKED));
+        }
+    }
     BOOL Set(int nID, UINT value, UINT mask) {
         for (auto& [id, state] : m_state)
             if (id == static_cast<UINT>(nID)) {

@@ -1,13 +1,16 @@
-// A small program of the class library: a frame with a splitter holding a tree and a list, a
-// status bar with panes; a person selects in the tree (the frame hears it through the
-// splitter), drags the splitter bar, points at a menu item (its help shows in the status bar);
-// the exit command ends the message loop with the frame's code. The window is captured.
+// A small program of the class library: a frame with a command bar and a toolbar in a rebar, a
+// splitter holding a tree and a list, a status bar with panes; a person clicks a toolbar
+// button, selects in the tree (the frame hears it through the splitter), drags the splitter
+// bar, points at a menu item (its help shows in the status bar), and chooses Exit from the
+// command bar's File menu, which ends the message loop with the frame's code. The window is
+// captured.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "platform/gui/capture/input_script.h"
 #include "platform/gui/wtl/atlapp.h"
+#include "platform/gui/wtl/atlctrlw.h"
 #include "platform/gui/wtl/atlframe.h"
 #include "platform/gui/wtl/atlsplit.h"
 #include "platform/gui/wtl/tests/data/resource.h"
@@ -22,11 +25,14 @@ class MainFrame : public CFrameWindowImpl<MainFrame>, public CUpdateUI<MainFrame
 public:
     DECLARE_FRAME_WND_CLASS(u"QxSpyFrame", IDR_MAINFRAME)
 
+    CCommandBarCtrl commandBar;
+    CToolBarCtrl toolBar;
     CSplitterWindow splitter;
     CMultiPaneStatusBarCtrl status;
     CTreeViewCtrl tree;
     CListViewCtrl list;
     std::u16string selected;
+    int abouts = 0;
 
     BEGIN_UPDATE_UI_MAP(MainFrame)
     END_UPDATE_UI_MAP()
@@ -36,11 +42,24 @@ public:
     MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
     NOTIFY_HANDLER(IDC_TREE, TVN_SELCHANGEDW, OnSelChanged)
     COMMAND_ID_HANDLER(ID_APP_EXIT, OnExit)
+    COMMAND_ID_HANDLER(ID_APP_ABOUT, OnAbout)
     CHAIN_MSG_MAP(CUpdateUI<MainFrame>)
     CHAIN_MSG_MAP(CFrameWindowImpl<MainFrame>)
     END_MSG_MAP()
 
     LRESULT OnCreate(UINT, WPARAM, LPARAM, BOOL&) {
+        // The menu becomes the command bar, with the toolbar's images beside its items; both
+        // bars go into a rebar.
+        HWND bar = commandBar.Create(m_hWnd, rcDefault, nullptr, ATL_SIMPLE_CMDBAR_PANE_STYLE);
+        commandBar.AttachMenu(GetMenu());
+        commandBar.LoadImages(IDR_MAINFRAME);
+        SetMenu(nullptr);
+        toolBar =
+            CreateSimpleToolBarCtrl(m_hWnd, IDR_MAINFRAME, FALSE, ATL_SIMPLE_TOOLBAR_PANE_STYLE);
+        CreateSimpleReBar(ATL_SIMPLE_REBAR_NOBORDER_STYLE | RBS_BANDBORDERS);
+        AddSimpleReBarBand(bar);
+        AddSimpleReBarBand(toolBar, nullptr, TRUE);
+        ModifyStyle(WS_CLIPCHILDREN, 0);
         m_hWndStatusBar = status.Create(m_hWnd, u"Ready");
         int panes[] = {ID_DEFAULT_PANE, ID_STATE_PANE, ID_RATE_PANE};
         status.SetPanes(panes, 3, false);
@@ -88,6 +107,10 @@ public:
         list.SetItemText(0, 1, text);
         return 0;
     }
+    LRESULT OnAbout(WORD, WORD, HWND, BOOL&) {
+        ++abouts;
+        return 0;
+    }
     LRESULT OnExit(WORD, WORD, HWND, BOOL&) {
         PostMessage(WM_CLOSE);
         return 0;
@@ -114,11 +137,24 @@ TEST_F(WtlTest, AFrameWithSplitterTreeListAndStatusBarFollowsAPerson) {
         char16_t title[32] = {};
         frame.GetWindowText(title, 32);
         EXPECT_EQ(std::u16string(title), u"Spy Tool") << "from the class's resource number";
-        EXPECT_NE(frame.GetMenu(), nullptr);
+        EXPECT_EQ(frame.GetMenu(), nullptr) << "the command bar draws the menu";
+        EXPECT_EQ(frame.commandBar.GetButtonCount(), 3);
 
         InputScript script(frame);
         script.Settle();
-        // The panes fill the client between the status bar and the top.
+        // The rebar holds the command bar and, on a second row, the toolbar; the panes fill
+        // the client between it and the status bar.
+        RECT rebar{};
+        ::GetWindowRect(frame.m_hWndToolBar, &rebar);
+        EXPECT_EQ(::SendMessageW(frame.m_hWndToolBar, RB_GETROWCOUNT, 0, 0), 2);
+        RECT about{};
+        frame.toolBar.GetRect(ID_APP_ABOUT, &about);
+        POINT press{(about.left + about.right) / 2, (about.top + about.bottom) / 2};
+        ::ClientToScreen(frame.toolBar, &press);
+        frame.ScreenToClient(&press);
+        script.Click(press);
+        EXPECT_EQ(frame.abouts, 1) << "a toolbar button's command reaches the frame";
+
         RECT client{}, treeRect{}, listRect{}, statusRect{};
         frame.GetClientRect(&client);
         ::GetWindowRect(frame.tree, &treeRect);
@@ -127,6 +163,7 @@ TEST_F(WtlTest, AFrameWithSplitterTreeListAndStatusBarFollowsAPerson) {
         EXPECT_EQ(treeRect.right - treeRect.left, 150);
         EXPECT_EQ(listRect.left - treeRect.right, frame.splitter.m_cxySplitBar);
         EXPECT_EQ(treeRect.bottom, statusRect.top);
+        EXPECT_EQ(treeRect.top, rebar.bottom);
         EXPECT_EQ(StatusText(frame.status, 1), u"Streaming state: Running");
         int edges[3] = {};
         SendMessageW(frame.status, SB_GETPARTS, 3, reinterpret_cast<LPARAM>(edges));
@@ -164,9 +201,22 @@ TEST_F(WtlTest, AFrameWithSplitterTreeListAndStatusBarFollowsAPerson) {
         EXPECT_FALSE(SendMessageW(frame.status, SB_ISSIMPLE, 0, 0));
         dialog_test::ExpectLooksLike(frame, "frame.png");
 
-        // Exit: the loop ends with the frame's code.
-        frame.PostMessage(WM_COMMAND, MAKEWPARAM(ID_APP_EXIT, 0));
+        // Exit from the command bar's File menu (the click waits in the queue for the loop):
+        // the loop ends with the frame's code.
+        platform::gui::dialogs::SetPopupMenuScript([](HMENU, POINT, HWND) { return ID_APP_EXIT; });
+        RECT file{};
+        frame.commandBar.GetItemRect(0, &file);
+        POINT open{(file.left + file.right) / 2, (file.top + file.bottom) / 2};
+        ::ClientToScreen(frame.commandBar, &open);
+        for (DWORD button : {MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP}) {
+            INPUT in{};
+            in.type = INPUT_MOUSE;
+            in.mi = MOUSEINPUT{open.x, open.y, 0, button | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE,
+                               0,      0};
+            SendInput(1, &in, sizeof in);
+        }
         EXPECT_EQ(loop.Run(), 1);
+        platform::gui::dialogs::SetPopupMenuScript(nullptr);
         EXPECT_EQ(frame.m_hWnd, nullptr);
         module.RemoveMessageLoop();
         module.Term();
