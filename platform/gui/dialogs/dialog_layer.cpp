@@ -1,6 +1,8 @@
 #include "platform/gui/dialogs/dialog_layer.h"
 
+#include "platform/gui/dialogs/tray_window.h"
 #include "platform/gui/dialogs/winuser_dialogs.h"
+#include "platform/gui/dialogs/winuser_menus.h"
 #include "platform/gui/gdi/icons.h"
 #include "platform/gui/gdi/system_params.h"
 #include "platform/gui/gdi/wingdi.h"
@@ -42,9 +44,16 @@ DialogLayer::DialogLayer(WindowManager& manager) : manager_(manager) {
     }
     for (UINT message : kColourMessages)
         manager.SetDefaultHandler(message, DefaultControlColour);
+    RegisterTrayClass(manager);
+    observer_ = manager.AddObserver([](const WindowManager::WindowChange& change) {
+        if (change.kind == WindowManager::WindowChange::Kind::Destroying)
+            DropWindowMenu(change.hwnd);
+    });
 }
 
 DialogLayer::~DialogLayer() {
+    manager_.RemoveObserver(observer_);
+    UnregisterTrayClass(manager_);
     for (UINT message : kColourMessages)
         manager_.SetDefaultHandler(message, nullptr);
     auto guard = manager_.Lock();

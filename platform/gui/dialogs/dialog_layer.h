@@ -1,7 +1,7 @@
 // The dialog layer on a window manager (built on the painting and input layers): while it
 // exists, the dialog class "#32770" is a system class and the default window procedure
-// answers WM_CTLCOLOR* with the system's colours. The standard controls' classes are the
-// controls layer's.
+// answers WM_CTLCOLOR* with the system's colours; a destroyed window's menu goes with it. The
+// standard controls' classes are the controls layer's.
 #pragma once
 
 #include "platform/gui/window_manager.h"
@@ -17,6 +17,7 @@ public:
 
 private:
     WindowManager& manager_;
+    int observer_ = 0;
 };
 
 // The brush and colours WM_CTLCOLOR* get by default: window colours for edits and list

@@ -325,6 +325,17 @@ BOOL SetMenu(HWND hWnd, HMENU hMenu) {
     return TRUE;
 }
 
+void platform::gui::dialogs::DropWindowMenu(HWND hwnd) {
+    HMENU menu = nullptr;
+    {
+        Guard guard(Menus().mutex);
+        menu = GetMenu(hwnd);
+        Menus().windows.erase(hwnd);
+    }
+    if (menu != nullptr)
+        DestroyMenu(menu);
+}
+
 HMENU GetMenu(HWND hWnd) {
     Guard guard(Menus().mutex);
     if (!IsWindow(hWnd))

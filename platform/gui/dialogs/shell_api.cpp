@@ -1,6 +1,9 @@
 // The notification-area icons and ShellExecuteW on the machine.
 #include "platform/gui/dialogs/shellapi.h"
 
+#include "platform/gui/dialogs/tray_window.h"
+#include "platform/gui/paint/winuser_paint.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <mutex>
@@ -49,6 +52,14 @@ bool ClickTrayIcon(HWND window, UINT id, UINT mouseMessage) {
     return callback != 0 && PostMessageW(window, callback, id, mouseMessage);
 }
 
+std::optional<TrayIcon> TrayIconOfWindow(HWND tray) {
+    std::lock_guard lock(TheShell().mutex);
+    for (const auto& icon : TheShell().icons)
+        if (icon.tray == tray && tray != nullptr)
+            return icon;
+    return std::nullopt;
+}
+
 std::vector<ShellOpen> ShellOpens() {
     std::lock_guard lock(TheShell().mutex);
     return TheShell().opens;
@@ -64,6 +75,36 @@ void ClearShellRecords() {
 
 using namespace platform::gui::dialogs;
 
+namespace {
+
+// The tray window of a new icon, made outside the shell's lock.
+void ShowInTray(HWND owner, UINT id, int slot) {
+    HWND tray = CreateTrayWindow(slot);
+    if (tray == nullptr)
+        return;
+    std::lock_guard lock(TheShell().mutex);
+    for (auto& icon : TheShell().icons)
+        if (icon.window == owner && icon.id == id && icon.tray == nullptr) {
+            icon.tray = tray;
+            return;
+        }
+    // The icon went meanwhile.
+    PostMessageW(tray, WM_CLOSE, 0, 0);
+}
+
+// A tray window goes on its own thread.
+void CloseTray(HWND tray) {
+    if (tray == nullptr || !IsWindow(tray))
+        return;
+    DWORD process = 0;
+    if (GetWindowThreadProcessId(tray, &process) == GetCurrentThreadId())
+        DestroyWindow(tray);
+    else
+        PostMessageW(tray, WM_CLOSE, 0, 0);
+}
+
+} // namespace
+
 BOOL Shell_NotifyIconW(DWORD dwMessage, PNOTIFYICONDATAW lpData) {
     // The first layout ends after the tip's 64 characters; anything shorter is no record.
     constexpr DWORD kFirstSize = offsetof(NOTIFYICONDATAW, szTip) + 64 * sizeof(WCHAR);
@@ -71,37 +112,51 @@ BOOL Shell_NotifyIconW(DWORD dwMessage, PNOTIFYICONDATAW lpData) {
         lpData->cbSize > sizeof(NOTIFYICONDATAW) + 256)
         return FALSE;
     const std::size_t tipCapacity = lpData->cbSize >= offsetof(NOTIFYICONDATAW, dwState) ? 128 : 64;
-    std::lock_guard lock(TheShell().mutex);
-    auto& icons = TheShell().icons;
-    auto it = std::find_if(icons.begin(), icons.end(), [&](const TrayIcon& icon) {
-        return icon.window == lpData->hWnd && icon.id == lpData->uID;
-    });
-    switch (dwMessage) {
-    case NIM_ADD:
-    case NIM_MODIFY: {
-        if ((dwMessage == NIM_ADD) != (it == icons.end()))
+    HWND trayToClose = nullptr, trayToPaint = nullptr;
+    int newSlot = -1;
+    {
+        std::lock_guard lock(TheShell().mutex);
+        auto& icons = TheShell().icons;
+        auto it = std::find_if(icons.begin(), icons.end(), [&](const TrayIcon& icon) {
+            return icon.window == lpData->hWnd && icon.id == lpData->uID;
+        });
+        switch (dwMessage) {
+        case NIM_ADD:
+        case NIM_MODIFY: {
+            if ((dwMessage == NIM_ADD) != (it == icons.end()))
+                return FALSE;
+            if (it == icons.end()) {
+                it = icons.insert(icons.end(), TrayIcon{lpData->hWnd, lpData->uID});
+                newSlot = static_cast<int>(icons.size()) - 1;
+            }
+            if (lpData->uFlags & NIF_MESSAGE)
+                it->callbackMessage = lpData->uCallbackMessage;
+            if (lpData->uFlags & NIF_ICON)
+                it->icon = lpData->hIcon;
+            if (lpData->uFlags & NIF_TIP)
+                it->tip = Bounded(lpData->szTip, tipCapacity);
+            trayToPaint = it->tray;
+            break;
+        }
+        case NIM_DELETE:
+            if (it == icons.end())
+                return FALSE;
+            trayToClose = it->tray;
+            icons.erase(it);
+            break;
+        case NIM_SETFOCUS:
+        case NIM_SETVERSION:
+            return it != icons.end();
+        default:
             return FALSE;
-        if (it == icons.end())
-            it = icons.insert(icons.end(), TrayIcon{lpData->hWnd, lpData->uID});
-        if (lpData->uFlags & NIF_MESSAGE)
-            it->callbackMessage = lpData->uCallbackMessage;
-        if (lpData->uFlags & NIF_ICON)
-            it->icon = lpData->hIcon;
-        if (lpData->uFlags & NIF_TIP)
-            it->tip = Bounded(lpData->szTip, tipCapacity);
-        return TRUE;
+        }
     }
-    case NIM_DELETE:
-        if (it == icons.end())
-            return FALSE;
-        icons.erase(it);
-        return TRUE;
-    case NIM_SETFOCUS:
-    case NIM_SETVERSION:
-        return it != icons.end();
-    default:
-        return FALSE;
-    }
+    if (newSlot >= 0)
+        ShowInTray(lpData->hWnd, lpData->uID, newSlot);
+    if (trayToPaint != nullptr)
+        InvalidateRect(trayToPaint, nullptr, TRUE);
+    CloseTray(trayToClose);
+    return TRUE;
 }
 
 HINSTANCE ShellExecuteW(HWND, LPCWSTR lpOperation, LPCWSTR lpFile, LPCWSTR lpParameters, LPCWSTR,

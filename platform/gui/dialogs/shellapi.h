@@ -1,9 +1,10 @@
 // The shell's part the programs use: the notification-area icon and opening files, programs
-// and addresses. The machine has no shell: icons are kept (a test reads them and plays a
-// person's clicks on them), and what is opened is recorded, except a registered program,
-// which is started.
+// and addresses. The machine has no shell: icons are kept and each is shown as a small tray
+// window that a test captures and clicks (or a test plays the icon's callback message
+// directly), and what is opened is recorded, except a registered program, which is started.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,7 @@ struct NOTIFYICONDATAW {
 using PNOTIFYICONDATAW = NOTIFYICONDATAW*;
 
 // NIM_ADD fails for an icon (window, id) already there, NIM_MODIFY and NIM_DELETE for one
-// that is not.
+// that is not. Records shorter than the first layout, or longer than the whole, are refused.
 BOOL Shell_NotifyIconW(DWORD dwMessage, PNOTIFYICONDATAW lpData);
 
 // A registered program image (by file name or path) is started with the parameters as its
@@ -56,8 +57,11 @@ struct TrayIcon {
     UINT callbackMessage = 0;
     HICON icon = nullptr;
     std::u16string tip;
+    HWND tray = nullptr; // the tray window showing it (null when added outside a program)
 };
 std::vector<TrayIcon> TrayIcons();
+// The icon a tray window shows.
+std::optional<TrayIcon> TrayIconOfWindow(HWND tray);
 // A person's mouse message on the icon (WM_LBUTTONUP, WM_RBUTTONUP, WM_LBUTTONDBLCLK...):
 // posted to the icon's window as its callback message. False when there is no such icon or
 // it has no callback message.

@@ -96,5 +96,8 @@ void SetPopupMenuScript(PopupMenuScript script);
 // first (MSGF_MENU, as WM_KEYDOWN); unless one takes it, Esc closes the menu without a
 // choice. False when no menu is open on this thread.
 bool PressInPopupMenu(UINT vk);
+// A window being destroyed takes its menu with it (the dialog layer calls this), so that a
+// later window with the same handle starts without one.
+void DropWindowMenu(HWND hwnd);
 
 } // namespace platform::gui::dialogs

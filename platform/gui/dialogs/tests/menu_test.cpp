@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/gui/dialogs/tests/data/resource.h"
 #include "platform/gui/dialogs/tests/dialog_fixture.h"
+#include "platform/gui/dialogs/winuser_hooks.h"
 #include "platform/gui/dialogs/winuser_menus.h"
 #include "platform/win32/errhandlingapi.h"
 #include "platform/win32/winerror.h"
@@ -138,3 +140,211 @@ TEST_F(MenuTest, DefaultItemsStylesAndItemBitmapsAreKept) {
 }
 
 } // namespace
+
+namespace {
+
+// The owner's messages of the menu loop, as short names.
+std::vector<std::string> MenuLoopOf(HWND owner, HMENU popup) {
+    std::vector<std::string> out;
+    for (const auto& e : gui_test::Recorder::Instance().Entries()) {
+        if (e.hwnd != owner)
+            continue;
+        switch (e.message) {
+        case WM_ENTERMENULOOP:
+            out.push_back("enter");
+            break;
+        case WM_INITMENUPOPUP:
+            out.push_back(reinterpret_cast<HMENU>(e.wParam) == popup ? "init" : "init other");
+            break;
+        case WM_MENUSELECT:
+            out.push_back(HIWORD(e.wParam) == 0xFFFF
+                              ? std::string("select none")
+                              : "select " + std::to_string(LOWORD(e.wParam)) +
+                                    ((HIWORD(e.wParam) & MF_HILITE) ? " hilite" : ""));
+            break;
+        case WM_UNINITMENUPOPUP:
+            out.push_back("uninit");
+            break;
+        case WM_EXITMENULOOP:
+            out.push_back("exit");
+            break;
+        case WM_COMMAND:
+            out.push_back("command " + std::to_string(LOWORD(e.wParam)));
+            break;
+        default:
+            break;
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> filtered;
+
+// Takes Left (returning TRUE) and writes down every key it sees.
+LRESULT CALLBACK Filter(int code, WPARAM wParam, LPARAM lParam) {
+    const auto* msg = reinterpret_cast<const MSG*>(lParam);
+    if (code == MSGF_MENU && msg->message == WM_KEYDOWN) {
+        filtered.push_back("key " + std::to_string(msg->wParam));
+        if (msg->wParam == VK_LEFT)
+            return TRUE;
+        if (msg->wParam == 'X') {
+            EndMenu();
+            return TRUE;
+        }
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+} // namespace
+
+TEST_F(MenuTest, APopupMenuTellsItsOwnerAsItOpensAndCloses) {
+    platform::gui::dialogs::SetPopupMenuScript([](HMENU, POINT, HWND) -> UINT { return IDC_OPEN; });
+    RunDialogs([] {
+        HMENU bar = LoadMenuW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDM_TRAY));
+        HMENU tray = GetSubMenu(bar, 0);
+        gui_test::RegisterRecordingClass(u"QxOwner");
+        HWND owner = CreateWindowExW(0, u"QxOwner", u"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                     nullptr, nullptr);
+        gui_test::Recorder::Instance().Clear();
+        EXPECT_TRUE(TrackPopupMenuEx(tray, 0, 5, 5, owner, nullptr));
+        dialog_test::Pump(nullptr);
+        const std::vector<std::string> expected = {
+            "enter", "init", "select 3001 hilite", "select none", "uninit", "exit", "command 3001"};
+        EXPECT_EQ(MenuLoopOf(owner, tray), expected);
+
+        // TPM_NONOTIFY: the owner hears nothing, not even the choice.
+        gui_test::Recorder::Instance().Clear();
+        EXPECT_TRUE(TrackPopupMenuEx(tray, TPM_NONOTIFY, 5, 5, owner, nullptr));
+        dialog_test::Pump(nullptr);
+        EXPECT_TRUE(MenuLoopOf(owner, tray).empty());
+        DestroyWindow(owner);
+        DestroyMenu(bar);
+    });
+}
+
+struct MenuKeys {
+    const char* name;
+    std::vector<UINT> keys;
+    UINT expected; // what TPM_RETURNCMD answers when the script then chooses IDC_OPEN
+    std::vector<std::string> filtered;
+};
+
+void PrintTo(const MenuKeys& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class MenuKeyFilter : public MenuTest, public testing::WithParamInterface<MenuKeys> {};
+
+// Keys pressed in an open menu go through the thread's message-filter hooks first: a key a
+// hook takes does nothing more, Esc closes the menu, EndMenu from a hook closes it too.
+TEST_P(MenuKeyFilter, KeysInAnOpenMenuPassTheMessageFilter) {
+    const MenuKeys c = GetParam();
+    platform::gui::dialogs::SetPopupMenuScript([&c](HMENU, POINT, HWND) -> UINT {
+        for (UINT vk : c.keys)
+            EXPECT_TRUE(platform::gui::dialogs::PressInPopupMenu(vk));
+        return IDC_OPEN;
+    });
+    RunDialogs([&c] {
+        HMENU bar = LoadMenuW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDM_TRAY));
+        filtered.clear();
+        HHOOK hook = SetWindowsHookExW(WH_MSGFILTER, Filter, nullptr, GetCurrentThreadId());
+        ASSERT_NE(hook, nullptr);
+        EXPECT_EQ(static_cast<UINT>(
+                      TrackPopupMenuEx(GetSubMenu(bar, 0), TPM_RETURNCMD, 5, 5, nullptr, nullptr)),
+                  c.expected);
+        EXPECT_EQ(filtered, c.filtered);
+        EXPECT_TRUE(UnhookWindowsHookEx(hook));
+        EXPECT_FALSE(UnhookWindowsHookEx(hook));
+        DestroyMenu(bar);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Menu, MenuKeyFilter,
+    testing::Values(MenuKeys{"NoKeys", {}, IDC_OPEN, {}},
+                    MenuKeys{"TakenByTheHook", {VK_LEFT}, IDC_OPEN, {"key 37"}},
+                    MenuKeys{"EscapeCloses", {VK_ESCAPE}, 0, {"key 27"}},
+                    MenuKeys{"EndMenuFromTheHook", {'X', VK_DOWN}, 0, {"key 88", "key 40"}}),
+    [](const testing::TestParamInfo<MenuKeys>& info) { return std::string(info.param.name); });
+
+TEST_F(MenuTest, HooksAndMenuCallsOutsideAMenuAreRefused) {
+    platform::gui::dialogs::SetPopupMenuScript([](HMENU menu, POINT, HWND) -> UINT {
+        // One menu at a time.
+        EXPECT_FALSE(TrackPopupMenuEx(menu, TPM_RETURNCMD, 0, 0, nullptr, nullptr));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_POPUP_ALREADY_ACTIVE));
+        return 0;
+    });
+    RunDialogs([] {
+        EXPECT_FALSE(platform::gui::dialogs::PressInPopupMenu(VK_ESCAPE));
+        EXPECT_FALSE(EndMenu());
+        EXPECT_EQ(SetWindowsHookExW(2 /* a keyboard hook */, Filter, nullptr, 0), nullptr);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+        EXPECT_EQ(SetWindowsHookExW(WH_MSGFILTER, Filter, nullptr, GetCurrentThreadId() + 1),
+                  nullptr);
+        EXPECT_FALSE(CallMsgFilterW(nullptr, MSGF_MENU));
+        HMENU bar = LoadMenuW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDM_TRAY));
+        EXPECT_EQ(TrackPopupMenuEx(GetSubMenu(bar, 0), TPM_RETURNCMD, 0, 0, nullptr, nullptr), 0);
+        DestroyMenu(bar);
+    });
+}
+
+struct MenuKey {
+    const char* name;
+    std::vector<UINT> held; // pressed in order, released in reverse
+    std::vector<LPARAM> asked;
+};
+
+void PrintTo(const MenuKey& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class MenuKeyOfWindow : public MenuTest, public testing::WithParamInterface<MenuKey> {};
+
+// Alt alone, F10, and Alt with a letter ask the focused control's top-level window for its
+// menu (WM_SYSCOMMAND SC_KEYMENU, lParam the letter).
+TEST_P(MenuKeyOfWindow, TheMenuKeysAskTheTopLevelWindow) {
+    const MenuKey c = GetParam();
+    RunDialogs([&c] {
+        gui_test::RegisterRecordingClass(u"QxMenuOwner");
+        HWND top = CreateWindowExW(0, u"QxMenuOwner", u"Top", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 200,
+                                   100, nullptr, nullptr, nullptr, nullptr);
+        HWND child = CreateWindowExW(0, u"QxMenuOwner", u"", WS_CHILD | WS_VISIBLE, 0, 0, 50, 20,
+                                     top, nullptr, nullptr, nullptr);
+        SetActiveWindow(top);
+        SetFocus(child);
+        dialog_test::Pump(nullptr);
+        gui_test::Recorder::Instance().Clear();
+        std::vector<INPUT> in;
+        for (UINT vk : c.held) {
+            INPUT i{};
+            i.type = INPUT_KEYBOARD;
+            i.ki = KEYBDINPUT{static_cast<WORD>(vk), 0, 0, 0, 0};
+            in.push_back(i);
+        }
+        for (auto it = c.held.rbegin(); it != c.held.rend(); ++it) {
+            INPUT i{};
+            i.type = INPUT_KEYBOARD;
+            i.ki = KEYBDINPUT{static_cast<WORD>(*it), 0, KEYEVENTF_KEYUP, 0, 0};
+            in.push_back(i);
+        }
+        SendInput(static_cast<UINT>(in.size()), in.data(), sizeof(INPUT));
+        dialog_test::Pump(nullptr);
+        std::vector<LPARAM> asked;
+        for (const auto& e : gui_test::Recorder::Instance().Entries())
+            if (e.message == WM_SYSCOMMAND && (e.wParam & 0xFFF0) == SC_KEYMENU) {
+                EXPECT_EQ(e.hwnd, top);
+                asked.push_back(e.lParam);
+            }
+        EXPECT_EQ(asked, c.asked);
+        DestroyWindow(top);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Menu, MenuKeyOfWindow,
+                         testing::Values(MenuKey{"AltAlone", {VK_MENU}, {0}},
+                                         MenuKey{"F10", {VK_F10}, {0}},
+                                         MenuKey{"AltWithALetter", {VK_MENU, 'F'}, {'f'}},
+                                         MenuKey{"ALetterAlone", {'F'}, {}}),
+                         [](const testing::TestParamInfo<MenuKey>& info) {
+                             return std::string(info.param.name);
+                         });

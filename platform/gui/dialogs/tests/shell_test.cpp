@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
+#include <vector>
 
+#include "platform/gui/capture/input_script.h"
 #include "platform/gui/dialogs/shellapi.h"
 #include "platform/gui/dialogs/tests/dialog_fixture.h"
 
@@ -64,6 +67,111 @@ TEST_F(ShellTest, TrayIconsAreKeptChangedRemovedAndClicked) {
         EXPECT_TRUE(Shell_NotifyIconW(NIM_DELETE, &data));
         EXPECT_FALSE(Shell_NotifyIconW(NIM_DELETE, &data));
         EXPECT_FALSE(platform::gui::dialogs::ClickTrayIcon(owner, 1, WM_RBUTTONUP));
+        DestroyWindow(owner);
+    });
+}
+
+struct TrayClick {
+    const char* name;
+    int button; // 1 left, 2 right; 3 a left double click
+    std::vector<LPARAM> heard;
+};
+
+void PrintTo(const TrayClick& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TrayClicks : public ShellTest, public testing::WithParamInterface<TrayClick> {};
+
+// The icon's window hears the mouse messages played on its tray window as its callback
+// message (wParam the icon's id), in the order they happen.
+TEST_P(TrayClicks, ClicksOnTheTrayWindowReachTheIconsWindow) {
+    const TrayClick c = GetParam();
+    RunDialogs([&c] {
+        gui_test::RegisterRecordingClass(u"QxTrayOwner");
+        HWND owner = CreateWindowExW(0, u"QxTrayOwner", u"Quintara USB",
+                                     WS_OVERLAPPED | WS_CAPTION | WS_VISIBLE, 10, 10, 200, 100,
+                                     nullptr, nullptr, nullptr, nullptr);
+        SetActiveWindow(owner);
+        NOTIFYICONDATAW data{};
+        data.cbSize = sizeof data;
+        data.hWnd = owner;
+        data.uID = 1;
+        data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+        data.uCallbackMessage = 0x4F4;
+        data.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+        std::u16string(u"Quintara USB").copy(data.szTip, 12);
+        ASSERT_TRUE(Shell_NotifyIconW(NIM_ADD, &data));
+        HWND tray = platform::gui::dialogs::TrayIcons()[0].tray;
+        ASSERT_NE(tray, nullptr);
+        platform::gui::capture::InputScript script(tray);
+        script.Settle();
+        gui_test::Recorder::Instance().Clear();
+        const POINT centre{12, 12};
+        if (c.button == 3)
+            script.DoubleClick(centre);
+        else
+            script.Click(centre, c.button);
+        std::vector<LPARAM> heard;
+        for (const auto& e : gui_test::Recorder::Instance().Entries())
+            if (e.hwnd == owner && e.message == 0x4F4 && e.lParam != WM_MOUSEMOVE) {
+                EXPECT_EQ(e.wParam, 1u);
+                heard.push_back(e.lParam);
+            }
+        EXPECT_EQ(heard, c.heard);
+        EXPECT_EQ(GetActiveWindow(), owner) << "the tray window never takes the activation";
+        DestroyWindow(owner);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tray, TrayClicks,
+    testing::Values(
+        TrayClick{"Left", 1, {WM_LBUTTONDOWN, WM_LBUTTONUP}},
+        TrayClick{"Right", 2, {WM_RBUTTONDOWN, WM_RBUTTONUP}},
+        TrayClick{"Double", 3, {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_LBUTTONUP}}),
+    [](const testing::TestParamInfo<TrayClick>& info) { return std::string(info.param.name); });
+
+TEST_F(ShellTest, AnIconIsShownAsATrayWindowUntilItIsDeleted) {
+    RunDialogs([] {
+        gui_test::RegisterRecordingClass(u"QxTrayOwner");
+        HWND owner = CreateWindowExW(0, u"QxTrayOwner", u"Quintara USB", WS_POPUP, 0, 0, 10, 10,
+                                     nullptr, nullptr, nullptr, nullptr);
+        NOTIFYICONDATAW data{};
+        data.cbSize = sizeof data;
+        data.hWnd = owner;
+        data.uFlags = NIF_MESSAGE | NIF_ICON;
+        data.uCallbackMessage = 0x4F4;
+        data.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+        for (UINT id : {1u, 2u}) {
+            data.uID = id;
+            ASSERT_TRUE(Shell_NotifyIconW(NIM_ADD, &data));
+        }
+        const auto icons = platform::gui::dialogs::TrayIcons();
+        ASSERT_EQ(icons.size(), 2u);
+        HWND first = icons[0].tray, second = icons[1].tray;
+        ASSERT_NE(first, nullptr);
+        EXPECT_TRUE(IsWindowVisible(first));
+        // Along the bottom right of the screen, side by side; no title, so that looking for
+        // the program's window by its title does not find its icon.
+        RECT a{}, b{};
+        GetWindowRect(first, &a);
+        GetWindowRect(second, &b);
+        const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+        EXPECT_EQ(a.right, width - 4);
+        EXPECT_EQ(a.bottom, height - 4);
+        EXPECT_EQ(b.right, a.left);
+        EXPECT_EQ(GetWindowTextLengthW(first), 0);
+        EXPECT_EQ(FindWindowW(nullptr, u"Quintara USB"), owner);
+        EXPECT_EQ(platform::gui::dialogs::TrayIconOfWindow(second)->id, 2u);
+        EXPECT_FALSE(platform::gui::dialogs::TrayIconOfWindow(owner).has_value());
+        dialog_test::Pump(nullptr);
+        dialog_test::ExpectLooksLike(first, "tray_icon.png");
+
+        data.uID = 1;
+        EXPECT_TRUE(Shell_NotifyIconW(NIM_DELETE, &data));
+        EXPECT_FALSE(IsWindow(first));
+        EXPECT_TRUE(IsWindow(second));
         DestroyWindow(owner);
     });
 }
