@@ -110,6 +110,16 @@ protected:
         return static_cast<int>(
             SendMessage(GetText, static_cast<WPARAM>(nIndex), reinterpret_cast<LPARAM>(lpszText)));
     }
+    // An item's text, as long as the list says it is (empty for an index it has not).
+    void Text(int nIndex, CString& rString) const {
+        const int length = GetTextLen(nIndex);
+        if (length < 0) {
+            rString.Empty();
+            return;
+        }
+        const int copied = Text(nIndex, rString.GetBuffer(length));
+        rString.ReleaseBuffer(copied < 0 ? 0 : copied);
+    }
 
 private:
     int Send(UINT message, int index, LPCWSTR text) const {
@@ -125,6 +135,7 @@ class CListBox
 public:
     AFX_CONTROL_CREATE(u"ListBox")
     int GetText(int nIndex, LPWSTR lpszBuffer) const { return Text(nIndex, lpszBuffer); }
+    void GetText(int nIndex, CString& rString) const { Text(nIndex, rString); }
 };
 
 class CComboBox
@@ -134,6 +145,7 @@ class CComboBox
 public:
     AFX_CONTROL_CREATE(u"ComboBox")
     int GetLBText(int nIndex, LPWSTR lpszText) const { return Text(nIndex, lpszText); }
+    void GetLBText(int nIndex, CString& rString) const { Text(nIndex, rString); }
     int GetLBTextLen(int nIndex) const { return GetTextLen(nIndex); }
     void ShowDropDown(BOOL bShowIt = TRUE) { SendMessage(CB_SHOWDROPDOWN, bShowIt); }
     BOOL GetDroppedState() const { return static_cast<BOOL>(SendMessage(CB_GETDROPPEDSTATE)); }

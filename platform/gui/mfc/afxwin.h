@@ -15,6 +15,7 @@
 #include "platform/gui/mfc/afxgdi.h"
 #include "platform/gui/mfc/afxmenu.h"
 #include "platform/gui/mfc/afxmsg.h"
+#include "platform/gui/mfc/afxstr.h"
 #include "platform/gui/mfc/afxtypes.h"
 #include "platform/gui/paint/winuser_paint.h"
 #include "platform/gui/resources/winuser_resources.h"
@@ -181,9 +182,15 @@ protected:
 class CWnd;
 using CScrollBar = CWnd;
 
+// The library's state bits of a window object (m_nFlags) and the message-bar pieces.
+#define WF_NOPOPMSG 0x0040
+#define WM_SETMESSAGESTRING 0x0362
+#define AFX_IDW_STATUS_BAR 0xE801
+
 class CWnd : public CCmdTarget {
 public:
     HWND m_hWnd = nullptr;
+    UINT m_nFlags = 0;
 
     CWnd() = default;
     ~CWnd() override;
@@ -245,6 +252,11 @@ public:
     void SetWindowText(LPCWSTR lpszString) { ::SetWindowTextW(m_hWnd, lpszString); }
     int GetWindowText(LPWSTR lpszStringBuf, int nMaxCount) const {
         return ::GetWindowTextW(m_hWnd, lpszStringBuf, nMaxCount);
+    }
+    void GetWindowText(CString& rString) const {
+        const int length = ::GetWindowTextLengthW(m_hWnd);
+        const int copied = ::GetWindowTextW(m_hWnd, rString.GetBuffer(length), length + 1);
+        rString.ReleaseBuffer(copied < 0 ? 0 : copied);
     }
     void GetClientRect(LPRECT lpRect) const { ::GetClientRect(m_hWnd, lpRect); }
     void GetWindowRect(LPRECT lpRect) const { ::GetWindowRect(m_hWnd, lpRect); }

@@ -65,7 +65,7 @@ inline LRESULT CALLBACK NotifyProc(HWND hwnd, UINT message, WPARAM wParam, LPARA
     }
 }
 
-inline HWND NotifyParent(int width, int height) {
+inline HWND NotifyParent(int width, int height, LPCWSTR title = u"Toolbar") {
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = NotifyProc;
@@ -76,8 +76,8 @@ inline HWND NotifyParent(int width, int height) {
     DropAnswer() = TBDDRET_DEFAULT;
     RefuseHot() = false;
     HWND parent =
-        CreateWindowExW(0, u"QxToolbarParent", u"Toolbar", WS_OVERLAPPED | WS_CAPTION | WS_VISIBLE,
-                        10, 10, width, height, nullptr, nullptr, nullptr, nullptr);
+        CreateWindowExW(0, u"QxToolbarParent", title, WS_OVERLAPPED | WS_CAPTION | WS_VISIBLE, 10,
+                        10, width, height, nullptr, nullptr, nullptr, nullptr);
     SetActiveWindow(parent);
     return parent;
 }

@@ -10,3 +10,6 @@
 #define IDD_PAGE_ABOUT 112
 #define IDC_GAIN 1101
 #define IDC_SCENES 1102
+#define IDS_TITLE 130
+#define IDS_RATE 131
+#define ID_APP_ABOUT 57664
