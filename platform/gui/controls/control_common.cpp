@@ -101,22 +101,4 @@ std::u16string TextOf(HWND hwnd) {
     return text;
 }
 
-void RegisterSystemClass(WindowManager& manager, LPCWSTR name, WNDPROC proc, UINT style,
-                         LPCWSTR cursor) {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.style = style | CS_GLOBALCLASS;
-    wc.lpfnWndProc = proc;
-    wc.hCursor = LoadCursorW(nullptr, cursor);
-    wc.lpszClassName = name;
-    ATOM atom = 0;
-    auto guard = manager.Lock();
-    manager.Classes().Register(wc, 0, &atom);
-}
-
-void UnregisterSystemClass(WindowManager& manager, LPCWSTR name) {
-    auto guard = manager.Lock();
-    manager.Classes().Unregister(name, nullptr, 0);
-}
-
 } // namespace platform::gui::controls

@@ -7,6 +7,7 @@
 
 #include "platform/gui/controls/commctrl.h"
 #include "platform/gui/controls/winuser_controls.h"
+#include "platform/gui/dialogs/dialog_layer.h"
 #include "platform/gui/paint/winuser_paint.h"
 #include "platform/gui/text/text_types.h"
 #include "platform/gui/window.h"
@@ -56,6 +57,42 @@ LRESULT PaintWith(HWND hwnd, Paint paint) {
     return 0;
 }
 
+// The start every control's procedure shares: its data made at WM_NCCREATE, then found for
+// every message (null before WM_NCCREATE and once the window's data has gone).
+template <class T>
+T* ControlData(HWND hwnd, UINT message) {
+    if (message == WM_NCCREATE)
+        AttachData(hwnd, std::make_unique<T>());
+    return DataOf<T>(hwnd);
+}
+
+// The messages a control that draws itself whole answers alike: WM_SETFONT keeps the font and
+// calls `refit` (the control lays itself out again), WM_GETFONT answers the font,
+// WM_ERASEBKGND leaves everything to WM_PAINT, which paints with `paint(dc)`. False for any
+// other message.
+template <class Refit, class Paint>
+bool DrawnControlMessage(HWND hwnd, UINT message, WPARAM wParam, HFONT& font, Refit refit,
+                         Paint paint, LRESULT* result) {
+    switch (message) {
+    case WM_SETFONT:
+        font = reinterpret_cast<HFONT>(wParam);
+        refit();
+        *result = 0;
+        return true;
+    case WM_GETFONT:
+        *result = reinterpret_cast<LRESULT>(font);
+        return true;
+    case WM_ERASEBKGND:
+        *result = 1;
+        return true;
+    case WM_PAINT:
+        *result = PaintWith(hwnd, paint);
+        return true;
+    default:
+        return false;
+    }
+}
+
 // The text a window holds, whole.
 std::u16string TextOf(HWND hwnd);
 
@@ -67,9 +104,8 @@ class WindowManager;
 
 namespace platform::gui::controls {
 
-// Registers a system window class (process 0) with the window manager.
-void RegisterSystemClass(WindowManager& manager, LPCWSTR name, WNDPROC proc, UINT style,
-                         LPCWSTR cursor);
-void UnregisterSystemClass(WindowManager& manager, LPCWSTR name);
+// System window classes are registered as the dialog layer does it.
+using dialogs::RegisterSystemClass;
+using dialogs::UnregisterSystemClass;
 
 } // namespace platform::gui::controls

@@ -305,11 +305,14 @@ void Paint(HWND hwnd, HDC dc, const RebarData& data) {
 } // namespace
 
 LRESULT RebarProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_NCCREATE)
-        AttachData(hwnd, std::make_unique<RebarData>());
-    RebarData* data = DataOf<RebarData>(hwnd);
+    RebarData* data = ControlData<RebarData>(hwnd, message);
     if (data == nullptr)
         return DefWindowProcW(hwnd, message, wParam, lParam);
+    LRESULT drawn = 0;
+    if (DrawnControlMessage(
+            hwnd, message, wParam, data->font, [&] { Update(hwnd, false); },
+            [&](HDC dc) { Paint(hwnd, dc, *data); }, &drawn))
+        return drawn;
     const auto index = static_cast<std::size_t>(wParam);
     const bool valid = index < data->bands.size();
     switch (message) {
@@ -324,16 +327,6 @@ LRESULT RebarProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_NOTIFY:
         // The children's notifications go on to the rebar's notify window.
         return data->notify != nullptr ? SendMessageW(data->notify, message, wParam, lParam) : 0;
-    case WM_SETFONT:
-        data->font = reinterpret_cast<HFONT>(wParam);
-        Update(hwnd, false);
-        return 0;
-    case WM_GETFONT:
-        return reinterpret_cast<LRESULT>(data->font);
-    case WM_ERASEBKGND:
-        return 1;
-    case WM_PAINT:
-        return PaintWith(hwnd, [&](HDC dc) { Paint(hwnd, dc, *data); });
     case RB_INSERTBANDW: {
         const auto* info = reinterpret_cast<const REBARBANDINFOW*>(lParam);
         if (!RecordSizeOk(info) || data->bands.size() >= kMaxBands)

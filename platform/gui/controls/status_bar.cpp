@@ -86,11 +86,19 @@ void Paint(HWND hwnd, HDC dc, StatusData& data) {
 } // namespace
 
 LRESULT StatusBarProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_NCCREATE)
-        AttachData(hwnd, std::make_unique<StatusData>());
-    StatusData* data = DataOf<StatusData>(hwnd);
+    StatusData* data = ControlData<StatusData>(hwnd, message);
     if (data == nullptr)
         return DefWindowProcW(hwnd, message, wParam, lParam);
+    LRESULT drawn = 0;
+    const auto refit = [&] {
+        Place(hwnd, *data);
+        if (LOWORD(lParam))
+            InvalidateRect(hwnd, nullptr, TRUE);
+    };
+    if (DrawnControlMessage(
+            hwnd, message, wParam, data->font, refit, [&](HDC dc) { Paint(hwnd, dc, *data); },
+            &drawn))
+        return drawn;
     switch (message) {
     case WM_CREATE: {
         const auto* cs = reinterpret_cast<const CREATESTRUCTW*>(lParam);
@@ -168,18 +176,6 @@ LRESULT StatusBarProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         data->minHeight = static_cast<int>(wParam);
         Place(hwnd, *data);
         return 0;
-    case WM_SETFONT:
-        data->font = reinterpret_cast<HFONT>(wParam);
-        Place(hwnd, *data);
-        if (LOWORD(lParam))
-            InvalidateRect(hwnd, nullptr, TRUE);
-        return 0;
-    case WM_GETFONT:
-        return reinterpret_cast<LRESULT>(data->font);
-    case WM_ERASEBKGND:
-        return 1;
-    case WM_PAINT:
-        return PaintWith(hwnd, [&](HDC dc) { Paint(hwnd, dc, *data); });
     default:
         break;
     }

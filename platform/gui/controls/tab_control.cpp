@@ -116,9 +116,7 @@ void Paint(HWND hwnd, HDC dc, TabData& data) {
 } // namespace
 
 LRESULT TabControlProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_NCCREATE)
-        AttachData(hwnd, std::make_unique<TabData>());
-    TabData* data = DataOf<TabData>(hwnd);
+    TabData* data = ControlData<TabData>(hwnd, message);
     if (data == nullptr)
         return DefWindowProcW(hwnd, message, wParam, lParam);
     const int count = static_cast<int>(data->items.size());

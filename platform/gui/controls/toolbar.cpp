@@ -362,11 +362,14 @@ LRESULT OnCreate(HWND hwnd, ToolbarData& data, const CREATESTRUCTW* cs) {
 } // namespace
 
 LRESULT ToolbarProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_NCCREATE)
-        AttachData(hwnd, std::make_unique<ToolbarData>());
-    ToolbarData* data = DataOf<ToolbarData>(hwnd);
+    ToolbarData* data = ControlData<ToolbarData>(hwnd, message);
     if (data == nullptr)
         return DefWindowProcW(hwnd, message, wParam, lParam);
+    LRESULT drawn = 0;
+    if (DrawnControlMessage(
+            hwnd, message, wParam, data->font, [&] { Relayout(hwnd, *data); },
+            [&](HDC dc) { PaintToolbar(hwnd, dc, *data); }, &drawn))
+        return drawn;
     const POINT at{static_cast<SHORT>(LOWORD(lParam)), static_cast<SHORT>(HIWORD(lParam))};
     switch (message) {
     case WM_CREATE:
@@ -375,16 +378,6 @@ LRESULT ToolbarProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case TB_AUTOSIZE:
         PlaceInParent(hwnd, *data);
         return 0;
-    case WM_SETFONT:
-        data->font = reinterpret_cast<HFONT>(wParam);
-        Relayout(hwnd, *data);
-        return 0;
-    case WM_GETFONT:
-        return reinterpret_cast<LRESULT>(data->font);
-    case WM_ERASEBKGND:
-        return 1;
-    case WM_PAINT:
-        return PaintWith(hwnd, [&](HDC dc) { PaintToolbar(hwnd, dc, *data); });
     case WM_MOUSEMOVE:
         OnMouseMove(hwnd, *data, at);
         return 0;

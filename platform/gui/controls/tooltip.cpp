@@ -218,9 +218,7 @@ void Paint(HWND hwnd, HDC dc, const TooltipData& data) {
 } // namespace
 
 LRESULT TooltipProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_NCCREATE)
-        AttachData(hwnd, std::make_unique<TooltipData>());
-    TooltipData* data = DataOf<TooltipData>(hwnd);
+    TooltipData* data = ControlData<TooltipData>(hwnd, message);
     if (data == nullptr)
         return DefWindowProcW(hwnd, message, wParam, lParam);
     switch (message) {

@@ -29,6 +29,24 @@ LRESULT DefaultControlColour(HWND, UINT message, WPARAM wParam, LPARAM) {
     return reinterpret_cast<LRESULT>(GetSysColorBrush(background));
 }
 
+void RegisterSystemClass(WindowManager& manager, LPCWSTR name, WNDPROC proc, UINT style,
+                         LPCWSTR cursor) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.style = style | CS_GLOBALCLASS;
+    wc.lpfnWndProc = proc;
+    wc.hCursor = LoadCursorW(nullptr, cursor);
+    wc.lpszClassName = name;
+    ATOM atom = 0;
+    auto guard = manager.Lock();
+    manager.Classes().Register(wc, 0, &atom);
+}
+
+void UnregisterSystemClass(WindowManager& manager, LPCWSTR name) {
+    auto guard = manager.Lock();
+    manager.Classes().Unregister(name, nullptr, 0);
+}
+
 DialogLayer::DialogLayer(WindowManager& manager) : manager_(manager) {
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;

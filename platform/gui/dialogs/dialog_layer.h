@@ -20,6 +20,12 @@ private:
     int observer_ = 0;
 };
 
+// Registers a system window class (process 0, every program's) with the window manager, and
+// takes it away again.
+void RegisterSystemClass(WindowManager& manager, LPCWSTR name, WNDPROC proc, UINT style,
+                         LPCWSTR cursor);
+void UnregisterSystemClass(WindowManager& manager, LPCWSTR name);
+
 // The brush and colours WM_CTLCOLOR* get by default: window colours for edits and list
 // boxes, the face colour for the others; text in the window text colour.
 LRESULT DefaultControlColour(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);

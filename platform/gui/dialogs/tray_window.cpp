@@ -1,6 +1,7 @@
 // The tray windows: they draw their icon on the face colour and pass the mouse on.
 #include "platform/gui/dialogs/tray_window.h"
 
+#include "platform/gui/dialogs/dialog_layer.h"
 #include "platform/gui/dialogs/shellapi.h"
 #include "platform/gui/gdi/icons.h"
 #include "platform/gui/gdi/system_params.h"
@@ -54,20 +55,11 @@ LRESULT CALLBACK TrayProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 } // namespace
 
 void RegisterTrayClass(WindowManager& manager) {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.style = CS_DBLCLKS | CS_GLOBALCLASS;
-    wc.lpfnWndProc = TrayProc;
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.lpszClassName = kClass;
-    ATOM atom = 0;
-    auto guard = manager.Lock();
-    manager.Classes().Register(wc, 0, &atom);
+    RegisterSystemClass(manager, kClass, TrayProc, CS_DBLCLKS, IDC_ARROW);
 }
 
 void UnregisterTrayClass(WindowManager& manager) {
-    auto guard = manager.Lock();
-    manager.Classes().Unregister(kClass, nullptr, 0);
+    UnregisterSystemClass(manager, kClass);
 }
 
 HWND CreateTrayWindow(int slot) {

@@ -7,6 +7,7 @@
 
 // Each control class makes a window of its own class.
 #define AFX_CONTROL_CREATE(className)                                                              \
+    using CWnd::Create;                                                                            \
     BOOL Create(DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID) {                     \
         return CWnd::Create(className, nullptr, dwStyle, rect, pParentWnd, nID);                   \
     }

@@ -22,6 +22,19 @@ protected:
     }
 };
 
+// The panel's icon: its callback message, the application icon and the program's title as tip.
+NOTIFYICONDATAW IconOf(HWND owner, UINT id) {
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof data;
+    data.hWnd = owner;
+    data.uID = id;
+    data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+    data.uCallbackMessage = 0x4F4;
+    data.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+    std::u16string(u"Quintara USB").copy(data.szTip, 12);
+    return data;
+}
+
 std::atomic<int> childRuns{0};
 std::u16string childLine;
 
@@ -36,14 +49,7 @@ TEST_F(ShellTest, TrayIconsAreKeptChangedRemovedAndClicked) {
         gui_test::RegisterRecordingClass(u"QxTrayOwner");
         HWND owner = CreateWindowExW(0, u"QxTrayOwner", u"", WS_POPUP, 0, 0, 10, 10, nullptr,
                                      nullptr, nullptr, nullptr);
-        NOTIFYICONDATAW data{};
-        data.cbSize = sizeof data;
-        data.hWnd = owner;
-        data.uID = 1;
-        data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
-        data.uCallbackMessage = 0x4F4;
-        data.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
-        std::u16string(u"Quintara USB").copy(data.szTip, 12);
+        NOTIFYICONDATAW data = IconOf(owner, 1);
         EXPECT_TRUE(Shell_NotifyIconW(NIM_ADD, &data));
         EXPECT_FALSE(Shell_NotifyIconW(NIM_ADD, &data)) << "already there";
         auto icons = platform::gui::dialogs::TrayIcons();
@@ -93,14 +99,7 @@ TEST_P(TrayClicks, ClicksOnTheTrayWindowReachTheIconsWindow) {
                                      WS_OVERLAPPED | WS_CAPTION | WS_VISIBLE, 10, 10, 200, 100,
                                      nullptr, nullptr, nullptr, nullptr);
         SetActiveWindow(owner);
-        NOTIFYICONDATAW data{};
-        data.cbSize = sizeof data;
-        data.hWnd = owner;
-        data.uID = 1;
-        data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
-        data.uCallbackMessage = 0x4F4;
-        data.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
-        std::u16string(u"Quintara USB").copy(data.szTip, 12);
+        NOTIFYICONDATAW data = IconOf(owner, 1);
         ASSERT_TRUE(Shell_NotifyIconW(NIM_ADD, &data));
         HWND tray = platform::gui::dialogs::TrayIcons()[0].tray;
         ASSERT_NE(tray, nullptr);
@@ -137,12 +136,7 @@ TEST_F(ShellTest, AnIconIsShownAsATrayWindowUntilItIsDeleted) {
         gui_test::RegisterRecordingClass(u"QxTrayOwner");
         HWND owner = CreateWindowExW(0, u"QxTrayOwner", u"Quintara USB", WS_POPUP, 0, 0, 10, 10,
                                      nullptr, nullptr, nullptr, nullptr);
-        NOTIFYICONDATAW data{};
-        data.cbSize = sizeof data;
-        data.hWnd = owner;
-        data.uFlags = NIF_MESSAGE | NIF_ICON;
-        data.uCallbackMessage = 0x4F4;
-        data.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+        NOTIFYICONDATAW data = IconOf(owner, 1);
         for (UINT id : {1u, 2u}) {
             data.uID = id;
             ASSERT_TRUE(Shell_NotifyIconW(NIM_ADD, &data));

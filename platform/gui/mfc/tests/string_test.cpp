@@ -13,15 +13,26 @@
 
 namespace {
 
-struct Edit {
+// A named case: what to run and what it must give.
+template <class R, class E>
+struct Case {
     const char* name;
-    std::function<CString()> run;
-    const char16_t* expected;
+    std::function<R()> run;
+    E expected;
 };
 
-void PrintTo(const Edit& e, std::ostream* os) {
-    *os << e.name;
+template <class R, class E>
+void PrintTo(const Case<R, E>& c, std::ostream* os) {
+    *os << c.name;
 }
+
+template <class C>
+std::string NameOf(const testing::TestParamInfo<C>& info) {
+    return info.param.name;
+}
+
+using Edit = Case<CString, const char16_t*>;
+using Search = Case<int, int>;
 
 class StringEdits : public testing::TestWithParam<Edit> {};
 
@@ -150,17 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                                             "e");
                          },
                          u"Grüße"}),
-    [](const testing::TestParamInfo<Edit>& info) { return std::string(info.param.name); });
-
-struct Search {
-    const char* name;
-    std::function<int()> run;
-    int expected;
-};
-
-void PrintTo(const Search& s, std::ostream* os) {
-    *os << s.name;
-}
+    NameOf<Edit>);
 
 class StringSearches : public testing::TestWithParam<Search> {};
 
@@ -198,23 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
                    return s.Replace(u'.', u',');
                },
                2}),
-    [](const testing::TestParamInfo<Search>& info) { return std::string(info.param.name); });
-
-struct FormatCase {
-    const char* name;
-    std::function<CString()> run;
-    const char16_t* expected;
-};
-
-void PrintTo(const FormatCase& f, std::ostream* os) {
-    *os << f.name;
-}
-
-class StringFormats : public testing::TestWithParam<FormatCase> {};
-
-TEST_P(StringFormats, FormatAsTheRuntimeDoes) {
-    EXPECT_EQ(std::u16string(GetParam().run().GetString()), GetParam().expected);
-}
+    NameOf<Search>);
 
 template <class... Args>
 CString Formatted(LPCWSTR format, Args... args) {
@@ -223,28 +208,29 @@ CString Formatted(LPCWSTR format, Args... args) {
     return s;
 }
 
+// Formatting as the runtime does, with the specs the panel uses.
 INSTANTIATE_TEST_SUITE_P(
-    CString, StringFormats,
+    CStringFormat, StringEdits,
     testing::Values(
-        FormatCase{"Rate", [] { return Formatted(u"%u.%03u kHz", 44u, 100u); }, u"44.100 kHz"},
-        FormatCase{"Gain", [] { return Formatted(u"%s%idB", u"-", 5); }, u"-5dB"},
-        FormatCase{"Hex", [] { return Formatted(u"0x%08X", 0xE1000001u); }, u"0xE1000001"},
-        FormatCase{"Width", [] { return Formatted(u"%2u", 7u); }, u" 7"},
-        FormatCase{"LeftAligned", [] { return Formatted(u"%-5s|", u"ab"); }, u"ab   |"},
-        FormatCase{"Tabs", [] { return Formatted(u"Driver:\t\t%s %s", u"", u"1.35.16"); },
-                   u"Driver:\t\t 1.35.16"},
-        FormatCase{"NarrowString", [] { return Formatted(u"%S/%hs", "QX", "USB"); }, u"QX/USB"},
-        FormatCase{"Character", [] { return Formatted(u"%c%%", u'Z'); }, u"Z%"},
-        FormatCase{"Precision", [] { return Formatted(u"%.3s", u"abcdef"); }, u"abc"},
-        FormatCase{"Signed", [] { return Formatted(u"%d", -1500); }, u"-1500"},
-        FormatCase{"Append",
-                   [] {
-                       CString s(u"Version");
-                       s.AppendFormat(u" %u.%u.%u", 1u, 35u, 16u);
-                       return s;
-                   },
-                   u"Version 1.35.16"}),
-    [](const testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
+        Edit{"Rate", [] { return Formatted(u"%u.%03u kHz", 44u, 100u); }, u"44.100 kHz"},
+        Edit{"Gain", [] { return Formatted(u"%s%idB", u"-", 5); }, u"-5dB"},
+        Edit{"Hex", [] { return Formatted(u"0x%08X", 0xE1000001u); }, u"0xE1000001"},
+        Edit{"Width", [] { return Formatted(u"%2u", 7u); }, u" 7"},
+        Edit{"LeftAligned", [] { return Formatted(u"%-5s|", u"ab"); }, u"ab   |"},
+        Edit{"Tabs", [] { return Formatted(u"Driver:\t\t%s %s", u"", u"1.35.16"); },
+             u"Driver:\t\t 1.35.16"},
+        Edit{"NarrowString", [] { return Formatted(u"%S/%hs", "QX", "USB"); }, u"QX/USB"},
+        Edit{"Character", [] { return Formatted(u"%c%%", u'Z'); }, u"Z%"},
+        Edit{"Precision", [] { return Formatted(u"%.3s", u"abcdef"); }, u"abc"},
+        Edit{"Signed", [] { return Formatted(u"%d", -1500); }, u"-1500"},
+        Edit{"Append",
+             [] {
+                 CString s(u"Version");
+                 s.AppendFormat(u" %u.%u.%u", 1u, 35u, 16u);
+                 return s;
+             },
+             u"Version 1.35.16"}),
+    NameOf<Edit>);
 
 TEST(CStringTest, ComparisonsAndTokens) {
     EXPECT_TRUE(CString(u"abc") == u"abc");
