@@ -42,8 +42,9 @@ std::shared_ptr<control_test::Process> PanelTest::ScriptedServer(std::vector<Scr
                 WaitForSingleObject(eventA, INFINITE);
             seen->push_back(request.header.Code);
             std::vector<UCHAR> payload(reply.length, 0);
-            std::memcpy(payload.data(), request.payload.data(),
-                        std::min<std::size_t>(reply.length, request.payload.size()));
+            const std::size_t echoed = std::min<std::size_t>(reply.length, request.payload.size());
+            if (echoed != 0)
+                std::memcpy(payload.data(), request.payload.data(), echoed);
             EXPECT_EQ(control_test::Write(
                           handle, control_test::Message(
                                       ZENTOR_MSG_TYPE_REPLY, reply.code, request.header.Sequence,
