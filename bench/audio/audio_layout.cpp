@@ -33,8 +33,9 @@ PortLayout LayoutFor(ULONG rate, Load load) {
         l.i2sIn = l.dsd ? 3 : 2;
         l.i2sOut = l.dsd ? 3 : rate <= 192000 ? 3 : 2;
     } else if (rate <= 96000 || l.dsd) {
-        // Eight ports each way: the mixer's 42 inputs (16 + 2 + 16 + 2 + 6 upmixer) are all
-        // taken; at 88.2 and 96 kHz the packets are full too (S/PDIF in compact at 96 kHz).
+        // Eight ports each way, the port registers' limit: the mixer's 42 inputs (16 + 2 +
+        // 16 + 2 + 6 upmixer) are all taken; at 88.2 and 96 kHz the packets are full too
+        // (S/PDIF in compact at 96 kHz).
         l.i2sIn = 8;
         l.i2sOut = 8;
     } else if (rate <= 192000) {

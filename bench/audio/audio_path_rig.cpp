@@ -405,8 +405,10 @@ DWORD AudioPathRig::Host() {
         memory.push_back(page);
         std::vector<ULONGLONG> ids;
         for (const auto& list : lists)
-            for (ULONG i = 0; i < std::min<ULONG>(list.Count, ZENTOR_MAX_CHANNEL_IDS); ++i)
-                ids.push_back(list.Ids[i]);
+            for (ULONG i = 0; i < std::min<ULONG>(list.Count, ZENTOR_MAX_CHANNEL_IDS); ++i) {
+                const ULONGLONG id = list.Ids[i]; // by value: the packed field is unaligned
+                ids.push_back(id);
+            }
         for (ULONGLONG id : ids)
             if (const DWORD e = Call(asio, ZENTOR_IOCTL_ASIO_ENABLE_CHANNEL, &id, sizeof id))
                 return fail("a channel", e);
