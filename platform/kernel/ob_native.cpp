@@ -9,6 +9,7 @@
 #include "platform/kernel/mutex.h"
 #include "platform/kernel/object_namespace.h"
 #include "platform/kernel/process.h"
+#include "platform/kernel/section.h"
 #include "platform/kernel/semaphore.h"
 #include "platform/kernel/wait.h"
 
@@ -305,4 +306,26 @@ NTSTATUS NtDuplicateObject(HANDLE SourceProcessHandle, HANDLE SourceHandle,
             CloseObjectHandle(sourceProcess, closing);
     ObDereferenceObject(sourceProcess);
     return status;
+}
+
+NTSTATUS NtCreateSection(PHANDLE SectionHandle, ACCESS_MASK DesiredAccess,
+                         POBJECT_ATTRIBUTES ObjectAttributes, PLARGE_INTEGER MaximumSize,
+                         ULONG SectionPageProtection, ULONG AllocationAttributes,
+                         HANDLE FileHandle) {
+    if (FileHandle != nullptr)
+        return STATUS_NOT_SUPPORTED;
+    if (MaximumSize == nullptr || MaximumSize->QuadPart <= 0)
+        return STATUS_INVALID_PARAMETER;
+    if (SectionPageProtection != PAGE_READWRITE && SectionPageProtection != PAGE_READONLY)
+        return STATUS_INVALID_PAGE_PROTECTION;
+    const auto size = static_cast<SIZE_T>(MaximumSize->QuadPart);
+    return CreateObject(SectionHandle, DesiredAccess, ObjectAttributes, &SectionObjectType,
+                        sizeof(SectionBody), [&](PVOID body) {
+                            return InitializeSection(body, size, SectionPageProtection);
+                        });
+}
+
+NTSTATUS NtOpenSection(PHANDLE SectionHandle, ACCESS_MASK DesiredAccess,
+                       POBJECT_ATTRIBUTES ObjectAttributes) {
+    return OpenObject(SectionHandle, DesiredAccess, ObjectAttributes, &SectionObjectType);
 }

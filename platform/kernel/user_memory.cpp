@@ -167,4 +167,13 @@ std::size_t UserMemory::RangeCount() const {
     return ranges_.size();
 }
 
+SIZE_T UserMemory::MappedBytes() const {
+    std::lock_guard lock(mutex_);
+    SIZE_T total = 0;
+    for (const auto& [base, range] : ranges_)
+        if (!range.unmapped)
+            total += range.size;
+    return total;
+}
+
 } // namespace platform::kernel

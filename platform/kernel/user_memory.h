@@ -51,6 +51,8 @@ public:
     // Unmaps everything (process exit); locked ranges are released by their last unlock.
     void UnmapAll();
     std::size_t RangeCount() const;
+    // The bytes of every range still mapped (what the process has in memory).
+    SIZE_T MappedBytes() const;
 
 private:
     struct Range {

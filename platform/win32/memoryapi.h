@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "platform/kernel/ob.h"
+#include "platform/kernel/section.h"
 #include "platform/kernel/user_memory.h"
 #include "platform/win32/minwinbase.h"
 
@@ -42,6 +43,31 @@ BOOL VirtualFree(LPVOID lpAddress, SIZE_T dwSize, DWORD dwFreeType);
 BOOL VirtualProtect(LPVOID lpAddress, SIZE_T dwSize, DWORD flNewProtect, PDWORD lpflOldProtect);
 // The run of pages from the page of lpAddress with the same state and protection.
 SIZE_T VirtualQuery(LPCVOID lpAddress, PMEMORY_BASIC_INFORMATION lpBuffer, SIZE_T dwLength);
+
+#define FILE_MAP_WRITE SECTION_MAP_WRITE
+#define FILE_MAP_READ SECTION_MAP_READ
+#define FILE_MAP_ALL_ACCESS SECTION_ALL_ACCESS
+
+// File mappings backed by the paging file (hFile INVALID_HANDLE_VALUE; mapped files are not
+// offered: ERROR_NOT_SUPPORTED): dwMaximumSize zeroed bytes, flProtect PAGE_READWRITE or
+// PAGE_READONLY. A named mapping lives in "\BaseNamedObjects" beside the events and mutexes
+// (synchapi.h): creating a name that exists opens that mapping, whatever its size, and sets
+// the last error to ERROR_ALREADY_EXISTS; a new one sets it to 0. The mapping lives while
+// any handle or view of it does. Null with the last error set on failure.
+HANDLE CreateFileMappingW(HANDLE hFile, LPSECURITY_ATTRIBUTES lpFileMappingAttributes,
+                          DWORD flProtect, DWORD dwMaximumSizeHigh, DWORD dwMaximumSizeLow,
+                          LPCWSTR lpName);
+// ERROR_FILE_NOT_FOUND for a name no mapping holds.
+HANDLE OpenFileMappingW(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCWSTR lpName);
+// A view of the mapping from the offset (a multiple of 64 KiB, else ERROR_MAPPED_ALIGNMENT),
+// dwNumberOfBytesToMap bytes (0: to the end). FILE_MAP_WRITE or FILE_MAP_ALL_ACCESS give a
+// writable view, FILE_MAP_READ a read-only one (writing to it is an access violation). Null
+// with the last error set on failure (ERROR_ACCESS_DENIED for a handle without the rights
+// or a view that reaches past the mapping).
+LPVOID MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DWORD dwFileOffsetHigh,
+                     DWORD dwFileOffsetLow, SIZE_T dwNumberOfBytesToMap);
+// ERROR_INVALID_ADDRESS for an address that is not the start of a view of this process.
+BOOL UnmapViewOfFile(LPCVOID lpBaseAddress);
 
 namespace platform::win32 {
 
