@@ -69,9 +69,8 @@ NTSTATUS NtMapViewOfSection(HANDLE SectionHandle, HANDLE ProcessHandle, PVOID* B
     if (!write && Win32Protect != PAGE_READONLY)
         return STATUS_INVALID_PAGE_PROTECTION;
     ObjectHeader* object = nullptr;
-    NTSTATUS status = ReferenceByHandle(
-        SectionHandle, write ? SECTION_MAP_WRITE | SECTION_MAP_READ : SECTION_MAP_READ,
-        &SectionObjectType, UserMode, &object);
+    NTSTATUS status = ReferenceByHandle(SectionHandle, write ? SECTION_MAP_WRITE : SECTION_MAP_READ,
+                                        &SectionObjectType, UserMode, &object);
     if (!NT_SUCCESS(status))
         return status;
     const auto* section = static_cast<const SectionBody*>(object->body);

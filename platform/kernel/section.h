@@ -62,9 +62,9 @@ NTSTATUS NtOpenSection(PHANDLE SectionHandle, ACCESS_MASK DesiredAccess,
 // the system picks the address). The offset must be a multiple of 64 KiB
 // (STATUS_MAPPED_ALIGNMENT); a view size of 0 maps the rest of the section, one reaching past
 // its end is STATUS_INVALID_VIEW_SIZE. Win32Protect PAGE_READWRITE needs SECTION_MAP_WRITE on
-// the handle and a writable section (STATUS_SECTION_PROTECTION), PAGE_READONLY
-// SECTION_MAP_READ. The view is registered in the process's user memory and holds a reference
-// to the section until it is unmapped or the process ends.
+// the handle (a view it maps can be read too) and a writable section (STATUS_SECTION_PROTECTION),
+// PAGE_READONLY SECTION_MAP_READ. The view is registered in the process's user memory and holds a
+// reference to the section until it is unmapped or the process ends.
 NTSTATUS NtMapViewOfSection(HANDLE SectionHandle, HANDLE ProcessHandle, PVOID* BaseAddress,
                             ULONG_PTR ZeroBits, SIZE_T CommitSize, PLARGE_INTEGER SectionOffset,
                             PSIZE_T ViewSize, SECTION_INHERIT InheritDisposition,

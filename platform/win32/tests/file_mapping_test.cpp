@@ -176,6 +176,16 @@ TEST_F(FileMappingTest, RefusalsSetTheirErrors) {
                     EXPECT_FALSE(c.call()) << c.what;
                     EXPECT_EQ(GetLastError(), c.error) << c.what;
                 }
+                // A handle opened for writing maps views to read and write.
+                HANDLE writable = OpenFileMappingW(FILE_MAP_WRITE, FALSE, u"Refusals");
+                auto* both = static_cast<BYTE*>(MapViewOfFile(writable, FILE_MAP_WRITE, 0, 0, 0));
+                EXPECT_NE(both, nullptr);
+                if (both != nullptr) {
+                    both[0] = 7;
+                    EXPECT_EQ(both[0], 7);
+                    UnmapViewOfFile(both);
+                }
+                CloseHandle(writable);
                 void* view = MapViewOfFile(readOnly, FILE_MAP_READ, 0, 65536, 0);
                 EXPECT_NE(view, nullptr);
                 EXPECT_TRUE(UnmapViewOfFile(view));
