@@ -148,25 +148,24 @@ TraceThreadRecord* FindThreadRecord(DWORD processId, DWORD threadId, int check, 
     return nullptr;
 }
 
+namespace {
+
+// The calling process's attachment lock (made with its state when `create`), or null.
+CRITICAL_SECTION* ProcessLock(bool create) {
+    std::lock_guard guard(gStatesMutex);
+    ProcessState* state = StateLocked(create);
+    return state != nullptr ? &state->lock : nullptr;
+}
+
+} // namespace
+
 void LockProcess() {
-    CRITICAL_SECTION* lock = nullptr;
-    {
-        std::lock_guard guard(gStatesMutex);
-        if (ProcessState* state = StateLocked(true); state != nullptr)
-            lock = &state->lock;
-    }
-    if (lock != nullptr)
+    if (CRITICAL_SECTION* lock = ProcessLock(true))
         EnterCriticalSection(lock);
 }
 
 void UnlockProcess() {
-    CRITICAL_SECTION* lock = nullptr;
-    {
-        std::lock_guard guard(gStatesMutex);
-        if (ProcessState* state = StateLocked(false); state != nullptr)
-            lock = &state->lock;
-    }
-    if (lock != nullptr)
+    if (CRITICAL_SECTION* lock = ProcessLock(false))
         LeaveCriticalSection(lock);
 }
 

@@ -75,34 +75,33 @@ TEST_F(TraceAttachTest, TheFirstAttachmentWritesTheHeaderAndLaterOnesKeepOrTakeO
         const BYTE* table = Table();
         // A second thread asking for other settings without overwrite keeps the first's and
         // writes nothing at level 2.
-        HANDLE second = CreateThread(
-            nullptr, 0,
-            [](LPVOID) -> DWORD {
-                return TraceInitEx(QX_TRACE_TO_CONSOLE, u"other.log", TRUE, 9, 0x1, FALSE) ? 0u
-                                                                                           : 1u;
-            },
-            nullptr, 0, nullptr);
-        WaitForSingleObject(second, INFINITE);
+        DWORD second = 0;
+        EXPECT_EQ(RunThread(
+                      [](LPVOID) -> DWORD {
+                          return TraceInitEx(QX_TRACE_TO_CONSOLE, u"other.log", TRUE, 9, 0x1, FALSE)
+                                     ? 0u
+                                     : 1u;
+                      },
+                      &second),
+                  0u);
         const std::size_t secondRecord = ThreadOffset(0, 1);
-        EXPECT_EQ(Read32(table, secondRecord + kThreadId), GetThreadId(second));
+        EXPECT_EQ(Read32(table, secondRecord + kThreadId), second);
         EXPECT_EQ(Read32(table, secondRecord + kOutputs), static_cast<DWORD>(QX_TRACE_TO_FILE));
         EXPECT_EQ(Read32(table, secondRecord + kLevel), 2u);
         EXPECT_EQ(Read32(table, secondRecord + kContextMask), 0xFFFFFFFFu);
         EXPECT_EQ(UnitsAt(table, secondRecord + kLogPath, 255), u"VORN.Log");
         EXPECT_EQ(Read32(table, secondRecord + kThreadCount), 1u);
         EXPECT_EQ(Read32(table, 0), 2u);
-        CloseHandle(second);
         // A third one with overwrite takes over: every thread's level, and its lines about it.
-        HANDLE overwrite = CreateThread(
-            nullptr, 0,
-            [](LPVOID) -> DWORD {
-                return TraceInitEx(QX_TRACE_TO_FILE, u"VORN.Log", FALSE, 7, 0xFFFFFFFF, TRUE) ? 0u
-                                                                                              : 1u;
-            },
-            nullptr, 0, nullptr);
-        third = GetThreadId(overwrite);
-        WaitForSingleObject(overwrite, INFINITE);
-        CloseHandle(overwrite);
+        EXPECT_EQ(RunThread(
+                      [](LPVOID) -> DWORD {
+                          return TraceInitEx(QX_TRACE_TO_FILE, u"VORN.Log", FALSE, 7, 0xFFFFFFFF,
+                                             TRUE)
+                                     ? 0u
+                                     : 1u;
+                      },
+                      &third),
+                  0u);
         EXPECT_EQ(Read32(table, ThreadOffset(0, 0) + kLevel), 7u);
         EXPECT_EQ(Read32(table, secondRecord + kLevel), 7u);
         EXPECT_EQ(Read32(table, 0), 3u);

@@ -10,6 +10,7 @@
 #include "panel/support/trace.h"
 #include "platform/kernel/files_root.h"
 #include "platform/kernel/tests/files_test_folder.h"
+#include "platform/win32/consoleapi.h"
 #include "platform/win32/debugapi.h"
 #include "platform/win32/tests/program_fixture.h"
 
@@ -69,6 +70,18 @@ inline std::size_t OwnThreadOffset(const BYTE* table) {
     return 0;
 }
 
+// Runs a routine in a new thread of the calling program to its end: its exit code (and id).
+inline DWORD RunThread(LPTHREAD_START_ROUTINE routine, DWORD* threadId = nullptr) {
+    HANDLE thread = CreateThread(nullptr, 0, routine, nullptr, 0, threadId);
+    if (thread == nullptr)
+        return 0xDEAD;
+    WaitForSingleObject(thread, INFINITE);
+    DWORD code = 0xDEAD;
+    GetExitCodeThread(thread, &code);
+    CloseHandle(thread);
+    return code;
+}
+
 inline std::u16string Format(const char16_t* format, DWORD a, DWORD b = 0, DWORD c = 0) {
     WCHAR text[512];
     swprintf_s(text, format, a, b, c);
@@ -77,6 +90,13 @@ inline std::u16string Format(const char16_t* format, DWORD a, DWORD b = 0, DWORD
 
 class TraceTest : public win32_test::ProgramTest {
 protected:
+    // What a program printed ends with `expected`.
+    static void ExpectConsoleEnd(const std::shared_ptr<platform::win32::Process>& process,
+                                 const std::u16string& expected) {
+        const std::u16string console = platform::win32::ConsoleOutput(process);
+        ASSERT_GE(console.size(), expected.size());
+        EXPECT_EQ(console.substr(console.size() - expected.size()), expected);
+    }
     void SetUp() override {
         std::filesystem::create_directories(folder_.Path() / "C" / "Test");
         platform::kernel::SetCurrentFileSystem(&fileSystem_);

@@ -1,7 +1,6 @@
 // Trace lines: which are written, their layout in each prefix mode, the type tags, nesting and
 // function traces.
 #include "panel/support/tests/trace_fixture.h"
-#include "platform/win32/consoleapi.h"
 #include "platform/win32/psapi.h"
 
 namespace {
@@ -75,20 +74,14 @@ TEST_F(TraceLineTest, LinesPassTheLevelTheMasksAndTheThreadsSwitches) {
                 // Another thread without a record writes nothing.
                 Write32(table, self + kPrefixMode, QX_TRACE_PREFIX_NONE);
                 const std::size_t before = Console().size();
-                HANDLE thread = CreateThread(
-                    nullptr, 0,
-                    [](LPVOID) -> DWORD {
-                        TracePrintf(1, 1, u"stranger\n");
-                        return TraceIsOn(GetCurrentProcessId(), GetCurrentThreadId(), 1, 1, nullptr)
-                                   ? 1u
-                                   : 0u;
-                    },
-                    nullptr, 0, nullptr);
-                WaitForSingleObject(thread, INFINITE);
-                DWORD code = 2;
-                GetExitCodeThread(thread, &code);
-                CloseHandle(thread);
-                EXPECT_EQ(code, 0u);
+                EXPECT_EQ(RunThread([](LPVOID) -> DWORD {
+                              TracePrintf(1, 1, u"stranger\n");
+                              return TraceIsOn(GetCurrentProcessId(), GetCurrentThreadId(), 1, 1,
+                                               nullptr)
+                                         ? 1u
+                                         : 0u;
+                          }),
+                          0u);
                 EXPECT_EQ(Console().size(), before);
                 TraceTerminateThread(GetCurrentThreadId(), QX_TRACE_THIS_THREAD);
                 return 0u;
@@ -192,18 +185,15 @@ TEST_F(TraceLineTest, EnterAndLeaveIndentTheLinesBetween) {
         return 0u;
     });
     process->WaitForExit();
-    const std::u16string console = platform::win32::ConsoleOutput(process);
-    const std::u16string expected = u"MSG  --\n"
-                                    u"MSG \\ outer\n"
-                                    u"MSG | inside\n"
-                                    u"MSG |\\ inner\n"
-                                    u"MSG |/ inner done\n"
-                                    u"MSG / outer done\n"
-                                    u"MSG / extra\n"
-                                    u"MSG  after\n"
-                                    u"MSG  still flat\n";
-    ASSERT_GE(console.size(), expected.size());
-    EXPECT_EQ(console.substr(console.size() - expected.size()), expected);
+    ExpectConsoleEnd(process, u"MSG  --\n"
+                              u"MSG \\ outer\n"
+                              u"MSG | inside\n"
+                              u"MSG |\\ inner\n"
+                              u"MSG |/ inner done\n"
+                              u"MSG / outer done\n"
+                              u"MSG / extra\n"
+                              u"MSG  after\n"
+                              u"MSG  still flat\n");
 }
 
 TEST_F(TraceLineTest, FunctionTracesShowTheirArgumentsAndTheTimeTaken) {
@@ -226,15 +216,12 @@ TEST_F(TraceLineTest, FunctionTracesShowTheirArgumentsAndTheTimeTaken) {
         return 0u;
     });
     process->WaitForExit();
-    const std::u16string console = platform::win32::ConsoleOutput(process);
-    const std::u16string expected = u"MSG  --\n"
-                                    u"I_O \\ Open(\"VORN.Log\")\n"
-                                    u"I_O |\\ Close()\n"
-                                    u"MSG || body\n"
-                                    u"I_O |/ Close() (0.000 sec)\n"
-                                    u"I_O / Open() (1.250 sec)\n";
-    ASSERT_GE(console.size(), expected.size());
-    EXPECT_EQ(console.substr(console.size() - expected.size()), expected);
+    ExpectConsoleEnd(process, u"MSG  --\n"
+                              u"I_O \\ Open(\"VORN.Log\")\n"
+                              u"I_O |\\ Close()\n"
+                              u"MSG || body\n"
+                              u"I_O |/ Close() (0.000 sec)\n"
+                              u"I_O / Open() (1.250 sec)\n");
 }
 
 TEST_F(TraceLineTest, LinesGoToEachChosenOutput) {

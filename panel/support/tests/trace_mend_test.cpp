@@ -77,18 +77,12 @@ TEST_F(TraceMendTest, AttachmentsStopAtTheCountersLimit) {
         EXPECT_EQ(Read32(table, 0), 127u);
         EXPECT_EQ(Read32(table, OwnThreadOffset(table) + kThreadCount), 127u);
         // Another thread is refused too (the process's counter is full) and keeps no record.
-        HANDLE other = CreateThread(
-            nullptr, 0,
-            [](LPVOID) -> DWORD {
-                return TraceInitEx(QX_TRACE_TO_CONSOLE, nullptr, FALSE, 2, 1, FALSE) ? 1u : 0u;
-            },
-            nullptr, 0, nullptr);
-        WaitForSingleObject(other, INFINITE);
-        DWORD code = 2;
-        GetExitCodeThread(other, &code);
-        EXPECT_EQ(code, 0u);
+        EXPECT_EQ(RunThread([](LPVOID) -> DWORD {
+                      return TraceInitEx(QX_TRACE_TO_CONSOLE, nullptr, FALSE, 2, 1, FALSE) ? 1u
+                                                                                           : 0u;
+                  }),
+                  0u);
         EXPECT_EQ(Read32(table, ThreadOffset(0, 1) + kThreadId), 0u);
-        CloseHandle(other);
         for (int i = 0; i < 127; ++i)
             TraceTerminateThread(GetCurrentThreadId(), QX_TRACE_THIS_THREAD);
         return 0u;
@@ -107,18 +101,13 @@ TEST_F(TraceMendTest, DetachingOnceTooOftenLeavesTheOtherThreadsAttached) {
         EXPECT_TRUE(TraceInitEx(QX_TRACE_TO_CONSOLE, nullptr, FALSE, 2, 1, FALSE));
         BYTE* table = Table();
         Write32(table, OwnThreadOffset(table) + kPrefixMode, QX_TRACE_PREFIX_NONE);
-        HANDLE other = CreateThread(
-            nullptr, 0,
-            [](LPVOID) -> DWORD {
-                TraceInitEx(QX_TRACE_TO_CONSOLE, nullptr, FALSE, 2, 1, FALSE);
-                // Detached keeping its record, then once more.
-                TraceTerminateThread(GetCurrentThreadId(), QX_TRACE_ALL_THREADS);
-                TraceTerminateThread(GetCurrentThreadId(), QX_TRACE_ALL_THREADS);
-                return 0u;
-            },
-            nullptr, 0, nullptr);
-        WaitForSingleObject(other, INFINITE);
-        CloseHandle(other);
+        RunThread([](LPVOID) -> DWORD {
+            TraceInitEx(QX_TRACE_TO_CONSOLE, nullptr, FALSE, 2, 1, FALSE);
+            // Detached keeping its record, then once more.
+            TraceTerminateThread(GetCurrentThreadId(), QX_TRACE_ALL_THREADS);
+            TraceTerminateThread(GetCurrentThreadId(), QX_TRACE_ALL_THREADS);
+            return 0u;
+        });
         EXPECT_EQ(Read32(table, 0), 1u);
         TracePrintf(1, 1, u"still attached\n");
         TraceTerminateThread(GetCurrentThreadId(), QX_TRACE_THIS_THREAD);
