@@ -115,9 +115,9 @@ void Edition(const OSVERSIONINFOEXW& v, WORD architecture, NameBuilder& name) {
     if (major == 5 && minor == 2) {
         if (architecture == PROCESSOR_ARCHITECTURE_IA64) {
             if (suite & VER_SUITE_DATACENTER)
-                name.Add(u"Datacenter Edition for Itanium-based Systems");
+                name.Add(u"Datacenter Edition for Itanium-based Systems ");
             else if (suite & VER_SUITE_ENTERPRISE)
-                name.Add(u"Enterprise Edition for Itanium-based Systems");
+                name.Add(u"Enterprise Edition for Itanium-based Systems ");
         } else if (architecture == PROCESSOR_ARCHITECTURE_AMD64) {
             name.Add((suite & VER_SUITE_DATACENTER)   ? u"Datacenter x64 Edition "
                      : (suite & VER_SUITE_ENTERPRISE) ? u"Enterprise x64 Edition "

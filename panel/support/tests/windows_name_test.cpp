@@ -131,7 +131,10 @@ TEST_F(SystemInfoTest, EverySystemHasItsName) {
         {Nt(suite(server2003, VER_SUITE_ENTERPRISE)),
          u"Microsoft Windows Server 2003, Enterprise Edition Service Pack 2 (Build 3790)"},
         {Nt(suite(on(server2003, kItanium), VER_SUITE_DATACENTER)),
-         u"Microsoft Windows Server 2003, Datacenter Edition for Itanium-based SystemsService "
+         u"Microsoft Windows Server 2003, Datacenter Edition for Itanium-based Systems Service "
+         u"Pack 2 (Build 3790)"},
+        {Nt(suite(on(server2003, kItanium), VER_SUITE_ENTERPRISE)),
+         u"Microsoft Windows Server 2003, Enterprise Edition for Itanium-based Systems Service "
          u"Pack 2 (Build 3790)"},
         {Nt(on(server2003, kItanium)),
          u"Microsoft Windows Server 2003, Service Pack 2 (Build 3790)"},
