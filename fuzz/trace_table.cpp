@@ -3,6 +3,7 @@
 // or others'), then the program traces, nests, changes its settings, attaches more threads and
 // detaches. Nothing may be read or written outside the table's fields, and no line or
 // diagnostic the library sends may be longer than its 511 characters.
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -27,6 +28,9 @@ struct TraceMachine {
                ("qx-fuzz-trace-" + std::to_string(::getpid()))),
           fileSystem((std::filesystem::create_directories(root / "C" / "Fuzz"), root)) {
         platform::kernel::SetCurrentFileSystem(&fileSystem);
+        // A fuzzing machine is often loaded and the leak checks stop every thread for a
+        // while: a livelock is time standing still for minutes here, not seconds.
+        scheduler.SetLivelockTimeout(std::chrono::minutes(2));
         platform::win32::Image image;
         image.path = u"C:\\Fuzz\\trace.exe";
         win32.Images().Register(image);
@@ -138,6 +142,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (started != 0 || process == nullptr)
         __builtin_trap();
     process->WaitForExit();
+    // A millisecond passes between programs: the machine's time must move while it runs, or
+    // its scheduler takes the busy threads for a livelock.
+    machine.scheduler.RunFor(1);
     machine.win32.ReapThreads();
     for (const auto& line : debugger.Lines())
         if (line.processId == pid && line.text.size() > 511)
