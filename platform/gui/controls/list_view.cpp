@@ -595,6 +595,15 @@ LRESULT ListViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     ListViewData* data = DataOf<ListViewData>(hwnd);
     if (data == nullptr)
         return DefWindowProcW(hwnd, message, wParam, lParam);
+    LRESULT drawn = 0;
+    if (DrawnControlMessage(
+            hwnd, message, wParam, data->font,
+            [&] {
+                if (LOWORD(lParam))
+                    InvalidateRect(hwnd, nullptr, TRUE);
+            },
+            [&](HDC dc) { list_view::Paint(hwnd, dc, *data); }, &drawn))
+        return drawn;
     const int index = static_cast<int>(static_cast<INT_PTR>(wParam));
     switch (message) {
     case LVM_INSERTCOLUMNW:
@@ -748,16 +757,8 @@ LRESULT ListViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         InvalidateRect(hwnd, nullptr, TRUE);
         return TRUE;
     }
-    case WM_SETFONT:
-        return KeepFont(hwnd, data->font, wParam, lParam);
-    case WM_GETFONT:
-        return reinterpret_cast<LRESULT>(data->font);
     case WM_GETDLGCODE:
         return DLGC_WANTARROWS | DLGC_WANTCHARS;
-    case WM_ERASEBKGND:
-        return 1;
-    case WM_PAINT:
-        return PaintWith(hwnd, [&](HDC dc) { list_view::Paint(hwnd, dc, *data); });
     case WM_SIZE:
         ClampTop(hwnd, *data);
         InvalidateRect(hwnd, nullptr, TRUE);

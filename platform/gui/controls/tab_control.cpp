@@ -120,6 +120,15 @@ LRESULT TabControlProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (data == nullptr)
         return DefWindowProcW(hwnd, message, wParam, lParam);
     const int count = static_cast<int>(data->items.size());
+    LRESULT drawn = 0;
+    if (DrawnControlMessage(
+            hwnd, message, wParam, data->font,
+            [&] {
+                if (LOWORD(lParam))
+                    InvalidateRect(hwnd, nullptr, TRUE);
+            },
+            [&](HDC dc) { Paint(hwnd, dc, *data); }, &drawn))
+        return drawn;
     const int index = static_cast<int>(static_cast<INT_PTR>(wParam));
     switch (message) {
     case TCM_GETITEMCOUNT:
@@ -244,16 +253,8 @@ LRESULT TabControlProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case TCM_SETIMAGELIST:
     case TCM_GETIMAGELIST:
         return 0;
-    case WM_SETFONT:
-        return KeepFont(hwnd, data->font, wParam, lParam);
-    case WM_GETFONT:
-        return reinterpret_cast<LRESULT>(data->font);
     case WM_GETDLGCODE:
         return DLGC_WANTARROWS | DLGC_WANTCHARS;
-    case WM_ERASEBKGND:
-        return 1;
-    case WM_PAINT:
-        return PaintWith(hwnd, [&](HDC dc) { Paint(hwnd, dc, *data); });
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK: {
         const POINT p{static_cast<SHORT>(LOWORD(lParam)), static_cast<SHORT>(HIWORD(lParam))};

@@ -499,6 +499,15 @@ LRESULT TreeViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     TreeData* data = DataOf<TreeData>(hwnd);
     if (data == nullptr)
         return DefWindowProcW(hwnd, message, wParam, lParam);
+    LRESULT drawn = 0;
+    if (DrawnControlMessage(
+            hwnd, message, wParam, data->font,
+            [&] {
+                if (LOWORD(lParam))
+                    InvalidateRect(hwnd, nullptr, TRUE);
+            },
+            [&](HDC dc) { tree::Paint(hwnd, dc, *data); }, &drawn))
+        return drawn;
     const auto item = reinterpret_cast<HTREEITEM>(lParam);
     switch (message) {
     case TVM_INSERTITEMW:
@@ -636,16 +645,8 @@ LRESULT TreeViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case TVM_GETTEXTCOLOR:
         return static_cast<LRESULT>(data->textColour == CLR_NONE ? static_cast<COLORREF>(-1)
                                                                  : data->textColour);
-    case WM_SETFONT:
-        return KeepFont(hwnd, data->font, wParam, lParam);
-    case WM_GETFONT:
-        return reinterpret_cast<LRESULT>(data->font);
     case WM_GETDLGCODE:
         return DLGC_WANTARROWS | DLGC_WANTCHARS;
-    case WM_ERASEBKGND:
-        return 1;
-    case WM_PAINT:
-        return PaintWith(hwnd, [&](HDC dc) { tree::Paint(hwnd, dc, *data); });
     case WM_SIZE:
         ClampTop(hwnd, *data);
         InvalidateRect(hwnd, nullptr, TRUE);
