@@ -1,10 +1,12 @@
 // The level meter's calibration and envelope.
 #include "driver/dsp/level_meter.h"
+#include "driver/dsp/tests/sample_words.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numbers>
+#include <random>
 #include <vector>
 
 namespace {
@@ -80,6 +82,47 @@ TEST(LevelMeter, SettlesOnTheSignalAndResetsToTheFloor) {
     meter.Reset(0);
     EXPECT_EQ(meter.Level(), LevelMeter::kFloor);
     EXPECT_FALSE(meter.Enabled());
+}
+
+// The level after every call over a varied input (edge words and random words, a loud tone,
+// silence, full-scale squares, quiet noise) in calls of random lengths, windows ending
+// anywhere in a call: pinned from the plain per-sample meter.
+TEST(LevelMeter, LevelsAreBitExactAsPinned) {
+    std::mt19937 rng(7);
+    LevelMeter meter;
+    meter.Reset(1);
+    dsp_test::Digest digest;
+    std::vector<LONG> block;
+    ULONG t = 0;
+    for (ULONG call = 0; call < 3000; ++call) {
+        block.resize(rng() % 200);
+        for (LONG& s : block) {
+            switch (call / 500) {
+            case 0:
+                s = dsp_test::RandomWord(rng);
+                break;
+            case 1:
+                s = static_cast<LONG>(0x7FFFFF * std::sin(0.03 * t)) << 8;
+                break;
+            case 2:
+                s = 0;
+                break;
+            case 3:
+                s = (t / 30) % 2 == 0 ? 0x7FFFFFFF : static_cast<LONG>(0x80000000);
+                break;
+            case 4:
+                s = static_cast<LONG>(rng() % 0x2000) - 0x1000;
+                break;
+            default:
+                s = dsp_test::kEdgeWords[rng() % std::size(dsp_test::kEdgeWords)];
+                break;
+            }
+            ++t;
+        }
+        meter.Feed(block.data(), static_cast<ULONG>(block.size()));
+        digest.Add(meter.Level());
+    }
+    EXPECT_EQ(digest.Value(), 0x71a6626482d9b2dcull) << std::hex << "0x" << digest.Value();
 }
 
 } // namespace

@@ -1,9 +1,12 @@
 // The mixer's arithmetic: gains from 0.01 dB, the saturating mix, output gains and mutes,
 // and the two device options.
 #include "driver/dsp/mix_matrix.h"
+#include "driver/dsp/tests/sample_words.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <random>
 #include <vector>
 
 namespace {
@@ -114,6 +117,74 @@ TEST(MixMatrix, BypassSilencesOutputsWithoutAnInput) {
     r.Mix();
     EXPECT_EQ(r.out[0], r.in[0]);
     EXPECT_EQ(r.out[1], (std::vector<LONG>{0, 0}));
+}
+
+// A gain: an edge of the arithmetic (no gain, the smallest ones, unity and just above, the
+// largest, negative ones), a gain of the decibel scale, or any word.
+LONG RandomGain(std::mt19937& rng) {
+    static constexpr LONG kEdges[] = {0,
+                                      1,
+                                      2,
+                                      0xFF,
+                                      0x100,
+                                      0x7FFFFF,
+                                      kMixerUnityGain,
+                                      kMixerUnityGain + 1,
+                                      0x40000000,
+                                      0x7FFFFFFF,
+                                      -1,
+                                      -kMixerUnityGain,
+                                      static_cast<LONG>(0x80000000)};
+    const ULONG kind = rng() % 3;
+    if (kind == 0)
+        return kEdges[rng() % std::size(kEdges)];
+    if (kind == 1)
+        return MixerGain(static_cast<LONG>(rng() % 18001) - 9000);
+    return static_cast<LONG>(rng());
+}
+
+// Every output sample of the mixer over random routings, gains, mutes and inputs full of edge
+// words, for each layout and option pair, in calls of several lengths: the digests were taken
+// from the plain per-sample mixer and hold for every faster form of it.
+TEST(MixMatrix, OutputIsBitExactAsPinned) {
+    struct Layout {
+        ULONG inputs, outputs;
+        bool bypass, muteOverride;
+        std::uint64_t digest;
+    } layouts[] = {
+        {42, 34, false, false, 0x676377b106fcb2a8}, {42, 34, false, true, 0xbc844fbdcbbed438},
+        {20, 16, false, false, 0xc52718047b1bc3cd}, {7, 2, false, false, 0x5be53abc266c8c65},
+        {3, 5, true, false, 0x97ba2a099eaf3538},    {3, 5, true, true, 0xcf214c7dc4432ff6},
+    };
+    for (const Layout& layout : layouts) {
+        std::mt19937 rng(layout.inputs * 100 + layout.outputs);
+        Rig r(layout.inputs, layout.outputs, 0);
+        for (ULONG k = 0; k < layout.outputs; ++k) {
+            // From no route at all to every input routed.
+            const ULONG density = k * 100 / layout.outputs;
+            for (ULONG l = 0; l < layout.inputs; ++l)
+                r.m.SetRoute(l, k, rng() % 100 < density, RandomGain(rng));
+            const LONG gain = rng() % 3 == 0 ? kMixerUnityGain : RandomGain(rng);
+            r.m.SetOutput(k, gain, k == 1 || rng() % 4 == 0);
+        }
+        r.m.SetOptions(layout.bypass, layout.muteOverride);
+        dsp_test::Digest digest;
+        for (ULONG frames : {1u, 3u, 4u, 5u, 48u, 203u}) {
+            for (auto& v : r.in) {
+                v.resize(frames);
+                for (LONG& s : v)
+                    s = dsp_test::RandomWord(rng);
+            }
+            for (auto& v : r.out)
+                v.assign(frames, 0x5A5A5A00);
+            r.Mix();
+            for (const auto& v : r.out)
+                digest.Add(v.data(), v.size());
+        }
+        EXPECT_EQ(digest.Value(), layout.digest)
+            << std::hex << "0x" << digest.Value() << std::dec << " " << layout.inputs << " x "
+            << layout.outputs << " bypass " << layout.bypass << " override " << layout.muteOverride;
+    }
 }
 
 } // namespace

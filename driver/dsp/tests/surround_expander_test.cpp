@@ -3,12 +3,14 @@
 // reverb's band limit at their response points (tones through the block processor), exactly
 // n frames out for n in at every rate, and sums that saturate instead of wrapping.
 #include "driver/dsp/surround_expander.h"
+#include "driver/dsp/tests/sample_words.h"
 #include "tools/dsp/analysis.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <numbers>
@@ -293,6 +295,47 @@ TEST(SurroundExpander, FullScaleSumsSaturateInsteadOfWrapping) {
             }
             EXPECT_TRUE(clipped) << rate << " output " << c;
         }
+    }
+}
+
+// Every output sample at every rate over a quarter second of noise, a loud tone, edge words
+// and silence, with every gain away from its default and the reverb loud enough to saturate:
+// pinned from the plain per-sample expander.
+TEST(SurroundExpander, OutputIsBitExactAsPinned) {
+    struct Pinned {
+        ULONG rate;
+        std::uint64_t digest;
+    } pinned[] = {{44100, 0x768496976d2cd0bdull},  {48000, 0x7f7f9d7f9d7c0e25ull},
+                  {88200, 0x6da5d0ed9df20b95ull},  {96000, 0xe8214f31c2480725ull},
+                  {176400, 0x7ed4b1b0ce611205ull}, {192000, 0x411bd6f03e8cc025ull}};
+    for (const Pinned& p : pinned) {
+        std::mt19937 rng(p.rate);
+        const size_t frames = p.rate / 4;
+        std::vector<LONG> left(frames);
+        std::vector<LONG> right(frames);
+        for (size_t i = 0; i < frames; ++i) {
+            const size_t part = i * 4 / frames;
+            if (part == 0) {
+                left[i] = static_cast<LONG>(rng() & 0xFFFFFF00u);
+                right[i] = static_cast<LONG>(rng() & 0xFFFFFF00u);
+            } else if (part == 1) {
+                left[i] = static_cast<LONG>(0x7FFFFF * std::sin(0.02 * double(i))) << 8;
+                right[i] = -left[i];
+            } else if (part == 2) {
+                left[i] = dsp_test::RandomWord(rng);
+                right[i] = dsp_test::RandomWord(rng);
+            } else {
+                left[i] = right[i] = 0;
+            }
+        }
+        auto e = Make(p.rate, {-300, 1500, -200, 1000, 7});
+        const Outputs out = Expand(*e, p.rate, left, right);
+        dsp_test::Digest digest;
+        for (size_t i = 0; i < frames; ++i)
+            for (const auto& o : out)
+                digest.Add(o[i]);
+        EXPECT_EQ(digest.Value(), p.digest)
+            << std::hex << "0x" << digest.Value() << std::dec << " at " << p.rate;
     }
 }
 
