@@ -1,6 +1,7 @@
 #include "driver/dsp/level_meter.h"
 
 #include "driver/dsp/fixed_point.h"
+#include "driver/dsp/mix_kernels.h"
 
 namespace {
 
@@ -56,10 +57,7 @@ void LevelMeter::Evaluate(LONGLONG energy) {
 void LevelMeter::Feed(const LONG* samples, ULONG count) {
     while (count > 0) {
         const ULONG k = count < static_cast<ULONG>(remaining_) ? count : remaining_;
-        for (ULONG i = 0; i < k; ++i) {
-            const LONGLONG s = samples[i] >> 8;
-            energy_ += s * s;
-        }
+        energy_ += SumOfSquares24(samples, k);
         samples += k;
         count -= k;
         remaining_ = static_cast<SHORT>(remaining_ - k);

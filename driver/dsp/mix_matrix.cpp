@@ -1,6 +1,7 @@
 #include "driver/dsp/mix_matrix.h"
 
 #include "driver/dsp/fixed_point.h"
+#include "driver/dsp/mix_kernels.h"
 
 LONG MixerGain(LONG g) {
     if (g > 9000)
@@ -28,7 +29,7 @@ void MixMatrix::SetRoute(ULONG input, ULONG output, bool routed, LONG gain) {
         return;
     if (routed) {
         routes_[output] |= 1ULL << input;
-        gains_[input][output] = gain;
+        gains_[output][input] = gain;
     } else {
         routes_[output] &= ~(1ULL << input);
     }
@@ -54,22 +55,23 @@ void MixMatrix::Mix(const LONG* const* inputs, LONG* const* outputs, ULONG frame
     }
     for (ULONG k = 0; k < outputs_; ++k) {
         LONG* out = outputs[k];
-        RtlZeroMemory(out, frames * sizeof(LONG));
-        for (ULONGLONG mask = routes_[k]; mask != 0; mask &= mask - 1) {
-            const ULONG l = static_cast<ULONG>(__builtin_ctzll(mask));
-            const LONG* in = inputs[l];
-            const LONG gain = gains_[l][k];
-            for (ULONG i = 0; i < frames; ++i)
-                out[i] = Saturate32(static_cast<LONGLONG>(out[i]) + Scale(in[i], gain));
-        }
-        if (Silenced(k)) {
+        ULONGLONG mask = routes_[k];
+        // A silenced output or one without a route is silence whatever its gain.
+        if (mask == 0 || Silenced(k)) {
             RtlZeroMemory(out, frames * sizeof(LONG));
             continue;
+        }
+        // The first routed input is written (0 plus a scaled sample never saturates), the
+        // others are added in input order: saturation makes the order matter.
+        ULONG l = static_cast<ULONG>(__builtin_ctzll(mask));
+        ScaleSamples(out, inputs[l], gains_[k][l], frames);
+        for (mask &= mask - 1; mask != 0; mask &= mask - 1) {
+            l = static_cast<ULONG>(__builtin_ctzll(mask));
+            AddScaledSamples(out, inputs[l], gains_[k][l], frames);
         }
         // A gain of 1.0 leaves the sum as it is (a saturated sum keeps 0x7FFFFFFF).
         const LONG gain = outputGain_[k];
         if (gain != kMixerUnityGain)
-            for (ULONG i = 0; i < frames; ++i)
-                out[i] = Scale(out[i], gain);
+            ScaleSamples(out, out, gain, frames);
     }
 }

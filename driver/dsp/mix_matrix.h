@@ -29,25 +29,16 @@ public:
     }
 
     bool Routed(ULONG input, ULONG output) const { return (routes_[output] >> input) & 1; }
-    LONG CrosspointGain(ULONG input, ULONG output) const { return gains_[input][output]; }
+    LONG CrosspointGain(ULONG input, ULONG output) const { return gains_[output][input]; }
     LONG OutputGain(ULONG output) const { return outputGain_[output]; }
     bool Muted(ULONG output) const { return muted_[output] != 0; }
     bool Bypass() const { return bypass_; }
     bool MuteOverride() const { return muteOverride_; }
 
-    // Mixes `frames` samples of every input (inputs[slot]) into every output (outputs[slot]).
+    // Mixes `frames` samples of every input (inputs[slot]) into every output (outputs[slot]):
+    // each output is the saturating sum of its routed inputs in input order, each scaled by
+    // its crosspoint gain (ScaleSample), then scaled by the output gain.
     void Mix(const LONG* const* inputs, LONG* const* outputs, ULONG frames) const;
-
-    // The gain applied to one sample: (sample x gain) >> 31, saturated to 24 bits and shifted
-    // back to the internal format.
-    static LONG Scale(LONG sample, LONG gain) {
-        const LONGLONG p = (static_cast<LONGLONG>(sample) * gain) >> 31;
-        if (p > 0x7FFFFF)
-            return 0x7FFFFFFF;
-        if (p < -0x800000)
-            return static_cast<LONG>(0x80000000);
-        return static_cast<LONG>(static_cast<ULONG>(p) << 8);
-    }
 
 private:
     bool Silenced(ULONG output) const { return muted_[output] != 0 && !muteOverride_; }
@@ -55,7 +46,7 @@ private:
     ULONG inputs_ = 0;
     ULONG outputs_ = 0;
     ULONGLONG routes_[kMixerMaxOutputs] = {};
-    LONG gains_[kMixerMaxInputs][kMixerMaxOutputs] = {};
+    LONG gains_[kMixerMaxOutputs][kMixerMaxInputs] = {}; // an output's row together
     LONG outputGain_[kMixerMaxOutputs] = {};
     UCHAR muted_[kMixerMaxOutputs] = {};
     bool bypass_ = false;

@@ -1,0 +1,173 @@
+#include "driver/dsp/mix_kernels.h"
+
+#include "driver/dsp/fixed_point.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace reference {
+
+void ScaleSamples(LONG* out, const LONG* in, LONG gain, ULONG count) {
+    for (ULONG i = 0; i < count; ++i)
+        out[i] = ScaleSample(in[i], gain);
+}
+
+void AddScaledSamples(LONG* out, const LONG* in, LONG gain, ULONG count) {
+    for (ULONG i = 0; i < count; ++i)
+        out[i] = Saturate32(static_cast<LONGLONG>(out[i]) + ScaleSample(in[i], gain));
+}
+
+LONGLONG SumOfSquares24(const LONG* samples, ULONG count) {
+    LONGLONG sum = 0;
+    for (ULONG i = 0; i < count; ++i) {
+        const LONGLONG s = samples[i] >> 8;
+        sum += s * s;
+    }
+    return sum;
+}
+
+} // namespace reference
+
+#if defined(__SSE2__)
+
+namespace {
+
+// Four samples at a time. The signed product sample x gain comes from the unsigned multiply
+// (pmuludq, two lanes of each register) with the sample biased by 2^31:
+// (s + 2^31) x g = s x g + 2^31 x g, so for a gain g >= 0
+//     (s x g) >> 31 = (((s + 2^31) x g) >> 31) - g
+// exactly, with the biased product below 2^63 and its top part u = product >> 31 below 2^32.
+// The 24-bit clamp becomes two unsigned comparisons of u with g + 0x7FFFFF and g - 0x800000.
+struct Gain {
+    explicit Gain(LONG gain) {
+        const ULONG g = static_cast<ULONG>(gain);
+        multiplier = _mm_set1_epi32(gain);
+        offset = _mm_set1_epi32(static_cast<LONG>(g << 8));
+        // Signed comparisons of words biased by 2^31 order them as unsigned words.
+        above = _mm_set1_epi32(static_cast<LONG>((g + 0x7FFFFF) ^ 0x80000000u));
+        below = _mm_set1_epi32(static_cast<LONG>((g > 0x800000 ? g - 0x800000 : 0) ^ 0x80000000u));
+    }
+    __m128i multiplier; // g
+    __m128i offset;     // g << 8
+    __m128i above;      // u above g + 0x7FFFFF: positive overflow
+    __m128i below;      // u below g - 0x800000: negative overflow
+};
+
+// A gain of 0 to 1.0 (2^23) never leaves 24 bits: |s x g| <= 2^31 x 2^23.
+constexpr LONG kUnclampedGain = 1 << 23;
+
+template <bool kClamp>
+__m128i ScaleLanes(__m128i samples, const Gain& g) {
+    const __m128i bias = _mm_set1_epi32(static_cast<LONG>(0x80000000u));
+    const __m128i biased = _mm_xor_si128(samples, bias);
+    const __m128i even = _mm_mul_epu32(biased, g.multiplier);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(biased, 32), g.multiplier);
+    // product >> 31 of each lane, back in the lane of its sample.
+    const __m128i high = _mm_set_epi32(-1, 0, -1, 0);
+    const __m128i u =
+        _mm_or_si128(_mm_srli_epi64(even, 31), _mm_and_si128(_mm_slli_epi64(odd, 1), high));
+    const __m128i scaled = _mm_sub_epi32(_mm_slli_epi32(u, 8), g.offset);
+    if constexpr (!kClamp) {
+        return scaled;
+    } else {
+        const __m128i ordered = _mm_xor_si128(u, bias);
+        const __m128i positive = _mm_cmpgt_epi32(ordered, g.above);
+        const __m128i negative = _mm_cmpgt_epi32(g.below, ordered);
+        const __m128i clamped = _mm_or_si128(positive, negative);
+        // 0x7FFFFFFF where positive, 0x80000000 where negative.
+        const __m128i limit =
+            _mm_xor_si128(negative, _mm_and_si128(clamped, _mm_set1_epi32(0x7FFFFFFF)));
+        return _mm_or_si128(_mm_andnot_si128(clamped, scaled), limit);
+    }
+}
+
+// a + b of each lane, saturated to 32 bits.
+__m128i AddSaturated(__m128i a, __m128i b) {
+    const __m128i sum = _mm_add_epi32(a, b);
+    // Overflow: a and b of one sign, the sum of the other.
+    const __m128i overflow =
+        _mm_srai_epi32(_mm_andnot_si128(_mm_xor_si128(a, b), _mm_xor_si128(a, sum)), 31);
+    const __m128i limit = _mm_xor_si128(_mm_srai_epi32(a, 31), _mm_set1_epi32(0x7FFFFFFF));
+    return _mm_or_si128(_mm_andnot_si128(overflow, sum), _mm_and_si128(overflow, limit));
+}
+
+__m128i Load(const LONG* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+void Store(LONG* p, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+template <bool kClamp>
+ULONG ScaleBlocks(LONG* out, const LONG* in, const Gain& g, ULONG count) {
+    ULONG i = 0;
+    for (; i + 4 <= count; i += 4)
+        Store(out + i, ScaleLanes<kClamp>(Load(in + i), g));
+    return i;
+}
+
+template <bool kClamp>
+ULONG AddScaledBlocks(LONG* out, const LONG* in, const Gain& g, ULONG count) {
+    ULONG i = 0;
+    for (; i + 4 <= count; i += 4)
+        Store(out + i, AddSaturated(Load(out + i), ScaleLanes<kClamp>(Load(in + i), g)));
+    return i;
+}
+
+} // namespace
+
+void ScaleSamples(LONG* out, const LONG* in, LONG gain, ULONG count) {
+    ULONG done = 0;
+    if (gain >= 0) { // negative gains (never a mixer gain) take the plain form
+        const Gain g(gain);
+        done = gain <= kUnclampedGain ? ScaleBlocks<false>(out, in, g, count)
+                                      : ScaleBlocks<true>(out, in, g, count);
+    }
+    reference::ScaleSamples(out + done, in + done, gain, count - done);
+}
+
+void AddScaledSamples(LONG* out, const LONG* in, LONG gain, ULONG count) {
+    ULONG done = 0;
+    if (gain >= 0) {
+        const Gain g(gain);
+        done = gain <= kUnclampedGain ? AddScaledBlocks<false>(out, in, g, count)
+                                      : AddScaledBlocks<true>(out, in, g, count);
+    }
+    reference::AddScaledSamples(out + done, in + done, gain, count - done);
+}
+
+LONGLONG SumOfSquares24(const LONG* samples, ULONG count) {
+    // |s >> 8| is at most 2^23: its square, from the unsigned multiply, is below 2^46.
+    __m128i sums = _mm_setzero_si128();
+    ULONG i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128i v = _mm_srai_epi32(Load(samples + i), 8);
+        const __m128i sign = _mm_srai_epi32(v, 31);
+        const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(v, sign), sign);
+        const __m128i odd = _mm_srli_epi64(magnitude, 32);
+        sums = _mm_add_epi64(sums, _mm_mul_epu32(magnitude, magnitude));
+        sums = _mm_add_epi64(sums, _mm_mul_epu32(odd, odd));
+    }
+    ULONGLONG lanes[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), sums);
+    return static_cast<LONGLONG>(lanes[0] + lanes[1]) +
+           reference::SumOfSquares24(samples + i, count - i);
+}
+
+#else
+
+void ScaleSamples(LONG* out, const LONG* in, LONG gain, ULONG count) {
+    reference::ScaleSamples(out, in, gain, count);
+}
+
+void AddScaledSamples(LONG* out, const LONG* in, LONG gain, ULONG count) {
+    reference::AddScaledSamples(out, in, gain, count);
+}
+
+LONGLONG SumOfSquares24(const LONG* samples, ULONG count) {
+    return reference::SumOfSquares24(samples, count);
+}
+
+#endif

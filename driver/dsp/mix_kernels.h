@@ -1,0 +1,36 @@
+// The per-sample arithmetic of the mixer and the level meters over blocks of samples: the gain
+// of a crosspoint or an output written or added with 32-bit saturation, and the energy of a
+// meter's samples. Samples are 32-bit words with the audio in the top 24 bits.
+//
+// Each kernel has its plain per-sample form (namespace reference), which defines the result,
+// and the form the driver runs: SSE2 integer instructions where the compiler targets them
+// (baseline x86-64; nothing that needs extended processor state saved in kernel mode), the
+// plain form elsewhere. Both give the same words for every input. Integer only, no allocation,
+// no failure.
+#pragma once
+
+#include "platform/kernel/wdm.h"
+
+// The gain applied to one sample: (sample x gain) >> 31, saturated to 24 bits and shifted
+// back to the internal format (a positive overflow gives 0x7FFFFFFF, a negative 0x80000000).
+constexpr LONG ScaleSample(LONG sample, LONG gain) {
+    const LONGLONG p = (static_cast<LONGLONG>(sample) * gain) >> 31;
+    if (p > 0x7FFFFF)
+        return 0x7FFFFFFF;
+    if (p < -0x800000)
+        return static_cast<LONG>(0x80000000);
+    return static_cast<LONG>(static_cast<ULONG>(p) << 8);
+}
+
+// out[i] = ScaleSample(in[i], gain); `in` may be `out`.
+void ScaleSamples(LONG* out, const LONG* in, LONG gain, ULONG count);
+// out[i] = out[i] + ScaleSample(in[i], gain), saturated to 32 bits.
+void AddScaledSamples(LONG* out, const LONG* in, LONG gain, ULONG count);
+// The sum of the squares of the 24-bit values (sample >> 8).
+LONGLONG SumOfSquares24(const LONG* samples, ULONG count);
+
+namespace reference {
+void ScaleSamples(LONG* out, const LONG* in, LONG gain, ULONG count);
+void AddScaledSamples(LONG* out, const LONG* in, LONG gain, ULONG count);
+LONGLONG SumOfSquares24(const LONG* samples, ULONG count);
+} // namespace reference

@@ -1,0 +1,139 @@
+// The mixer's and the meters' block kernels against their plain per-sample forms: every gain
+// edge (none, the smallest, 1.0 and just above, where the 24-bit clamp starts, the largest,
+// negative ones) over inputs of edge words, the words either side of each gain's clamp, and
+// random words, in blocks whose lengths are not whole vectors; added onto outputs that sit at
+// every saturation edge.
+#include "driver/dsp/mix_kernels.h"
+#include "driver/dsp/tests/sample_words.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr LONG kMin = static_cast<LONG>(0x80000000);
+
+TEST(MixKernels, ScaleSampleClampsTo24Bits) {
+    struct Case {
+        LONG sample, gain, expected;
+    } cases[] = {
+        {0x12345678, 1 << 23, 0x12345600}, // 1.0 drops the low byte
+        {0x7FFFFFFF, 1 << 23, 0x7FFFFF00}, // full scale at 1.0 stays in range
+        {kMin, 1 << 23, kMin},             // -2^23 exactly: in range
+        {kMin, 1 << 22, static_cast<LONG>(0xC0000000)},
+        {0x3FFFFFFF, 1 << 24, 0x7FFFFF00}, // just below 2^54: 2^23 - 1 after the shift
+        {0x40000000, 1 << 24, 0x7FFFFFFF}, // 2^54: past 24 bits
+        {-0x40000000, 1 << 24, kMin},      // -2^54: -2^23, in range
+        {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF},
+        {kMin, 0x7FFFFFFF, kMin},
+        {kMin, kMin, 0x7FFFFFFF},                   // a negative gain turns the sign
+        {0x100, -1, static_cast<LONG>(0xFFFFFF00)}, // -1 >> 31 rounds down
+        {1, 1, 0},
+        {-1, 1, static_cast<LONG>(0xFFFFFF00)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ScaleSample(c.sample, c.gain), c.expected)
+            << std::hex << c.sample << " x " << c.gain;
+}
+
+// The gains of the comparison: edges and where each form changes its way of working.
+std::vector<LONG> Gains(std::mt19937& rng) {
+    std::vector<LONG> gains = {0,
+                               1,
+                               2,
+                               0xFF,
+                               0x100,
+                               0x7FFFFF,
+                               (1 << 23) - 1,
+                               1 << 23,
+                               (1 << 23) + 1,
+                               0x800001,
+                               0xFFFFFF,
+                               1 << 24,
+                               0x40000000,
+                               0x7FFFFFFE,
+                               0x7FFFFFFF,
+                               -1,
+                               -(1 << 23),
+                               kMin,
+                               kMin + 1};
+    for (int i = 0; i < 40; ++i)
+        gains.push_back(static_cast<LONG>(rng()));
+    for (int i = 0; i < 20; ++i)
+        gains.push_back(static_cast<LONG>(rng() % (1u << 24)));
+    return gains;
+}
+
+// Inputs for one gain: edge words, the words either side of where the product leaves 24 bits
+// (|s x g| = 2^54) in both directions, and random words.
+std::vector<LONG> Inputs(LONG gain, std::mt19937& rng) {
+    std::vector<LONG> in(std::begin(dsp_test::kEdgeWords), std::end(dsp_test::kEdgeWords));
+    if (gain != 0) {
+        const LONGLONG magnitude = gain < 0 ? -static_cast<LONGLONG>(gain) : gain;
+        const LONGLONG edge = (1LL << 54) / magnitude;
+        for (LONGLONG centre : {edge, -edge})
+            for (LONGLONG d = -2; d <= 2; ++d) {
+                const LONGLONG s = centre + d;
+                if (s >= -0x80000000LL && s <= 0x7FFFFFFFLL)
+                    in.push_back(static_cast<LONG>(s));
+            }
+    }
+    while (in.size() < 203)
+        in.push_back(dsp_test::RandomWord(rng));
+    return in;
+}
+
+TEST(MixKernels, BlockFormsGiveThePlainFormsWords) {
+    std::mt19937 rng(3);
+    for (LONG gain : Gains(rng)) {
+        const std::vector<LONG> in = Inputs(gain, rng);
+        // Every length from none to past two vectors, then the whole input.
+        for (ULONG count : {0u, 1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, ULONG(in.size())}) {
+            std::vector<LONG> fast(count);
+            std::vector<LONG> plain(count);
+            ScaleSamples(fast.data(), in.data(), gain, count);
+            reference::ScaleSamples(plain.data(), in.data(), gain, count);
+            ASSERT_EQ(fast, plain) << "scale, gain " << gain << ", " << count << " samples";
+
+            // In place, as the output gain runs.
+            std::vector<LONG> inPlace(in.begin(), in.begin() + count);
+            ScaleSamples(inPlace.data(), inPlace.data(), gain, count);
+            ASSERT_EQ(inPlace, plain) << "in place, gain " << gain << ", " << count;
+
+            // Added onto outputs at the saturation edges and anywhere.
+            std::vector<LONG> sums(count);
+            for (LONG& s : sums)
+                s = dsp_test::RandomWord(rng);
+            fast = sums;
+            plain = sums;
+            AddScaledSamples(fast.data(), in.data(), gain, count);
+            reference::AddScaledSamples(plain.data(), in.data(), gain, count);
+            ASSERT_EQ(fast, plain) << "add, gain " << gain << ", " << count << " samples";
+        }
+    }
+}
+
+TEST(MixKernels, SumOfSquaresIsExact) {
+    // A window of the most negative word: 64 x (2^23)^2.
+    const std::vector<LONG> lowest(64, kMin);
+    EXPECT_EQ(SumOfSquares24(lowest.data(), 64), 1LL << 52);
+    const std::vector<LONG> lowBits = {0xFF, -1, 0x1FF, 0x7FFFFFFF, 0x100};
+    EXPECT_EQ(SumOfSquares24(lowBits.data(), 5), 0 + 1 + 1 + 0x7FFFFFLL * 0x7FFFFF + 1);
+
+    std::mt19937 rng(4);
+    std::vector<LONG> words(std::begin(dsp_test::kEdgeWords), std::end(dsp_test::kEdgeWords));
+    while (words.size() < 301)
+        words.push_back(dsp_test::RandomWord(rng));
+    for (ULONG count : {0u, 1u, 3u, 4u, 5u, 8u, 63u, 64u, 65u, 301u})
+        for (ULONG from : {0u, 1u, 2u, 3u}) {
+            if (from + count > words.size())
+                continue;
+            ASSERT_EQ(SumOfSquares24(words.data() + from, count),
+                      reference::SumOfSquares24(words.data() + from, count))
+                << count << " from " << from;
+        }
+}
+
+} // namespace
