@@ -4,10 +4,15 @@
 #include "driver/dsp/phono_tables.h"
 #include "driver/dsp/stage_history.h"
 #include "driver/dsp/stage_tables.h"
+#include "driver/dsp/tests/sample_digest.h"
+#include "driver/dsp/upmixer_tables.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <random>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -38,7 +43,7 @@ std::vector<LONG> Feed(const Signal& signal, ULONG history, ULONG maxCall, unsig
     std::mt19937 rng(seed);
     std::uniform_int_distribution<ULONG> length(1, maxCall);
     std::vector<LONG> out;
-    std::vector<LONG> buffer(2 * 8 * maxCall + 16);
+    std::vector<LONG> buffer(2 * 32 * (maxCall + 1)); // up to 32 outputs per input frame
     const size_t frames = signal.interleaved.size() / 2;
     for (size_t done = 0; done < frames;) {
         const ULONG n = std::min<ULONG>(length(rng), static_cast<ULONG>(frames - done));
@@ -187,6 +192,168 @@ TEST(FirKernels, FinalStageBlendsRowsAtTheTrackedPosition) {
     }
     EXPECT_EQ(j, out.size() / 2);
     EXPECT_GT(j, 600u); // a negative offset gives more outputs than inputs
+}
+
+// The largest input magnitude whose products and sums fit the kernels' 64-bit sums: the
+// largest sum of |coefficients| that one output takes.
+// Coefficient k of phase d is table[d x phaseStep + k x tapStep].
+LONG SafePeak(const LONG* table, ULONG phases, ULONG phaseStep, ULONG tapStep, ULONG taps) {
+    LONGLONG worst = 1;
+    for (ULONG d = 0; d < phases; ++d) {
+        LONGLONG sum = 0;
+        for (ULONG k = 0; k < taps; ++k)
+            sum += std::abs(LONGLONG(table[d * phaseStep + k * tapStep]));
+        worst = std::max(worst, sum);
+    }
+    return static_cast<LONG>(std::min<LONGLONG>(0x7FFFFFFF, 0x7FFFFFFFFFFFFFFF / worst));
+}
+
+// Interleaved stereo from two varied channels within the peak.
+Signal VariedSignal(size_t frames, LONG peak, unsigned seed) {
+    const std::vector<LONG> left = VariedSamples(frames, peak, seed);
+    const std::vector<LONG> right = VariedSamples(frames, peak, seed + 1000);
+    Signal s;
+    for (size_t i = 0; i < frames; ++i) {
+        s.interleaved.push_back(left[i]);
+        s.interleaved.push_back(right[i]);
+    }
+    return s;
+}
+
+enum class KernelKind { kRational, kSymmetric, kInterpolate2, kFinal };
+
+struct PinnedUse {
+    const char* name;
+    KernelKind kind;
+    const LONG* table;
+    ULONG l, m, taps;
+    LONG gain; // the sign for FirInterpolate2, the ratio offset for FirFinal
+    std::uint64_t digest;
+};
+
+struct PinnedRun {
+    std::uint64_t digest;
+    bool saturated; // some output was clamped to the 32-bit range
+};
+
+PinnedRun RunPinnedUse(const PinnedUse& use) {
+    constexpr size_t kFrames = 2500;
+    SampleDigest digest;
+    std::vector<LONG> out;
+    switch (use.kind) {
+    case KernelKind::kRational:
+    case KernelKind::kSymmetric: {
+        const Signal signal =
+            VariedSignal(kFrames, SafePeak(use.table, use.l, 1, use.l, use.taps), use.taps);
+        PolyphaseStage stage{use.table, use.l, use.m, use.taps, use.gain, 0};
+        const bool symmetric = use.kind == KernelKind::kSymmetric;
+        out = Feed(signal, use.taps, 60, 3, [&](const LONG* first, ULONG n, LONG* o) {
+            return symmetric ? FirSymmetric(stage, first, n, o) : FirRational(stage, first, n, o);
+        });
+        digest.Add(static_cast<LONG>(stage.phase));
+        break;
+    }
+    case KernelKind::kInterpolate2: {
+        const Signal signal =
+            VariedSignal(kFrames, SafePeak(use.table, 2, 1, 2, use.taps), use.taps);
+        out = Feed(signal, use.taps, 60, 3, [&](const LONG* first, ULONG n, LONG* o) {
+            return FirInterpolate2(use.table, use.taps, use.gain, first, n, o);
+        });
+        break;
+    }
+    case KernelKind::kFinal: {
+        const Signal signal = VariedSignal(
+            kFrames, SafePeak(&kTableFinal[0][0], kFinalPhases + 1, kFinalTaps, 1, kFinalTaps),
+            kFinalTaps);
+        FinalStage stage{0, use.gain};
+        out = Feed(signal, kFinalTaps, 60, 3, [&](const LONG* first, ULONG n, LONG* o) {
+            return FirFinal(stage, first, n, o);
+        });
+        digest.Add(static_cast<LONG>(stage.position));
+        break;
+    }
+    }
+    digest.Add(out);
+    const bool saturated = std::any_of(out.begin(), out.end(), [](LONG v) {
+        return v == 0x7FFFFFFF || v == static_cast<LONG>(0x80000000);
+    });
+    return {digest.Value(), saturated};
+}
+
+const LONG* Centred(const LONG* table, ULONG size, ULONG l, ULONG taps) {
+    return table + (size - l * taps) / 2;
+}
+
+// Every use of the kernels in the driver (the converter's stages, the phono equaliser's
+// filters, the upmixer's resampling, LFE and reverb filters), over a varied input up to the
+// largest magnitude the 64-bit sums hold, fed in calls of random lengths: each pinned as a
+// digest of its exact output, taken from the plain scalar kernels. A faster kernel must give
+// these samples.
+TEST(FirKernels, EveryUseIsBitExactAsPinned) {
+    using enum KernelKind;
+    const PinnedUse kUses[] = {
+        {"A1", kRational, Centred(kTableA, kTableASize, 160, 102), 160, 147, 102, 20480,
+         0x5385e454c171119cull},
+        {"A2", kRational, Centred(kTableA, kTableASize, 147, 111), 147, 160, 111, 18816,
+         0x2da6cd8343aa104aull},
+        {"B1", kRational, Centred(kTableB, kTableBSize, 160, 23), 160, 147, 23, 20480,
+         0x7b2cd70649f99304ull},
+        {"B2", kRational, Centred(kTableB, kTableBSize, 147, 25), 147, 160, 25, 18816,
+         0xd7bd67bf988988c6ull},
+        {"C1", kRational, Centred(kTableC, kTableCSize, 80, 136), 80, 147, 136, 10240,
+         0x62af04f933f5afccull},
+        {"C2", kRational, Centred(kTableC, kTableCSize, 147, 74), 147, 80, 74, 18816,
+         0x19734be58d7bcc7dull},
+        {"D1", kRational, Centred(kTableD, kTableDSize, 147, 19), 147, 80, 19, 18816,
+         0x60f3910b1998908aull},
+        {"D2", kRational, Centred(kTableD, kTableDSize, 80, 35), 80, 147, 35, 10240,
+         0xeb7b5c695c806739ull},
+        {"E1", kRational, Centred(kTableE, kTableESize, 160, 16), 160, 147, 16, 20480,
+         0x4a305c43bbaac007ull},
+        {"E2", kRational, Centred(kTableE, kTableESize, 147, 17), 147, 160, 17, 18816,
+         0x924790a8199c2215ull},
+        {"H2", kRational, kTableH, 1, 2, 104, 16384, 0x4914c7e922308be1ull},
+        {"I2", kRational, kTableI, 1, 2, 192, 16384, 0x7c69d833038a92b6ull},
+        {"J2", kRational, kTableJ, 1, 2, 32, 16384, 0x79b417a59b0fe73bull},
+        {"K1", kRational, kTableK1, 2, 1, 16, kGainOne, 0x40b151aed6111f2aull},
+        {"K1 negated (saturates)", kRational, kTableK1, 2, 1, 16, -kGainOne, 0xc3a148a99db72b15ull},
+        {"K2", kRational, kTableK2, 1, 2, 208, 16384, 0xe435515bdda1a029ull},
+        {"K3", kRational, kTableK, 1, 4, 208, 16384, 0xe018e8d5a614761dull},
+        {"upmixer H 2/1", kRational, kTableH, 2, 1, 52, kGainOne, 0x7f040ad9fc6f11e5ull},
+        {"upmixer K 4/1", kRational, kTableK, 4, 1, 52, 2 * kGainOne, 0xc5ff2f44052816acull},
+        {"LFE 1/32", kRational, kLfeResample, 1, 32, kLfeResampleTaps, 512, 0xda55257588d09d6cull},
+        {"LFE filter", kRational, kLfeFilter, 1, 1, kLfeFilterTaps, 0x4000, 0xb45ee292f260e939ull},
+        {"LFE 32/1", kRational, kLfeResample, 32, 1, kLfeResampleTaps / 32, 0x4000,
+         0x14e57ddc705bcda3ull},
+        {"reverb filter", kRational, kReverbFilter, 1, 1, kReverbFilterTaps, 0x4000,
+         0x96e98cce840418c7ull},
+        {"phono 48 kHz", kRational, kPhono48000, 1, 1, kPhono48000Taps, 0x4000,
+         0x2de1254f8da428a8ull},
+        {"phono 48 kHz folded", kSymmetric, kPhono48000, 1, 1, kPhono48000Taps, 0x4000,
+         0x2de1254f8da428a8ull},
+        {"phono 44.1 kHz folded", kSymmetric, kPhono44100, 1, 1, kPhono44100Taps, 0x4000,
+         0x64573555a3697a8cull},
+        {"H 1/2 folded", kSymmetric, kTableH, 1, 2, kTableHSize, 16384, 0x4914c7e922308be1ull},
+        {"I 1/2 folded", kSymmetric, kTableI, 1, 2, kTableISize, 16384, 0x7c69d833038a92b6ull},
+        {"H 1/1 folded, negated", kSymmetric, kTableH, 1, 1, kTableHSize, -kGainOne,
+         0x6aac475b0347ff48ull},
+        {"H1", kInterpolate2, kTableH, 2, 1, 52, 1, 0x7459cc8e3591825bull},
+        {"I1", kInterpolate2, kTableI, 2, 1, 96, 1, 0x41f23be6f72ec852ull},
+        {"J1", kInterpolate2, kTableJ, 2, 1, 16, 1, 0x35a96e69bb042fbcull},
+        {"J1 negated (saturates)", kInterpolate2, kTableJ, 2, 1, 16, -1, 0x834d1654f1a62befull},
+        {"F at offset 0", kFinal, nullptr, 1, 1, kFinalTaps, 0, 0x4df33cc66f7ea9d2ull},
+        {"F at -208 ppm", kFinal, nullptr, 1, 1, kFinalTaps, -223338, 0x4f40ba1517884ed6ull},
+        {"F at +1/16", kFinal, nullptr, 1, 1, kFinalTaps, 1 << 26, 0x3a16e6d6914f9bbcull},
+        {"F at -1/16", kFinal, nullptr, 1, 1, kFinalTaps, -(1 << 26), 0x23114357e82c628eull},
+        {"F at an odd offset", kFinal, nullptr, 1, 1, kFinalTaps, 3000001, 0x87f19eb2c0ca0570ull},
+    };
+    for (const PinnedUse& use : kUses) {
+        const PinnedRun run = RunPinnedUse(use);
+        EXPECT_EQ(run.digest, use.digest) << use.name;
+        if (std::string_view(use.name).ends_with("(saturates)")) {
+            EXPECT_TRUE(run.saturated) << use.name;
+        }
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Every chain of the converter: frame counts over long runs, polarity, the delay at equal
 // rates, and the quality of a 1 kHz tone at -1 dBFS (THD+N from a windowed spectrum).
 #include "driver/dsp/sample_rate_converter.h"
+#include "driver/dsp/tests/sample_digest.h"
 #include "tools/dsp/analysis.h"
 
 #include <gtest/gtest.h>
@@ -187,6 +188,60 @@ TEST(SampleRateConverter, TrackedOffsetKeepsAOneKilohertzToneClean) {
             std::printf("%6u -> %6u     %8.1f dB          %8.1f dB\n", from, to, q.thdnAudio,
                         q.thdnFull);
             EXPECT_LE(q.thdnAudio, -96.0) << from << " -> " << to;
+        }
+    }
+}
+
+// Every chain's exact output over a varied input of internal words (full-scale noise, square
+// waves and alternations between 0x7FFFFFFF and 0x80000000, impulses, a tone, quiet noise), in
+// packets of random sizes, at the nominal ratio and at three tracked offsets; pinned as a
+// digest of every sample, taken from the plain scalar kernels. A faster converter must give
+// these samples.
+TEST(SampleRateConverter, EveryChainIsBitExactAsPinned) {
+    // [input][output]
+    constexpr std::uint64_t kPinned[6][6] = {
+        {0x5fa1f8f537057f48ull, 0x9060412d9ecf61b7ull, 0x1ac72dec7f4933d5ull, 0x4f107702a274817dull,
+         0x0be16f3737020913ull, 0xfe175879a3a8a195ull},
+        {0xe02e17f4f9d6b6c7ull, 0xef73827a5d720e34ull, 0x9b43db775291202eull, 0xb812710b253260e3ull,
+         0x268cb17806cab39bull, 0xf420bf352fe4d511ull},
+        {0x07c6773ada73a55bull, 0xdb723481ca46ce25ull, 0x25e39a83eb0efabaull, 0xe70db1d1317c1c89ull,
+         0x71b9d90e8dfc0419ull, 0x490237d3cf01762dull},
+        {0xabeb23d53bec69edull, 0xe0c95f3ee30fafcbull, 0x5588758149def3a5ull, 0x1fb2caef60847efcull,
+         0xe34de12d4b034c50ull, 0x4e5a5dfa9e0d99c3ull},
+        {0x3501048c4568ea11ull, 0x71c079f46ebd49bbull, 0x3cba19bd871d3319ull, 0x9b64bf2917de001full,
+         0xa34128a4f5bf769aull, 0xc0eaadb72a3bd5ddull},
+        {0xf5a20910c3286cdcull, 0x0480f59f4c11c1b9ull, 0xc040872db0825aafull, 0x770725d4cf53afddull,
+         0x38b144aa50c46665ull, 0x9c4242447f468dbeull},
+    };
+    constexpr LONG kOffsets[] = {0, -223338, 3000001, -SampleRateConverter::kMaxRatioOffset};
+    const std::vector<LONG> left = VariedSamples(2400, 0x7FFFFFFF, 21);
+    const std::vector<LONG> right = VariedSamples(2400, 0x7FFFFFFF, 22);
+    for (size_t from = 0; from < std::size(kRates); ++from) {
+        for (size_t to = 0; to < std::size(kRates); ++to) {
+            SampleDigest digest;
+            for (LONG offset : kOffsets) {
+                auto converter = std::make_unique<SampleRateConverter>();
+                ASSERT_TRUE(converter->Init(kRates[from], kRates[to]));
+                converter->SetRatioOffset(offset);
+                std::mt19937 rng(static_cast<unsigned>(from * 6 + to));
+                std::uniform_int_distribution<ULONG> packet(1, 24);
+                LONG outLeft[SampleRateConverter::MaxOutputFrames(24)];
+                LONG outRight[SampleRateConverter::MaxOutputFrames(24)];
+                for (size_t done = 0; done < left.size();) {
+                    const ULONG n =
+                        std::min<ULONG>(packet(rng), static_cast<ULONG>(left.size() - done));
+                    const ULONG produced =
+                        converter->Process(left.data() + done, right.data() + done, n, outLeft,
+                                           outRight, std::size(outLeft));
+                    for (ULONG i = 0; i < produced; ++i) {
+                        digest.Add(outLeft[i]);
+                        digest.Add(outRight[i]);
+                    }
+                    digest.Add(static_cast<LONG>(produced));
+                    done += n;
+                }
+            }
+            EXPECT_EQ(digest.Value(), kPinned[from][to]) << kRates[from] << " -> " << kRates[to];
         }
     }
 }
