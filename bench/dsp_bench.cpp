@@ -63,7 +63,11 @@ const RationalUse kRational[] = {
 void FirRationalKernel(benchmark::State& state) {
     const RationalUse& use = kRational[state.range(0)];
     state.SetLabel(use.name);
-    PolyphaseStage stage{use.table, use.l, use.m, use.taps, 16384, 0};
+    // As the driver runs it: the phases laid out, a symmetric L = 1 filter folded.
+    std::vector<LONG> phases(use.l * use.taps);
+    LayOutPhases(use.table, use.l, use.taps, phases.data());
+    PolyphaseStage stage{use.table, use.l, use.m, use.taps, 16384, 0, phases.data()};
+    FoldIfSymmetric(stage);
     RunKernel(state, use.taps, [&](const LONG* first, LONG* out) {
         return FirRational(stage, first, kPacket, out);
     });

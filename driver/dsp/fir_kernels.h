@@ -8,21 +8,33 @@
 
 // A polyphase stage: interpolate by L, decimate by M, T taps per phase from `table` (a
 // prototype of at least L x T coefficients, Q30 sums). `gain` is signed Q15 with 32768 as
-// +1.0: the sign of a use lives here, never in a shared table.
+// +1.0: the sign of a use lives here, never in a shared table. With L > 1 the taps of a phase
+// lie L coefficients apart in the prototype; `phases`, when set, holds the same coefficients
+// laid out phase by phase (LayOutPhases), which the fast kernel reads.
 struct PolyphaseStage {
     const LONG* table;
     ULONG interpolation; // L
     ULONG decimation;    // M
     ULONG taps;          // T
     LONG gain;
-    ULONG phase; // 0..L-1 between calls
+    ULONG phase;                  // 0..L-1 between calls
+    const LONG* phases = nullptr; // L x T coefficients: phase d's taps from phases + d T on
+    bool folded = false;          // L = 1 and symmetric coefficients: FirRational folds
 };
+
+// Marks a stage with L = 1 and symmetric coefficients as folded, so that FirRational runs it
+// as FirSymmetric (the same samples, half the multiplications).
+void FoldIfSymmetric(PolyphaseStage& stage);
+
+// Writes the L phases of `table` one after the other into `phases` (L x T coefficients):
+// phases[d T + k] = table[d + k L].
+void LayOutPhases(const LONG* table, ULONG interpolation, ULONG taps, LONG* phases);
 
 inline constexpr LONG kGainOne = 32768;
 
 // For each input frame, the outputs of every phase d < L (stepping d by M), each channel
 // (G x (sum of x[newest - k] x table[d + k L]) >> 30) >> 15 saturated to 32 bits. Returns
-// the frames written (at most frames x ceil(L / M)).
+// the frames written (at most frames x ceil(L / M)). A folded stage runs as FirSymmetric.
 ULONG FirRational(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* out);
 
 // FirRational for a stage with L = 1 whose T coefficients are symmetric (h[k] = h[T-1-k], a

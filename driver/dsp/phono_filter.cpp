@@ -32,8 +32,8 @@ void PhonoFilter::SetRate(ULONG rate, ULONG packetFrames) {
         interpolatorTaps_ = kTableISize / 2;
     }
     // The tables are linear-phase: the folded kernel halves the multiplications.
-    mainSymmetric_ = IsSymmetric(main_.table, main_.taps);
-    decimatorSymmetric_ = IsSymmetric(decimator_.table, decimator_.taps);
+    FoldIfSymmetric(main_);
+    FoldIfSymmetric(decimator_);
     Reset();
 }
 
@@ -50,16 +50,11 @@ void PhonoFilter::Reset() {
 }
 
 ULONG PhonoFilter::Filter(const LONG* frames, ULONG count, LONG* out) {
-    const auto run = [](PolyphaseStage& stage, bool symmetric, const LONG* first, ULONG n,
-                        LONG* to) {
-        return symmetric ? FirSymmetric(stage, first, n, to) : FirRational(stage, first, n, to);
-    };
     if (!resampled_)
-        return run(main_, mainSymmetric_, mainHistory_.Append(frames, count), count, out);
+        return FirRational(main_, mainHistory_.Append(frames, count), count, out);
     LONG* low = work_[1];
-    const ULONG half =
-        run(decimator_, decimatorSymmetric_, decimatorHistory_.Append(frames, count), count, low);
-    const ULONG filtered = run(main_, mainSymmetric_, mainHistory_.Append(low, half), half, low);
+    const ULONG half = FirRational(decimator_, decimatorHistory_.Append(frames, count), count, low);
+    const ULONG filtered = FirRational(main_, mainHistory_.Append(low, half), half, low);
     return FirInterpolate2(interpolatorTable_, interpolatorTaps_, 1,
                            interpolatorHistory_.Append(low, filtered), filtered, out);
 }

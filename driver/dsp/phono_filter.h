@@ -58,8 +58,6 @@ private:
     ULONG capacity_ = kQueueRoom;
     bool resampled_ = false; // decimation and interpolation around the main filter
     PolyphaseStage main_ = {};
-    bool mainSymmetric_ = false;
-    bool decimatorSymmetric_ = false;
     PolyphaseStage decimator_ = {};
     const LONG* interpolatorTable_ = nullptr;
     ULONG interpolatorTaps_ = 0;

@@ -51,7 +51,7 @@ constexpr const LONG* Centred(const LONG* table, ULONG size, ULONG l, ULONG taps
 // Every table has a positive gain at DC, so every use has a positive gain: the chains pass
 // DC and the passband with gain +1. (For the factor-2 interpolations the gain field is the
 // sign of the use.)
-const StageInfo kStages[] = {
+constexpr StageInfo kStages[] = {
     /* A1 */ {K::kA, kRational, Centred(kTableA, kTableASize, 160, 102), 160, 147, 102, 20480},
     /* A2 */ {K::kA, kRational, Centred(kTableA, kTableASize, 147, 111), 147, 160, 111, 18816},
     /* B1 */ {K::kB, kRational, Centred(kTableB, kTableBSize, 160, 23), 160, 147, 23, 20480},
@@ -96,6 +96,24 @@ constexpr Chain kChains[6][6] = {
     {{3, {K3, A2, F}}, {2, {K3, F}}, {3, {K2, B2, F}}, {2, {K2, F}}, {2, {E2, F}}, {1, {F}}},
 };
 
+// The coefficients a stage's phase-by-phase layout takes (none with L = 1: the table is it).
+constexpr ULONG PhaseCoefficients(const StageInfo& info) {
+    return info.type == kRational && info.interpolation > 1 ? info.interpolation * info.taps : 0;
+}
+
+constexpr ULONG MostPhaseCoefficients() {
+    ULONG most = 0;
+    for (const auto& row : kChains) {
+        for (const Chain& chain : row) {
+            ULONG sum = 0;
+            for (ULONG i = 0; i < chain.length; ++i)
+                sum += PhaseCoefficients(kStages[chain.stages[i]]);
+            most = sum > most ? sum : most;
+        }
+    }
+    return most;
+}
+
 int RateIndex(ULONG rate) {
     for (int i = 0; i < 6; ++i)
         if (kRates[i] == rate)
@@ -106,6 +124,7 @@ int RateIndex(ULONG rate) {
 } // namespace
 
 bool SampleRateConverter::Init(ULONG inputRate, ULONG outputRate) {
+    static_assert(MostPhaseCoefficients() == kPhaseRoom);
     chain_ = nullptr;
     chainLength_ = 0;
     final_ = {};
@@ -118,11 +137,19 @@ bool SampleRateConverter::Init(ULONG inputRate, ULONG outputRate) {
     const Chain& chain = kChains[in][out];
     chain_ = chain.stages;
     chainLength_ = chain.length;
+    ULONG laidOut = 0;
     for (ULONG i = 0; i < chainLength_; ++i) {
         const StageInfo& info = kStages[chain_[i]];
         histories_[info.kind].Init(info.taps);
-        stages_[info.kind] = {info.table, info.interpolation, info.decimation,
-                              info.taps,  info.gain,          0};
+        PolyphaseStage& stage = stages_[info.kind];
+        stage = {info.table, info.interpolation, info.decimation, info.taps, info.gain, 0};
+        if (const ULONG size = PhaseCoefficients(info); size > 0) {
+            LayOutPhases(info.table, info.interpolation, info.taps, phases_ + laidOut);
+            stage.phases = phases_ + laidOut;
+            laidOut += size;
+        }
+        if (info.type == kRational)
+            FoldIfSymmetric(stage);
     }
     return true;
 }

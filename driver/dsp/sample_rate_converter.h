@@ -42,6 +42,9 @@ public:
 
 private:
     static constexpr ULONG kWorkFrames = 256;
+    // Room for the phase-by-phase layout of the chain's rational stages with L > 1 (the most
+    // any chain takes: 44.1 to 192 kHz, A1 and K1).
+    static constexpr ULONG kPhaseRoom = 160 * 102 + 2 * 16;
 
     // Runs the chain over one chunk; returns the output frames (in work_[result]).
     ULONG RunChunk(const LONG* interleaved, ULONG frames, ULONG* result);
@@ -52,4 +55,5 @@ private:
     PolyphaseStage stages_[kKinds] = {};
     FinalStage final_ = {};
     LONG work_[2][2 * kWorkFrames] = {};
+    LONG phases_[kPhaseRoom] = {};
 };

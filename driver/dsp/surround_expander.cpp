@@ -49,13 +49,16 @@ void SurroundExpander::SetRate(ULONG rate) {
         factor_ = 2;
         decimator_ = {kTableH, 1, 2, kTableHSize, kDecimationGain, 0};
         for (PolyphaseStage& s : interpolators_)
-            s = {kTableH, 2, 1, kTableHSize / 2, kGainOne, 0};
+            s = {kTableH, 2, 1, kTableHSize / 2, kGainOne, 0, interpolatorPhases_};
+        LayOutPhases(kTableH, 2, kTableHSize / 2, interpolatorPhases_);
     } else if (rate == 176400 || rate == 192000) {
         factor_ = 4;
         decimator_ = {kTableK, 1, 4, kTableKSize, kDecimationGain, 0};
         for (PolyphaseStage& s : interpolators_)
-            s = {kTableK, 4, 1, kTableKSize / 4, kInterpolate4Gain, 0};
+            s = {kTableK, 4, 1, kTableKSize / 4, kInterpolate4Gain, 0, interpolatorPhases_};
+        LayOutPhases(kTableK, 4, kTableKSize / 4, interpolatorPhases_);
     }
+    FoldIfSymmetric(decimator_);
     Reset();
     Derive();
 }
@@ -88,7 +91,10 @@ void SurroundExpander::Reset() {
 
     lfeDecimator_ = {kLfeResample, 1, 32, kLfeResampleTaps, kLfeDecimationGain, 0};
     lfeFilter_ = {kLfeFilter, 1, 1, kLfeFilterTaps, kHalf, 0};
-    lfeInterpolator_ = {kLfeResample, 32, 1, kLfeResampleTaps / 32, kHalf, 0};
+    lfeInterpolator_ = {kLfeResample, 32, 1, kLfeResampleTaps / 32, kHalf, 0, lfePhases_};
+    LayOutPhases(kLfeResample, 32, kLfeResampleTaps / 32, lfePhases_);
+    FoldIfSymmetric(lfeDecimator_);
+    FoldIfSymmetric(lfeFilter_);
     lfeDecimatorHistory_.Init(lfeDecimator_.taps);
     lfeFilterHistory_.Init(lfeFilter_.taps);
     lfeInterpolatorHistory_.Init(lfeInterpolator_.taps);
@@ -98,6 +104,7 @@ void SurroundExpander::Reset() {
     RtlZeroMemory(lines_, sizeof lines_);
     RtlZeroMemory(linePositions_, sizeof linePositions_);
     reverbFilter_ = {kReverbFilter, 1, 1, kReverbFilterTaps, kHalf, 0};
+    FoldIfSymmetric(reverbFilter_);
     reverbFilterHistory_.Init(reverbFilter_.taps);
 }
 

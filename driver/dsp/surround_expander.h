@@ -9,6 +9,8 @@
 
 #include "driver/dsp/fir_kernels.h"
 #include "driver/dsp/stage_history.h"
+#include "driver/dsp/stage_tables.h"
+#include "driver/dsp/upmixer_tables.h"
 
 // The settings in the units clients use (0.01 dB; the reverb delay in ms).
 struct UpmixerParameters {
@@ -80,6 +82,7 @@ private:
     StageHistory decimatorHistory_;
     PolyphaseStage interpolators_[3] = {};
     StageHistory interpolatorHistories_[3];
+    LONG interpolatorPhases_[kTableKSize] = {}; // the interpolators' table phase by phase
     LONG carry_[kOutputs][kMaxCarry] = {};
     ULONG carried_ = 0;
 
@@ -96,6 +99,7 @@ private:
     StageHistory lfeDecimatorHistory_;
     StageHistory lfeFilterHistory_;
     StageHistory lfeInterpolatorHistory_;
+    LONG lfePhases_[kLfeResampleTaps] = {}; // the LFE interpolator's table phase by phase
 
     // Rear delay (per side) and reverb: four lines per side and the band limit of both.
     LONG rear_[2][kDelayRing] = {};

@@ -1,5 +1,6 @@
 // The kernels against a direct double-precision convolution on random input, fed in calls
 // of random lengths so that the phase must carry across calls.
+#include "driver/dsp/fir_kernel_forms.h"
 #include "driver/dsp/fir_kernels.h"
 #include "driver/dsp/phono_tables.h"
 #include "driver/dsp/stage_history.h"
@@ -231,53 +232,62 @@ struct PinnedUse {
     std::uint64_t digest;
 };
 
-struct PinnedRun {
-    std::uint64_t digest;
-    bool saturated; // some output was clamped to the 32-bit range
+// One form of the four kernels: the public ones, or the scalar or SSE2 form alone.
+struct KernelForms {
+    ULONG (*rational)(PolyphaseStage&, const LONG*, ULONG, LONG*);
+    ULONG (*symmetric)(PolyphaseStage&, const LONG*, ULONG, LONG*);
+    ULONG (*interpolate2)(const LONG*, ULONG, LONG, const LONG*, ULONG, LONG*);
+    ULONG (*final)(FinalStage&, const LONG*, ULONG, LONG*);
 };
+constexpr KernelForms kPublic{FirRational, FirSymmetric, FirInterpolate2, FirFinal};
 
-PinnedRun RunPinnedUse(const PinnedUse& use) {
-    constexpr size_t kFrames = 2500;
-    SampleDigest digest;
+// The largest input magnitude the use's 64-bit sums hold.
+LONG SafePeakOf(const PinnedUse& use) {
+    switch (use.kind) {
+    case KernelKind::kInterpolate2:
+        return SafePeak(use.table, 2, 1, 2, use.taps);
+    case KernelKind::kFinal:
+        return SafePeak(&kTableFinal[0][0], kFinalPhases + 1, kFinalTaps, 1, kFinalTaps);
+    default:
+        return SafePeak(use.table, use.l, 1, use.l, use.taps);
+    }
+}
+
+// The state the use carries to the next call at the end (phase or position; none for
+// FirInterpolate2), then its output over `signal`, fed in calls of random lengths. Stages with L >
+// 1 run on their phases laid out, as the driver runs them.
+std::vector<LONG> RunUse(const PinnedUse& use, const KernelForms& forms, const Signal& signal,
+                         unsigned seed) {
     std::vector<LONG> out;
     switch (use.kind) {
     case KernelKind::kRational:
     case KernelKind::kSymmetric: {
-        const Signal signal =
-            VariedSignal(kFrames, SafePeak(use.table, use.l, 1, use.l, use.taps), use.taps);
+        std::vector<LONG> phases(use.l * use.taps);
+        LayOutPhases(use.table, use.l, use.taps, phases.data());
         PolyphaseStage stage{use.table, use.l, use.m, use.taps, use.gain, 0};
-        const bool symmetric = use.kind == KernelKind::kSymmetric;
-        out = Feed(signal, use.taps, 60, 3, [&](const LONG* first, ULONG n, LONG* o) {
-            return symmetric ? FirSymmetric(stage, first, n, o) : FirRational(stage, first, n, o);
-        });
-        digest.Add(static_cast<LONG>(stage.phase));
+        if (use.l > 1)
+            stage.phases = phases.data();
+        const auto kernel = use.kind == KernelKind::kSymmetric ? forms.symmetric : forms.rational;
+        out = Feed(signal, use.taps, 60, seed,
+                   [&](const LONG* first, ULONG n, LONG* o) { return kernel(stage, first, n, o); });
+        out.insert(out.begin(), static_cast<LONG>(stage.phase));
         break;
     }
-    case KernelKind::kInterpolate2: {
-        const Signal signal =
-            VariedSignal(kFrames, SafePeak(use.table, 2, 1, 2, use.taps), use.taps);
-        out = Feed(signal, use.taps, 60, 3, [&](const LONG* first, ULONG n, LONG* o) {
-            return FirInterpolate2(use.table, use.taps, use.gain, first, n, o);
+    case KernelKind::kInterpolate2:
+        out = Feed(signal, use.taps, 60, seed, [&](const LONG* first, ULONG n, LONG* o) {
+            return forms.interpolate2(use.table, use.taps, use.gain, first, n, o);
         });
         break;
-    }
     case KernelKind::kFinal: {
-        const Signal signal = VariedSignal(
-            kFrames, SafePeak(&kTableFinal[0][0], kFinalPhases + 1, kFinalTaps, 1, kFinalTaps),
-            kFinalTaps);
         FinalStage stage{0, use.gain};
-        out = Feed(signal, kFinalTaps, 60, 3, [&](const LONG* first, ULONG n, LONG* o) {
-            return FirFinal(stage, first, n, o);
+        out = Feed(signal, kFinalTaps, 60, seed, [&](const LONG* first, ULONG n, LONG* o) {
+            return forms.final(stage, first, n, o);
         });
-        digest.Add(static_cast<LONG>(stage.position));
+        out.insert(out.begin(), static_cast<LONG>(stage.position));
         break;
     }
     }
-    digest.Add(out);
-    const bool saturated = std::any_of(out.begin(), out.end(), [](LONG v) {
-        return v == 0x7FFFFFFF || v == static_cast<LONG>(0x80000000);
-    });
-    return {digest.Value(), saturated};
+    return out;
 }
 
 const LONG* Centred(const LONG* table, ULONG size, ULONG l, ULONG taps) {
@@ -285,75 +295,133 @@ const LONG* Centred(const LONG* table, ULONG size, ULONG l, ULONG taps) {
 }
 
 // Every use of the kernels in the driver (the converter's stages, the phono equaliser's
-// filters, the upmixer's resampling, LFE and reverb filters), over a varied input up to the
-// largest magnitude the 64-bit sums hold, fed in calls of random lengths: each pinned as a
-// digest of its exact output, taken from the plain scalar kernels. A faster kernel must give
-// these samples.
+// filters, the upmixer's resampling, LFE and reverb filters), with the digest of its output
+// over a varied input (RunUse of VariedSignal up to SafePeakOf, seed 3) as the plain scalar
+// kernels gave it.
+using enum KernelKind;
+const PinnedUse kUses[] = {
+    {"A1", kRational, Centred(kTableA, kTableASize, 160, 102), 160, 147, 102, 20480,
+     0x5385e454c171119cull},
+    {"A2", kRational, Centred(kTableA, kTableASize, 147, 111), 147, 160, 111, 18816,
+     0x2da6cd8343aa104aull},
+    {"B1", kRational, Centred(kTableB, kTableBSize, 160, 23), 160, 147, 23, 20480,
+     0x7b2cd70649f99304ull},
+    {"B2", kRational, Centred(kTableB, kTableBSize, 147, 25), 147, 160, 25, 18816,
+     0xd7bd67bf988988c6ull},
+    {"C1", kRational, Centred(kTableC, kTableCSize, 80, 136), 80, 147, 136, 10240,
+     0x62af04f933f5afccull},
+    {"C2", kRational, Centred(kTableC, kTableCSize, 147, 74), 147, 80, 74, 18816,
+     0x19734be58d7bcc7dull},
+    {"D1", kRational, Centred(kTableD, kTableDSize, 147, 19), 147, 80, 19, 18816,
+     0x60f3910b1998908aull},
+    {"D2", kRational, Centred(kTableD, kTableDSize, 80, 35), 80, 147, 35, 10240,
+     0xeb7b5c695c806739ull},
+    {"E1", kRational, Centred(kTableE, kTableESize, 160, 16), 160, 147, 16, 20480,
+     0x4a305c43bbaac007ull},
+    {"E2", kRational, Centred(kTableE, kTableESize, 147, 17), 147, 160, 17, 18816,
+     0x924790a8199c2215ull},
+    {"H2", kRational, kTableH, 1, 2, 104, 16384, 0x4914c7e922308be1ull},
+    {"I2", kRational, kTableI, 1, 2, 192, 16384, 0x7c69d833038a92b6ull},
+    {"J2", kRational, kTableJ, 1, 2, 32, 16384, 0x79b417a59b0fe73bull},
+    {"K1", kRational, kTableK1, 2, 1, 16, kGainOne, 0x40b151aed6111f2aull},
+    {"K1 negated (saturates)", kRational, kTableK1, 2, 1, 16, -kGainOne, 0xc3a148a99db72b15ull},
+    {"K2", kRational, kTableK2, 1, 2, 208, 16384, 0xe435515bdda1a029ull},
+    {"K3", kRational, kTableK, 1, 4, 208, 16384, 0xe018e8d5a614761dull},
+    {"upmixer H 2/1", kRational, kTableH, 2, 1, 52, kGainOne, 0x7f040ad9fc6f11e5ull},
+    {"upmixer K 4/1", kRational, kTableK, 4, 1, 52, 2 * kGainOne, 0xc5ff2f44052816acull},
+    {"LFE 1/32", kRational, kLfeResample, 1, 32, kLfeResampleTaps, 512, 0xda55257588d09d6cull},
+    {"LFE filter", kRational, kLfeFilter, 1, 1, kLfeFilterTaps, 0x4000, 0xb45ee292f260e939ull},
+    {"LFE 32/1", kRational, kLfeResample, 32, 1, kLfeResampleTaps / 32, 0x4000,
+     0x14e57ddc705bcda3ull},
+    {"reverb filter", kRational, kReverbFilter, 1, 1, kReverbFilterTaps, 0x4000,
+     0x96e98cce840418c7ull},
+    {"phono 48 kHz", kRational, kPhono48000, 1, 1, kPhono48000Taps, 0x4000, 0x2de1254f8da428a8ull},
+    {"phono 48 kHz folded", kSymmetric, kPhono48000, 1, 1, kPhono48000Taps, 0x4000,
+     0x2de1254f8da428a8ull},
+    {"phono 44.1 kHz folded", kSymmetric, kPhono44100, 1, 1, kPhono44100Taps, 0x4000,
+     0x64573555a3697a8cull},
+    {"H 1/2 folded", kSymmetric, kTableH, 1, 2, kTableHSize, 16384, 0x4914c7e922308be1ull},
+    {"I 1/2 folded", kSymmetric, kTableI, 1, 2, kTableISize, 16384, 0x7c69d833038a92b6ull},
+    {"H 1/1 folded, negated", kSymmetric, kTableH, 1, 1, kTableHSize, -kGainOne,
+     0x6aac475b0347ff48ull},
+    {"H1", kInterpolate2, kTableH, 2, 1, 52, 1, 0x7459cc8e3591825bull},
+    {"I1", kInterpolate2, kTableI, 2, 1, 96, 1, 0x41f23be6f72ec852ull},
+    {"J1", kInterpolate2, kTableJ, 2, 1, 16, 1, 0x35a96e69bb042fbcull},
+    {"J1 negated (saturates)", kInterpolate2, kTableJ, 2, 1, 16, -1, 0x834d1654f1a62befull},
+    {"F at offset 0", kFinal, nullptr, 1, 1, kFinalTaps, 0, 0x4df33cc66f7ea9d2ull},
+    {"F at -208 ppm", kFinal, nullptr, 1, 1, kFinalTaps, -223338, 0x4f40ba1517884ed6ull},
+    {"F at +1/16", kFinal, nullptr, 1, 1, kFinalTaps, 1 << 26, 0x3a16e6d6914f9bbcull},
+    {"F at -1/16", kFinal, nullptr, 1, 1, kFinalTaps, -(1 << 26), 0x23114357e82c628eull},
+    {"F at an odd offset", kFinal, nullptr, 1, 1, kFinalTaps, 3000001, 0x87f19eb2c0ca0570ull},
+};
+
+// Each use's exact output over a varied input up to the largest magnitude its 64-bit sums
+// hold, fed in calls of random lengths, is the pinned one: a faster kernel must give these
+// samples.
 TEST(FirKernels, EveryUseIsBitExactAsPinned) {
-    using enum KernelKind;
-    const PinnedUse kUses[] = {
-        {"A1", kRational, Centred(kTableA, kTableASize, 160, 102), 160, 147, 102, 20480,
-         0x5385e454c171119cull},
-        {"A2", kRational, Centred(kTableA, kTableASize, 147, 111), 147, 160, 111, 18816,
-         0x2da6cd8343aa104aull},
-        {"B1", kRational, Centred(kTableB, kTableBSize, 160, 23), 160, 147, 23, 20480,
-         0x7b2cd70649f99304ull},
-        {"B2", kRational, Centred(kTableB, kTableBSize, 147, 25), 147, 160, 25, 18816,
-         0xd7bd67bf988988c6ull},
-        {"C1", kRational, Centred(kTableC, kTableCSize, 80, 136), 80, 147, 136, 10240,
-         0x62af04f933f5afccull},
-        {"C2", kRational, Centred(kTableC, kTableCSize, 147, 74), 147, 80, 74, 18816,
-         0x19734be58d7bcc7dull},
-        {"D1", kRational, Centred(kTableD, kTableDSize, 147, 19), 147, 80, 19, 18816,
-         0x60f3910b1998908aull},
-        {"D2", kRational, Centred(kTableD, kTableDSize, 80, 35), 80, 147, 35, 10240,
-         0xeb7b5c695c806739ull},
-        {"E1", kRational, Centred(kTableE, kTableESize, 160, 16), 160, 147, 16, 20480,
-         0x4a305c43bbaac007ull},
-        {"E2", kRational, Centred(kTableE, kTableESize, 147, 17), 147, 160, 17, 18816,
-         0x924790a8199c2215ull},
-        {"H2", kRational, kTableH, 1, 2, 104, 16384, 0x4914c7e922308be1ull},
-        {"I2", kRational, kTableI, 1, 2, 192, 16384, 0x7c69d833038a92b6ull},
-        {"J2", kRational, kTableJ, 1, 2, 32, 16384, 0x79b417a59b0fe73bull},
-        {"K1", kRational, kTableK1, 2, 1, 16, kGainOne, 0x40b151aed6111f2aull},
-        {"K1 negated (saturates)", kRational, kTableK1, 2, 1, 16, -kGainOne, 0xc3a148a99db72b15ull},
-        {"K2", kRational, kTableK2, 1, 2, 208, 16384, 0xe435515bdda1a029ull},
-        {"K3", kRational, kTableK, 1, 4, 208, 16384, 0xe018e8d5a614761dull},
-        {"upmixer H 2/1", kRational, kTableH, 2, 1, 52, kGainOne, 0x7f040ad9fc6f11e5ull},
-        {"upmixer K 4/1", kRational, kTableK, 4, 1, 52, 2 * kGainOne, 0xc5ff2f44052816acull},
-        {"LFE 1/32", kRational, kLfeResample, 1, 32, kLfeResampleTaps, 512, 0xda55257588d09d6cull},
-        {"LFE filter", kRational, kLfeFilter, 1, 1, kLfeFilterTaps, 0x4000, 0xb45ee292f260e939ull},
-        {"LFE 32/1", kRational, kLfeResample, 32, 1, kLfeResampleTaps / 32, 0x4000,
-         0x14e57ddc705bcda3ull},
-        {"reverb filter", kRational, kReverbFilter, 1, 1, kReverbFilterTaps, 0x4000,
-         0x96e98cce840418c7ull},
-        {"phono 48 kHz", kRational, kPhono48000, 1, 1, kPhono48000Taps, 0x4000,
-         0x2de1254f8da428a8ull},
-        {"phono 48 kHz folded", kSymmetric, kPhono48000, 1, 1, kPhono48000Taps, 0x4000,
-         0x2de1254f8da428a8ull},
-        {"phono 44.1 kHz folded", kSymmetric, kPhono44100, 1, 1, kPhono44100Taps, 0x4000,
-         0x64573555a3697a8cull},
-        {"H 1/2 folded", kSymmetric, kTableH, 1, 2, kTableHSize, 16384, 0x4914c7e922308be1ull},
-        {"I 1/2 folded", kSymmetric, kTableI, 1, 2, kTableISize, 16384, 0x7c69d833038a92b6ull},
-        {"H 1/1 folded, negated", kSymmetric, kTableH, 1, 1, kTableHSize, -kGainOne,
-         0x6aac475b0347ff48ull},
-        {"H1", kInterpolate2, kTableH, 2, 1, 52, 1, 0x7459cc8e3591825bull},
-        {"I1", kInterpolate2, kTableI, 2, 1, 96, 1, 0x41f23be6f72ec852ull},
-        {"J1", kInterpolate2, kTableJ, 2, 1, 16, 1, 0x35a96e69bb042fbcull},
-        {"J1 negated (saturates)", kInterpolate2, kTableJ, 2, 1, 16, -1, 0x834d1654f1a62befull},
-        {"F at offset 0", kFinal, nullptr, 1, 1, kFinalTaps, 0, 0x4df33cc66f7ea9d2ull},
-        {"F at -208 ppm", kFinal, nullptr, 1, 1, kFinalTaps, -223338, 0x4f40ba1517884ed6ull},
-        {"F at +1/16", kFinal, nullptr, 1, 1, kFinalTaps, 1 << 26, 0x3a16e6d6914f9bbcull},
-        {"F at -1/16", kFinal, nullptr, 1, 1, kFinalTaps, -(1 << 26), 0x23114357e82c628eull},
-        {"F at an odd offset", kFinal, nullptr, 1, 1, kFinalTaps, 3000001, 0x87f19eb2c0ca0570ull},
-    };
     for (const PinnedUse& use : kUses) {
-        const PinnedRun run = RunPinnedUse(use);
-        EXPECT_EQ(run.digest, use.digest) << use.name;
+        const std::vector<LONG> out =
+            RunUse(use, kPublic, VariedSignal(2500, SafePeakOf(use), use.taps), 3);
+        SampleDigest digest;
+        digest.Add(out);
+        EXPECT_EQ(digest.Value(), use.digest) << use.name;
         if (std::string_view(use.name).ends_with("(saturates)")) {
-            EXPECT_TRUE(run.saturated) << use.name;
+            EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](LONG v) {
+                return v == 0x7FFFFFFF || v == static_cast<LONG>(0x80000000);
+            })) << use.name;
         }
     }
 }
+
+#ifdef __SSE2__
+// Interleaved stereo of words drawn from `words` (outside -peak-1..peak taken as the nearest
+// end), with `rare` (when nonzero) in place of one word in about 500.
+Signal WordsSignal(size_t frames, LONG peak, std::vector<LONGLONG> words, LONGLONG rare,
+                   unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<size_t> pick(0, words.size() - 1);
+    std::uniform_int_distribution<int> once(0, 499);
+    const auto clamp = [peak](LONGLONG v) {
+        return static_cast<LONG>(std::clamp<LONGLONG>(v, -LONGLONG(peak) - 1, peak));
+    };
+    Signal s;
+    for (size_t i = 0; i < 2 * frames; ++i)
+        s.interleaved.push_back(rare != 0 && once(rng) == 0 ? clamp(rare)
+                                                            : clamp(words[pick(rng)]));
+    return s;
+}
+
+// The SSE2 kernels give the scalar kernels' samples, for every use: over random words up to
+// the largest magnitude the use's sums hold, over the ends of that range, and over words at
+// the edge of 31 bits, where adding two frames in 32 bits (the folded filters) stops being
+// exact and the folded kernel must notice.
+TEST(FirKernels, Sse2FormGivesTheScalarFormsSamples) {
+    constexpr KernelForms kScalar{fir::scalar::Rational, fir::scalar::Symmetric,
+                                  fir::scalar::Interpolate2, fir::scalar::Final};
+    constexpr KernelForms kSse2{fir::sse2::Rational, fir::sse2::Symmetric, fir::sse2::Interpolate2,
+                                fir::sse2::Final};
+    constexpr LONGLONG kEdge = 1 << 30;
+    for (const PinnedUse& use : kUses) {
+        const LONG peak = SafePeakOf(use);
+        const struct {
+            const char* name;
+            Signal signal;
+        } inputs[] = {
+            {"random", RandomSignal(1500, 17)},
+            {"full range", WordsSignal(1500, peak, {peak, -LONGLONG(peak) - 1}, 0, 1)},
+            {"ends and small words",
+             WordsSignal(1500, peak, {peak, -LONGLONG(peak) - 1, 0, 1, -1, peak / 2}, 0, 2)},
+            {"31-bit edge", WordsSignal(1500, peak, {kEdge - 1, -kEdge}, 0, 3)},
+            {"beyond 31 bits now and then",
+             WordsSignal(1500, peak, {kEdge - 1, -kEdge, 5}, kEdge, 4)},
+            {"below 31 bits now and then",
+             WordsSignal(1500, peak, {kEdge - 1, -kEdge, -5}, -kEdge - 1, 5)},
+        };
+        for (const auto& input : inputs)
+            EXPECT_EQ(RunUse(use, kSse2, input.signal, 9), RunUse(use, kScalar, input.signal, 9))
+                << use.name << ", " << input.name;
+    }
+}
+#endif
 
 } // namespace
