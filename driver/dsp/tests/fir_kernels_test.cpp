@@ -5,7 +5,8 @@
 #include "driver/dsp/phono_tables.h"
 #include "driver/dsp/stage_history.h"
 #include "driver/dsp/stage_tables.h"
-#include "driver/dsp/tests/sample_digest.h"
+#include "driver/dsp/tests/sample_words.h"
+#include "driver/dsp/tests/varied_samples.h"
 #include "driver/dsp/upmixer_tables.h"
 
 #include <gtest/gtest.h>
@@ -362,8 +363,8 @@ TEST(FirKernels, EveryUseIsBitExactAsPinned) {
     for (const PinnedUse& use : kUses) {
         const std::vector<LONG> out =
             RunUse(use, kPublic, VariedSignal(2500, SafePeakOf(use), use.taps), 3);
-        SampleDigest digest;
-        digest.Add(out);
+        dsp_test::Digest digest;
+        digest.Add(out.data(), out.size());
         EXPECT_EQ(digest.Value(), use.digest) << use.name;
         if (std::string_view(use.name).ends_with("(saturates)")) {
             EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](LONG v) {

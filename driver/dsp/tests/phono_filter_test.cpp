@@ -2,6 +2,7 @@
 // as many frames popped. Its response at the nine points of the equalisation table at every
 // rate, its closeness to the RIAA curve, polarity, delay, and exactly n frames out for n in.
 #include "driver/dsp/phono_filter.h"
+#include "driver/dsp/tests/sample_words.h"
 #include "tools/dsp/analysis.h"
 
 #include <gtest/gtest.h>
@@ -252,13 +253,12 @@ TEST(PhonoFilter, OutputIsBitExactAsPinned) {
     }
     for (size_t r = 0; r < std::size(kRates); ++r) {
         const Filtered out = Filter(kRates[r], left, right, 5);
-        std::uint64_t digest = 14695981039346656037ull;
-        for (size_t i = 0; i < out.left.size(); ++i)
-            for (LONG v : {out.left[i], out.right[i]}) {
-                digest ^= std::uint32_t(v);
-                digest *= 1099511628211ull;
-            }
-        EXPECT_EQ(digest, kPinned[r].digest) << kRates[r].hz << " Hz";
+        dsp_test::Digest digest;
+        for (size_t i = 0; i < out.left.size(); ++i) {
+            digest.Add(out.left[i]);
+            digest.Add(out.right[i]);
+        }
+        EXPECT_EQ(digest.Value(), kPinned[r].digest) << kRates[r].hz << " Hz";
     }
 }
 

@@ -1,7 +1,8 @@
 // Every chain of the converter: frame counts over long runs, polarity, the delay at equal
 // rates, and the quality of a 1 kHz tone at -1 dBFS (THD+N from a windowed spectrum).
 #include "driver/dsp/sample_rate_converter.h"
-#include "driver/dsp/tests/sample_digest.h"
+#include "driver/dsp/tests/sample_words.h"
+#include "driver/dsp/tests/varied_samples.h"
 #include "tools/dsp/analysis.h"
 
 #include <gtest/gtest.h>
@@ -218,7 +219,7 @@ TEST(SampleRateConverter, EveryChainIsBitExactAsPinned) {
     const std::vector<LONG> right = VariedSamples(2400, 0x7FFFFFFF, 22);
     for (size_t from = 0; from < std::size(kRates); ++from) {
         for (size_t to = 0; to < std::size(kRates); ++to) {
-            SampleDigest digest;
+            dsp_test::Digest digest;
             for (LONG offset : kOffsets) {
                 auto converter = std::make_unique<SampleRateConverter>();
                 ASSERT_TRUE(converter->Init(kRates[from], kRates[to]));

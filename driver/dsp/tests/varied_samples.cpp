@@ -1,4 +1,4 @@
-#include "driver/dsp/tests/sample_digest.h"
+#include "driver/dsp/tests/varied_samples.h"
 
 #include <cmath>
 #include <random>
