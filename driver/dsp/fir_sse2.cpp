@@ -61,6 +61,33 @@ void Finish(const StereoSum& s, LONGLONG* left, LONGLONG* right) {
     *right = static_cast<LONGLONG>(SumOfLanes(s.right) - (both & 0xFFFFFFFF00000000ull));
 }
 
+constexpr ULONG kBias = 0x80000000u;
+
+// Sums of products of operands both biased by 2^31 (unsigned words), two partial sums per
+// channel.
+struct BiasedSum {
+    __m128i left = _mm_setzero_si128();
+    __m128i right = _mm_setzero_si128();
+
+    // Two frames x = [L1 R1 L0 R0] times c = [c1 c1 c0 c0], both biased.
+    void Add(__m128i x, __m128i c) {
+        left = _mm_add_epi64(left, _mm_mul_epu32(x, c));
+        right = _mm_add_epi64(right, _mm_mul_epu32(_mm_srli_epi64(x, 32), c));
+    }
+    // The coefficient of a term alone in lanes 0 and 1 (biased) and 0 in lanes 2 and 3, so that
+    // the other half of its register adds nothing.
+    static __m128i Single(LONG coefficient) {
+        return _mm_shuffle_epi32(
+            _mm_cvtsi32_si128(static_cast<int>(static_cast<ULONG>(coefficient) ^ kBias)),
+            _MM_SHUFFLE(1, 1, 0, 0));
+    }
+    // The signed sum from the biased one: less 2^31 x the sum of the samples and `constant`
+    // (2^31 x the sum of the coefficients and 2^62 per term).
+    static LONGLONG Signed(ULONGLONG biased, LONGLONG samples, ULONGLONG constant) {
+        return static_cast<LONGLONG>(biased - (static_cast<ULONGLONG>(samples) << 31) - constant);
+    }
+};
+
 // Taps k < T of `h` (contiguous; tap k multiplies the frame k before `newest`) over the
 // frames up to `newest`, into one or two sums: `h2` (when set) is a second set of taps over
 // the same frames.
@@ -99,19 +126,43 @@ void Dot(StereoSum& s, const LONG* h, ULONG taps, const LONG* newest) {
     Dot<false>(s, s, h, nullptr, taps, newest);
 }
 
-// Whether every word of p[0..count) lies within -2^30..2^30-1, so that the sum of any two
-// fits in 32 bits: bits 31 and 30 agree.
-bool PairSumsFit(const LONG* p, ULONG count) {
+// Over the frames from `oldest` on: whether every word of the `frames` frames lies within
+// -2^30..2^30-1, so that the sum of any two fits in 32 bits (bits 31 and 30 agree); and the
+// sum of each channel over the first `summed` of them (summed as 16-bit halves in 32-bit
+// lanes, exact for up to 2^15 frames).
+bool ScanFrames(const LONG* oldest, ULONG frames, ULONG summed, LONGLONG sums[2]) {
     __m128i any = _mm_setzero_si128();
+    __m128i high = _mm_setzero_si128();
+    __m128i low = _mm_setzero_si128();
+    const __m128i lowHalf = _mm_set1_epi32(0xFFFF);
+    const ULONG words = 2 * frames;
+    const ULONG summedWords = 2 * summed;
     ULONG i = 0;
-    for (; i + 4 <= count; i += 4) {
-        const __m128i v = Load(p + i);
+    for (; i + 4 <= summedWords; i += 4) {
+        const __m128i v = Load(oldest + i);
+        any = _mm_or_si128(any, _mm_xor_si128(v, _mm_slli_epi32(v, 1)));
+        high = _mm_add_epi32(high, _mm_srai_epi32(v, 16));
+        low = _mm_add_epi32(low, _mm_and_si128(v, lowHalf));
+    }
+    LONG highs[4];
+    LONG lows[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(highs), high);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lows), low);
+    for (ULONG side = 0; side < 2; ++side)
+        sums[side] = (static_cast<LONGLONG>(highs[side]) + highs[side + 2]) * 65536 + lows[side] +
+                     lows[side + 2];
+    ULONG rest = 0;
+    for (; i < summedWords; ++i) {
+        rest |= static_cast<ULONG>(oldest[i]) ^ (static_cast<ULONG>(oldest[i]) << 1);
+        sums[i % 2] += oldest[i];
+    }
+    for (; i + 4 <= words; i += 4) {
+        const __m128i v = Load(oldest + i);
         any = _mm_or_si128(any, _mm_xor_si128(v, _mm_slli_epi32(v, 1)));
     }
-    ULONG rest = 0;
-    for (; i < count; ++i)
-        rest |= static_cast<ULONG>(p[i]) ^ (static_cast<ULONG>(p[i]) << 1);
-    return _mm_movemask_epi8(any) == 0 && (rest & 0x80000000u) == 0;
+    for (; i < words; ++i)
+        rest |= static_cast<ULONG>(oldest[i]) ^ (static_cast<ULONG>(oldest[i]) << 1);
+    return _mm_movemask_epi8(_mm_srai_epi32(any, 31)) == 0 && (rest & 0x80000000u) == 0;
 }
 
 // The frames of the two halves of a symmetric filter added tap by tap: the frame k before
@@ -150,38 +201,56 @@ ULONG Rational(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* out
     return produced;
 }
 
+// The folded filter with both operands biased to unsigned words: u(w + 2^31) x u(h + 2^31)
+// = w h + 2^31 (w + h) + 2^62, so the sum of the products less 2^31 times the sum of the
+// window's frames, 2^31 times the sum of the coefficients and 2^62 per term is the signed
+// sum, modulo 2^64. The window's sum slides with the newest frame; no correction per tap.
 ULONG Symmetric(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* out) {
     const LONG* h = stage.table;
     const ULONG taps = stage.taps;
     const ULONG half = taps / 2;
+    LONGLONG window[2];
     // Folding adds two frames in 32 bits: inputs beyond 31 bits go the scalar way.
-    if (taps == 0 || !PairSumsFit(first - 2 * (taps - 1), 2 * (taps - 1 + frames)))
+    if (taps == 0 || frames == 0 ||
+        !ScanFrames(first - 2 * (taps - 1), taps - 1 + frames, taps, window))
         return scalar::Symmetric(stage, first, frames, out);
+    const ULONG terms = half + taps % 2;
+    ULONGLONG constant = static_cast<ULONGLONG>(terms) << 62;
+    for (ULONG k = 0; k < terms; ++k)
+        constant += static_cast<ULONGLONG>(static_cast<LONGLONG>(h[k])) << 31;
+    const __m128i bias = _mm_set1_epi32(static_cast<int>(kBias));
     ULONG d = stage.phase;
     ULONG produced = 0;
     for (ULONG i = 0; i < frames; ++i) {
+        const LONG* newest = first + 2 * i;
+        const LONG* oldest = newest - 2 * (taps - 1);
+        if (i > 0) {
+            window[0] += static_cast<LONGLONG>(newest[0]) - oldest[-2];
+            window[1] += static_cast<LONGLONG>(newest[1]) - oldest[-1];
+        }
         for (; d < 1; d += stage.decimation) {
-            const LONG* newest = first + 2 * i;
-            const LONG* oldest = newest - 2 * (taps - 1);
-            StereoSum s;
+            BiasedSum s;
             ULONG k = 0;
             for (; k + 4 <= half; k += 4) {
-                const __m128i c = Load(h + k);
-                Mac(s, Fold(newest - 2 * k - 2, oldest + 2 * k), LowPair(c));
-                Mac(s, Fold(newest - 2 * k - 6, oldest + 2 * k + 4), HighPair(c));
+                const __m128i c = _mm_xor_si128(Load(h + k), bias);
+                s.Add(_mm_xor_si128(Fold(newest - 2 * k - 2, oldest + 2 * k), bias), LowPair(c));
+                s.Add(_mm_xor_si128(Fold(newest - 2 * k - 6, oldest + 2 * k + 4), bias),
+                      HighPair(c));
             }
-            for (; k + 2 <= half; k += 2)
-                Mac(s, Fold(newest - 2 * k - 2, oldest + 2 * k), LowPair(LoadFrame(h + k)));
+            for (; k + 2 <= half; k += 2) {
+                const __m128i c = _mm_xor_si128(LoadFrame(h + k), bias);
+                s.Add(_mm_xor_si128(Fold(newest - 2 * k - 2, oldest + 2 * k), bias), LowPair(c));
+            }
             if (k < half) {
-                const __m128i x =
+                const __m128i w =
                     _mm_add_epi32(LoadFrame(newest - 2 * k), LoadFrame(oldest + 2 * k));
-                Mac(s, x, _mm_set1_epi32(h[k]));
+                s.Add(_mm_xor_si128(w, bias), BiasedSum::Single(h[k]));
             }
             if (taps % 2 != 0)
-                Mac(s, LoadFrame(newest - 2 * half), _mm_set1_epi32(h[half]));
-            LONGLONG left;
-            LONGLONG right;
-            Finish(s, &left, &right);
+                s.Add(_mm_xor_si128(LoadFrame(newest - 2 * half), bias),
+                      BiasedSum::Single(h[half]));
+            const LONGLONG left = s.Signed(SumOfLanes(s.left), window[0], constant);
+            const LONGLONG right = s.Signed(SumOfLanes(s.right), window[1], constant);
             out[2 * produced] = ApplyGain(left, stage.gain);
             out[2 * produced + 1] = ApplyGain(right, stage.gain);
             ++produced;
