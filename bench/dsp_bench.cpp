@@ -117,35 +117,51 @@ void ConverterChain(benchmark::State& state) {
 BENCHMARK(ConverterChain)
     ->ArgsProduct({benchmark::CreateDenseRange(0, 5, 1), benchmark::CreateDenseRange(0, 5, 1)});
 
-// The mixer at its worst: every one of 42 inputs routed to every one of 34 outputs, with
-// gains other than 1.0; one millisecond at 48 kHz. The counter is per output sample.
-void MixerWorstRouting(benchmark::State& state) {
-    constexpr ULONG kFrames = 48;
-    std::vector<std::vector<LONG>> inputs(kMixerMaxInputs, RandomSamples(kFrames));
-    std::vector<std::vector<LONG>> outputs(kMixerMaxOutputs, std::vector<LONG>(kFrames));
+// One millisecond of the mixer with every crosspoint of `inputs` x `outputs` routed, gains
+// other than 1.0 (each input and output in a buffer of its own, as the fifos are). The counter
+// is per output sample.
+void RunMixer(benchmark::State& state, ULONG inputs, ULONG outputs, ULONG frames,
+              LONG crosspointGain) {
+    std::vector<std::vector<LONG>> inputSamples(inputs, RandomSamples(frames));
+    std::vector<std::vector<LONG>> outputSamples(outputs, std::vector<LONG>(frames));
     std::vector<const LONG*> in;
     std::vector<LONG*> out;
-    for (auto& v : inputs) {
+    for (auto& v : inputSamples) {
         for (LONG& s : v)
             s <<= 4; // quiet enough not to saturate every sum
         in.push_back(v.data());
     }
-    for (auto& v : outputs)
+    for (auto& v : outputSamples)
         out.push_back(v.data());
     auto matrix = std::make_unique<MixMatrix>();
-    matrix->Reset(kMixerMaxInputs, kMixerMaxOutputs);
-    for (ULONG k = 0; k < kMixerMaxOutputs; ++k) {
+    matrix->Reset(inputs, outputs);
+    for (ULONG k = 0; k < outputs; ++k) {
         matrix->SetOutput(k, MixerGain(-300), false);
-        for (ULONG l = 0; l < kMixerMaxInputs; ++l)
-            matrix->SetRoute(l, k, true, MixerGain(-1200));
+        for (ULONG l = 0; l < inputs; ++l)
+            matrix->SetRoute(l, k, true, crosspointGain);
     }
     for (auto _ : state) {
-        matrix->Mix(in.data(), out.data(), kFrames);
+        matrix->Mix(in.data(), out.data(), frames);
         benchmark::DoNotOptimize(out[0][0]);
     }
-    SetFrameRate(state, kFrames * kMixerMaxOutputs);
+    SetFrameRate(state, frames * outputs);
+}
+
+// The mixer at its worst: every one of 42 inputs routed to every one of 34 outputs; one
+// millisecond at 48 kHz.
+void MixerWorstRouting(benchmark::State& state) {
+    RunMixer(state, kMixerMaxInputs, kMixerMaxOutputs, 48, MixerGain(-1200));
 }
 BENCHMARK(MixerWorstRouting);
+
+// The product's layouts, every crosspoint routed at -20 dB: 20 x 16 at 48 kHz, 14 x 12 at
+// 384 kHz.
+void MixerProductLike(benchmark::State& state) {
+    const bool high = state.range(0) != 0;
+    state.SetLabel(high ? "14 x 12, 384 kHz" : "20 x 16, 48 kHz");
+    RunMixer(state, high ? 14 : 20, high ? 12 : 16, high ? 384 : 48, MixerGain(-2000));
+}
+BENCHMARK(MixerProductLike)->Arg(0)->Arg(1);
 
 void Meter(benchmark::State& state) {
     std::vector<LONG> samples = RandomSamples(48);

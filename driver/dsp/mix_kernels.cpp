@@ -18,6 +18,22 @@ void AddScaledSamples(LONG* out, const LONG* in, LONG gain, ULONG count) {
         out[i] = Saturate32(static_cast<LONGLONG>(out[i]) + ScaleSample(in[i], gain));
 }
 
+void AddScaledSamplesWithin(LONG* out, const LONG* in, LONG gain, ULONG count) {
+    for (ULONG i = 0; i < count; ++i)
+        out[i] = static_cast<LONG>(static_cast<ULONG>(out[i]) +
+                                   static_cast<ULONG>(ScaleSample(in[i], gain)));
+}
+
+ULONG PeakBound(const LONG* samples, ULONG count) {
+    ULONG high = 0;
+    for (ULONG i = 0; i < count; ++i) {
+        const ULONG m = static_cast<ULONG>(samples[i] ^ (samples[i] >> 31)) >> 16;
+        if (m > high)
+            high = m;
+    }
+    return (high + 1) << 16;
+}
+
 LONGLONG SumOfSquares24(const LONG* samples, ULONG count) {
     LONGLONG sum = 0;
     for (ULONG i = 0; i < count; ++i) {
@@ -118,6 +134,31 @@ ULONG AddScaledBlocks(LONG* out, const LONG* in, const Gain& g, ULONG count) {
 
 } // namespace
 
+void AddScaledSamplesWithin(LONG* out, const LONG* in, LONG gain, ULONG count) {
+    ULONG i = 0;
+    if (gain >= 0 && gain <= kUnclampedGain) {
+        const Gain g(gain);
+        for (; i + 4 <= count; i += 4)
+            Store(out + i, _mm_add_epi32(Load(out + i), ScaleLanes<false>(Load(in + i), g)));
+    }
+    reference::AddScaledSamplesWithin(out + i, in + i, gain, count - i);
+}
+
+ULONG PeakBound(const LONG* samples, ULONG count) {
+    // The top halves of s ^ (s >> 31) are at most 0x7FFF: a signed 16-bit maximum takes them.
+    __m128i high = _mm_setzero_si128();
+    ULONG i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128i v = Load(samples + i);
+        high = _mm_max_epi16(high, _mm_srli_epi32(_mm_xor_si128(v, _mm_srai_epi32(v, 31)), 16));
+    }
+    high = _mm_max_epi16(high, _mm_shuffle_epi32(high, _MM_SHUFFLE(1, 0, 3, 2)));
+    high = _mm_max_epi16(high, _mm_shuffle_epi32(high, _MM_SHUFFLE(2, 3, 0, 1)));
+    const ULONG vectors = (static_cast<ULONG>(_mm_cvtsi128_si32(high)) + 1) << 16;
+    const ULONG rest = reference::PeakBound(samples + i, count - i);
+    return vectors > rest ? vectors : rest;
+}
+
 void ScaleSamples(LONG* out, const LONG* in, LONG gain, ULONG count) {
     ULONG done = 0;
     if (gain >= 0) { // negative gains (never a mixer gain) take the plain form
@@ -160,6 +201,14 @@ LONGLONG SumOfSquares24(const LONG* samples, ULONG count) {
 
 void ScaleSamples(LONG* out, const LONG* in, LONG gain, ULONG count) {
     reference::ScaleSamples(out, in, gain, count);
+}
+
+void AddScaledSamplesWithin(LONG* out, const LONG* in, LONG gain, ULONG count) {
+    reference::AddScaledSamplesWithin(out, in, gain, count);
+}
+
+ULONG PeakBound(const LONG* samples, ULONG count) {
+    return reference::PeakBound(samples, count);
 }
 
 void AddScaledSamples(LONG* out, const LONG* in, LONG gain, ULONG count) {

@@ -26,11 +26,19 @@ constexpr LONG ScaleSample(LONG sample, LONG gain) {
 void ScaleSamples(LONG* out, const LONG* in, LONG gain, ULONG count);
 // out[i] = out[i] + ScaleSample(in[i], gain), saturated to 32 bits.
 void AddScaledSamples(LONG* out, const LONG* in, LONG gain, ULONG count);
+// out[i] = out[i] + ScaleSample(in[i], gain) without saturation: for a caller that knows no
+// sum leaves 32 bits (MixMatrix bounds them with PeakBound).
+void AddScaledSamplesWithin(LONG* out, const LONG* in, LONG gain, ULONG count);
+// A bound on |sample| of the block, a multiple of 2^16 of at most 2^31: (the largest of
+// (s ^ (s >> 31)) >> 16, plus 1) << 16.
+ULONG PeakBound(const LONG* samples, ULONG count);
 // The sum of the squares of the 24-bit values (sample >> 8).
 LONGLONG SumOfSquares24(const LONG* samples, ULONG count);
 
 namespace reference {
 void ScaleSamples(LONG* out, const LONG* in, LONG gain, ULONG count);
 void AddScaledSamples(LONG* out, const LONG* in, LONG gain, ULONG count);
+void AddScaledSamplesWithin(LONG* out, const LONG* in, LONG gain, ULONG count);
+ULONG PeakBound(const LONG* samples, ULONG count);
 LONGLONG SumOfSquares24(const LONG* samples, ULONG count);
 } // namespace reference

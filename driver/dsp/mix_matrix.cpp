@@ -25,7 +25,8 @@ void MixMatrix::Reset(ULONG inputs, ULONG outputs) {
 }
 
 void MixMatrix::SetRoute(ULONG input, ULONG output, bool routed, LONG gain) {
-    if (input >= kMixerMaxInputs || output >= kMixerMaxOutputs)
+    // The mix reads inputs[input] of every route: only slots the matrix has.
+    if (input >= inputs_ || output >= outputs_)
         return;
     if (routed) {
         routes_[output] |= 1ULL << input;
@@ -53,6 +54,12 @@ void MixMatrix::Mix(const LONG* const* inputs, LONG* const* outputs, ULONG frame
         }
         return;
     }
+    // How loud each input is in this call. Where the bounds of an output's terms together keep
+    // its sum within 24 bits, none of its additions can saturate: they run without the
+    // saturation (the same words, fewer instructions).
+    ULONG peaks[kMixerMaxInputs];
+    for (ULONG l = 0; l < inputs_; ++l)
+        peaks[l] = PeakBound(inputs[l], frames);
     for (ULONG k = 0; k < outputs_; ++k) {
         LONG* out = outputs[k];
         ULONGLONG mask = routes_[k];
@@ -61,17 +68,35 @@ void MixMatrix::Mix(const LONG* const* inputs, LONG* const* outputs, ULONG frame
             RtlZeroMemory(out, frames * sizeof(LONG));
             continue;
         }
+        const bool within = Unsaturated(k, peaks);
         // The first routed input is written (0 plus a scaled sample never saturates), the
         // others are added in input order: saturation makes the order matter.
         ULONG l = static_cast<ULONG>(__builtin_ctzll(mask));
         ScaleSamples(out, inputs[l], gains_[k][l], frames);
         for (mask &= mask - 1; mask != 0; mask &= mask - 1) {
             l = static_cast<ULONG>(__builtin_ctzll(mask));
-            AddScaledSamples(out, inputs[l], gains_[k][l], frames);
+            if (within)
+                AddScaledSamplesWithin(out, inputs[l], gains_[k][l], frames);
+            else
+                AddScaledSamples(out, inputs[l], gains_[k][l], frames);
         }
         // A gain of 1.0 leaves the sum as it is (a saturated sum keeps 0x7FFFFFFF).
         const LONG gain = outputGain_[k];
         if (gain != kMixerUnityGain)
             ScaleSamples(out, out, gain, frames);
     }
+}
+
+bool MixMatrix::Unsaturated(ULONG output, const ULONG* peaks) const {
+    // With 0 <= g <= 1.0 a term (s x g) >> 31 of |s| <= peak lies within +-((peak x g) >> 31) + 1
+    // (24 bits, never clamped); every partial sum lies within the sum of those bounds.
+    ULONGLONG bound = 0;
+    for (ULONGLONG mask = routes_[output]; mask != 0; mask &= mask - 1) {
+        const ULONG l = static_cast<ULONG>(__builtin_ctzll(mask));
+        const LONG g = gains_[output][l];
+        if (g < 0 || g > kMixerUnityGain)
+            return false;
+        bound += ((static_cast<ULONGLONG>(peaks[l]) * static_cast<ULONG>(g)) >> 31) + 1;
+    }
+    return bound <= 0x7FFFFF;
 }

@@ -20,6 +20,7 @@ public:
     ULONG Inputs() const { return inputs_; }
     ULONG Outputs() const { return outputs_; }
 
+    // Slots outside the counts are ignored.
     void SetRoute(ULONG input, ULONG output, bool routed, LONG gain);
     void SetOutput(ULONG output, LONG gain, bool muted);
     // Bypass: output k carries input k unchanged; mute override: mutes are ignored.
@@ -42,6 +43,9 @@ public:
 
 private:
     bool Silenced(ULONG output) const { return muted_[output] != 0 && !muteOverride_; }
+    // Whether no addition of the output's mix can saturate, given a bound on each input's
+    // samples (PeakBound).
+    bool Unsaturated(ULONG output, const ULONG* peaks) const;
 
     ULONG inputs_ = 0;
     ULONG outputs_ = 0;

@@ -111,7 +111,47 @@ TEST(MixKernels, BlockFormsGiveThePlainFormsWords) {
             AddScaledSamples(fast.data(), in.data(), gain, count);
             reference::AddScaledSamples(plain.data(), in.data(), gain, count);
             ASSERT_EQ(fast, plain) << "add, gain " << gain << ", " << count << " samples";
+
+            // Added without saturation: the words wrap alike.
+            fast = sums;
+            plain = sums;
+            AddScaledSamplesWithin(fast.data(), in.data(), gain, count);
+            reference::AddScaledSamplesWithin(plain.data(), in.data(), gain, count);
+            ASSERT_EQ(fast, plain) << "add within, gain " << gain << ", " << count;
         }
+    }
+}
+
+TEST(MixKernels, PeakBoundHoldsEverySampleAndIsTight) {
+    struct Case {
+        std::vector<LONG> samples;
+        ULONG bound;
+    } cases[] = {
+        {{}, 0x10000},
+        {{0, 0, 0, 0, 0}, 0x10000},
+        {{0xFFFF, -0x10000}, 0x10000}, // |s| up to 2^16 in the first step
+        {{0, 0, 0, 0, 0x10000}, 0x20000},
+        {{-0x10001}, 0x20000},
+        {{0, 0, 0, 0, 0, 0, 0, 0, 0x7FFFFFFF}, 0x80000000u},
+        {{kMin, 0, 0, 0}, 0x80000000u},
+        {{0x12345678, -0x23456789, 0x100, 0, -1, 7, 0x2345}, 0x23460000},
+    };
+    for (const Case& c : cases) {
+        const ULONG n = static_cast<ULONG>(c.samples.size());
+        EXPECT_EQ(PeakBound(c.samples.data(), n), c.bound) << n << " samples";
+        EXPECT_EQ(reference::PeakBound(c.samples.data(), n), c.bound) << n << " samples";
+    }
+    std::mt19937 rng(6);
+    for (int block = 0; block < 200; ++block) {
+        std::vector<LONG> words(1 + rng() % 60);
+        const int quieter = static_cast<int>(rng() % 31);
+        for (LONG& w : words)
+            w = dsp_test::RandomWord(rng) >> quieter;
+        const ULONG n = static_cast<ULONG>(words.size());
+        const ULONG bound = PeakBound(words.data(), n);
+        ASSERT_EQ(bound, reference::PeakBound(words.data(), n)) << block;
+        for (LONG w : words)
+            ASSERT_LE(w < 0 ? -static_cast<LONGLONG>(w) : w, bound) << block;
     }
 }
 

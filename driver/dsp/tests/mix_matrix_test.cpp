@@ -119,6 +119,40 @@ TEST(MixMatrix, BypassSilencesOutputsWithoutAnInput) {
     EXPECT_EQ(r.out[1], (std::vector<LONG>{0, 0}));
 }
 
+TEST(MixMatrix, SumsAtTheEdgeOfFullScaleSaturateOrNot) {
+    // Whether an output's additions may run without saturation is decided from how loud its
+    // inputs are: sums just inside full scale and just past it, at unity and half gain, in
+    // blocks of 8 (whole vectors) and 3 frames.
+    constexpr LONG kHalf = kMixerUnityGain / 2;
+    struct Case {
+        const char* what;
+        std::vector<LONG> samples; // one per input, every frame alike
+        LONG gain;
+        LONG expected;
+    } cases[] = {
+        {"just inside, positive", {0x3FFEFFFF, 0x3FFEFFFF}, kMixerUnityGain, 0x7FFDFE00},
+        {"just inside, negative", {-0x3FFF0000, -0x3FFF0000}, kMixerUnityGain, -0x7FFE0000},
+        {"exactly the lowest word", {-0x40000000, -0x40000000}, kMixerUnityGain, kMin},
+        {"just past, negative", {-0x40000000, -0x40010000}, kMixerUnityGain, kMin},
+        {"just past, positive", {0x40000000, 0x40000000}, kMixerUnityGain, 0x7FFFFFFF},
+        {"three at half gain, inside", {0x55550000, 0x55550000, 0x55550000}, kHalf, 0x7FFF8000},
+        {"three at half gain, past", {0x55560000, 0x55560000, 0x55560000}, kHalf, 0x7FFFFFFF},
+        {"past, then back", {0x7FFFFF00, 0x7FFFFF00, -0x7FFFFF00}, kMixerUnityGain, 0xFF},
+    };
+    for (const Case& c : cases) {
+        for (ULONG frames : {8u, 3u}) {
+            const ULONG inputs = static_cast<ULONG>(c.samples.size());
+            Rig r(inputs, 1, frames);
+            for (ULONG l = 0; l < inputs; ++l) {
+                r.in[l].assign(frames, c.samples[l]);
+                r.m.SetRoute(l, 0, true, c.gain);
+            }
+            r.Mix();
+            EXPECT_EQ(r.out[0], std::vector<LONG>(frames, c.expected)) << c.what << ", " << frames;
+        }
+    }
+}
+
 // A gain: an edge of the arithmetic (no gain, the smallest ones, unity and just above, the
 // largest, negative ones), a gain of the decibel scale, or any word.
 LONG RandomGain(std::mt19937& rng) {
@@ -151,10 +185,18 @@ TEST(MixMatrix, OutputIsBitExactAsPinned) {
         ULONG inputs, outputs;
         bool bypass, muteOverride;
         std::uint64_t digest;
+        // Gains of -40 to 0 dB and inputs up to 9 bits quieter (each input, each call), so
+        // that some outputs' sums cannot saturate and others can.
+        bool quiet = false;
     } layouts[] = {
-        {42, 34, false, false, 0x676377b106fcb2a8}, {42, 34, false, true, 0xbc844fbdcbbed438},
-        {20, 16, false, false, 0xc52718047b1bc3cd}, {7, 2, false, false, 0x5be53abc266c8c65},
-        {3, 5, true, false, 0x97ba2a099eaf3538},    {3, 5, true, true, 0xcf214c7dc4432ff6},
+        {42, 34, false, false, 0xd90f31aa03a57be1},
+        {42, 34, false, true, 0x2ab032974104575e},
+        {20, 16, false, false, 0xafb6f2405a14ef03},
+        {7, 2, false, false, 0x5be53abc266c8c65},
+        {3, 5, true, false, 0x97ba2a099eaf3538},
+        {3, 5, true, true, 0xcf214c7dc4432ff6},
+        {42, 34, false, false, 0x0f03a1392fa58d29, true},
+        {20, 16, false, true, 0x3997ec2bf4d9037c, true},
     };
     for (const Layout& layout : layouts) {
         std::mt19937 rng(layout.inputs * 100 + layout.outputs);
@@ -162,8 +204,12 @@ TEST(MixMatrix, OutputIsBitExactAsPinned) {
         for (ULONG k = 0; k < layout.outputs; ++k) {
             // From no route at all to every input routed.
             const ULONG density = k * 100 / layout.outputs;
-            for (ULONG l = 0; l < layout.inputs; ++l)
-                r.m.SetRoute(l, k, rng() % 100 < density, RandomGain(rng));
+            for (ULONG l = 0; l < layout.inputs; ++l) {
+                const bool routed = rng() % 100 < density;
+                r.m.SetRoute(l, k, routed,
+                             layout.quiet ? MixerGain(-static_cast<LONG>(rng() % 4000))
+                                          : RandomGain(rng));
+            }
             const LONG gain = rng() % 3 == 0 ? kMixerUnityGain : RandomGain(rng);
             r.m.SetOutput(k, gain, k == 1 || rng() % 4 == 0);
         }
@@ -172,8 +218,9 @@ TEST(MixMatrix, OutputIsBitExactAsPinned) {
         for (ULONG frames : {1u, 3u, 4u, 5u, 48u, 203u}) {
             for (auto& v : r.in) {
                 v.resize(frames);
+                const int quieter = layout.quiet ? static_cast<int>(rng() % 10) : 0;
                 for (LONG& s : v)
-                    s = dsp_test::RandomWord(rng);
+                    s = dsp_test::RandomWord(rng) >> quieter;
             }
             for (auto& v : r.out)
                 v.assign(frames, 0x5A5A5A00);
