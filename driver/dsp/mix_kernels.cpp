@@ -58,13 +58,13 @@ namespace {
 struct Gain {
     explicit Gain(LONG gain) {
         const ULONG g = static_cast<ULONG>(gain);
-        multiplier = _mm_set1_epi32(gain);
+        multiplier = _mm_set1_epi32(static_cast<LONG>(g << 1));
         offset = _mm_set1_epi32(static_cast<LONG>(g << 8));
         // Signed comparisons of words biased by 2^31 order them as unsigned words.
         above = _mm_set1_epi32(static_cast<LONG>((g + 0x7FFFFF) ^ 0x80000000u));
         below = _mm_set1_epi32(static_cast<LONG>((g > 0x800000 ? g - 0x800000 : 0) ^ 0x80000000u));
     }
-    __m128i multiplier; // g
+    __m128i multiplier; // 2g: the top half of each product is then u
     __m128i offset;     // g << 8
     __m128i above;      // u above g + 0x7FFFFF: positive overflow
     __m128i below;      // u below g - 0x800000: negative overflow
@@ -79,10 +79,10 @@ __m128i ScaleLanes(__m128i samples, const Gain& g) {
     const __m128i biased = _mm_xor_si128(samples, bias);
     const __m128i even = _mm_mul_epu32(biased, g.multiplier);
     const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(biased, 32), g.multiplier);
-    // product >> 31 of each lane, back in the lane of its sample.
+    // u = product >> 31, the top half of the doubled product (below 2^64), back in the lane of
+    // its sample.
     const __m128i high = _mm_set_epi32(-1, 0, -1, 0);
-    const __m128i u =
-        _mm_or_si128(_mm_srli_epi64(even, 31), _mm_and_si128(_mm_slli_epi64(odd, 1), high));
+    const __m128i u = _mm_or_si128(_mm_srli_epi64(even, 32), _mm_and_si128(odd, high));
     const __m128i scaled = _mm_sub_epi32(_mm_slli_epi32(u, 8), g.offset);
     if constexpr (!kClamp) {
         return scaled;
