@@ -232,27 +232,35 @@ void SurroundExpander::Lfe(const LONG* sum) {
 }
 
 void SurroundExpander::Reverb(ULONG side, const LONG* x, LONG* y) {
-    LONG* const line2640 = lines_[side] + kLineOffsets[0];
-    LONG* const line3080 = lines_[side] + kLineOffsets[1];
-    LONG* const line3960 = lines_[side] + kLineOffsets[2];
-    LONG* const line4840 = lines_[side] + kLineOffsets[3];
     ULONG p[4] = {linePositions_[0], linePositions_[1], linePositions_[2], linePositions_[3]};
-    for (ULONG i = 0; i < kBlock; ++i) {
-        // Each line's output is what went in its length ago. The network's feedback gain is
-        // below 0.67, so the lines stay within a few times the input; products and sums are
-        // formed in 64 bits.
-        const LONGLONG t1 = line3080[p[1]];
-        const LONGLONG t2 = line3960[p[2]];
-        const LONGLONG t3 = line4840[p[3]];
-        const LONGLONG t4 = line2640[p[0]];
-        const LONGLONG in = x[i];
-        const LONGLONG all = t1 + t2 + t3 + t4;
-        line2640[p[0]] = Saturate32(Q15(all >> 1, 21649) + Q15(in, 32767));
-        line3080[p[1]] = Saturate32(Q15(in, 22937) + Q15((t2 + t4 - t3 - t1) >> 1, 20204));
-        line3960[p[2]] = Saturate32((in >> 1) + Q15((t1 + t4 - t3 - t2) >> 1, 17596));
-        line4840[p[3]] = Saturate32(Q15(in, 9830) + Q15((t3 + t4 - t2 - t1) >> 1, 15325));
-        y[i] = Saturate32(Q15(all, 24222));
+    for (ULONG i = 0; i < kBlock;) {
+        // A run of samples in which no line's position wraps (each wraps at most once a block).
+        ULONG run = kBlock - i;
         for (ULONG k = 0; k < 4; ++k)
-            p[k] = p[k] + 1 == kLineLengths[k] ? 0 : p[k] + 1;
+            if (kLineLengths[k] - p[k] < run)
+                run = kLineLengths[k] - p[k];
+        LONG* const line2640 = lines_[side] + kLineOffsets[0] + p[0];
+        LONG* const line3080 = lines_[side] + kLineOffsets[1] + p[1];
+        LONG* const line3960 = lines_[side] + kLineOffsets[2] + p[2];
+        LONG* const line4840 = lines_[side] + kLineOffsets[3] + p[3];
+        for (ULONG j = 0; j < run; ++j) {
+            // Each line's output is what went in its length ago. The network's feedback gain
+            // is below 0.67, so the lines stay within a few times the input; products and sums
+            // are formed in 64 bits.
+            const LONGLONG t1 = line3080[j];
+            const LONGLONG t2 = line3960[j];
+            const LONGLONG t3 = line4840[j];
+            const LONGLONG t4 = line2640[j];
+            const LONGLONG in = x[i + j];
+            const LONGLONG all = t1 + t2 + t3 + t4;
+            line2640[j] = Saturate32(Q15(all >> 1, 21649) + Q15(in, 32767));
+            line3080[j] = Saturate32(Q15(in, 22937) + Q15((t2 + t4 - t3 - t1) >> 1, 20204));
+            line3960[j] = Saturate32((in >> 1) + Q15((t1 + t4 - t3 - t2) >> 1, 17596));
+            line4840[j] = Saturate32(Q15(in, 9830) + Q15((t3 + t4 - t2 - t1) >> 1, 15325));
+            y[i + j] = Saturate32(Q15(all, 24222));
+        }
+        for (ULONG k = 0; k < 4; ++k)
+            p[k] = p[k] + run == kLineLengths[k] ? 0 : p[k] + run;
+        i += run;
     }
 }
