@@ -111,7 +111,7 @@ NTSTATUS OpenDeviceFile(std::u16string_view path, ACCESS_MASK desiredAccess, ULO
         status = STATUS_DELETE_PENDING;
     else if (device->Flags & DO_DEVICE_INITIALIZING)
         status = STATUS_NO_SUCH_DEVICE;
-    else if ((device->Flags & DO_EXCLUSIVE) && device->ReferenceCount != 0)
+    else if ((device->Flags & DO_EXCLUSIVE) && ReadAcquire(&device->ReferenceCount) != 0)
         status = STATUS_ACCESS_DENIED;
     if (!NT_SUCCESS(status)) {
         Objects().Dereference(object);

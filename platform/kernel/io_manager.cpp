@@ -6,6 +6,7 @@
 #include "platform/base/wide_path.h"
 #include "platform/kernel/driver_scope.h"
 #include "platform/kernel/event.h"
+#include "platform/kernel/interlocked.h"
 #include "platform/kernel/irp_tracker.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/mdl.h"
@@ -287,7 +288,7 @@ bool IoManager::Busy(PDRIVER_OBJECT driver) const {
     LONG listed = 0;
     for (PDEVICE_OBJECT d = driver->DeviceObject; d != nullptr; d = d->NextDevice) {
         ++listed;
-        if (d->ReferenceCount != 0)
+        if (ReadAcquire(&d->ReferenceCount) != 0)
             return true;
     }
     const auto live = liveDevices_.find(driver);
