@@ -25,6 +25,64 @@ inline LONG Blend(LONGLONG a, LONGLONG b, LONGLONG f) {
 
 inline constexpr LONGLONG kUnitPosition = 1LL << 30;
 
+// The stepping of a polyphase stage, shared by both forms: for each input frame, `frame(i,
+// newest)` first, then the outputs of the phases d < L stepping by M, each from the two sums
+// `sums(newest, d, &left, &right)` gives, with the stage's gain. The phase carries over.
+template <typename Frame, typename Sums>
+ULONG StepPhases(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* out, Frame frame,
+                 Sums sums) {
+    const ULONG l = stage.interpolation;
+    ULONG d = stage.phase;
+    ULONG produced = 0;
+    for (ULONG i = 0; i < frames; ++i) {
+        const LONG* newest = first + 2 * i;
+        frame(i, newest);
+        for (; d < l; d += stage.decimation) {
+            LONGLONG left;
+            LONGLONG right;
+            sums(newest, d, &left, &right);
+            out[2 * produced] = ApplyGain(left, stage.gain);
+            out[2 * produced + 1] = ApplyGain(right, stage.gain);
+            ++produced;
+        }
+        d -= l;
+    }
+    stage.phase = d;
+    return produced;
+}
+
+// The stepping of the final stage, shared by both forms: for each input frame, `frame(i,
+// newest)` first, then the outputs while the position lies within the frame; `rows(newest, p,
+// blended, a, b)` gives both channels of row p rounded in a, and when `blended` those of row
+// p + 1 in b. The position carries over.
+template <typename Frame, typename Rows>
+ULONG StepFinal(FinalStage& stage, const LONG* first, ULONG frames, LONG* out, Frame frame,
+                Rows rows) {
+    ULONG produced = 0;
+    LONGLONG n = stage.position;
+    for (ULONG i = 0; i < frames; ++i) {
+        const LONG* newest = first + 2 * i;
+        frame(i, newest);
+        for (; n < kUnitPosition; n += kUnitPosition + stage.offset) {
+            const ULONG p = static_cast<ULONG>(n >> 22);
+            const LONGLONG f = (n >> 7) & 0x7FFF;
+            LONGLONG a[2];
+            LONGLONG b[2];
+            rows(newest, p, f != 0, a, b);
+            if (f == 0) {
+                b[0] = a[0];
+                b[1] = a[1];
+            }
+            out[2 * produced] = Blend(a[0], b[0], f);
+            out[2 * produced + 1] = Blend(a[1], b[1], f);
+            ++produced;
+        }
+        n -= kUnitPosition;
+    }
+    stage.position = n;
+    return produced;
+}
+
 namespace scalar {
 ULONG Rational(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* out);
 ULONG Symmetric(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* out);

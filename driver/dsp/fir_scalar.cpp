@@ -21,63 +21,45 @@ void FinalRow(const LONG* row, const LONG* newest, LONGLONG* left, LONGLONG* rig
 
 } // namespace
 
+void NoFrameStep(ULONG, const LONG*) {}
+
 ULONG Rational(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* out) {
     const ULONG l = stage.interpolation;
-    ULONG d = stage.phase;
-    ULONG produced = 0;
-    for (ULONG i = 0; i < frames; ++i) {
-        const LONG* newest = first + 2 * i;
-        for (; d < l; d += stage.decimation) {
-            const LONG* h = stage.table + d;
-            LONGLONG left = 0;
-            LONGLONG right = 0;
-            for (ULONG k = 0; k < stage.taps; ++k) {
-                const LONG* x = newest - 2 * static_cast<LONG>(k);
-                left += static_cast<LONGLONG>(x[0]) * h[k * l];
-                right += static_cast<LONGLONG>(x[1]) * h[k * l];
-            }
-            out[2 * produced] = ApplyGain(left, stage.gain);
-            out[2 * produced + 1] = ApplyGain(right, stage.gain);
-            ++produced;
-        }
-        d -= l;
-    }
-    stage.phase = d;
-    return produced;
+    return StepPhases(stage, first, frames, out, NoFrameStep,
+                      [&](const LONG* newest, ULONG d, LONGLONG* left, LONGLONG* right) {
+                          const LONG* h = stage.table + d;
+                          *left = 0;
+                          *right = 0;
+                          for (ULONG k = 0; k < stage.taps; ++k) {
+                              const LONG* x = newest - 2 * static_cast<LONG>(k);
+                              *left += static_cast<LONGLONG>(x[0]) * h[k * l];
+                              *right += static_cast<LONGLONG>(x[1]) * h[k * l];
+                          }
+                      });
 }
 
 ULONG Symmetric(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* out) {
     const LONG* h = stage.table;
     const ULONG taps = stage.taps;
     const ULONG half = taps / 2;
-    ULONG d = stage.phase;
-    ULONG produced = 0;
-    for (ULONG i = 0; i < frames; ++i) {
-        for (; d < 1; d += stage.decimation) {
-            // The newest frame meets h[0], the oldest h[T-1]: walk in from both ends.
-            const LONG* newest = first + 2 * i;
-            const LONG* oldest = newest - 2 * static_cast<LONG>(taps - 1);
-            LONGLONG left = 0;
-            LONGLONG right = 0;
-            for (ULONG k = 0; k < half; ++k) {
-                const LONG* a = newest - 2 * static_cast<LONG>(k);
-                const LONG* b = oldest + 2 * static_cast<LONG>(k);
-                left += (static_cast<LONGLONG>(a[0]) + b[0]) * h[k];
-                right += (static_cast<LONGLONG>(a[1]) + b[1]) * h[k];
-            }
-            if (taps % 2 != 0) {
-                const LONG* middle = newest - 2 * static_cast<LONG>(half);
-                left += static_cast<LONGLONG>(middle[0]) * h[half];
-                right += static_cast<LONGLONG>(middle[1]) * h[half];
-            }
-            out[2 * produced] = ApplyGain(left, stage.gain);
-            out[2 * produced + 1] = ApplyGain(right, stage.gain);
-            ++produced;
-        }
-        d -= 1;
-    }
-    stage.phase = d;
-    return produced;
+    return StepPhases(stage, first, frames, out, NoFrameStep,
+                      [&](const LONG* newest, ULONG, LONGLONG* left, LONGLONG* right) {
+                          // The newest frame meets h[0], the oldest h[T-1]: walk in from both ends.
+                          const LONG* oldest = newest - 2 * static_cast<LONG>(taps - 1);
+                          *left = 0;
+                          *right = 0;
+                          for (ULONG k = 0; k < half; ++k) {
+                              const LONG* a = newest - 2 * static_cast<LONG>(k);
+                              const LONG* b = oldest + 2 * static_cast<LONG>(k);
+                              *left += (static_cast<LONGLONG>(a[0]) + b[0]) * h[k];
+                              *right += (static_cast<LONGLONG>(a[1]) + b[1]) * h[k];
+                          }
+                          if (taps % 2 != 0) {
+                              const LONG* middle = newest - 2 * static_cast<LONG>(half);
+                              *left += static_cast<LONGLONG>(middle[0]) * h[half];
+                              *right += static_cast<LONGLONG>(middle[1]) * h[half];
+                          }
+                      });
 }
 
 ULONG Interpolate2(const LONG* table, ULONG taps, LONG sign, const LONG* first, ULONG frames,
@@ -100,30 +82,12 @@ ULONG Interpolate2(const LONG* table, ULONG taps, LONG sign, const LONG* first, 
 }
 
 ULONG Final(FinalStage& stage, const LONG* first, ULONG frames, LONG* out) {
-    ULONG produced = 0;
-    LONGLONG n = stage.position;
-    for (ULONG i = 0; i < frames; ++i) {
-        const LONG* newest = first + 2 * i;
-        for (; n < kUnitPosition; n += kUnitPosition + stage.offset) {
-            const ULONG p = static_cast<ULONG>(n >> 22);
-            const LONGLONG f = (n >> 7) & 0x7FFF;
-            LONGLONG a[2];
-            LONGLONG b[2];
-            FinalRow(kTableFinal[p], newest, &a[0], &a[1]);
-            if (f != 0) {
-                FinalRow(kTableFinal[p + 1], newest, &b[0], &b[1]);
-            } else {
-                b[0] = a[0];
-                b[1] = a[1];
-            }
-            out[2 * produced] = Blend(a[0], b[0], f);
-            out[2 * produced + 1] = Blend(a[1], b[1], f);
-            ++produced;
-        }
-        n -= kUnitPosition;
-    }
-    stage.position = n;
-    return produced;
+    return StepFinal(stage, first, frames, out, NoFrameStep,
+                     [](const LONG* newest, ULONG p, bool blended, LONGLONG* a, LONGLONG* b) {
+                         FinalRow(kTableFinal[p], newest, &a[0], &a[1]);
+                         if (blended)
+                             FinalRow(kTableFinal[p + 1], newest, &b[0], &b[1]);
+                     });
 }
 
 } // namespace fir::scalar

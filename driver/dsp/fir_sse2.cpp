@@ -180,6 +180,15 @@ void Slide(LONGLONG window[2], const LONG* newest, ULONG taps) {
     window[1] += static_cast<LONGLONG>(newest[1]) - leaving[1];
 }
 
+// The frame step that keeps `window` the sums of the `taps` frames up to each newest frame
+// (given those up to the first).
+auto SlidingWindow(LONGLONG* window, ULONG taps) {
+    return [window, taps](ULONG i, const LONG* newest) {
+        if (i > 0)
+            Slide(window, newest, taps);
+    };
+}
+
 // The frames of the two halves of a symmetric filter added tap by tap: the frame k before
 // `newest` and the frame k after `oldest` meet h[k]. Loaded as in Dot, the far side's two
 // frames come in the other order: swapped.
@@ -191,33 +200,18 @@ __m128i Fold(const LONG* newestSide, const LONG* oldestSide) {
 } // namespace
 
 ULONG Rational(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* out) {
-    const ULONG l = stage.interpolation;
     const ULONG taps = stage.taps;
-    const LONG* phases = l == 1 ? stage.table : stage.phases;
+    const LONG* phases = stage.interpolation == 1 ? stage.table : stage.phases;
     if (phases == nullptr || taps == 0 || frames == 0)
         return scalar::Rational(stage, first, frames, out);
     LONGLONG window[2];
     SumWindow(first, taps, window);
-    ULONG d = stage.phase;
-    ULONG produced = 0;
-    for (ULONG i = 0; i < frames; ++i) {
-        const LONG* newest = first + 2 * i;
-        if (i > 0)
-            Slide(window, newest, taps);
-        for (; d < l; d += stage.decimation) {
-            BiasedSum s;
-            Dot(s, phases + d * taps, taps, newest);
-            LONGLONG left;
-            LONGLONG right;
-            s.Finish(window, &left, &right);
-            out[2 * produced] = ApplyGain(left, stage.gain);
-            out[2 * produced + 1] = ApplyGain(right, stage.gain);
-            ++produced;
-        }
-        d -= l;
-    }
-    stage.phase = d;
-    return produced;
+    return StepPhases(stage, first, frames, out, SlidingWindow(window, taps),
+                      [&](const LONG* newest, ULONG d, LONGLONG* left, LONGLONG* right) {
+                          BiasedSum s;
+                          Dot(s, phases + d * taps, taps, newest);
+                          s.Finish(window, left, right);
+                      });
 }
 
 // Each output adds the frames that meet equal coefficients first, in 32 bits: the call's
@@ -236,14 +230,10 @@ ULONG Symmetric(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* ou
     ULONGLONG coefficientTerm = static_cast<ULONGLONG>(terms) << 62;
     for (ULONG k = 0; k < terms; ++k)
         coefficientTerm += static_cast<ULONGLONG>(static_cast<LONGLONG>(h[k])) << 31;
-    ULONG d = stage.phase;
-    ULONG produced = 0;
-    for (ULONG i = 0; i < frames; ++i) {
-        const LONG* newest = first + 2 * i;
-        const LONG* oldest = newest - 2 * (taps - 1);
-        if (i > 0)
-            Slide(window, newest, taps);
-        for (; d < 1; d += stage.decimation) {
+    return StepPhases(
+        stage, first, frames, out, SlidingWindow(window, taps),
+        [&](const LONG* newest, ULONG, LONGLONG* left, LONGLONG* right) {
+            const LONG* oldest = newest - 2 * (taps - 1);
             BiasedSum s;
             ULONG k = 0;
             for (; k + 4 <= half; k += 4) {
@@ -262,17 +252,8 @@ ULONG Symmetric(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* ou
             }
             if (taps % 2 != 0)
                 s.Add(Biased(LoadFrame(newest - 2 * half)), BiasedSum::Single(h[half]));
-            LONGLONG left;
-            LONGLONG right;
-            s.Finish(window, coefficientTerm, &left, &right);
-            out[2 * produced] = ApplyGain(left, stage.gain);
-            out[2 * produced + 1] = ApplyGain(right, stage.gain);
-            ++produced;
-        }
-        d -= 1;
-    }
-    stage.phase = d;
-    return produced;
+            s.Finish(window, coefficientTerm, left, right);
+        });
 }
 
 ULONG Interpolate2(const LONG* table, ULONG taps, LONG sign, const LONG* first, ULONG frames,
@@ -281,10 +262,10 @@ ULONG Interpolate2(const LONG* table, ULONG taps, LONG sign, const LONG* first, 
         return scalar::Interpolate2(table, taps, sign, first, frames, out);
     LONGLONG window[2];
     SumWindow(first, taps, window);
+    const auto slide = SlidingWindow(window, taps);
     for (ULONG i = 0; i < frames; ++i) {
         const LONG* newest = first + 2 * i;
-        if (i > 0)
-            Slide(window, newest, taps);
+        slide(i, newest);
         // The phases interleaved: table[2k] is phase 0's tap k, table[2k + 1] phase 1's.
         BiasedSum s[2];
         ULONG k = 0;
@@ -314,42 +295,24 @@ ULONG Final(FinalStage& stage, const LONG* first, ULONG frames, LONG* out) {
         return 0;
     LONGLONG window[2];
     SumWindow(first, kFinalTaps, window);
-    ULONG produced = 0;
-    LONGLONG n = stage.position;
-    for (ULONG i = 0; i < frames; ++i) {
-        const LONG* newest = first + 2 * i;
-        if (i > 0)
-            Slide(window, newest, kFinalTaps);
-        for (; n < kUnitPosition; n += kUnitPosition + stage.offset) {
-            const ULONG p = static_cast<ULONG>(n >> 22);
-            const LONGLONG f = (n >> 7) & 0x7FFF;
-            BiasedSum sa;
-            BiasedSum sb;
-            if (f != 0)
-                Dot<true>(sa, sb, kTableFinal[p], kTableFinal[p + 1], kFinalTaps, newest);
-            else
-                Dot(sa, kTableFinal[p], kFinalTaps, newest);
-            LONGLONG a[2];
-            LONGLONG b[2];
-            sa.Finish(window, &a[0], &a[1]);
-            a[0] = RoundQ31(a[0]);
-            a[1] = RoundQ31(a[1]);
-            if (f != 0) {
-                sb.Finish(window, &b[0], &b[1]);
-                b[0] = RoundQ31(b[0]);
-                b[1] = RoundQ31(b[1]);
-            } else {
-                b[0] = a[0];
-                b[1] = a[1];
-            }
-            out[2 * produced] = Blend(a[0], b[0], f);
-            out[2 * produced + 1] = Blend(a[1], b[1], f);
-            ++produced;
-        }
-        n -= kUnitPosition;
-    }
-    stage.position = n;
-    return produced;
+    return StepFinal(stage, first, frames, out, SlidingWindow(window, kFinalTaps),
+                     [&](const LONG* newest, ULONG p, bool blended, LONGLONG* a, LONGLONG* b) {
+                         BiasedSum sa;
+                         BiasedSum sb;
+                         if (blended)
+                             Dot<true>(sa, sb, kTableFinal[p], kTableFinal[p + 1], kFinalTaps,
+                                       newest);
+                         else
+                             Dot(sa, kTableFinal[p], kFinalTaps, newest);
+                         sa.Finish(window, &a[0], &a[1]);
+                         a[0] = RoundQ31(a[0]);
+                         a[1] = RoundQ31(a[1]);
+                         if (blended) {
+                             sb.Finish(window, &b[0], &b[1]);
+                             b[0] = RoundQ31(b[0]);
+                             b[1] = RoundQ31(b[1]);
+                         }
+                     });
 }
 
 } // namespace fir::sse2
