@@ -156,17 +156,26 @@ void SurroundExpander::Emit(ULONG count, LONG* const* outputs, ULONG done, ULONG
             FirRational(interpolators_[p], interpolatorHistories_[p].Append(interpolatorIn_, count),
                         count, interpolatorOut_);
         total = carried_ + produced;
+        // Frame i of the call is carry[i] below carried_, then the interpolated frames; the
+        // call's first `frames` go out, the rest is carried (fewer than the factor).
+        const ULONG carriedOut = carried_ < frames ? carried_ : frames;
+        const ULONG interpolatedOut = total < frames ? total : frames;
         for (ULONG side = 0; side < 2; ++side) {
             LONG* carry = carry_[2 * p + side];
             LONG* out = outputs[2 * p + side] + done;
-            for (ULONG i = 0; i < total; ++i) {
-                const LONG v = i < carried_ ? carry[i] : interpolated[2 * (i - carried_) + side];
-                if (i < frames)
-                    out[i] = Saturate24(v);
-                else if (i - frames < kMaxCarry)
-                    carry[i - frames] = v;
-            }
-            for (ULONG i = total; i < frames; ++i)
+            const LONG* from = interpolated + side; // frame carried_ + j at from[2 j]
+            ULONG i = 0;
+            for (; i < carriedOut; ++i)
+                out[i] = Saturate24(carry[i]);
+            for (; i < carried_; ++i) // a call of fewer frames than were carried
+                if (i - frames < kMaxCarry)
+                    carry[i - frames] = carry[i];
+            for (; i < interpolatedOut; ++i)
+                out[i] = Saturate24(from[2 * (i - carried_)]);
+            for (; i < total; ++i)
+                if (i - frames < kMaxCarry)
+                    carry[i - frames] = from[2 * (i - carried_)];
+            for (i = total; i < frames; ++i)
                 out[i] = 0;
         }
     }
