@@ -1,0 +1,327 @@
+// The channels' sample glue over a long varied run, pinned as digests of everything it
+// produces: the KS capture bytes and buffer traffic of every sample format with channel maps,
+// short staging areas (passes that end inside a packet) and KS drivers that run dry; KS
+// playback summed with ASIO rings into the mixer and the upmixer inputs; ASIO rings of odd
+// sizes; I2S capture in every mapping mode, the phono input, the raw S/PDIF input, virtual
+// buses, I2S, DSD and exclusive S/PDIF packets. The digests were taken from the per-sample
+// form of these paths: a faster form must give these bytes, not merely similar ones.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "driver/stream/port_types.h"
+#include "machine/machine.h"
+
+namespace {
+
+constexpr ULONG kNone = KsStreamLink::kNoPosition;
+
+class Digest {
+public:
+    void Add(ULONG word) {
+        value_ ^= word;
+        value_ *= 1099511628211ull;
+    }
+    void Add(const UCHAR* bytes, size_t count) {
+        for (size_t i = 0; i < count; ++i)
+            Add(bytes[i]);
+    }
+    std::uint64_t Value() const { return value_; }
+
+private:
+    std::uint64_t value_ = 14695981039346656037ull;
+};
+
+// Samples that reach every edge: full scale both ways, the words past the 24 bits, low bits
+// that a 24-bit sum drops, and noise.
+class Samples {
+public:
+    explicit Samples(unsigned seed) : rng_(seed) {}
+    ULONG Next() {
+        static constexpr ULONG kEdges[] = {0x7FFFFFFF, 0x80000000, 0x7FFFFF00, 0x80000100,
+                                           0xFFFFFFFF, 0x00000000, 0x00000001, 0x000000FF,
+                                           0x00000100, 0xFFFFFF00, 0x40000000, 0xC0000000};
+        const ULONG pick = rng_() % 16;
+        return pick < std::size(kEdges) ? kEdges[pick] : ULONG(rng_());
+    }
+    ULONG Below(ULONG limit) { return ULONG(rng_() % limit); }
+
+private:
+    std::mt19937 rng_;
+};
+
+// A KS driver's buffers: sizes that do not divide the frames, a miss at every `missEvery`-th
+// request. Capture buffers go into the digest when handed back; playback buffers come filled
+// with edge samples.
+class ScriptedKsBuffers : public KsBufferQueue {
+public:
+    ScriptedKsBuffers(unsigned seed, std::vector<ULONG> sizes, ULONG missEvery, Digest* digest)
+        : samples_(seed), sizes_(std::move(sizes)), missEvery_(missEvery), digest_(digest) {}
+
+    bool NextBuffer(UCHAR** data, ULONG* bytes) override {
+        ++requests_;
+        digest_->Add(0xB0000000 | requests_);
+        if (requests_ % missEvery_ == 0)
+            return false;
+        buffer_.assign(sizes_[next_++ % sizes_.size()], 0);
+        for (size_t i = 0; i < buffer_.size(); ++i)
+            buffer_[i] = UCHAR(samples_.Next() >> (8 * (i % 4)));
+        *data = buffer_.data();
+        *bytes = ULONG(buffer_.size());
+        return true;
+    }
+    void BufferDone() override {
+        digest_->Add(0xD0000000 | ULONG(buffer_.size()));
+        digest_->Add(buffer_.data(), buffer_.size());
+    }
+    // What a capture buffer held at the end of the run (partly filled).
+    void AddHeld() { digest_->Add(buffer_.data(), buffer_.size()); }
+
+private:
+    Samples samples_;
+    std::vector<ULONG> sizes_;
+    ULONG missEvery_;
+    Digest* digest_;
+    ULONG requests_ = 0;
+    size_t next_ = 0;
+    std::vector<UCHAR> buffer_;
+};
+
+struct StreamSpec {
+    KsSampleFormat format;
+    ULONG channels;
+    std::vector<ULONG> map;
+    ULONG positions;
+    ULONG maxFrames;
+    std::vector<ULONG> bufferSizes;
+    ULONG missEvery;
+};
+
+// KS streams on sound devices, each with its scripted buffers.
+class KsWorld {
+public:
+    explicit KsWorld(Digest* digest) : digest_(digest) {}
+    SoundDeviceStreams* Device(std::initializer_list<StreamSpec> specs) {
+        auto device = std::make_unique<SoundDeviceStreams>();
+        device->count = 0;
+        for (const StreamSpec& s : specs) {
+            queues_.push_back(std::make_unique<ScriptedKsBuffers>(
+                unsigned(queues_.size() + 100), s.bufferSizes, s.missEvery, digest_));
+            links_.push_back(std::make_unique<KsStreamLink>());
+            EXPECT_EQ(links_.back()->Init(s.format, s.channels, s.map.data(), s.positions,
+                                          s.maxFrames, queues_.back().get()),
+                      STATUS_SUCCESS);
+            device->streams[device->count++] = links_.back().get();
+        }
+        devices_.push_back(std::move(device));
+        return devices_.back().get();
+    }
+    KsStreamLink* Link(size_t i) { return links_[i].get(); }
+    void AddEnd() {
+        for (size_t i = 0; i < links_.size(); ++i) {
+            queues_[i]->AddHeld();
+            // The run reaches both: whole buffers and a KS driver without one.
+            EXPECT_GT(links_[i]->BuffersProcessed(), 0u) << "stream " << i;
+            EXPECT_GT(links_[i]->BufferMisses(), 0u) << "stream " << i;
+            digest_->Add(links_[i]->BuffersProcessed());
+            digest_->Add(links_[i]->BufferMisses());
+        }
+    }
+
+private:
+    Digest* digest_;
+    std::vector<std::unique_ptr<ScriptedKsBuffers>> queues_;
+    std::vector<std::unique_ptr<KsStreamLink>> links_;
+    std::vector<std::unique_ptr<SoundDeviceStreams>> devices_;
+};
+
+void AddFifo(Digest& d, SampleFifo& fifo) {
+    d.Add(fifo.Fill());
+    for (ULONG i = 0; i < fifo.Fill(); ++i)
+        d.Add(ULONG(fifo.Data()[i]));
+    d.Add(fifo.Overflows());
+    d.Add(fifo.Underflows());
+}
+
+void AddRing(Digest& d, const std::vector<LONG>& ring) {
+    for (LONG s : ring)
+        d.Add(ULONG(s));
+}
+
+class SamplePathPinTest : public testing::Test {
+protected:
+    void SetUp() override { machine_ = machine::Machine::Create(); }
+    void TearDown() override {
+        ports_.clear(); // their buffers are the machine's pool
+        machine_->Shutdown();
+    }
+
+    template <class Port>
+    Port* Owned(Port* port, ULONG capacity) {
+        ports_.emplace_back(port);
+        EXPECT_EQ(port->AllocateBuffers(capacity, {}), STATUS_SUCCESS);
+        return port;
+    }
+    std::vector<LONG>& Ring(AsioLink& link, ULONG samples, Samples* fill = nullptr) {
+        rings_.push_back(std::make_unique<std::vector<LONG>>(samples));
+        std::vector<LONG>& ring = *rings_.back();
+        if (fill != nullptr)
+            for (LONG& s : ring)
+                s = LONG(fill->Next());
+        EXPECT_TRUE(link.Bind(ring.data(), samples));
+        return ring;
+    }
+
+    std::unique_ptr<machine::Machine> machine_;
+    std::vector<std::unique_ptr<HwPort>> ports_;
+    std::vector<std::unique_ptr<std::vector<LONG>>> rings_;
+};
+
+TEST_F(SamplePathPinTest, CaptureSideIsBitExactAsPinned) {
+    Digest d;
+    KsWorld ks(&d);
+    // Four channels in every format: the 32-bit stream in order, the 16-bit one with a
+    // channel left out; two channels packed in 24 bits with a staging area shorter than
+    // the packets, and the 16-bit stereo format carrying one channel.
+    SoundDeviceStreams* a = ks.Device({{kKsSample32, 4, {0, 1, 2, 3}, 4, 12, {37, 64, 100}, 7},
+                                       {kKsSample16, 4, {2, kNone, 0, 1}, 3, 12, {18, 30}, 5}});
+    SoundDeviceStreams* b = ks.Device({{kKsSample24Packed, 2, {1, 0}, 2, 5, {13, 29}, 4},
+                                       {kKsSample16Stereo, 2, {kNone, 0}, 2, 12, {11}, 9}});
+    // One port on both pairs of a sound device.
+    SoundDeviceStreams* c = ks.Device({{kKsSample32, 4, {3, 2, 1, 0}, 4, 6, {40}, 6}});
+
+    I2sChannel* in0 = Owned(new (kTagObject) I2sChannel(nullptr, 0, 0, true), 10);
+    I2sChannel* in1 = Owned(new (kTagObject) I2sChannel(nullptr, 1, 2, true), 10);
+    PhonoI2sChannel* phono = Owned(new (kTagObject) PhonoI2sChannel(nullptr, 2, 4), 10);
+    SpdifInChannel* raw = Owned(new (kTagObject) SpdifInChannel(nullptr, 0, 6, true), 10);
+    VirtualChannel* bus = Owned(new (kTagObject) VirtualChannel(nullptr, 0), 10);
+    DsdChannel* dsd = Owned(new (kTagObject) DsdChannel(nullptr, 0, 8, true), 10);
+    ASSERT_TRUE(in0->AttachKs(a, 0));
+    ASSERT_TRUE(in0->AttachKs(b, 0));
+    ASSERT_TRUE(in1->AttachKs(a, 2));
+    ASSERT_TRUE(phono->AttachKs(c, 0));
+    ASSERT_TRUE(phono->AttachKs(c, 2));
+    ASSERT_TRUE(raw->AttachKs(b, 0));
+    ASSERT_TRUE(bus->AttachKs(b, 0));
+    ASSERT_TRUE(bus->AttachKs(a, 2));
+    ASSERT_EQ(phono->SetSampleRate(48000), STATUS_SUCCESS);
+    phono->SetPhonoEnabled(true);
+    std::vector<const std::vector<LONG>*> rings = {
+        &Ring(in0->Half(0).asio, 7), &Ring(in0->Half(0).asio, 5),   &Ring(in0->Half(1).asio, 3),
+        &Ring(in1->Half(1).asio, 4), &Ring(phono->Half(0).asio, 9), &Ring(raw->Half(1).asio, 2),
+        &Ring(bus->Half(0).asio, 6), &Ring(bus->Half(1).asio, 11),  &Ring(dsd->Half(0).asio, 13)};
+
+    Samples in(7);
+    constexpr ULONG kBlockQuadlets = 10;
+    std::vector<ULONG> packet(16 * kBlockQuadlets);
+    HwPort* inputs[] = {in0, in1, phono, raw, dsd};
+    for (ULONG ms = 0; ms < 60; ++ms) {
+        in0->SetMappingMode(ms % kMappingModes);
+        in1->SetMappingMode((ms / 4) % kMappingModes);
+        for (HwPort* p : inputs)
+            p->ResetMillisecond();
+        bus->ResetMillisecond();
+        for (ULONG k = 0; k < 3; ++k) {
+            const ULONG blocks = in.Below(15);
+            for (ULONG& q : packet)
+                q = in.Next();
+            for (HwPort* p : inputs)
+                p->Capture(packet.data(), blocks, kBlockQuadlets);
+        }
+        for (HwPort* p : inputs)
+            for (ULONG side = 0; side < 2; ++side)
+                AddFifo(d, p->Half(side).mixerIn);
+        for (ULONG i = 0, n = in.Below(12); i < n; ++i) {
+            bus->Half(0).mixerOut.Push(LONG(in.Next()));
+            bus->Half(1).mixerOut.Push(LONG(in.Next()));
+        }
+        bus->VirtualCapture(in.Below(8));
+        bus->VirtualCapture(in.Below(8));
+        AddFifo(d, bus->Half(0).mixerOut);
+        AddFifo(d, bus->Half(1).mixerOut);
+    }
+    ks.AddEnd();
+    for (const std::vector<LONG>* ring : rings)
+        AddRing(d, *ring);
+    EXPECT_EQ(d.Value(), 0x53db0e57d8f88e6eull);
+}
+
+TEST_F(SamplePathPinTest, PlaybackSideIsBitExactAsPinned) {
+    Digest d;
+    KsWorld ks(&d);
+    SoundDeviceStreams* p = ks.Device({{kKsSample32, 4, {0, 1, 2, 3}, 4, 12, {52, 17}, 6},
+                                       {kKsSample16, 4, {1, 0, kNone, 3}, 4, 12, {24, 9}, 5}});
+    SoundDeviceStreams* q = ks.Device({{kKsSample24Packed, 2, {1, 0}, 2, 5, {31}, 4},
+                                       {kKsSample16Stereo, 2, {0, kNone}, 2, 12, {14, 6}, 8}});
+    SoundDeviceStreams* twice = ks.Device({{kKsSample32, 4, {2, 3, 0, 1}, 4, 7, {44}, 5}});
+    SoundDeviceStreams* nonPcm = ks.Device({{kKsSample16Stereo, 2, {0, 1}, 2, 12, {10, 8}, 7}});
+
+    I2sChannel* out0 = Owned(new (kTagObject) I2sChannel(nullptr, 0, 0, false), 10);
+    I2sChannel* out1 = Owned(new (kTagObject) I2sChannel(nullptr, 1, 2, false), 10);
+    HwPort* out2 =
+        Owned(new (kTagObject) HwPort(nullptr, kPortTypeI2s, 2, 4, false, true, false), 10);
+    SpdifOutChannel* spdif = Owned(new (kTagObject) SpdifOutChannel(nullptr, 0, 6), 10);
+    DsdChannel* dsd = Owned(new (kTagObject) DsdChannel(nullptr, 0, 8, false), 10);
+    ASSERT_TRUE(out0->AttachKs(p, 0));
+    ASSERT_TRUE(out0->AttachKs(q, 0));
+    ASSERT_TRUE(out1->AttachKs(p, 2));
+    ASSERT_TRUE(out2->AttachKs(twice, 0));
+    ASSERT_TRUE(out2->AttachKs(twice, 2));
+    ASSERT_TRUE(spdif->AttachKs(nonPcm, 0));
+    ASSERT_EQ(spdif->SetSampleRate(48000), STATUS_SUCCESS);
+    spdif->Start();
+    SampleFifo upLeft;
+    SampleFifo upRight;
+    ASSERT_EQ(upLeft.Allocate(10), STATUS_SUCCESS);
+    ASSERT_EQ(upRight.Allocate(10), STATUS_SUCCESS);
+    const UpmixerInputs upmixer{&upLeft, &upRight};
+    out0->SetUpmixerInputs(&upmixer);
+    out1->SetUpmixerInputs(&upmixer);
+    Samples rings(3);
+    Ring(out0->Half(0).asio, 7, &rings);
+    Ring(out0->Half(0).asio, 3, &rings);
+    Ring(out0->Half(1).asio, 5, &rings);
+    Ring(out2->Half(0).asio, 4, &rings);
+    Ring(dsd->Half(0).asio, 9, &rings);
+
+    Samples out(5);
+    constexpr ULONG kBlockQuadlets = 10;
+    std::vector<ULONG> packet(16 * kBlockQuadlets);
+    HwPort* outputs[] = {out0, out1, out2, spdif, dsd};
+    for (ULONG ms = 0; ms < 60; ++ms) {
+        if (ms == 30) {
+            ASSERT_EQ(spdif->OpenKs(kKsSample16Stereo), STATUS_SUCCESS); // exclusive non-PCM
+            spdif->Start();
+        }
+        for (HwPort* port : outputs)
+            port->ResetMillisecond();
+        for (ULONG e = 0; e < 4; ++e) {
+            const ULONG frames = out.Below(14);
+            for (HwPort* port : outputs)
+                port->Gather(frames);
+        }
+        for (HwPort* port : outputs)
+            for (ULONG side = 0; side < 2; ++side)
+                AddFifo(d, port->Half(side).mixerIn);
+        AddFifo(d, upLeft);
+        AddFifo(d, upRight);
+        for (ULONG i = 0, n = out.Below(12); i < n; ++i)
+            for (HwPort* port : outputs)
+                for (ULONG side = 0; side < 2; ++side)
+                    port->Half(side).mixerOut.Push(LONG(out.Next()));
+        const ULONG blocks = out.Below(15);
+        for (ULONG& w : packet)
+            w = 0;
+        for (HwPort* port : outputs)
+            port->Playback(packet.data(), blocks, kBlockQuadlets);
+        for (ULONG w : packet)
+            d.Add(w);
+    }
+    ks.AddEnd();
+    EXPECT_EQ(d.Value(), 0x7ebcfb45fceb3d74ull);
+}
+
+} // namespace
