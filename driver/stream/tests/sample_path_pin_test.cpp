@@ -53,17 +53,18 @@ private:
     std::mt19937 rng_;
 };
 
-// A KS driver's buffers: sizes that do not divide the frames, a miss at every `missEvery`-th
-// request. Capture buffers go into the digest when handed back; playback buffers come filled
-// with edge samples.
+// A KS driver's buffers for one stream: sizes that do not divide the frames, a miss at every
+// `missEvery`-th request. What the stream sees of them goes into its own digest (the order of
+// calls between different streams is theirs to choose): capture buffers as handed back,
+// playback buffers come filled with edge samples.
 class ScriptedKsBuffers : public KsBufferQueue {
 public:
-    ScriptedKsBuffers(unsigned seed, std::vector<ULONG> sizes, ULONG missEvery, Digest* digest)
-        : samples_(seed), sizes_(std::move(sizes)), missEvery_(missEvery), digest_(digest) {}
+    ScriptedKsBuffers(unsigned seed, std::vector<ULONG> sizes, ULONG missEvery)
+        : samples_(seed), sizes_(std::move(sizes)), missEvery_(missEvery) {}
 
     bool NextBuffer(UCHAR** data, ULONG* bytes) override {
         ++requests_;
-        digest_->Add(0xB0000000 | requests_);
+        digest_.Add(0xB0000000 | requests_);
         if (requests_ % missEvery_ == 0)
             return false;
         buffer_.assign(sizes_[next_++ % sizes_.size()], 0);
@@ -74,17 +75,20 @@ public:
         return true;
     }
     void BufferDone() override {
-        digest_->Add(0xD0000000 | ULONG(buffer_.size()));
-        digest_->Add(buffer_.data(), buffer_.size());
+        digest_.Add(0xD0000000 | ULONG(buffer_.size()));
+        digest_.Add(buffer_.data(), buffer_.size());
     }
-    // What a capture buffer held at the end of the run (partly filled).
-    void AddHeld() { digest_->Add(buffer_.data(), buffer_.size()); }
+    // The stream's digest, with what a capture buffer held at the end (partly filled).
+    std::uint64_t End() {
+        digest_.Add(buffer_.data(), buffer_.size());
+        return digest_.Value();
+    }
 
 private:
     Samples samples_;
     std::vector<ULONG> sizes_;
     ULONG missEvery_;
-    Digest* digest_;
+    Digest digest_;
     ULONG requests_ = 0;
     size_t next_ = 0;
     std::vector<UCHAR> buffer_;
@@ -108,8 +112,8 @@ public:
         auto device = std::make_unique<SoundDeviceStreams>();
         device->count = 0;
         for (const StreamSpec& s : specs) {
-            queues_.push_back(std::make_unique<ScriptedKsBuffers>(
-                unsigned(queues_.size() + 100), s.bufferSizes, s.missEvery, digest_));
+            queues_.push_back(std::make_unique<ScriptedKsBuffers>(unsigned(queues_.size() + 100),
+                                                                  s.bufferSizes, s.missEvery));
             links_.push_back(std::make_unique<KsStreamLink>());
             EXPECT_EQ(links_.back()->Init(s.format, s.channels, s.map.data(), s.positions,
                                           s.maxFrames, queues_.back().get()),
@@ -122,7 +126,9 @@ public:
     KsStreamLink* Link(size_t i) { return links_[i].get(); }
     void AddEnd() {
         for (size_t i = 0; i < links_.size(); ++i) {
-            queues_[i]->AddHeld();
+            const std::uint64_t stream = queues_[i]->End();
+            digest_->Add(ULONG(stream));
+            digest_->Add(ULONG(stream >> 32));
             // The run reaches both: whole buffers and a KS driver without one.
             EXPECT_GT(links_[i]->BuffersProcessed(), 0u) << "stream " << i;
             EXPECT_GT(links_[i]->BufferMisses(), 0u) << "stream " << i;
@@ -246,7 +252,7 @@ TEST_F(SamplePathPinTest, CaptureSideIsBitExactAsPinned) {
     ks.AddEnd();
     for (const std::vector<LONG>* ring : rings)
         AddRing(d, *ring);
-    EXPECT_EQ(d.Value(), 0x53db0e57d8f88e6eull);
+    EXPECT_EQ(d.Value(), 0x47156a5d0de6417eull);
 }
 
 TEST_F(SamplePathPinTest, PlaybackSideIsBitExactAsPinned) {
@@ -321,7 +327,7 @@ TEST_F(SamplePathPinTest, PlaybackSideIsBitExactAsPinned) {
             d.Add(w);
     }
     ks.AddEnd();
-    EXPECT_EQ(d.Value(), 0x7ebcfb45fceb3d74ull);
+    EXPECT_EQ(d.Value(), 0xf295972e975bc83aull);
 }
 
 } // namespace
