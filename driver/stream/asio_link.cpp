@@ -1,7 +1,5 @@
 #include "driver/stream/asio_link.h"
 
-#include "driver/dsp/saturating_sum.h"
-
 bool AsioLink::Link(AsioBinding* binding) {
     if (binding == nullptr || binding->link != nullptr || binding->start == nullptr ||
         binding->end <= binding->start)
@@ -50,18 +48,6 @@ bool AsioLink::Bind(LONG* start, ULONG samples) {
 void AsioLink::Clear() {
     while (first_ != nullptr)
         Unlink(first_);
-}
-
-void AsioLink::Write(LONG sample) {
-    for (AsioBinding* b = first_; b != nullptr; b = b->next)
-        *Advance(*b) = sample;
-}
-
-LONG AsioLink::ReadSum() {
-    LONG sum = 0;
-    for (AsioBinding* b = first_; b != nullptr; b = b->next)
-        sum = b == first_ ? *Advance(*b) : SaturatingSum24(sum, *Advance(*b));
-    return sum;
 }
 
 bool AsioLink::ReadFirst(LONG* sample) {

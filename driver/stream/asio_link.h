@@ -4,6 +4,7 @@
 // and are never allocated here, so linking and unlinking can happen under the spin lock.
 #pragma once
 
+#include "driver/dsp/saturating_sum.h"
 #include "platform/kernel/wdm.h"
 
 class AsioLink;
@@ -40,9 +41,19 @@ public:
     ULONG Count() const { return count_; }
 
     // Capture: the sample goes to every binding, each advancing and wrapping.
-    void Write(LONG sample);
+    void Write(LONG sample) {
+        for (AsioBinding* b = first_; b != nullptr; b = b->next)
+            *Advance(*b) = sample;
+    }
     // Playback: the saturating sum of every binding's next sample (0 without bindings).
-    LONG ReadSum();
+    LONG ReadSum() {
+        if (first_ == nullptr)
+            return 0;
+        LONG sum = *Advance(*first_);
+        for (AsioBinding* b = first_->next; b != nullptr; b = b->next)
+            sum = SaturatingSum24(sum, *Advance(*b));
+        return sum;
+    }
     // The first binding's next sample (advancing it); false without bindings.
     bool ReadFirst(LONG* sample);
 

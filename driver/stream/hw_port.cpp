@@ -179,45 +179,80 @@ void HwPort::ResetMillisecond() {
 }
 
 void HwPort::CaptureFrame(LONG left, LONG right, ULONG frames) {
-    halves_[0].mixerIn.Push(left);
-    halves_[1].mixerIn.Push(right);
-    DeliverFrame(left, right, frames);
+    CaptureFrames(&left, &right, 1, frames);
 }
 
 void HwPort::DeliverFrame(LONG left, LONG right, ULONG frames) {
-    halves_[0].asio.Write(left);
-    halves_[1].asio.Write(right);
+    DeliverFrames(&left, &right, 1, frames);
+}
+
+void HwPort::CaptureFrames(const LONG* left, const LONG* right, ULONG count, ULONG frames) {
+    halves_[0].mixerIn.PushRun(left, count);
+    halves_[1].mixerIn.PushRun(right, count);
+    DeliverFrames(left, right, count, frames);
+}
+
+void HwPort::DeliverFrames(const LONG* left, const LONG* right, ULONG count, ULONG frames) {
+    AsioLink& leftAsio = halves_[0].asio;
+    AsioLink& rightAsio = halves_[1].asio;
+    if (leftAsio.Count() != 0 || rightAsio.Count() != 0)
+        for (ULONG f = 0; f < count; ++f) {
+            leftAsio.Write(left[f]);
+            rightAsio.Write(right[f]);
+        }
+    if (ksShared_) {
+        for (ULONG f = 0; f < count; ++f)
+            for (ULONG a = 0; a < ksCount_; ++a) {
+                const SoundDeviceStreams& device = *ks_[a].soundDevice;
+                for (ULONG s = 0; s < device.count; ++s)
+                    device.streams[s]->CapturePair(ks_[a].pairPosition, frames, left[f], right[f]);
+            }
+        return;
+    }
+    // Each stream is reached through one attachment here: it takes the run at once.
     for (ULONG a = 0; a < ksCount_; ++a) {
         const SoundDeviceStreams& device = *ks_[a].soundDevice;
         for (ULONG s = 0; s < device.count; ++s)
-            device.streams[s]->CapturePair(ks_[a].pairPosition, frames, left, right);
+            device.streams[s]->CapturePairs(ks_[a].pairPosition, frames, left, right, count);
     }
 }
 
-void HwPort::AddKsPlayback(ULONG frames, LONG* left, LONG* right) {
+void HwPort::AddKsPlayback(ULONG frames, LONG* left, LONG* right, ULONG count) {
+    if (ksShared_) {
+        for (ULONG f = 0; f < count; ++f)
+            for (ULONG a = 0; a < ksCount_; ++a) {
+                const SoundDeviceStreams& device = *ks_[a].soundDevice;
+                for (ULONG s = 0; s < device.count; ++s)
+                    device.streams[s]->AddPlaybackPairs(ks_[a].pairPosition, frames, &left[f],
+                                                        &right[f], 1);
+            }
+        return;
+    }
+    // Each sample still takes the streams' sums in attachment and stream order.
     for (ULONG a = 0; a < ksCount_; ++a) {
         const SoundDeviceStreams& device = *ks_[a].soundDevice;
-        for (ULONG s = 0; s < device.count; ++s) {
-            LONG l = 0;
-            LONG r = 0;
-            device.streams[s]->PlaybackPair(ks_[a].pairPosition, frames, &l, &r);
-            *left = SaturatingSum24(*left, l);
-            *right = SaturatingSum24(*right, r);
-        }
+        for (ULONG s = 0; s < device.count; ++s)
+            device.streams[s]->AddPlaybackPairs(ks_[a].pairPosition, frames, left, right, count);
     }
 }
 
 void HwPort::Gather(ULONG frames) {
-    for (ULONG f = 0; f < frames; ++f) {
-        LONG left = halves_[0].asio.ReadSum();
-        LONG right = halves_[1].asio.ReadSum();
-        AddKsPlayback(frames, &left, &right);
-        halves_[0].mixerIn.Push(left);
-        halves_[1].mixerIn.Push(right);
-        if (upmixer_ != nullptr) {
-            upmixer_->left->AddAtWrite(left);
-            upmixer_->right->AddAtWrite(right);
+    LONG left[kRunFrames];
+    LONG right[kRunFrames];
+    for (ULONG done = 0; done < frames;) {
+        const ULONG count = frames - done < kRunFrames ? frames - done : kRunFrames;
+        for (ULONG f = 0; f < count; ++f) {
+            left[f] = halves_[0].asio.ReadSum();
+            right[f] = halves_[1].asio.ReadSum();
         }
+        AddKsPlayback(frames, left, right, count);
+        halves_[0].mixerIn.PushRun(left, count);
+        halves_[1].mixerIn.PushRun(right, count);
+        if (upmixer_ != nullptr) {
+            upmixer_->left->AddAtWriteRun(left, count);
+            upmixer_->right->AddAtWriteRun(right, count);
+        }
+        done += count;
     }
 }
 
@@ -226,6 +261,7 @@ bool HwPort::AttachKs(SoundDeviceStreams* soundDevice, ULONG pairPosition) {
         pairPosition >= KsStreamLink::kMaxChannels)
         return false;
     ks_[ksCount_++] = {soundDevice, pairPosition};
+    ksShared_ = SharesSoundDevice();
     return true;
 }
 
@@ -235,4 +271,13 @@ void HwPort::DetachKs(SoundDeviceStreams* soundDevice) {
         if (ks_[a].soundDevice != soundDevice)
             ks_[kept++] = ks_[a];
     ksCount_ = kept;
+    ksShared_ = SharesSoundDevice();
+}
+
+bool HwPort::SharesSoundDevice() const {
+    for (ULONG a = 0; a < ksCount_; ++a)
+        for (ULONG b = a + 1; b < ksCount_; ++b)
+            if (ks_[a].soundDevice == ks_[b].soundDevice)
+                return true;
+    return false;
 }

@@ -134,16 +134,25 @@ public:
     // The start of a millisecond: every fifo of both halves (and the upmixer's inputs).
     void ResetMillisecond();
 
+    // The frames a port decodes at a time (on its stack) before they go on.
+    static constexpr ULONG kRunFrames = 64;
+
     // The common capture of a decoded pair: mixer input fifos, then its clients.
     void CaptureFrame(LONG left, LONG right, ULONG frames);
     // A pair to the halves' ASIO links and every KS stream of the KS attachments, in a packet
     // (or millisecond step) of `frames` frames.
     void DeliverFrame(LONG left, LONG right, ULONG frames);
+    // The same for `count` consecutive pairs of the packet, exactly as frame by frame.
+    void CaptureFrames(const LONG* left, const LONG* right, ULONG count, ULONG frames);
+    void DeliverFrames(const LONG* left, const LONG* right, ULONG count, ULONG frames);
 
     // KS attachments (a full table refuses further ones).
     bool AttachKs(SoundDeviceStreams* soundDevice, ULONG pairPosition);
     void DetachKs(SoundDeviceStreams* soundDevice);
-    void ClearKs() { ksCount_ = 0; }
+    void ClearKs() {
+        ksCount_ = 0;
+        ksShared_ = false;
+    }
     ULONG KsAttachmentCount() const { return ksCount_; }
     void SetUpmixerInputs(const UpmixerInputs* inputs) { upmixer_ = inputs; }
 
@@ -160,9 +169,21 @@ public:
     ChannelSetManager* Owner() const { return owner_; }
 
 protected:
-    // The two samples the KS streams of every attachment play for this pair in a packet of
-    // `frames` frames, summed with saturation into `left` and `right`.
-    void AddKsPlayback(ULONG frames, LONG* left, LONG* right);
+    // The samples the KS streams of every attachment play for this pair over `count` frames
+    // of a packet of `frames` frames, summed with saturation into `left` and `right`.
+    void AddKsPlayback(ULONG frames, LONG* left, LONG* right, ULONG count);
+    // Captures the `frames` frames that `decode(left, right, count)` gives a run at a time.
+    template <class Decode>
+    void CaptureRuns(ULONG frames, Decode decode) {
+        LONG left[kRunFrames];
+        LONG right[kRunFrames];
+        for (ULONG done = 0; done < frames;) {
+            const ULONG count = frames - done < kRunFrames ? frames - done : kRunFrames;
+            decode(left, right, count);
+            CaptureFrames(left, right, count, frames);
+            done += count;
+        }
+    }
     // The KS attachment at `index`, or null.
     const KsAttachment* KsAttachmentAt(ULONG index) const {
         return index < ksCount_ ? &ks_[index] : nullptr;
@@ -174,6 +195,9 @@ protected:
 
 private:
     void InitHalf(ULONG side);
+    // Whether two attachments share a sound device (their streams then take the pairs frame
+    // by frame, in the order of the attachments).
+    bool SharesSoundDevice() const;
 
     const ULONGLONG id_ = NextConfigObjectId();
 
@@ -187,6 +211,7 @@ private:
     const UpmixerInputs* upmixer_ = nullptr;
     KsAttachment ks_[kMaxKsAttachments] = {};
     ULONG ksCount_ = 0;
+    bool ksShared_ = false;
     ChannelSetManager* owner_;
     ULONG asioOpens_ = 0;
     ULONG ksOpens_ = 0;

@@ -52,9 +52,14 @@ NTSTATUS I2sChannel::SetMappingMode(ULONG mode) {
 
 void I2sChannel::Capture(const ULONG* data, ULONG blocks, ULONG blockQuadlets) {
     const ULONG* pair = data + DataBlockOffset();
-    for (ULONG b = 0; b < blocks; ++b, pair += blockQuadlets)
-        CaptureFrame(static_cast<LONG>(pair[leftSource_] << 8),
-                     static_cast<LONG>(pair[rightSource_] << 8), blocks);
+    const ULONG leftSource = leftSource_;
+    const ULONG rightSource = rightSource_;
+    CaptureRuns(blocks, [&](LONG* left, LONG* right, ULONG count) {
+        for (ULONG f = 0; f < count; ++f, pair += blockQuadlets) {
+            left[f] = static_cast<LONG>(pair[leftSource] << 8);
+            right[f] = static_cast<LONG>(pair[rightSource] << 8);
+        }
+    });
 }
 
 void I2sChannel::Playback(ULONG* data, ULONG blocks, ULONG blockQuadlets) {

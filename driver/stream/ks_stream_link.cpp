@@ -1,5 +1,63 @@
 #include "driver/stream/ks_stream_link.h"
 
+#include "driver/dsp/saturating_sum.h"
+
+namespace {
+
+ULONG BytesOf(KsSampleFormat format) {
+    switch (format) {
+    case kKsSample16:
+    case kKsSample16Stereo:
+        return 2;
+    case kKsSample24Packed:
+        return 3;
+    default:
+        return 4;
+    }
+}
+
+// The formats keep the internal word's top bytes, low byte first: all four, the upper three
+// or the upper two. Byte by byte (one store or load once compiled: a sample-sized copy call
+// per sample costs more than the sample).
+void Store32(UCHAR* at, ULONG word) {
+    at[0] = UCHAR(word);
+    at[1] = UCHAR(word >> 8);
+    at[2] = UCHAR(word >> 16);
+    at[3] = UCHAR(word >> 24);
+}
+void Store24(UCHAR* at, ULONG word) {
+    at[0] = UCHAR(word >> 8);
+    at[1] = UCHAR(word >> 16);
+    at[2] = UCHAR(word >> 24);
+}
+void Store16(UCHAR* at, ULONG word) {
+    at[0] = UCHAR(word >> 16);
+    at[1] = UCHAR(word >> 24);
+}
+LONG Load32(const UCHAR* at) {
+    return LONG(ULONG(at[0]) | ULONG(at[1]) << 8 | ULONG(at[2]) << 16 | ULONG(at[3]) << 24);
+}
+LONG Load24(const UCHAR* at) {
+    return LONG(ULONG(at[0]) << 8 | ULONG(at[1]) << 16 | ULONG(at[2]) << 24);
+}
+LONG Load16(const UCHAR* at) {
+    return LONG(ULONG(at[0]) << 16 | ULONG(at[1]) << 24);
+}
+
+template <void (*Store)(UCHAR*, ULONG)>
+void StoreEach(UCHAR* at, ULONG stride, const LONG* samples, ULONG count) {
+    for (ULONG i = 0; i < count; ++i, at += stride)
+        Store(at, ULONG(samples[i]));
+}
+
+template <LONG (*Load)(const UCHAR*)>
+void AddEach(const UCHAR* at, ULONG stride, LONG* sums, ULONG count) {
+    for (ULONG i = 0; i < count; ++i, at += stride)
+        sums[i] = SaturatingSum24(sums[i], Load(at));
+}
+
+} // namespace
+
 NTSTATUS KsStreamLink::Init(KsSampleFormat format, ULONG channels, const ULONG* channelMap,
                             ULONG framePositions, ULONG maxFrames, KsBufferQueue* queue) {
     Free();
@@ -13,7 +71,8 @@ NTSTATUS KsStreamLink::Init(KsSampleFormat format, ULONG channels, const ULONG* 
         if (channelMap[i] != kNoPosition && channelMap[i] >= framePositions)
             return STATUS_INVALID_PARAMETER;
     format_ = format;
-    frameBytes_ = framePositions * SampleBytes();
+    sampleBytes_ = BytesOf(format);
+    frameBytes_ = framePositions * sampleBytes_;
     const ULONG bytes = maxFrames * frameBytes_;
     staging_ = static_cast<UCHAR*>(AllocateZeroed(bytes, kTagKsStaging));
     if (staging_ == nullptr) {
@@ -41,65 +100,64 @@ void KsStreamLink::Free() {
     buffer_ = nullptr;
 }
 
-ULONG KsStreamLink::SampleBytes() const {
+KsStreamLink::Run KsStreamLink::RunOf(ULONG channel, ULONG offset, ULONG count) const {
+    if (map_[channel] == kNoPosition)
+        return {nullptr, 0};
+    const ULONG at = offset + map_[channel] * sampleBytes_;
+    if (at + sampleBytes_ > passBytes_)
+        return {nullptr, 0}; // this pair has already written every frame of the pass
+    ULONG inside = (passBytes_ - at - sampleBytes_) / frameBytes_ + 1;
+    if (inside > count)
+        inside = count;
+    return {staging_ + at, inside};
+}
+
+void KsStreamLink::StoreRun(const Run& run, const LONG* samples) const {
     switch (format_) {
     case kKsSample16:
     case kKsSample16Stereo:
-        return 2;
+        StoreEach<Store16>(run.first, frameBytes_, samples, run.inside);
+        break;
     case kKsSample24Packed:
-        return 3;
+        StoreEach<Store24>(run.first, frameBytes_, samples, run.inside);
+        break;
     default:
-        return 4;
+        StoreEach<Store32>(run.first, frameBytes_, samples, run.inside);
     }
 }
 
-void KsStreamLink::Store(UCHAR* at, LONG sample) const {
-    const ULONG word = static_cast<ULONG>(sample);
+void KsStreamLink::AddRun(const Run& run, LONG* sums, ULONG count) const {
     switch (format_) {
     case kKsSample16:
     case kKsSample16Stereo:
-        at[0] = UCHAR(word >> 16);
-        at[1] = UCHAR(word >> 24);
+        AddEach<Load16>(run.first, frameBytes_, sums, run.inside);
         break;
     case kKsSample24Packed:
-        at[0] = UCHAR(word >> 8);
-        at[1] = UCHAR(word >> 16);
-        at[2] = UCHAR(word >> 24);
+        AddEach<Load24>(run.first, frameBytes_, sums, run.inside);
         break;
     default:
-        // Byte by byte (little-endian), one store once compiled: a sample-sized copy call per
-        // sample costs more than the sample.
-        at[0] = UCHAR(word);
-        at[1] = UCHAR(word >> 8);
-        at[2] = UCHAR(word >> 16);
-        at[3] = UCHAR(word >> 24);
+        AddEach<Load32>(run.first, frameBytes_, sums, run.inside);
     }
+    // A sample outside the pass or the stream plays as 0, which the 24-bit sum still applies.
+    for (ULONG i = run.inside; i < count; ++i)
+        sums[i] = SaturatingSum24(sums[i], 0);
 }
 
-LONG KsStreamLink::Load(const UCHAR* at) const {
-    ULONG word = 0;
+LONG KsStreamLink::LoadOne(const UCHAR* at) const {
     switch (format_) {
     case kKsSample16:
     case kKsSample16Stereo:
-        word = ULONG(at[0]) << 16 | ULONG(at[1]) << 24;
-        break;
+        return Load16(at);
     case kKsSample24Packed:
-        word = ULONG(at[0]) << 8 | ULONG(at[1]) << 16 | ULONG(at[2]) << 24;
-        break;
+        return Load24(at);
     default:
-        word = ULONG(at[0]) | ULONG(at[1]) << 8 | ULONG(at[2]) << 16 | ULONG(at[3]) << 24;
+        return Load32(at);
     }
-    return static_cast<LONG>(word);
 }
 
-UCHAR* KsStreamLink::SampleAt(ULONG pairPosition, ULONG side) {
-    const ULONG channel = pairPosition + side;
-    if (channel >= channels_ || map_[channel] == kNoPosition)
-        return nullptr;
-    const ULONG at = offsets_[pairPosition / 2] + map_[channel] * SampleBytes();
-    if (at + SampleBytes() > passBytes_)
-        return nullptr; // this pair has already written every frame of the pass
-    return staging_ + at;
+void KsStreamLink::Consume(ULONG pairPosition, ULONG frames) {
+    offsets_[pairPosition / 2] += frames * frameBytes_;
+    remaining_ = remaining_ > 2 * frames ? remaining_ - 2 * frames : 0;
 }
 
 void KsStreamLink::StartPass(ULONG frames) {
@@ -112,20 +170,29 @@ void KsStreamLink::StartPass(ULONG frames) {
 }
 
 void KsStreamLink::CapturePair(ULONG pairPosition, ULONG frames, LONG left, LONG right) {
+    CapturePairs(pairPosition, frames, &left, &right, 1);
+}
+
+void KsStreamLink::CapturePairs(ULONG pairPosition, ULONG frames, const LONG* left,
+                                const LONG* right, ULONG count) {
     if (staging_ == nullptr || pairPosition >= channels_ || pairPosition % 2 != 0)
         return;
-    if (remaining_ == 0)
-        StartPass(frames);
-    if (remaining_ == 0)
-        return;
-    if (UCHAR* at = SampleAt(pairPosition, 0))
-        Store(at, left);
-    if (UCHAR* at = SampleAt(pairPosition, 1))
-        Store(at, right);
-    offsets_[pairPosition / 2] += frameBytes_;
-    remaining_ = remaining_ > 2 ? remaining_ - 2 : 0;
-    if (remaining_ == 0)
-        FlushCapture(passBytes_);
+    while (count > 0) {
+        if (remaining_ == 0)
+            StartPass(frames);
+        if (remaining_ == 0)
+            return;
+        const ULONG run = count < FramesLeft() ? count : FramesLeft();
+        const ULONG offset = offsets_[pairPosition / 2];
+        StoreRun(RunOf(pairPosition, offset, run), left);
+        StoreRun(RunOf(pairPosition + 1, offset, run), right);
+        Consume(pairPosition, run);
+        left += run;
+        right += run;
+        count -= run;
+        if (remaining_ == 0)
+            FlushCapture(passBytes_);
+    }
 }
 
 void KsStreamLink::FlushCapture(ULONG bytes) {
@@ -195,10 +262,41 @@ void KsStreamLink::PlaybackPair(ULONG pairPosition, ULONG frames, LONG* left, LO
             return; // silence now, a new pull at the next sample
         StartPass(frames);
     }
-    if (const UCHAR* at = SampleAt(pairPosition, 0))
-        *left = Load(at);
-    if (const UCHAR* at = SampleAt(pairPosition, 1))
-        *right = Load(at);
-    offsets_[pairPosition / 2] += frameBytes_;
-    remaining_ = remaining_ > 2 ? remaining_ - 2 : 0;
+    const ULONG offset = offsets_[pairPosition / 2];
+    const Run l = RunOf(pairPosition, offset, 1);
+    const Run r = RunOf(pairPosition + 1, offset, 1);
+    if (l.inside > 0)
+        *left = LoadOne(l.first);
+    if (r.inside > 0)
+        *right = LoadOne(r.first);
+    Consume(pairPosition, 1);
+}
+
+void KsStreamLink::AddPlaybackPairs(ULONG pairPosition, ULONG frames, LONG* left, LONG* right,
+                                    ULONG count) {
+    const bool plays = staging_ != nullptr && pairPosition < channels_ && pairPosition % 2 == 0;
+    while (count > 0) {
+        if (plays && remaining_ == 0) {
+            const ULONG pass = frames > maxFrames_ ? maxFrames_ : frames;
+            if (pass > 0 && PullPlayback(pass * frameBytes_) != 0)
+                StartPass(pass);
+        }
+        if (!plays || remaining_ == 0) {
+            // Silence for this frame; a new pull at the next.
+            *left = SaturatingSum24(*left, 0);
+            *right = SaturatingSum24(*right, 0);
+            ++left;
+            ++right;
+            --count;
+            continue;
+        }
+        const ULONG run = count < FramesLeft() ? count : FramesLeft();
+        const ULONG offset = offsets_[pairPosition / 2];
+        AddRun(RunOf(pairPosition, offset, run), left, run);
+        AddRun(RunOf(pairPosition + 1, offset, run), right, run);
+        Consume(pairPosition, run);
+        left += run;
+        right += run;
+        count -= run;
+    }
 }

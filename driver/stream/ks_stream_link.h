@@ -49,6 +49,12 @@ public:
     // packet of `frames` frames.
     void CapturePair(ULONG pairPosition, ULONG frames, LONG left, LONG right);
     void PlaybackPair(ULONG pairPosition, ULONG frames, LONG* left, LONG* right);
+    // `count` consecutive frames of the pair, exactly as as many CapturePair calls.
+    void CapturePairs(ULONG pairPosition, ULONG frames, const LONG* left, const LONG* right,
+                      ULONG count);
+    // `count` consecutive frames of the pair as as many PlaybackPair calls, each sample added
+    // with saturation to `left[i]` and `right[i]` (a silent sample is added as 0).
+    void AddPlaybackPairs(ULONG pairPosition, ULONG frames, LONG* left, LONG* right, ULONG count);
 
     ULONG FrameBytes() const { return frameBytes_; }
     ULONG BuffersProcessed() const { return buffersProcessed_; }
@@ -60,17 +66,27 @@ public:
     }
 
 private:
-    ULONG SampleBytes() const;
-    void Store(UCHAR* at, LONG sample) const;
-    LONG Load(const UCHAR* at) const;
-    // The byte of the channel's sample in the staging area for the pair's current frame, or
-    // null when the channel is not in the stream or it would lie outside the staging area.
-    UCHAR* SampleAt(ULONG pairPosition, ULONG side);
+    // Where a channel's samples lie in the staging area for a run of frames of its pair: the
+    // first one's byte, and how many of the run lie inside this pass (0 for a channel that
+    // is not in the stream).
+    struct Run {
+        UCHAR* first;
+        ULONG inside;
+    };
+    Run RunOf(ULONG channel, ULONG offset, ULONG count) const;
+    void StoreRun(const Run& run, const LONG* samples) const;
+    LONG LoadOne(const UCHAR* at) const;
+    // Adds the run's samples with saturation to `sums` (0 for a sample outside the pass).
+    void AddRun(const Run& run, LONG* sums, ULONG count) const;
+    // Frames of the pass left for one pair (each frame takes two samples).
+    ULONG FramesLeft() const { return (remaining_ + 1) / 2; }
+    void Consume(ULONG pairPosition, ULONG frames);
     void StartPass(ULONG frames);
     void FlushCapture(ULONG bytes);
     ULONG PullPlayback(ULONG bytes);
 
     KsSampleFormat format_ = kKsSample32;
+    ULONG sampleBytes_ = 4;
     ULONG channels_ = 0;
     ULONG map_[kMaxChannels] = {};
     ULONG frameBytes_ = 0;

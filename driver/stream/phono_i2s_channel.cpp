@@ -50,10 +50,8 @@ void PhonoI2sChannel::Capture(const ULONG* data, ULONG blocks, ULONG blockQuadle
     for (ULONG b = 0; b < blocks; ++b, pair += blockQuadlets)
         filter_.Push(static_cast<LONG>(pair[0] << 8), static_cast<LONG>(pair[1] << 8));
     filter_.Run();
-    for (ULONG b = 0; b < blocks; ++b) {
-        LONG left;
-        LONG right;
-        filter_.Pop(&left, &right);
-        CaptureFrame(left, right, blocks);
-    }
+    CaptureRuns(blocks, [&](LONG* left, LONG* right, ULONG count) {
+        for (ULONG f = 0; f < count; ++f)
+            filter_.Pop(&left[f], &right[f]);
+    });
 }

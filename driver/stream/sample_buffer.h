@@ -51,9 +51,13 @@ public:
         ++underflows_;
         return 0;
     }
+    // Push and Pop of `count` samples in order.
+    void PushRun(const LONG* samples, ULONG count);
+    void PopRun(LONG* samples, ULONG count);
     // Adds `sample` with saturation to the sample at the write position and advances it (the
     // upmixer's inputs collect several channels this way); an overflow when full.
     void AddAtWrite(LONG sample);
+    void AddAtWriteRun(const LONG* samples, ULONG count);
     // Advances the write position by `samples` after they were written through Data()
     // (overflows beyond the end are counted, the position stops at the end).
     void Advance(ULONG samples);

@@ -34,8 +34,12 @@ void SpdifInChannel::Capture(const ULONG* data, ULONG blocks, ULONG blockQuadlet
     const ULONG offset = DataBlockOffset();
     if (raw_) {
         const ULONG* pair = data + offset;
-        for (ULONG b = 0; b < blocks; ++b, pair += blockQuadlets)
-            CaptureFrame(static_cast<LONG>(pair[0] << 8), static_cast<LONG>(pair[1] << 8), blocks);
+        CaptureRuns(blocks, [&](LONG* left, LONG* right, ULONG count) {
+            for (ULONG f = 0; f < count; ++f, pair += blockQuadlets) {
+                left[f] = static_cast<LONG>(pair[0] << 8);
+                right[f] = static_cast<LONG>(pair[1] << 8);
+            }
+        });
         return;
     }
     // The second pair of a block only where the block has room for it.
@@ -46,12 +50,10 @@ void SpdifInChannel::Capture(const ULONG* data, ULONG blocks, ULONG blockQuadlet
             if (block[2 * p] < kEmptySlot && block[2 * p + 1] < kEmptySlot)
                 deframer_.Deframe(block[2 * p], block[2 * p + 1]);
     deframer_.Process(blocks);
-    for (ULONG b = 0; b < blocks; ++b) {
-        LONG left;
-        LONG right;
-        deframer_.Pop(&left, &right);
-        CaptureFrame(left, right, blocks);
-    }
+    CaptureRuns(blocks, [&](LONG* left, LONG* right, ULONG count) {
+        for (ULONG f = 0; f < count; ++f)
+            deframer_.Pop(&left[f], &right[f]);
+    });
     ReportStatus();
 }
 

@@ -4,6 +4,13 @@ VirtualChannel::VirtualChannel(ChannelSetManager* owner, ULONG index)
     : HwPort(owner, kPortTypeVirtual, index, 0, false, true, true) {}
 
 void VirtualChannel::VirtualCapture(ULONG frames) {
-    for (ULONG f = 0; f < frames; ++f)
-        DeliverFrame(Half(0).mixerOut.Pop(), Half(1).mixerOut.Pop(), frames);
+    LONG left[kRunFrames];
+    LONG right[kRunFrames];
+    for (ULONG done = 0; done < frames;) {
+        const ULONG count = frames - done < kRunFrames ? frames - done : kRunFrames;
+        Half(0).mixerOut.PopRun(left, count);
+        Half(1).mixerOut.PopRun(right, count);
+        DeliverFrames(left, right, count, frames);
+        done += count;
+    }
 }
