@@ -1,6 +1,8 @@
 #include "platform/kernel/pool_tracker.h"
 
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "platform/kernel/faults.h"
@@ -15,6 +17,17 @@ constexpr std::align_val_t kAlignment{16};
 constexpr std::size_t kFreedMemory = 1 << 16;
 
 thread_local const void* tOwner = nullptr;
+
+// Address ranges that held no paged block when the thread looked, with the generation of the
+// tracker's paged blocks then.
+struct PagedGap {
+    ULONGLONG generation;
+    std::uintptr_t low;  // the first byte
+    std::uintptr_t high; // one past the last
+};
+constexpr unsigned kPagedGaps = 4;
+thread_local PagedGap tPagedGaps[kPagedGaps] = {};
+thread_local unsigned tNextPagedGap = 0;
 
 std::string Report(const std::map<ULONG, std::pair<ULONG, SIZE_T>>& leaks) {
     std::string report;
@@ -71,6 +84,7 @@ void* PoolTracker::Allocate(SIZE_T size, ULONG tag, bool paged, bool atDispatchL
     if (paged) {
         paged_[reinterpret_cast<std::uintptr_t>(memory)] = &block;
         pagedCount_.store(paged_.size(), std::memory_order_relaxed);
+        pagedGeneration_.store(NewPagedGeneration(), std::memory_order_release);
     }
     freed_.erase(memory);
     PoolTagUsage& usage = usage_[tag];
@@ -192,20 +206,37 @@ ULONGLONG PoolTracker::AllocationsAtDispatchLevel() const {
     return atDispatch_;
 }
 
+ULONGLONG PoolTracker::NewPagedGeneration() {
+    static std::atomic<ULONGLONG> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 bool PoolTracker::FindPaged(const void* address, SIZE_T length, PagedHit* hit) const {
     if (pagedCount_.load(std::memory_order_relaxed) == 0 || length == 0)
         return false;
     const auto first = reinterpret_cast<std::uintptr_t>(address);
     const std::uintptr_t last = first + (length - 1);
+    const ULONGLONG generation = pagedGeneration_.load(std::memory_order_acquire);
+    for (const PagedGap& gap : tPagedGaps)
+        if (gap.generation == generation && gap.low <= first && last < gap.high)
+            return false;
     std::lock_guard lock(mutex_);
     auto it = paged_.upper_bound(last); // the first block starting after the range
-    if (it == paged_.begin())
-        return false;
-    --it;
-    if (it->first + it->second->size <= first)
-        return false;
-    *hit = PagedHit{reinterpret_cast<const void*>(it->first), it->second->size, it->second->tag};
-    return true;
+    std::uintptr_t low = 0;
+    if (it != paged_.begin()) {
+        const auto before = std::prev(it);
+        const std::uintptr_t end = before->first + before->second->size;
+        if (end > first) {
+            *hit = PagedHit{reinterpret_cast<const void*>(before->first), before->second->size,
+                            before->second->tag};
+            return true;
+        }
+        low = end;
+    }
+    const std::uintptr_t high = it == paged_.end() ? UINTPTR_MAX : it->first;
+    tPagedGaps[tNextPagedGap++ % kPagedGaps] = {pagedGeneration_.load(std::memory_order_relaxed),
+                                                low, high};
+    return false;
 }
 
 } // namespace platform::kernel

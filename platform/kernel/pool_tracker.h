@@ -79,13 +79,20 @@ public:
         SIZE_T size;
         ULONG tag;
     };
+    // Exact, and cheap on a thread that looks mostly at nonpaged memory: a range inside a gap
+    // between paged blocks that the thread found since the latest paged allocation is answered
+    // without the lock (frees only widen the gaps).
     bool FindPaged(const void* address, SIZE_T length, PagedHit* hit) const;
 
 private:
+    // Numbers the paged-block sets of every tracker: never the same twice, never 0.
+    static ULONGLONG NewPagedGeneration();
+
     mutable std::mutex mutex_;
     std::unordered_map<const void*, Block> blocks_;
     std::map<std::uintptr_t, const Block*> paged_; // live paged blocks by address
     std::atomic<std::size_t> pagedCount_{0};
+    std::atomic<ULONGLONG> pagedGeneration_{NewPagedGeneration()}; // new at every paged block
     std::unordered_set<const void*> freed_; // recently freed, to tell double frees
     std::map<ULONG, PoolTagUsage> usage_;
     ULONGLONG sequence_ = 0;

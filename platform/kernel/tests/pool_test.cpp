@@ -1,4 +1,5 @@
 // Pool accounting, fill pattern, failure injection and the leak report.
+#include <cstdint>
 #include <cstring>
 
 #include "platform/kernel/tests/kernel_fixture.h"
@@ -90,6 +91,35 @@ INSTANTIATE_TEST_SUITE_P(
                     FaultCase{"FirstOfTag", "Tst2", 0, {false, true, false, false, false, false}},
                     FaultCase{"FourthOfAny", "", 3, {false, false, false, true, false, false}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Paged blocks are found wherever they appear: after this thread has looked at every address
+// outside the paged pool (the gaps around the one paged block), a block allocated in one of
+// those gaps is found, and a freed one is no longer.
+TEST_F(KernelTest, PagedLookupsSeeBlocksAllocatedAfterThem) {
+    auto& pool = K().Pool();
+    platform::kernel::PoolTracker::PagedHit hit{};
+    auto* first = static_cast<UCHAR*>(ExAllocatePoolWithTag(PagedPool, 64, Tag("PgA ")));
+    ASSERT_NE(first, nullptr);
+    const auto* low = reinterpret_cast<const void*>(std::uintptr_t(0x1000));
+    EXPECT_FALSE(pool.FindPaged(low, 16, &hit));
+    EXPECT_FALSE(pool.FindPaged(first + 64, 16, &hit)) << "the byte past the block";
+    EXPECT_FALSE(pool.FindPaged(first - 16, 16, &hit)) << "the bytes before it";
+    ASSERT_TRUE(pool.FindPaged(first + 63, 1, &hit));
+    EXPECT_EQ(hit.start, first);
+
+    auto* second = static_cast<UCHAR*>(ExAllocatePoolWithTag(PagedPool, 32, Tag("PgB ")));
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(pool.FindPaged(second + 8, 4, &hit)) << "a gap looked at before is stale";
+    EXPECT_EQ(hit.start, second);
+    EXPECT_EQ(hit.size, 32u);
+    EXPECT_EQ(hit.tag, Tag("PgB "));
+    ExFreePool(second);
+    EXPECT_FALSE(pool.FindPaged(second + 8, 4, &hit));
+    ASSERT_TRUE(pool.FindPaged(first, 64, &hit));
+    EXPECT_EQ(hit.tag, Tag("PgA "));
+    ExFreePool(first);
+    EXPECT_FALSE(pool.FindPaged(first, 64, &hit));
+}
 
 TEST_F(KernelTest, AllocationsAtDispatchLevelAreCounted) {
     const ULONGLONG before = K().Pool().AllocationsAtDispatchLevel();
