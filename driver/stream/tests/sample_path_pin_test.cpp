@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "driver/dsp/tests/sample_words.h"
 #include "driver/stream/port_types.h"
 #include "machine/machine.h"
 
@@ -19,21 +20,12 @@ namespace {
 
 constexpr ULONG kNone = KsStreamLink::kNoPosition;
 
-class Digest {
-public:
-    void Add(ULONG word) {
-        value_ ^= word;
-        value_ *= 1099511628211ull;
-    }
-    void Add(const UCHAR* bytes, size_t count) {
-        for (size_t i = 0; i < count; ++i)
-            Add(bytes[i]);
-    }
-    std::uint64_t Value() const { return value_; }
+using dsp_test::Digest;
 
-private:
-    std::uint64_t value_ = 14695981039346656037ull;
-};
+void AddBytes(Digest& digest, const UCHAR* bytes, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        digest.Add(LONG(bytes[i]));
+}
 
 // Samples that reach every edge: full scale both ways, the words past the 24 bits, low bits
 // that a 24-bit sum drops, and noise.
@@ -64,7 +56,7 @@ public:
 
     bool NextBuffer(UCHAR** data, ULONG* bytes) override {
         ++requests_;
-        digest_.Add(0xB0000000 | requests_);
+        digest_.Add(LONG(0xB0000000 | requests_));
         if (requests_ % missEvery_ == 0)
             return false;
         buffer_.assign(sizes_[next_++ % sizes_.size()], 0);
@@ -75,12 +67,12 @@ public:
         return true;
     }
     void BufferDone() override {
-        digest_.Add(0xD0000000 | ULONG(buffer_.size()));
-        digest_.Add(buffer_.data(), buffer_.size());
+        digest_.Add(LONG(0xD0000000 | ULONG(buffer_.size())));
+        AddBytes(digest_, buffer_.data(), buffer_.size());
     }
     // The stream's digest, with what a capture buffer held at the end (partly filled).
     std::uint64_t End() {
-        digest_.Add(buffer_.data(), buffer_.size());
+        AddBytes(digest_, buffer_.data(), buffer_.size());
         return digest_.Value();
     }
 
@@ -127,13 +119,13 @@ public:
     void AddEnd() {
         for (size_t i = 0; i < links_.size(); ++i) {
             const std::uint64_t stream = queues_[i]->End();
-            digest_->Add(ULONG(stream));
-            digest_->Add(ULONG(stream >> 32));
+            digest_->Add(LONG(stream));
+            digest_->Add(LONG(stream >> 32));
             // The run reaches both: whole buffers and a KS driver without one.
             EXPECT_GT(links_[i]->BuffersProcessed(), 0u) << "stream " << i;
             EXPECT_GT(links_[i]->BufferMisses(), 0u) << "stream " << i;
-            digest_->Add(links_[i]->BuffersProcessed());
-            digest_->Add(links_[i]->BufferMisses());
+            digest_->Add(LONG(links_[i]->BuffersProcessed()));
+            digest_->Add(LONG(links_[i]->BufferMisses()));
         }
     }
 
@@ -145,16 +137,14 @@ private:
 };
 
 void AddFifo(Digest& d, SampleFifo& fifo) {
-    d.Add(fifo.Fill());
-    for (ULONG i = 0; i < fifo.Fill(); ++i)
-        d.Add(ULONG(fifo.Data()[i]));
-    d.Add(fifo.Overflows());
-    d.Add(fifo.Underflows());
+    d.Add(LONG(fifo.Fill()));
+    d.Add(fifo.Data(), fifo.Fill());
+    d.Add(LONG(fifo.Overflows()));
+    d.Add(LONG(fifo.Underflows()));
 }
 
 void AddRing(Digest& d, const std::vector<LONG>& ring) {
-    for (LONG s : ring)
-        d.Add(ULONG(s));
+    d.Add(ring.data(), ring.size());
 }
 
 class SamplePathPinTest : public testing::Test {
@@ -324,7 +314,7 @@ TEST_F(SamplePathPinTest, PlaybackSideIsBitExactAsPinned) {
         for (HwPort* port : outputs)
             port->Playback(packet.data(), blocks, kBlockQuadlets);
         for (ULONG w : packet)
-            d.Add(w);
+            d.Add(LONG(w));
     }
     ks.AddEnd();
     EXPECT_EQ(d.Value(), 0xf295972e975bc83aull);
