@@ -56,3 +56,53 @@ bool AsioLink::ReadFirst(LONG* sample) {
     *sample = *Advance(*first_);
     return true;
 }
+
+void AsioLink::WriteRun(const LONG* samples, ULONG count) {
+    for (AsioBinding* b = first_; b != nullptr; b = b->next)
+        for (ULONG done = 0; done < count;) {
+            const ULONG room = Room(*b);
+            const ULONG take = count - done < room ? count - done : room;
+            for (ULONG i = 0; i < take; ++i)
+                b->current[i] = samples[done + i];
+            b->current += take;
+            if (b->current >= b->end)
+                b->current = b->start;
+            done += take;
+        }
+}
+
+void AsioLink::ReadSumRun(LONG* sums, ULONG count) {
+    if (first_ == nullptr) {
+        for (ULONG i = 0; i < count; ++i)
+            sums[i] = 0;
+        return;
+    }
+    for (AsioBinding* b = first_; b != nullptr; b = b->next)
+        for (ULONG done = 0; done < count;) {
+            const ULONG room = Room(*b);
+            const ULONG take = count - done < room ? count - done : room;
+            const LONG* from = b->current;
+            if (b == first_)
+                for (ULONG i = 0; i < take; ++i)
+                    sums[done + i] = from[i];
+            else
+                for (ULONG i = 0; i < take; ++i)
+                    sums[done + i] = SaturatingSum24(sums[done + i], from[i]);
+            b->current += take;
+            if (b->current >= b->end)
+                b->current = b->start;
+            done += take;
+        }
+}
+
+bool AsioLink::Disjoint(const AsioLink& a, const AsioLink& b) {
+    const AsioBinding* const firsts[2] = {a.first_, b.first_};
+    // Every pair of rings over both links (a handful at most).
+    for (ULONG i = 0; i < 2; ++i)
+        for (const AsioBinding* x = firsts[i]; x != nullptr; x = x->next)
+            for (ULONG j = i; j < 2; ++j)
+                for (const AsioBinding* y = i == j ? x->next : firsts[j]; y != nullptr; y = y->next)
+                    if (x->start < y->end && y->start < x->end)
+                        return false;
+    return true;
+}

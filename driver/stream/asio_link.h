@@ -56,8 +56,20 @@ public:
     }
     // The first binding's next sample (advancing it); false without bindings.
     bool ReadFirst(LONG* sample);
+    // `count` Writes, binding by binding.
+    void WriteRun(const LONG* samples, ULONG count);
+    // `count` ReadSums, binding by binding (each sample still sums the bindings in order).
+    void ReadSumRun(LONG* sums, ULONG count);
+    // Whether no ring of either link shares a sample with another ring of either: writes to
+    // them may then go binding by binding instead of sample by sample.
+    static bool Disjoint(const AsioLink& a, const AsioLink& b);
 
 private:
+    // The samples from the binding's position up to where it wraps (1 for a position at or
+    // past the end, which Advance wraps after one sample).
+    static ULONG Room(const AsioBinding& binding) {
+        return binding.current < binding.end ? ULONG(binding.end - binding.current) : 1;
+    }
     static LONG* Advance(AsioBinding& binding) {
         LONG* at = binding.current;
         if (++binding.current >= binding.end)

@@ -195,11 +195,15 @@ void HwPort::CaptureFrames(const LONG* left, const LONG* right, ULONG count, ULO
 void HwPort::DeliverFrames(const LONG* left, const LONG* right, ULONG count, ULONG frames) {
     AsioLink& leftAsio = halves_[0].asio;
     AsioLink& rightAsio = halves_[1].asio;
-    if (leftAsio.Count() != 0 || rightAsio.Count() != 0)
-        for (ULONG f = 0; f < count; ++f) {
+    if (AsioLink::Disjoint(leftAsio, rightAsio)) {
+        leftAsio.WriteRun(left, count);
+        rightAsio.WriteRun(right, count);
+    } else {
+        for (ULONG f = 0; f < count; ++f) { // rings that overlap see the frames' order
             leftAsio.Write(left[f]);
             rightAsio.Write(right[f]);
         }
+    }
     if (ksShared_) {
         for (ULONG f = 0; f < count; ++f)
             for (ULONG a = 0; a < ksCount_; ++a) {
@@ -241,10 +245,8 @@ void HwPort::Gather(ULONG frames) {
     LONG right[kRunFrames];
     for (ULONG done = 0; done < frames;) {
         const ULONG count = frames - done < kRunFrames ? frames - done : kRunFrames;
-        for (ULONG f = 0; f < count; ++f) {
-            left[f] = halves_[0].asio.ReadSum();
-            right[f] = halves_[1].asio.ReadSum();
-        }
+        halves_[0].asio.ReadSumRun(left, count);
+        halves_[1].asio.ReadSumRun(right, count);
         AddKsPlayback(frames, left, right, count);
         halves_[0].mixerIn.PushRun(left, count);
         halves_[1].mixerIn.PushRun(right, count);

@@ -11,15 +11,14 @@ ZENTOR_KS_BUFFER* BufferLedger::Add(std::size_t bytes) {
     entry.data.assign(bytes, 0);
     entry.descriptor.Address = reinterpret_cast<std::uintptr_t>(entry.data.data());
     entry.descriptor.Bytes = static_cast<ULONG>(bytes);
+    byDescriptor_[&entry.descriptor] = &entry;
     Keep(entry);
     return &entry.descriptor;
 }
 
 BufferLedger::Entry* BufferLedger::Find(ZENTOR_KS_BUFFER* buffer) {
-    for (Entry& entry : entries_)
-        if (&entry.descriptor == buffer)
-            return &entry;
-    return nullptr;
+    const auto found = byDescriptor_.find(buffer);
+    return found != byDescriptor_.end() ? found->second : nullptr;
 }
 
 void BufferLedger::Fault(std::string text) {

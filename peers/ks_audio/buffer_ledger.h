@@ -10,6 +10,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "zentor_ks.h"
@@ -52,7 +53,8 @@ private:
     bool Untouched(const Entry& entry) const;
 
     mutable std::mutex mutex_;
-    std::deque<Entry> entries_;
+    std::deque<Entry> entries_; // never shrinks: entries keep their addresses
+    std::unordered_map<const ZENTOR_KS_BUFFER*, Entry*> byDescriptor_;
     std::size_t lent_ = 0;
     std::size_t done_ = 0;
     std::size_t returned_ = 0;

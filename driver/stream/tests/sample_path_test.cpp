@@ -279,6 +279,24 @@ TEST_F(SamplePathTest, GatherSumsAsioAndKsPlaybackWithSaturation) {
     delete input;
 }
 
+// A client whose two rings overlap (the right one a sample further) sees what writing frame
+// by frame leaves there: each frame's left sample, then its right one.
+TEST_F(SamplePathTest, OverlappingAsioRingsTakeTheFramesInOrder) {
+    HwPort* input = new (kTagObject) HwPort(nullptr, kPortTypeI2s, 0, 0, true, true, false);
+    ASSERT_EQ(input->AllocateBuffers(8, {}), STATUS_SUCCESS);
+    LONG memory[4] = {};
+    ASSERT_TRUE(input->Half(0).asio.Bind(memory, 3));
+    ASSERT_TRUE(input->Half(1).asio.Bind(memory + 1, 3));
+    const LONG left[3] = {0x100, 0x200, 0x300};
+    const LONG right[3] = {0x1100, 0x1200, 0x1300};
+    input->CaptureFrames(left, right, 3, 3);
+    EXPECT_EQ(memory[0], 0x100);
+    EXPECT_EQ(memory[1], 0x200);
+    EXPECT_EQ(memory[2], 0x300);
+    EXPECT_EQ(memory[3], 0x1300);
+    delete input;
+}
+
 // A stream's port list holds every port a direction can have: 16 I2S ports and the S/PDIF
 // port; a pair outside the data block is refused.
 TEST_F(SamplePathTest, AStreamTakesEveryPortOfADirection) {
