@@ -214,9 +214,74 @@ ULONG Rational(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* out
                       });
 }
 
+namespace {
+
+// The folded sums of one output frame over biased operands, taps paired in each register.
+void FoldedSums(const LONG* h, ULONG taps, const LONG* newest, BiasedSum& s) {
+    const ULONG half = taps / 2;
+    const LONG* oldest = newest - 2 * (taps - 1);
+    ULONG k = 0;
+    for (; k + 4 <= half; k += 4) {
+        const __m128i c = Biased(Load(h + k));
+        s.Add(Biased(Fold(newest - 2 * k - 2, oldest + 2 * k)), LowPair(c));
+        s.Add(Biased(Fold(newest - 2 * k - 6, oldest + 2 * k + 4)), HighPair(c));
+    }
+    for (; k + 2 <= half; k += 2) {
+        const __m128i c = Biased(LoadFrame(h + k));
+        s.Add(Biased(Fold(newest - 2 * k - 2, oldest + 2 * k)), LowPair(c));
+    }
+    if (k < half) {
+        const __m128i w = _mm_add_epi32(LoadFrame(newest - 2 * k), LoadFrame(oldest + 2 * k));
+        s.Add(Biased(w), BiasedSum::Single(h[k]));
+    }
+    if (taps % 2 != 0)
+        s.Add(Biased(LoadFrame(newest - 2 * half)), BiasedSum::Single(h[half]));
+}
+
+// The folded sums of two consecutive output frames (newest and the frame after it) at once:
+// both frames of a register meet the same coefficient, so it is loaded once for both, and the
+// far side's frames come in the same order. Lane 0 of each channel's sum is the first frame's,
+// lane 1 the second's.
+void FoldedPairSums(const LONG* h, ULONG taps, const LONG* newest, __m128i* left, __m128i* right) {
+    const ULONG half = taps / 2;
+    const LONG* oldest = newest - 2 * (taps - 1);
+    __m128i l = _mm_setzero_si128();
+    __m128i r = _mm_setzero_si128();
+    const auto add = [&](__m128i w, __m128i c) {
+        const __m128i x = Biased(w);
+        l = _mm_add_epi64(l, _mm_mul_epu32(x, c));
+        r = _mm_add_epi64(r, _mm_mul_epu32(_mm_srli_epi64(x, 32), c));
+    };
+    const auto at = [&](ULONG k) {
+        return _mm_add_epi32(Load(newest - 2 * k), Load(oldest + 2 * k));
+    };
+    ULONG k = 0;
+    for (; k + 4 <= half; k += 4) {
+        const __m128i c = Biased(Load(h + k));
+        add(at(k), _mm_shuffle_epi32(c, _MM_SHUFFLE(0, 0, 0, 0)));
+        add(at(k + 1), _mm_shuffle_epi32(c, _MM_SHUFFLE(1, 1, 1, 1)));
+        add(at(k + 2), _mm_shuffle_epi32(c, _MM_SHUFFLE(2, 2, 2, 2)));
+        add(at(k + 3), _mm_shuffle_epi32(c, _MM_SHUFFLE(3, 3, 3, 3)));
+    }
+    for (; k < half; ++k)
+        add(at(k), _mm_set1_epi32(static_cast<int>(static_cast<ULONG>(h[k]) ^ kBias)));
+    if (taps % 2 != 0)
+        add(Load(newest - 2 * half),
+            _mm_set1_epi32(static_cast<int>(static_cast<ULONG>(h[half]) ^ kBias)));
+    *left = l;
+    *right = r;
+}
+
+ULONGLONG Lane(__m128i v, ULONG lane) {
+    return static_cast<ULONGLONG>(_mm_cvtsi128_si64(lane == 0 ? v : _mm_unpackhi_epi64(v, v)));
+}
+
+} // namespace
+
 // Each output adds the frames that meet equal coefficients first, in 32 bits: the call's
 // frames must lie within 31 bits (else it goes the scalar way). The folded terms' frames are
-// the window's frames, each once.
+// the window's frames, each once. With a step of one (an output per frame) two outputs are
+// formed at a time.
 ULONG Symmetric(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* out) {
     const LONG* h = stage.table;
     const ULONG taps = stage.taps;
@@ -230,30 +295,38 @@ ULONG Symmetric(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* ou
     ULONGLONG coefficientTerm = static_cast<ULONGLONG>(terms) << 62;
     for (ULONG k = 0; k < terms; ++k)
         coefficientTerm += static_cast<ULONGLONG>(static_cast<LONGLONG>(h[k])) << 31;
-    return StepPhases(
-        stage, first, frames, out, SlidingWindow(window, taps),
-        [&](const LONG* newest, ULONG, LONGLONG* left, LONGLONG* right) {
-            const LONG* oldest = newest - 2 * (taps - 1);
-            BiasedSum s;
-            ULONG k = 0;
-            for (; k + 4 <= half; k += 4) {
-                const __m128i c = Biased(Load(h + k));
-                s.Add(Biased(Fold(newest - 2 * k - 2, oldest + 2 * k)), LowPair(c));
-                s.Add(Biased(Fold(newest - 2 * k - 6, oldest + 2 * k + 4)), HighPair(c));
-            }
-            for (; k + 2 <= half; k += 2) {
-                const __m128i c = Biased(LoadFrame(h + k));
-                s.Add(Biased(Fold(newest - 2 * k - 2, oldest + 2 * k)), LowPair(c));
-            }
-            if (k < half) {
-                const __m128i w =
-                    _mm_add_epi32(LoadFrame(newest - 2 * k), LoadFrame(oldest + 2 * k));
-                s.Add(Biased(w), BiasedSum::Single(h[k]));
-            }
-            if (taps % 2 != 0)
-                s.Add(Biased(LoadFrame(newest - 2 * half)), BiasedSum::Single(h[half]));
-            s.Finish(window, coefficientTerm, left, right);
-        });
+    const auto signedSum = [&](ULONGLONG biased, LONGLONG samples) {
+        return static_cast<LONGLONG>(biased - (static_cast<ULONGLONG>(samples) << 31) -
+                                     coefficientTerm);
+    };
+    ULONG pairs = 0;
+    if (stage.decimation == 1 && stage.phase == 0) {
+        for (; 2 * pairs + 2 <= frames; ++pairs) {
+            const LONG* newest = first + 4 * pairs;
+            if (pairs > 0)
+                Slide(window, newest, taps);
+            const LONGLONG firstWindow[2] = {window[0], window[1]};
+            Slide(window, newest + 2, taps);
+            __m128i l;
+            __m128i r;
+            FoldedPairSums(h, taps, newest, &l, &r);
+            LONG* o = out + 4 * pairs;
+            o[0] = ApplyGain(signedSum(Lane(l, 0), firstWindow[0]), stage.gain);
+            o[1] = ApplyGain(signedSum(Lane(r, 0), firstWindow[1]), stage.gain);
+            o[2] = ApplyGain(signedSum(Lane(l, 1), window[0]), stage.gain);
+            o[3] = ApplyGain(signedSum(Lane(r, 1), window[1]), stage.gain);
+        }
+        if (pairs > 0 && 2 * pairs < frames)
+            Slide(window, first + 4 * pairs, taps); // the window of the frame left over
+    }
+    const ULONG done = 2 * pairs;
+    return 2 * pairs + StepPhases(stage, first + 2 * done, frames - done, out + 2 * done,
+                                  SlidingWindow(window, taps),
+                                  [&](const LONG* newest, ULONG, LONGLONG* left, LONGLONG* right) {
+                                      BiasedSum s;
+                                      FoldedSums(h, taps, newest, s);
+                                      s.Finish(window, coefficientTerm, left, right);
+                                  });
 }
 
 ULONG Interpolate2(const LONG* table, ULONG taps, LONG sign, const LONG* first, ULONG frames,
