@@ -20,7 +20,22 @@ struct PolyphaseStage {
     ULONG phase;                  // 0..L-1 between calls
     const LONG* phases = nullptr; // L x T coefficients: phase d's taps from phases + d T on
     bool folded = false;          // L = 1 and symmetric coefficients: FirRational folds
+
+    // What the fast kernels carry from call to call about the newest frames, beside the phase:
+    // it belongs with the history the stage reads, so both restart together (RestartStage).
+    struct Carried {
+        bool valid;
+        LONGLONG sums[2];          // each channel's sum over the T - 1 newest frames
+        ULONG narrow;              // how many of the newest frames lie within 31 bits (<= T - 1)
+        ULONGLONG coefficientTerm; // the folded kernel's, for `table`
+    } carried = {};
 };
+
+// A stage starts again, its history refilled with silence: phase 0, nothing carried.
+inline void RestartStage(PolyphaseStage& stage) {
+    stage.phase = 0;
+    stage.carried = {};
+}
 
 // Marks a stage with L = 1 and symmetric coefficients as folded, so that FirRational runs it
 // as FirSymmetric (the same samples, half the multiplications).

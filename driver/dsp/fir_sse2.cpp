@@ -180,6 +180,50 @@ void Slide(LONGLONG window[2], const LONG* newest, ULONG taps) {
     window[1] += static_cast<LONGLONG>(newest[1]) - leaving[1];
 }
 
+// The sums of the window of the call's first frame: the carried sums of the T - 1 frames
+// before it (read from the history when nothing is carried, with their range) and the first
+// frame's. Returns how many of the frames before the first are known to lie within 31 bits.
+ULONG OpenWindow(PolyphaseStage& stage, const LONG* first, LONGLONG window[2]) {
+    PolyphaseStage::Carried& carried = stage.carried;
+    const ULONG before = stage.taps - 1;
+    if (!carried.valid) {
+        carried.narrow = ScanFrames(first - 2 * before, before, before, carried.sums) ? before : 0;
+        carried.valid = true;
+    }
+    window[0] = carried.sums[0] + first[0];
+    window[1] = carried.sums[1] + first[1];
+    return carried.narrow;
+}
+
+// What is carried to the next call: the sums of the last window less its oldest frame.
+void CloseWindow(PolyphaseStage& stage, const LONG* last, const LONGLONG window[2]) {
+    const LONG* oldest = last - 2 * (stage.taps - 1);
+    stage.carried.sums[0] = window[0] - oldest[0];
+    stage.carried.sums[1] = window[1] - oldest[1];
+}
+
+// Whether all the call's `frames` frames lie within 31 bits; and in `narrow`, how many of the
+// newest frames do after the call (at most `most`), given how many did before it.
+bool NewFramesNarrow(const LONG* first, ULONG frames, ULONG most, ULONG* narrow) {
+    LONGLONG unused[2];
+    const bool all = ScanFrames(first, frames, 0, unused);
+    ULONG count = *narrow + frames;
+    if (!all) {
+        count = 0;
+        while (count < frames) {
+            const LONG* frame = first + 2 * (frames - 1 - count);
+            const ULONG bits =
+                (static_cast<ULONG>(frame[0]) ^ (static_cast<ULONG>(frame[0]) << 1)) |
+                (static_cast<ULONG>(frame[1]) ^ (static_cast<ULONG>(frame[1]) << 1));
+            if ((bits & 0x80000000u) != 0)
+                break;
+            ++count;
+        }
+    }
+    *narrow = count < most ? count : most;
+    return all;
+}
+
 // The frame step that keeps `window` the sums of the `taps` frames up to each newest frame
 // (given those up to the first).
 auto SlidingWindow(LONGLONG* window, ULONG taps) {
@@ -202,16 +246,22 @@ __m128i Fold(const LONG* newestSide, const LONG* oldestSide) {
 ULONG Rational(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* out) {
     const ULONG taps = stage.taps;
     const LONG* phases = stage.interpolation == 1 ? stage.table : stage.phases;
-    if (phases == nullptr || taps == 0 || frames == 0)
+    if (phases == nullptr || taps == 0 || frames == 0) {
+        stage.carried.valid = false;
         return scalar::Rational(stage, first, frames, out);
+    }
     LONGLONG window[2];
-    SumWindow(first, taps, window);
-    return StepPhases(stage, first, frames, out, SlidingWindow(window, taps),
-                      [&](const LONG* newest, ULONG d, LONGLONG* left, LONGLONG* right) {
-                          BiasedSum s;
-                          Dot(s, phases + d * taps, taps, newest);
-                          s.Finish(window, left, right);
-                      });
+    OpenWindow(stage, first, window);
+    stage.carried.narrow = 0; // not followed here
+    const ULONG produced =
+        StepPhases(stage, first, frames, out, SlidingWindow(window, taps),
+                   [&](const LONG* newest, ULONG d, LONGLONG* left, LONGLONG* right) {
+                       BiasedSum s;
+                       Dot(s, phases + d * taps, taps, newest);
+                       s.Finish(window, left, right);
+                   });
+    CloseWindow(stage, first + 2 * (frames - 1), window);
+    return produced;
 }
 
 namespace {
@@ -286,15 +336,31 @@ ULONG Symmetric(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* ou
     const LONG* h = stage.table;
     const ULONG taps = stage.taps;
     const ULONG half = taps / 2;
-    LONGLONG window[2];
-    if (taps == 0 || frames == 0 ||
-        !ScanFrames(first - 2 * (taps - 1), taps - 1 + frames, taps, window))
+    if (taps == 0 || frames == 0) {
+        stage.carried.valid = false;
         return scalar::Symmetric(stage, first, frames, out);
-    // 2^31 times the sum of the biased coefficients of the terms: the same for every output.
-    const ULONG terms = half + taps % 2;
-    ULONGLONG coefficientTerm = static_cast<ULONGLONG>(terms) << 62;
-    for (ULONG k = 0; k < terms; ++k)
-        coefficientTerm += static_cast<ULONGLONG>(static_cast<LONGLONG>(h[k])) << 31;
+    }
+    PolyphaseStage::Carried& carried = stage.carried;
+    if (!carried.valid) {
+        // 2^31 times the sum of the biased coefficients of the terms: the same for every
+        // output.
+        const ULONG terms = half + taps % 2;
+        carried.coefficientTerm = static_cast<ULONGLONG>(terms) << 62;
+        for (ULONG k = 0; k < terms; ++k)
+            carried.coefficientTerm += static_cast<ULONGLONG>(static_cast<LONGLONG>(h[k])) << 31;
+    }
+    LONGLONG window[2];
+    const bool historyNarrow = OpenWindow(stage, first, window) >= taps - 1;
+    const bool callNarrow = NewFramesNarrow(first, frames, taps - 1, &carried.narrow);
+    if (!historyNarrow || !callNarrow) {
+        // Some frame of the call's windows lies beyond 31 bits.
+        const ULONG produced = scalar::Symmetric(stage, first, frames, out);
+        for (ULONG i = 1; i < frames; ++i)
+            Slide(window, first + 2 * i, taps);
+        CloseWindow(stage, first + 2 * (frames - 1), window);
+        return produced;
+    }
+    const ULONGLONG coefficientTerm = carried.coefficientTerm;
     const auto signedSum = [&](ULONGLONG biased, LONGLONG samples) {
         return static_cast<LONGLONG>(biased - (static_cast<ULONGLONG>(samples) << 31) -
                                      coefficientTerm);
@@ -320,13 +386,16 @@ ULONG Symmetric(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* ou
             Slide(window, first + 4 * pairs, taps); // the window of the frame left over
     }
     const ULONG done = 2 * pairs;
-    return 2 * pairs + StepPhases(stage, first + 2 * done, frames - done, out + 2 * done,
-                                  SlidingWindow(window, taps),
-                                  [&](const LONG* newest, ULONG, LONGLONG* left, LONGLONG* right) {
-                                      BiasedSum s;
-                                      FoldedSums(h, taps, newest, s);
-                                      s.Finish(window, coefficientTerm, left, right);
-                                  });
+    const ULONG produced =
+        2 * pairs + StepPhases(stage, first + 2 * done, frames - done, out + 2 * done,
+                               SlidingWindow(window, taps),
+                               [&](const LONG* newest, ULONG, LONGLONG* left, LONGLONG* right) {
+                                   BiasedSum s;
+                                   FoldedSums(h, taps, newest, s);
+                                   s.Finish(window, coefficientTerm, left, right);
+                               });
+    CloseWindow(stage, first + 2 * (frames - 1), window);
+    return produced;
 }
 
 ULONG Interpolate2(const LONG* table, ULONG taps, LONG sign, const LONG* first, ULONG frames,

@@ -38,8 +38,8 @@ void PhonoFilter::SetRate(ULONG rate, ULONG packetFrames) {
 }
 
 void PhonoFilter::Reset() {
-    main_.phase = 0;
-    decimator_.phase = 0;
+    RestartStage(main_);
+    RestartStage(decimator_);
     mainHistory_.Init(main_.taps);
     decimatorHistory_.Init(decimator_.taps);
     interpolatorHistory_.Init(interpolatorTaps_);

@@ -77,10 +77,10 @@ void SurroundExpander::Derive() {
 }
 
 void SurroundExpander::Reset() {
-    decimator_.phase = 0;
+    RestartStage(decimator_);
     decimatorHistory_.Init(decimator_.taps);
     for (ULONG p = 0; p < 3; ++p) {
-        interpolators_[p].phase = 0;
+        RestartStage(interpolators_[p]);
         interpolatorHistories_[p].Init(interpolators_[p].taps);
     }
     RtlZeroMemory(carry_, sizeof carry_);

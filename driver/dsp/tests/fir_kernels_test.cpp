@@ -345,6 +345,17 @@ const PinnedUse kUses[] = {
     {"I 1/2 folded", kSymmetric, kTableI, 1, 2, kTableISize, 16384, 0x7c69d833038a92b6ull},
     {"H 1/1 folded, negated", kSymmetric, kTableH, 1, 1, kTableHSize, -kGainOne,
      0x6aac475b0347ff48ull},
+    // The driver's other folded uses give their unfolded outputs (the digests above); the
+    // short ones take calls longer than their windows.
+    {"J2 folded", kSymmetric, kTableJ, 1, 2, 32, 16384, 0x79b417a59b0fe73bull},
+    {"K2 folded", kSymmetric, kTableK2, 1, 2, 208, 16384, 0xe435515bdda1a029ull},
+    {"K3 folded", kSymmetric, kTableK, 1, 4, 208, 16384, 0xe018e8d5a614761dull},
+    {"LFE 1/32 folded", kSymmetric, kLfeResample, 1, 32, kLfeResampleTaps, 512,
+     0xda55257588d09d6cull},
+    {"LFE filter folded", kSymmetric, kLfeFilter, 1, 1, kLfeFilterTaps, 0x4000,
+     0xb45ee292f260e939ull},
+    {"reverb filter folded", kSymmetric, kReverbFilter, 1, 1, kReverbFilterTaps, 0x4000,
+     0x96e98cce840418c7ull},
     {"H1", kInterpolate2, kTableH, 2, 1, 52, 1, 0x7459cc8e3591825bull},
     {"I1", kInterpolate2, kTableI, 2, 1, 96, 1, 0x41f23be6f72ec852ull},
     {"J1", kInterpolate2, kTableJ, 2, 1, 16, 1, 0x35a96e69bb042fbcull},

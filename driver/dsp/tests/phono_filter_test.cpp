@@ -205,6 +205,44 @@ TEST(PhonoFilter, ResetStartsAgainFromSilence) {
     EXPECT_EQ(filter->Underflows(), 0u);
 }
 
+// After a reset the filter is as good as new: a loud run before it leaves no trace in what
+// comes after it, at every rate.
+TEST(PhonoFilter, AfterAResetTheOutputIsANewFiltersOutput) {
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<LONG> full(-0x800000, 0x7FFFFF);
+    std::vector<LONG> loud(3000);
+    std::vector<LONG> later(1500);
+    for (LONG& v : loud)
+        v = full(rng) << 8;
+    for (size_t i = 0; i < later.size(); ++i)
+        later[i] = LONG(0x7FFFFF * std::sin(0.05 * double(i))) << 8;
+    for (const Rate& rate : kRates) {
+        auto used = std::make_unique<PhonoFilter>();
+        auto fresh = std::make_unique<PhonoFilter>();
+        used->SetRate(rate.hz, rate.packet);
+        fresh->SetRate(rate.hz, rate.packet);
+        const auto run = [&](PhonoFilter& filter, const std::vector<LONG>& in) {
+            std::vector<LONG> out;
+            for (size_t done = 0; done < in.size(); done += rate.packet) {
+                for (size_t i = done; i < done + rate.packet && i < in.size(); ++i)
+                    filter.Push(in[i], -in[i]);
+                filter.Run();
+                for (size_t i = done; i < done + rate.packet && i < in.size(); ++i) {
+                    LONG l;
+                    LONG r;
+                    filter.Pop(&l, &r);
+                    out.push_back(l);
+                    out.push_back(r);
+                }
+            }
+            return out;
+        };
+        run(*used, loud);
+        used->Reset();
+        EXPECT_EQ(run(*used, later), run(*fresh, later)) << rate.hz;
+    }
+}
+
 TEST(PhonoFilter, FullAndEmptyQueuesAreCountedNeverOverrun) {
     auto filter = std::make_unique<PhonoFilter>();
     filter->SetRate(48000, 7); // queues of 8 frames

@@ -210,6 +210,25 @@ TEST(SurroundExpander, ReverbIsBandLimited) {
     std::printf(" dB\n");
 }
 
+// A reset (as when the upmixer is switched off) starts the expander afresh: a loud run before
+// it leaves no trace in what comes after it, at every rate.
+TEST(SurroundExpander, AResetStartsAfresh) {
+    const UpmixerParameters parameters{-300, 600, -200, 0, 5};
+    std::mt19937 rng(8);
+    std::uniform_int_distribution<LONG> full(-0x800000, 0x7FFFFF);
+    for (ULONG rate : kRates) {
+        std::vector<LONG> loud(rate / 50);
+        for (LONG& v : loud)
+            v = full(rng) << 8;
+        const std::vector<LONG> later = Tone(rate, 300, -3, rate / 50);
+        auto used = Make(rate, parameters);
+        Expand(*used, rate, loud, loud);
+        used->Reset();
+        auto fresh = Make(rate, parameters);
+        EXPECT_EQ(Expand(*used, rate, later, later), Expand(*fresh, rate, later, later)) << rate;
+    }
+}
+
 TEST(SurroundExpander, GivesNFramesForNAtEveryRateWhateverTheCallSizes) {
     // Calls of odd sizes and of one millisecond give the same stream: no frame lost or added
     // where a call's frames do not divide by the factor.
