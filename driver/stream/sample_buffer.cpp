@@ -47,28 +47,6 @@ void SampleFifo::AddAtWrite(LONG sample) {
     }
 }
 
-void SampleFifo::PushRun(const LONG* samples, ULONG count) {
-    const ULONG room = capacity_ - write_;
-    const ULONG take = count < room ? count : room;
-    LONG* to = buffer_.Data() + write_;
-    for (ULONG i = 0; i < take; ++i)
-        to[i] = samples[i];
-    write_ += take;
-    overflows_ += count - take;
-}
-
-void SampleFifo::PopRun(LONG* samples, ULONG count) {
-    const ULONG held = write_ - read_;
-    const ULONG take = count < held ? count : held;
-    const LONG* from = buffer_.Data() + read_;
-    for (ULONG i = 0; i < take; ++i)
-        samples[i] = from[i];
-    for (ULONG i = take; i < count; ++i)
-        samples[i] = 0;
-    read_ += take;
-    underflows_ += count - take;
-}
-
 void SampleFifo::AddAtWriteRun(const LONG* samples, ULONG count) {
     const ULONG room = capacity_ - write_;
     const ULONG take = count < room ? count : room;

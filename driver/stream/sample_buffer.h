@@ -52,8 +52,26 @@ public:
         return 0;
     }
     // Push and Pop of `count` samples in order.
-    void PushRun(const LONG* samples, ULONG count);
-    void PopRun(LONG* samples, ULONG count);
+    void PushRun(const LONG* samples, ULONG count) {
+        const ULONG room = capacity_ - write_;
+        const ULONG take = count < room ? count : room;
+        LONG* to = buffer_.Data() + write_;
+        for (ULONG i = 0; i < take; ++i)
+            to[i] = samples[i];
+        write_ += take;
+        overflows_ += count - take;
+    }
+    void PopRun(LONG* samples, ULONG count) {
+        const ULONG held = write_ - read_;
+        const ULONG take = count < held ? count : held;
+        const LONG* from = buffer_.Data() + read_;
+        for (ULONG i = 0; i < take; ++i)
+            samples[i] = from[i];
+        for (ULONG i = take; i < count; ++i)
+            samples[i] = 0;
+        read_ += take;
+        underflows_ += count - take;
+    }
     // Adds `sample` with saturation to the sample at the write position and advances it (the
     // upmixer's inputs collect several channels this way); an overflow when full.
     void AddAtWrite(LONG sample);
