@@ -95,7 +95,7 @@ void AsioLink::ReadSumRun(LONG* sums, ULONG count) {
         }
 }
 
-bool AsioLink::Disjoint(const AsioLink& a, const AsioLink& b) {
+bool AsioLink::DisjointRings(const AsioLink& a, const AsioLink& b) {
     const AsioBinding* const firsts[2] = {a.first_, b.first_};
     // Every pair of rings over both links (a handful at most).
     for (ULONG i = 0; i < 2; ++i)

@@ -62,9 +62,16 @@ public:
     void ReadSumRun(LONG* sums, ULONG count);
     // Whether no ring of either link shares a sample with another ring of either: writes to
     // them may then go binding by binding instead of sample by sample.
-    static bool Disjoint(const AsioLink& a, const AsioLink& b);
+    static bool Disjoint(const AsioLink& a, const AsioLink& b) {
+        if (a.count_ + b.count_ < 2)
+            return true;
+        if (a.count_ == 1 && b.count_ == 1) // one client on each half, as is usual
+            return a.first_->end <= b.first_->start || b.first_->end <= a.first_->start;
+        return DisjointRings(a, b);
+    }
 
 private:
+    static bool DisjointRings(const AsioLink& a, const AsioLink& b);
     // The samples from the binding's position up to where it wraps (1 for a position at or
     // past the end, which Advance wraps after one sample).
     static ULONG Room(const AsioBinding& binding) {

@@ -106,10 +106,10 @@ KsStreamLink::Run KsStreamLink::RunOf(ULONG channel, ULONG offset, ULONG count) 
     const ULONG at = offset + map_[channel] * sampleBytes_;
     if (at + sampleBytes_ > passBytes_)
         return {nullptr, 0}; // this pair has already written every frame of the pass
-    ULONG inside = (passBytes_ - at - sampleBytes_) / frameBytes_ + 1;
-    if (inside > count)
-        inside = count;
-    return {staging_ + at, inside};
+    const ULONG room = passBytes_ - at - sampleBytes_; // bytes after the first sample's start
+    if (count == 0 || (count - 1) * frameBytes_ <= room)
+        return {staging_ + at, count}; // the whole run lies inside (no division)
+    return {staging_ + at, room / frameBytes_ + 1};
 }
 
 void KsStreamLink::StoreRun(const Run& run, const LONG* samples) const {
