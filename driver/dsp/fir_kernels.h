@@ -25,6 +25,7 @@ struct PolyphaseStage {
     // it belongs with the history the stage reads, so both restart together (RestartStage).
     struct Carried {
         bool valid;
+        bool folding;              // kept by the folded kernel (else by the unfolded one)
         LONGLONG sums[2];          // each channel's sum over the T - 1 newest frames
         ULONG narrow;              // how many of the newest frames lie within 31 bits (<= T - 1)
         ULONGLONG coefficientTerm; // the folded kernel's, for `table`

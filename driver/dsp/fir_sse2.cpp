@@ -181,14 +181,16 @@ void Slide(LONGLONG window[2], const LONG* newest, ULONG taps) {
 }
 
 // The sums of the window of the call's first frame: the carried sums of the T - 1 frames
-// before it (read from the history when nothing is carried, with their range) and the first
-// frame's. Returns how many of the frames before the first are known to lie within 31 bits.
-ULONG OpenWindow(PolyphaseStage& stage, const LONG* first, LONGLONG window[2]) {
+// before it (read from the history, with their range, when nothing is carried or another
+// kernel kept it) and the first frame's. Returns how many of the frames before the first are
+// known to lie within 31 bits.
+ULONG OpenWindow(PolyphaseStage& stage, bool folding, const LONG* first, LONGLONG window[2]) {
     PolyphaseStage::Carried& carried = stage.carried;
     const ULONG before = stage.taps - 1;
-    if (!carried.valid) {
+    if (!carried.valid || carried.folding != folding) {
         carried.narrow = ScanFrames(first - 2 * before, before, before, carried.sums) ? before : 0;
         carried.valid = true;
+        carried.folding = folding;
     }
     window[0] = carried.sums[0] + first[0];
     window[1] = carried.sums[1] + first[1];
@@ -246,12 +248,14 @@ __m128i Fold(const LONG* newestSide, const LONG* oldestSide) {
 ULONG Rational(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* out) {
     const ULONG taps = stage.taps;
     const LONG* phases = stage.interpolation == 1 ? stage.table : stage.phases;
-    if (phases == nullptr || taps == 0 || frames == 0) {
+    if (frames == 0)
+        return 0;
+    if (phases == nullptr || taps == 0) {
         stage.carried.valid = false;
         return scalar::Rational(stage, first, frames, out);
     }
     LONGLONG window[2];
-    OpenWindow(stage, first, window);
+    OpenWindow(stage, false, first, window);
     stage.carried.narrow = 0; // not followed here
     const ULONG produced =
         StepPhases(stage, first, frames, out, SlidingWindow(window, taps),
@@ -336,12 +340,14 @@ ULONG Symmetric(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* ou
     const LONG* h = stage.table;
     const ULONG taps = stage.taps;
     const ULONG half = taps / 2;
-    if (taps == 0 || frames == 0) {
+    if (frames == 0)
+        return 0;
+    if (taps == 0) {
         stage.carried.valid = false;
         return scalar::Symmetric(stage, first, frames, out);
     }
     PolyphaseStage::Carried& carried = stage.carried;
-    if (!carried.valid) {
+    if (!carried.valid || !carried.folding) {
         // 2^31 times the sum of the biased coefficients of the terms: the same for every
         // output.
         const ULONG terms = half + taps % 2;
@@ -350,7 +356,7 @@ ULONG Symmetric(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* ou
             carried.coefficientTerm += static_cast<ULONGLONG>(static_cast<LONGLONG>(h[k])) << 31;
     }
     LONGLONG window[2];
-    const bool historyNarrow = OpenWindow(stage, first, window) >= taps - 1;
+    const bool historyNarrow = OpenWindow(stage, true, first, window) >= taps - 1;
     const bool callNarrow = NewFramesNarrow(first, frames, taps - 1, &carried.narrow);
     if (!historyNarrow || !callNarrow) {
         // Some frame of the call's windows lies beyond 31 bits.

@@ -385,6 +385,24 @@ TEST(FirKernels, EveryUseIsBitExactAsPinned) {
     }
 }
 
+// A stage run folded and unfolded by turns (what it carries from call to call is kept by
+// one kernel at a time) gives the plain kernel's samples.
+TEST(FirKernels, AStageSwitchedBetweenFoldedAndUnfoldedKeepsItsSamples) {
+    const Signal signal = RandomSignal(3000, 12);
+    PolyphaseStage plain{kTableH, 1, 1, kTableHSize, 16384, 0};
+    PolyphaseStage switched = plain;
+    ULONG calls = 0;
+    const auto reference =
+        Feed(signal, kTableHSize, 60, 6, [&](const LONG* first, ULONG n, LONG* o) {
+            return fir::scalar::Rational(plain, first, n, o);
+        });
+    const auto run = Feed(signal, kTableHSize, 60, 6, [&](const LONG* first, ULONG n, LONG* o) {
+        switched.folded = ++calls % 3 == 0; // unfolded first
+        return FirRational(switched, first, n, o);
+    });
+    EXPECT_EQ(run, reference);
+}
+
 #ifdef __SSE2__
 // Interleaved stereo of words drawn from `words` (outside -peak-1..peak taken as the nearest
 // end), with `rare` (when nonzero) in place of one word in about 500.
