@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "driver/dsp/saturating_sum.h"
 #include "driver/dsp/tests/sample_words.h"
 #include "driver/stream/port_types.h"
 #include "machine/machine.h"
@@ -321,3 +322,75 @@ TEST_F(SamplePathPinTest, PlaybackSideIsBitExactAsPinned) {
 }
 
 } // namespace
+
+namespace {
+
+// A KS stream with its own scripted buffers.
+struct ScriptedLink {
+    ScriptedLink(const StreamSpec& s, unsigned seed) : queue(seed, s.bufferSizes, s.missEvery) {
+        EXPECT_EQ(link.Init(s.format, s.channels, s.map.data(), s.positions, s.maxFrames, &queue),
+                  STATUS_SUCCESS);
+    }
+    ScriptedKsBuffers queue;
+    KsStreamLink link;
+};
+
+StreamSpec RandomStream(Samples& pick) {
+    StreamSpec s{};
+    s.format = KsSampleFormat(pick.Below(4));
+    s.channels = 2 * (1 + pick.Below(KsStreamLink::kMaxChannels / 2));
+    s.positions = s.format == kKsSample16Stereo ? 2 : 1 + pick.Below(KsStreamLink::kMaxChannels);
+    for (ULONG c = 0; c < s.channels; ++c)
+        s.map.push_back(pick.Below(4) == 0 ? kNone : pick.Below(s.positions));
+    s.maxFrames = 1 + pick.Below(16);
+    s.bufferSizes = {1 + pick.Below(100), 1 + pick.Below(100)};
+    s.missEvery = 2 + pick.Below(8);
+    return s;
+}
+
+} // namespace
+
+// A run of frames gives exactly what as many single frames give, over random formats, channel
+// maps, staging sizes, run lengths and pairs left out of a pass, with KS drivers that run dry:
+// the bytes and calls each KS driver sees, the counters and the playback sums.
+TEST_F(SamplePathPinTest, KsRunsGiveWhatSingleFramesGive) {
+    Samples pick(17);
+    for (ULONG trial = 0; trial < 300; ++trial) {
+        SCOPED_TRACE(testing::Message() << "trial " << trial);
+        const StreamSpec spec = RandomStream(pick);
+        const bool capture = pick.Below(2) == 0;
+        ScriptedLink runs(spec, 1000 + trial);
+        ScriptedLink singles(spec, 1000 + trial);
+        for (ULONG packet = 0; packet < 12; ++packet) {
+            const ULONG frames = pick.Below(20);
+            for (ULONG pair = 0; pair < spec.channels; pair += 2) {
+                const ULONG count = pick.Below(3) == 0 ? pick.Below(frames + 1) : frames;
+                std::vector<LONG> left(count);
+                std::vector<LONG> right(count);
+                for (ULONG f = 0; f < count; ++f) {
+                    left[f] = LONG(pick.Next());
+                    right[f] = LONG(pick.Next());
+                }
+                if (capture) {
+                    runs.link.CapturePairs(pair, frames, left.data(), right.data(), count);
+                    for (ULONG f = 0; f < count; ++f)
+                        singles.link.CapturePair(pair, frames, left[f], right[f]);
+                    continue;
+                }
+                std::vector<LONG> sumsLeft = left;
+                std::vector<LONG> sumsRight = right;
+                runs.link.AddPlaybackPairs(pair, frames, sumsLeft.data(), sumsRight.data(), count);
+                for (ULONG f = 0; f < count; ++f) {
+                    LONG l = 0;
+                    LONG r = 0;
+                    singles.link.PlaybackPair(pair, frames, &l, &r);
+                    ASSERT_EQ(sumsLeft[f], SaturatingSum24(left[f], l)) << "frame " << f;
+                    ASSERT_EQ(sumsRight[f], SaturatingSum24(right[f], r)) << "frame " << f;
+                }
+            }
+        }
+        EXPECT_EQ(runs.link.BuffersProcessed(), singles.link.BuffersProcessed());
+        EXPECT_EQ(runs.link.BufferMisses(), singles.link.BufferMisses());
+        EXPECT_EQ(runs.queue.End(), singles.queue.End());
+    }
+}
