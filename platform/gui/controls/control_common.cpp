@@ -82,10 +82,14 @@ int CommonTextWidth(HFONT font, const std::u16string& text) {
     return size.cx;
 }
 
-LRESULT KeepFont(HWND hwnd, HFONT& slot, WPARAM wParam, LPARAM lParam) {
-    slot = reinterpret_cast<HFONT>(wParam);
+void RedrawIfAsked(HWND hwnd, LPARAM lParam) {
     if (LOWORD(lParam))
         InvalidateRect(hwnd, nullptr, TRUE);
+}
+
+LRESULT KeepFont(HWND hwnd, HFONT& slot, WPARAM wParam, LPARAM lParam) {
+    slot = reinterpret_cast<HFONT>(wParam);
+    RedrawIfAsked(hwnd, lParam);
     return 0;
 }
 

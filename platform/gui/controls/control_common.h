@@ -43,6 +43,9 @@ DWORD StyleOf(HWND hwnd);
 TEXTMETRICW CommonFontMetrics(HFONT font);
 int CommonTextWidth(HFONT font, const std::u16string& text);
 
+// WM_SETFONT's redraw flag (the low word of lParam): invalidates the whole window when set.
+void RedrawIfAsked(HWND hwnd, LPARAM lParam);
+
 // WM_SETFONT: keeps the font and redraws when the message asks.
 LRESULT KeepFont(HWND hwnd, HFONT& slot, WPARAM wParam, LPARAM lParam);
 

@@ -590,18 +590,12 @@ LRESULT ColumnMessage(HWND hwnd, ListViewData& data, UINT message, WPARAM wParam
 } // namespace
 
 LRESULT ListViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_NCCREATE)
-        AttachData(hwnd, std::make_unique<ListViewData>());
-    ListViewData* data = DataOf<ListViewData>(hwnd);
+    ListViewData* data = ControlData<ListViewData>(hwnd, message);
     if (data == nullptr)
         return DefWindowProcW(hwnd, message, wParam, lParam);
     LRESULT drawn = 0;
     if (DrawnControlMessage(
-            hwnd, message, wParam, data->font,
-            [&] {
-                if (LOWORD(lParam))
-                    InvalidateRect(hwnd, nullptr, TRUE);
-            },
+            hwnd, message, wParam, data->font, [&] { RedrawIfAsked(hwnd, lParam); },
             [&](HDC dc) { list_view::Paint(hwnd, dc, *data); }, &drawn))
         return drawn;
     const int index = static_cast<int>(static_cast<INT_PTR>(wParam));

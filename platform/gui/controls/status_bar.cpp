@@ -92,8 +92,7 @@ LRESULT StatusBarProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     LRESULT drawn = 0;
     const auto refit = [&] {
         Place(hwnd, *data);
-        if (LOWORD(lParam))
-            InvalidateRect(hwnd, nullptr, TRUE);
+        RedrawIfAsked(hwnd, lParam);
     };
     if (DrawnControlMessage(
             hwnd, message, wParam, data->font, refit, [&](HDC dc) { Paint(hwnd, dc, *data); },

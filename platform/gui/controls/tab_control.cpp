@@ -122,11 +122,7 @@ LRESULT TabControlProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     const int count = static_cast<int>(data->items.size());
     LRESULT drawn = 0;
     if (DrawnControlMessage(
-            hwnd, message, wParam, data->font,
-            [&] {
-                if (LOWORD(lParam))
-                    InvalidateRect(hwnd, nullptr, TRUE);
-            },
+            hwnd, message, wParam, data->font, [&] { RedrawIfAsked(hwnd, lParam); },
             [&](HDC dc) { Paint(hwnd, dc, *data); }, &drawn))
         return drawn;
     const int index = static_cast<int>(static_cast<INT_PTR>(wParam));

@@ -494,18 +494,12 @@ void Key(HWND hwnd, WPARAM vk) {
 } // namespace
 
 LRESULT TreeViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_NCCREATE)
-        AttachData(hwnd, std::make_unique<TreeData>());
-    TreeData* data = DataOf<TreeData>(hwnd);
+    TreeData* data = ControlData<TreeData>(hwnd, message);
     if (data == nullptr)
         return DefWindowProcW(hwnd, message, wParam, lParam);
     LRESULT drawn = 0;
     if (DrawnControlMessage(
-            hwnd, message, wParam, data->font,
-            [&] {
-                if (LOWORD(lParam))
-                    InvalidateRect(hwnd, nullptr, TRUE);
-            },
+            hwnd, message, wParam, data->font, [&] { RedrawIfAsked(hwnd, lParam); },
             [&](HDC dc) { tree::Paint(hwnd, dc, *data); }, &drawn))
         return drawn;
     const auto item = reinterpret_cast<HTREEITEM>(lParam);
