@@ -11,19 +11,17 @@
 // the signed sum modulo 2^64; the 2^62 terms cancel against the coefficients' bias. The sums
 // fit in 64 bits, so this is the scalar kernels' sum exactly, with no correction per tap.
 #include "driver/dsp/fir_kernel_forms.h"
+#include "driver/dsp/sse2_words.h"
 #include "driver/dsp/stage_tables.h"
-
-#include <emmintrin.h>
 
 namespace fir::sse2 {
 
 namespace {
 
-constexpr ULONG kBias = 0x80000000u;
-
-__m128i Load(const LONG* p) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
+using sse2_words::Biased;
+using sse2_words::Load;
+using sse2_words::Store;
+constexpr ULONG kBias = sse2_words::kSignBit;
 
 // One frame in lanes 0 and 1, zeros in lanes 2 and 3.
 __m128i LoadFrame(const LONG* p) {
@@ -89,10 +87,6 @@ private:
     __m128i coefficients_ = _mm_setzero_si128();
 };
 
-__m128i Biased(__m128i v) {
-    return _mm_xor_si128(v, _mm_set1_epi32(static_cast<int>(kBias)));
-}
-
 // Taps k < T of `h` (contiguous; tap k multiplies the frame k before `newest`), counted, into
 // `s`; with kTwo a second set `h2` over the same frames into `s2`.
 template <bool kTwo>
@@ -149,8 +143,8 @@ bool ScanFrames(const LONG* oldest, ULONG frames, ULONG summed, LONGLONG sums[2]
     }
     LONG highs[4];
     LONG lows[4];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(highs), high);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(lows), low);
+    Store(highs, high);
+    Store(lows, low);
     for (ULONG side = 0; side < 2; ++side)
         sums[side] = (static_cast<LONGLONG>(highs[side]) + highs[side + 2]) * 65536 + lows[side] +
                      lows[side + 2];

@@ -3,7 +3,7 @@
 #include "driver/dsp/fixed_point.h"
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include "driver/dsp/sse2_words.h"
 #endif
 
 namespace reference {
@@ -49,6 +49,10 @@ LONGLONG SumOfSquares24(const LONG* samples, ULONG count) {
 
 namespace {
 
+using sse2_words::Biased;
+using sse2_words::Load;
+using sse2_words::Store;
+
 // Four samples at a time. The signed product sample x gain comes from the unsigned multiply
 // (pmuludq, two lanes of each register) with the sample biased by 2^31:
 // (s + 2^31) x g = s x g + 2^31 x g, so for a gain g >= 0
@@ -61,8 +65,9 @@ struct Gain {
         multiplier = _mm_set1_epi32(static_cast<LONG>(g << 1));
         offset = _mm_set1_epi32(static_cast<LONG>(g << 8));
         // Signed comparisons of words biased by 2^31 order them as unsigned words.
-        above = _mm_set1_epi32(static_cast<LONG>((g + 0x7FFFFF) ^ 0x80000000u));
-        below = _mm_set1_epi32(static_cast<LONG>((g > 0x800000 ? g - 0x800000 : 0) ^ 0x80000000u));
+        above = _mm_set1_epi32(static_cast<LONG>((g + 0x7FFFFF) ^ sse2_words::kSignBit));
+        below = _mm_set1_epi32(
+            static_cast<LONG>((g > 0x800000 ? g - 0x800000 : 0) ^ sse2_words::kSignBit));
     }
     __m128i multiplier; // 2g: the top half of each product is then u
     __m128i offset;     // g << 8
@@ -75,8 +80,7 @@ constexpr LONG kUnclampedGain = 1 << 23;
 
 template <bool kClamp>
 __m128i ScaleLanes(__m128i samples, const Gain& g) {
-    const __m128i bias = _mm_set1_epi32(static_cast<LONG>(0x80000000u));
-    const __m128i biased = _mm_xor_si128(samples, bias);
+    const __m128i biased = Biased(samples);
     const __m128i even = _mm_mul_epu32(biased, g.multiplier);
     const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(biased, 32), g.multiplier);
     // u = product >> 31, the top half of the doubled product (below 2^64), back in the lane of
@@ -87,7 +91,7 @@ __m128i ScaleLanes(__m128i samples, const Gain& g) {
     if constexpr (!kClamp) {
         return scaled;
     } else {
-        const __m128i ordered = _mm_xor_si128(u, bias);
+        const __m128i ordered = Biased(u);
         const __m128i positive = _mm_cmpgt_epi32(ordered, g.above);
         const __m128i negative = _mm_cmpgt_epi32(g.below, ordered);
         const __m128i clamped = _mm_or_si128(positive, negative);
@@ -106,14 +110,6 @@ __m128i AddSaturated(__m128i a, __m128i b) {
         _mm_srai_epi32(_mm_andnot_si128(_mm_xor_si128(a, b), _mm_xor_si128(a, sum)), 31);
     const __m128i limit = _mm_xor_si128(_mm_srai_epi32(a, 31), _mm_set1_epi32(0x7FFFFFFF));
     return _mm_or_si128(_mm_andnot_si128(overflow, sum), _mm_and_si128(overflow, limit));
-}
-
-__m128i Load(const LONG* p) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-
-void Store(LONG* p, __m128i v) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
 }
 
 template <bool kClamp>
