@@ -65,8 +65,9 @@ void FirRationalKernel(benchmark::State& state) {
     state.SetLabel(use.name);
     // As the driver runs it: the phases laid out, a symmetric L = 1 filter folded.
     std::vector<LONG> phases(use.l * use.taps);
-    LayOutPhases(use.table, use.l, use.taps, phases.data());
-    PolyphaseStage stage{use.table, use.l, use.m, use.taps, 16384, 0, phases.data()};
+    std::vector<ULONGLONG> terms(use.l);
+    LayOutPhases(use.table, use.l, use.taps, phases.data(), terms.data());
+    PolyphaseStage stage{use.table, use.l, use.m, use.taps, 16384, 0, phases.data(), terms.data()};
     FoldIfSymmetric(stage);
     RunKernel(state, use.taps, [&](const LONG* first, LONG* out) {
         return FirRational(stage, first, kPacket, out);
@@ -84,7 +85,11 @@ void FirInterpolate2Kernel(benchmark::State& state) {
 BENCHMARK(FirInterpolate2Kernel)->Arg(16)->Arg(52)->Arg(96);
 
 void FinalStageKernel(benchmark::State& state) {
-    FinalStage stage{0, static_cast<LONG>(state.range(0))};
+    // As the driver runs it: the bank laid out.
+    std::vector<LONG> pairs(kFinalRowPairWords);
+    std::vector<ULONGLONG> terms(kFinalRowTermWords);
+    LayOutFinalRows(pairs.data(), terms.data());
+    FinalStage stage{0, static_cast<LONG>(state.range(0)), pairs.data(), terms.data()};
     state.SetLabel(state.range(0) == 0 ? "offset 0" : "tracking");
     RunKernel(state, kFinalTaps,
               [&](const LONG* first, LONG* out) { return FirFinal(stage, first, kPacket, out); });

@@ -89,6 +89,9 @@ ULONG Symmetric(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* ou
 ULONG Interpolate2(const LONG* table, ULONG taps, LONG sign, const LONG* first, ULONG frames,
                    LONG* out);
 ULONG Final(FinalStage& stage, const LONG* first, ULONG frames, LONG* out);
+void LayOutPhases(const LONG* table, ULONG interpolation, ULONG taps, LONG* phases,
+                  ULONGLONG* terms);
+void LayOutFinalRows(LONG* pairs, ULONGLONG* terms);
 } // namespace scalar
 
 #ifdef __SSE2__
@@ -98,6 +101,9 @@ ULONG Symmetric(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* ou
 ULONG Interpolate2(const LONG* table, ULONG taps, LONG sign, const LONG* first, ULONG frames,
                    LONG* out);
 ULONG Final(FinalStage& stage, const LONG* first, ULONG frames, LONG* out);
+void LayOutPhases(const LONG* table, ULONG interpolation, ULONG taps, LONG* phases,
+                  ULONGLONG* terms);
+void LayOutFinalRows(LONG* pairs, ULONGLONG* terms);
 } // namespace sse2
 namespace fast = sse2;
 #else

@@ -33,8 +33,11 @@ void FoldIfSymmetric(PolyphaseStage& stage) {
         stage.table != nullptr && stage.interpolation == 1 && IsSymmetric(stage.table, stage.taps);
 }
 
-void LayOutPhases(const LONG* table, ULONG interpolation, ULONG taps, LONG* phases) {
-    for (ULONG d = 0; d < interpolation; ++d)
-        for (ULONG k = 0; k < taps; ++k)
-            phases[d * taps + k] = table[d + k * interpolation];
+void LayOutPhases(const LONG* table, ULONG interpolation, ULONG taps, LONG* phases,
+                  ULONGLONG* terms) {
+    fir::fast::LayOutPhases(table, interpolation, taps, phases, terms);
+}
+
+void LayOutFinalRows(LONG* pairs, ULONGLONG* terms) {
+    fir::fast::LayOutFinalRows(pairs, terms);
 }

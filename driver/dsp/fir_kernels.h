@@ -4,22 +4,24 @@
 // stage's phase carries over from call to call.
 #pragma once
 
+#include "driver/dsp/stage_tables.h"
 #include "platform/kernel/wdm.h"
 
 // A polyphase stage: interpolate by L, decimate by M, T taps per phase from `table` (a
 // prototype of at least L x T coefficients, Q30 sums). `gain` is signed Q15 with 32768 as
 // +1.0: the sign of a use lives here, never in a shared table. With L > 1 the taps of a phase
-// lie L coefficients apart in the prototype; `phases`, when set, holds the same coefficients
-// laid out phase by phase (LayOutPhases), which the fast kernel reads.
+// lie L coefficients apart in the prototype; `phases` and `phaseTerms`, when set, hold the
+// same coefficients laid out phase by phase for the fast kernel (LayOutPhases).
 struct PolyphaseStage {
     const LONG* table;
     ULONG interpolation; // L
     ULONG decimation;    // M
     ULONG taps;          // T
     LONG gain;
-    ULONG phase;                  // 0..L-1 between calls
-    const LONG* phases = nullptr; // L x T coefficients: phase d's taps from phases + d T on
-    bool folded = false;          // L = 1 and symmetric coefficients: FirRational folds
+    ULONG phase;                           // 0..L-1 between calls
+    const LONG* phases = nullptr;          // L x T words: phase d's taps from phases + d T on
+    const ULONGLONG* phaseTerms = nullptr; // L words: what each phase's sum is corrected by
+    bool folded = false;                   // L = 1 and symmetric coefficients: FirRational folds
 
     // What the fast kernels carry from call to call about the newest frames, beside the phase:
     // it belongs with the history the stage reads, so both restart together (RestartStage).
@@ -42,9 +44,11 @@ inline void RestartStage(PolyphaseStage& stage) {
 // as FirSymmetric (the same samples, half the multiplications).
 void FoldIfSymmetric(PolyphaseStage& stage);
 
-// Writes the L phases of `table` one after the other into `phases` (L x T coefficients):
-// phases[d T + k] = table[d + k L].
-void LayOutPhases(const LONG* table, ULONG interpolation, ULONG taps, LONG* phases);
+// Writes the L phases of `table` (phase d's tap k is table[d + k L]) one after the other into
+// `phases` (L x T words), in the order and form the fast kernel reads them, and what the fast
+// kernel corrects each phase's sum by into `terms` (L words).
+void LayOutPhases(const LONG* table, ULONG interpolation, ULONG taps, LONG* phases,
+                  ULONGLONG* terms);
 
 inline constexpr LONG kGainOne = 32768;
 
@@ -73,5 +77,13 @@ ULONG FirInterpolate2(const LONG* table, ULONG taps, LONG sign, const LONG* firs
 struct FinalStage {
     LONGLONG position;
     LONG offset;
+    // The bank laid out for the fast kernel (LayOutFinalRows), when set.
+    const LONG* rowPairs = nullptr;
+    const ULONGLONG* rowTerms = nullptr;
 };
+inline constexpr ULONG kFinalRowPairWords = kFinalPhases * 2 * kFinalTaps; // p and p + 1, p < 256
+inline constexpr ULONG kFinalRowTermWords = kFinalPhases + 1;
+// Lays out the fractional-delay bank for the fast final kernel: rows p and p + 1 together in
+// `pairs` (kFinalRowPairWords), each row's correction in `terms` (kFinalRowTermWords).
+void LayOutFinalRows(LONG* pairs, ULONGLONG* terms);
 ULONG FirFinal(FinalStage& stage, const LONG* first, ULONG frames, LONG* out);

@@ -90,4 +90,22 @@ ULONG Final(FinalStage& stage, const LONG* first, ULONG frames, LONG* out) {
                      });
 }
 
+// The scalar kernels read the prototype and the bank as they are: the layouts are plain.
+void LayOutPhases(const LONG* table, ULONG interpolation, ULONG taps, LONG* phases,
+                  ULONGLONG* terms) {
+    for (ULONG d = 0; d < interpolation; ++d) {
+        for (ULONG k = 0; k < taps; ++k)
+            phases[d * taps + k] = table[d + k * interpolation];
+        terms[d] = 0;
+    }
+}
+
+void LayOutFinalRows(LONG* pairs, ULONGLONG* terms) {
+    for (ULONG p = 0; p < kFinalPhases; ++p)
+        for (ULONG k = 0; k < 2 * kFinalTaps; ++k)
+            pairs[p * 2 * kFinalTaps + k] = kTableFinal[p + k / kFinalTaps][k % kFinalTaps];
+    for (ULONG p = 0; p <= kFinalPhases; ++p)
+        terms[p] = 0;
+}
+
 } // namespace fir::scalar

@@ -123,6 +123,60 @@ void Dot(BiasedSum& s, const LONG* h, ULONG taps, const LONG* newest) {
     Dot<false>(s, s, h, nullptr, taps, newest);
 }
 
+// Taps laid out for LaidOutDot: biased, each group of four taps c0..c3 as [c1 c3 c0 c2], so
+// that lanes 0 and 2 are the coefficients of the nearer two frames of Dot's pair of loads and
+// lanes 1 and 3 (shifted down) those of the farther two; the last taps mod 4 in order. Tap k
+// is h[k x stride]. Returns 2^31 times the sum of the biased coefficients (BiasedSum::Finish).
+ULONGLONG LayOutTaps(const LONG* h, ULONG stride, ULONG taps, LONG* out) {
+    ULONGLONG sum = 0;
+    for (ULONG k = 0; k < taps; ++k) {
+        const ULONG biased = static_cast<ULONG>(h[k * stride]) ^ kBias;
+        sum += biased;
+        ULONG at = k;
+        if (k - k % 4 + 4 <= taps) {
+            constexpr ULONG kLane[4] = {2, 0, 3, 1}; // tap k % 4 goes to this lane
+            at = k - k % 4 + kLane[k % 4];
+        }
+        out[at] = static_cast<LONG>(biased);
+    }
+    return sum << 31;
+}
+
+// Dot over taps laid out by LayOutTaps, into `s` (not counted: the sum of the coefficients is
+// known).
+void LaidOutDot(BiasedSum& s, const LONG* h, ULONG taps, const LONG* newest) {
+    ULONG k = 0;
+    for (; k + 4 <= taps; k += 4) {
+        const __m128i c = Load(h + k);
+        s.Add(Biased(Load(newest - 2 * k - 2)), c);
+        s.Add(Biased(Load(newest - 2 * k - 6)), _mm_srli_epi64(c, 32));
+    }
+    for (; k + 2 <= taps; k += 2)
+        s.Add(Biased(Load(newest - 2 * k - 2)), LowPair(LoadFrame(h + k)));
+    if (k < taps)
+        s.Add(Biased(LoadFrame(newest - 2 * k)), _mm_cvtsi32_si128(h[k]));
+}
+
+// Two rows of the final stage's bank laid out together by LayOutFinalRows (each group of four
+// taps of row p, then the same taps of row p + 1), over the same frames; with kBoth false row
+// p alone.
+template <bool kBoth>
+void LaidOutRowPair(BiasedSum& a, BiasedSum& b, const LONG* pair, const LONG* newest) {
+    static_assert(kFinalTaps % 4 == 0);
+    for (ULONG k = 0; k < kFinalTaps; k += 4) {
+        const __m128i ca = Load(pair + 2 * k);
+        const __m128i nearer = Biased(Load(newest - 2 * k - 2));
+        const __m128i farther = Biased(Load(newest - 2 * k - 6));
+        a.Add(nearer, ca);
+        a.Add(farther, _mm_srli_epi64(ca, 32));
+        if constexpr (kBoth) {
+            const __m128i cb = Load(pair + 2 * k + 4);
+            b.Add(nearer, cb);
+            b.Add(farther, _mm_srli_epi64(cb, 32));
+        }
+    }
+}
+
 // Over the frames from `oldest` on: the sum of each channel over the first `summed` of them
 // (as 16-bit halves in 32-bit lanes, exact for up to 2^15 frames of any words), and whether
 // every word of all `frames` frames lies within -2^30..2^30-1, so that the sum of any two fits
@@ -239,25 +293,54 @@ __m128i Fold(const LONG* newestSide, const LONG* oldestSide) {
 
 } // namespace
 
+void LayOutPhases(const LONG* table, ULONG interpolation, ULONG taps, LONG* phases,
+                  ULONGLONG* terms) {
+    for (ULONG d = 0; d < interpolation; ++d)
+        terms[d] = LayOutTaps(table + d, interpolation, taps, phases + d * taps);
+}
+
+void LayOutFinalRows(LONG* pairs, ULONGLONG* terms) {
+    for (ULONG p = 0; p <= kFinalPhases; ++p) {
+        LONG row[kFinalTaps];
+        terms[p] = LayOutTaps(kTableFinal[p], 1, kFinalTaps, row);
+        // Row p goes first in pair p, second in pair p - 1.
+        for (ULONG k = 0; k < kFinalTaps; ++k) {
+            if (p < kFinalPhases)
+                pairs[p * 2 * kFinalTaps + 2 * (k - k % 4) + k % 4] = row[k];
+            if (p > 0)
+                pairs[(p - 1) * 2 * kFinalTaps + 2 * (k - k % 4) + 4 + k % 4] = row[k];
+        }
+    }
+}
+
+// A stage laid out by LayOutPhases reads its phases as laid out, each with its known
+// correction; an L = 1 stage without them reads its table and counts its coefficients.
 ULONG Rational(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* out) {
     const ULONG taps = stage.taps;
-    const LONG* phases = stage.interpolation == 1 ? stage.table : stage.phases;
+    const bool laidOut = stage.phases != nullptr && stage.phaseTerms != nullptr;
     if (frames == 0)
         return 0;
-    if (phases == nullptr || taps == 0) {
+    if (taps == 0 || (!laidOut && stage.interpolation != 1)) {
         stage.carried.valid = false;
         return scalar::Rational(stage, first, frames, out);
     }
     LONGLONG window[2];
     OpenWindow(stage, false, first, window);
     stage.carried.narrow = 0; // not followed here
+    const auto slide = SlidingWindow(window, taps);
     const ULONG produced =
-        StepPhases(stage, first, frames, out, SlidingWindow(window, taps),
-                   [&](const LONG* newest, ULONG d, LONGLONG* left, LONGLONG* right) {
-                       BiasedSum s;
-                       Dot(s, phases + d * taps, taps, newest);
-                       s.Finish(window, left, right);
-                   });
+        laidOut ? StepPhases(stage, first, frames, out, slide,
+                             [&](const LONG* newest, ULONG d, LONGLONG* left, LONGLONG* right) {
+                                 BiasedSum s;
+                                 LaidOutDot(s, stage.phases + d * taps, taps, newest);
+                                 s.Finish(window, stage.phaseTerms[d], left, right);
+                             })
+                : StepPhases(stage, first, frames, out, slide,
+                             [&](const LONG* newest, ULONG, LONGLONG* left, LONGLONG* right) {
+                                 BiasedSum s;
+                                 Dot(s, stage.table, taps, newest);
+                                 s.Finish(window, left, right);
+                             });
     CloseWindow(stage, first + 2 * (frames - 1), window);
     return produced;
 }
@@ -437,7 +520,30 @@ ULONG Final(FinalStage& stage, const LONG* first, ULONG frames, LONG* out) {
         return 0;
     LONGLONG window[2];
     SumWindow(first, kFinalTaps, window);
-    return StepFinal(stage, first, frames, out, SlidingWindow(window, kFinalTaps),
+    const auto slide = SlidingWindow(window, kFinalTaps);
+    const auto round = [](LONGLONG* v) {
+        v[0] = RoundQ31(v[0]);
+        v[1] = RoundQ31(v[1]);
+    };
+    if (stage.rowPairs != nullptr && stage.rowTerms != nullptr) {
+        return StepFinal(stage, first, frames, out, slide,
+                         [&](const LONG* newest, ULONG p, bool blended, LONGLONG* a, LONGLONG* b) {
+                             const LONG* pair = stage.rowPairs + p * 2 * kFinalTaps;
+                             BiasedSum sa;
+                             BiasedSum sb;
+                             if (blended)
+                                 LaidOutRowPair<true>(sa, sb, pair, newest);
+                             else
+                                 LaidOutRowPair<false>(sa, sb, pair, newest);
+                             sa.Finish(window, stage.rowTerms[p], &a[0], &a[1]);
+                             round(a);
+                             if (blended) {
+                                 sb.Finish(window, stage.rowTerms[p + 1], &b[0], &b[1]);
+                                 round(b);
+                             }
+                         });
+    }
+    return StepFinal(stage, first, frames, out, slide,
                      [&](const LONG* newest, ULONG p, bool blended, LONGLONG* a, LONGLONG* b) {
                          BiasedSum sa;
                          BiasedSum sb;
@@ -447,12 +553,10 @@ ULONG Final(FinalStage& stage, const LONG* first, ULONG frames, LONG* out) {
                          else
                              Dot(sa, kTableFinal[p], kFinalTaps, newest);
                          sa.Finish(window, &a[0], &a[1]);
-                         a[0] = RoundQ31(a[0]);
-                         a[1] = RoundQ31(a[1]);
+                         round(a);
                          if (blended) {
                              sb.Finish(window, &b[0], &b[1]);
-                             b[0] = RoundQ31(b[0]);
-                             b[1] = RoundQ31(b[1]);
+                             round(b);
                          }
                      });
 }

@@ -100,14 +100,19 @@ constexpr Chain kChains[6][6] = {
 constexpr ULONG PhaseCoefficients(const StageInfo& info) {
     return info.type == kRational && info.interpolation > 1 ? info.interpolation * info.taps : 0;
 }
+// The phases it lays out.
+constexpr ULONG PhaseCount(const StageInfo& info) {
+    return PhaseCoefficients(info) > 0 ? info.interpolation : 0;
+}
 
-constexpr ULONG MostPhaseCoefficients() {
+// The most words `words` of a stage gives that any chain takes.
+constexpr ULONG MostOverChains(ULONG (*words)(const StageInfo&)) {
     ULONG most = 0;
     for (const auto& row : kChains) {
         for (const Chain& chain : row) {
             ULONG sum = 0;
             for (ULONG i = 0; i < chain.length; ++i)
-                sum += PhaseCoefficients(kStages[chain.stages[i]]);
+                sum += words(kStages[chain.stages[i]]);
             most = sum > most ? sum : most;
         }
     }
@@ -124,10 +129,17 @@ int RateIndex(ULONG rate) {
 } // namespace
 
 bool SampleRateConverter::Init(ULONG inputRate, ULONG outputRate) {
-    static_assert(MostPhaseCoefficients() == kPhaseRoom);
+    static_assert(MostOverChains(PhaseCoefficients) == kPhaseRoom);
+    static_assert(MostOverChains(PhaseCount) == kPhaseTermRoom);
     chain_ = nullptr;
     chainLength_ = 0;
+    if (!finalLaidOut_) {
+        LayOutFinalRows(finalRowPairs_, finalRowTerms_);
+        finalLaidOut_ = true;
+    }
     final_ = {};
+    final_.rowPairs = finalRowPairs_;
+    final_.rowTerms = finalRowTerms_;
     for (PolyphaseStage& stage : stages_)
         stage = {};
     const int in = RateIndex(inputRate);
@@ -138,15 +150,19 @@ bool SampleRateConverter::Init(ULONG inputRate, ULONG outputRate) {
     chain_ = chain.stages;
     chainLength_ = chain.length;
     ULONG laidOut = 0;
+    ULONG phaseCount = 0;
     for (ULONG i = 0; i < chainLength_; ++i) {
         const StageInfo& info = kStages[chain_[i]];
         histories_[info.kind].Init(info.taps);
         PolyphaseStage& stage = stages_[info.kind];
         stage = {info.table, info.interpolation, info.decimation, info.taps, info.gain, 0};
         if (const ULONG size = PhaseCoefficients(info); size > 0) {
-            LayOutPhases(info.table, info.interpolation, info.taps, phases_ + laidOut);
+            LayOutPhases(info.table, info.interpolation, info.taps, phases_ + laidOut,
+                         phaseTerms_ + phaseCount);
             stage.phases = phases_ + laidOut;
+            stage.phaseTerms = phaseTerms_ + phaseCount;
             laidOut += size;
+            phaseCount += info.interpolation;
         }
         if (info.type == kRational)
             FoldIfSymmetric(stage);

@@ -45,6 +45,7 @@ private:
     // Room for the phase-by-phase layout of the chain's rational stages with L > 1 (the most
     // any chain takes: 44.1 to 192 kHz, A1 and K1).
     static constexpr ULONG kPhaseRoom = 160 * 102 + 2 * 16;
+    static constexpr ULONG kPhaseTermRoom = 160 + 2; // and their phases' corrections
 
     // Runs the chain over one chunk; returns the output frames (in work_[result]).
     ULONG RunChunk(const LONG* interleaved, ULONG frames, ULONG* result);
@@ -56,4 +57,9 @@ private:
     FinalStage final_ = {};
     LONG work_[2][2 * kWorkFrames] = {};
     LONG phases_[kPhaseRoom] = {};
+    ULONGLONG phaseTerms_[kPhaseTermRoom] = {};
+    // The final stage's bank as its kernel reads it; laid out once, with the first Init.
+    bool finalLaidOut_ = false;
+    LONG finalRowPairs_[kFinalRowPairWords] = {};
+    ULONGLONG finalRowTerms_[kFinalRowTermWords] = {};
 };

@@ -49,14 +49,17 @@ void SurroundExpander::SetRate(ULONG rate) {
         factor_ = 2;
         decimator_ = {kTableH, 1, 2, kTableHSize, kDecimationGain, 0};
         for (PolyphaseStage& s : interpolators_)
-            s = {kTableH, 2, 1, kTableHSize / 2, kGainOne, 0, interpolatorPhases_};
-        LayOutPhases(kTableH, 2, kTableHSize / 2, interpolatorPhases_);
+            s = {kTableH,           2, 1, kTableHSize / 2, kGainOne, 0, interpolatorPhases_,
+                 interpolatorTerms_};
+        LayOutPhases(kTableH, 2, kTableHSize / 2, interpolatorPhases_, interpolatorTerms_);
     } else if (rate == 176400 || rate == 192000) {
         factor_ = 4;
         decimator_ = {kTableK, 1, 4, kTableKSize, kDecimationGain, 0};
         for (PolyphaseStage& s : interpolators_)
-            s = {kTableK, 4, 1, kTableKSize / 4, kInterpolate4Gain, 0, interpolatorPhases_};
-        LayOutPhases(kTableK, 4, kTableKSize / 4, interpolatorPhases_);
+            s = {
+                kTableK,           4, 1, kTableKSize / 4, kInterpolate4Gain, 0, interpolatorPhases_,
+                interpolatorTerms_};
+        LayOutPhases(kTableK, 4, kTableKSize / 4, interpolatorPhases_, interpolatorTerms_);
     }
     FoldIfSymmetric(decimator_);
     Reset();
@@ -91,8 +94,9 @@ void SurroundExpander::Reset() {
 
     lfeDecimator_ = {kLfeResample, 1, 32, kLfeResampleTaps, kLfeDecimationGain, 0};
     lfeFilter_ = {kLfeFilter, 1, 1, kLfeFilterTaps, kHalf, 0};
-    lfeInterpolator_ = {kLfeResample, 32, 1, kLfeResampleTaps / 32, kHalf, 0, lfePhases_};
-    LayOutPhases(kLfeResample, 32, kLfeResampleTaps / 32, lfePhases_);
+    lfeInterpolator_ = {kLfeResample, 32, 1,          kLfeResampleTaps / 32,
+                        kHalf,        0,  lfePhases_, lfeTerms_};
+    LayOutPhases(kLfeResample, 32, kLfeResampleTaps / 32, lfePhases_, lfeTerms_);
     FoldIfSymmetric(lfeDecimator_);
     FoldIfSymmetric(lfeFilter_);
     lfeDecimatorHistory_.Init(lfeDecimator_.taps);

@@ -83,6 +83,7 @@ private:
     PolyphaseStage interpolators_[3] = {};
     StageHistory interpolatorHistories_[3];
     LONG interpolatorPhases_[kTableKSize] = {}; // the interpolators' table phase by phase
+    ULONGLONG interpolatorTerms_[4] = {};
     LONG carry_[kOutputs][kMaxCarry] = {};
     ULONG carried_ = 0;
 
@@ -100,6 +101,7 @@ private:
     StageHistory lfeFilterHistory_;
     StageHistory lfeInterpolatorHistory_;
     LONG lfePhases_[kLfeResampleTaps] = {}; // the LFE interpolator's table phase by phase
+    ULONGLONG lfeTerms_[32] = {};
 
     // Rear delay (per side) and reverb: four lines per side and the band limit of both.
     LONG rear_[2][kDelayRing] = {};

@@ -256,7 +256,8 @@ LONG SafePeakOf(const PinnedUse& use) {
 
 // The state the use carries to the next call at the end (phase or position; none for
 // FirInterpolate2), then its output over `signal`, fed in calls of random lengths. Stages with L >
-// 1 run on their phases laid out, as the driver runs them.
+// 1 run on their phases laid out, and the final stage on its bank laid out, as the driver runs
+// them.
 std::vector<LONG> RunUse(const PinnedUse& use, const KernelForms& forms, const Signal& signal,
                          unsigned seed) {
     std::vector<LONG> out;
@@ -264,10 +265,13 @@ std::vector<LONG> RunUse(const PinnedUse& use, const KernelForms& forms, const S
     case KernelKind::kRational:
     case KernelKind::kSymmetric: {
         std::vector<LONG> phases(use.l * use.taps);
-        LayOutPhases(use.table, use.l, use.taps, phases.data());
+        std::vector<ULONGLONG> terms(use.l);
+        LayOutPhases(use.table, use.l, use.taps, phases.data(), terms.data());
         PolyphaseStage stage{use.table, use.l, use.m, use.taps, use.gain, 0};
-        if (use.l > 1)
+        if (use.l > 1) {
             stage.phases = phases.data();
+            stage.phaseTerms = terms.data();
+        }
         const auto kernel = use.kind == KernelKind::kSymmetric ? forms.symmetric : forms.rational;
         out = Feed(signal, use.taps, 60, seed,
                    [&](const LONG* first, ULONG n, LONG* o) { return kernel(stage, first, n, o); });
@@ -280,7 +284,10 @@ std::vector<LONG> RunUse(const PinnedUse& use, const KernelForms& forms, const S
         });
         break;
     case KernelKind::kFinal: {
-        FinalStage stage{0, use.gain};
+        std::vector<LONG> pairs(kFinalRowPairWords);
+        std::vector<ULONGLONG> terms(kFinalRowTermWords);
+        LayOutFinalRows(pairs.data(), terms.data());
+        FinalStage stage{0, use.gain, pairs.data(), terms.data()};
         out = Feed(signal, kFinalTaps, 60, seed, [&](const LONG* first, ULONG n, LONG* o) {
             return forms.final(stage, first, n, o);
         });
