@@ -6,6 +6,23 @@
 #include "driver/dsp/sse2_words.h"
 #endif
 
+namespace {
+
+// The plain sum of SumScaledWithin, for the samples from `first` on.
+void SumScaledFrom(LONG* out, const LONG* const* in, const LONG* gains, ULONGLONG routes,
+                   ULONG first, ULONG count) {
+    for (ULONG i = first; i < count; ++i) {
+        ULONG sum = 0;
+        for (ULONGLONG mask = routes; mask != 0; mask &= mask - 1) {
+            const ULONG l = static_cast<ULONG>(__builtin_ctzll(mask));
+            sum += static_cast<ULONG>(ScaleSample(in[l][i], gains[l]));
+        }
+        out[i] = static_cast<LONG>(sum);
+    }
+}
+
+} // namespace
+
 namespace reference {
 
 void ScaleSamples(LONG* out, const LONG* in, LONG gain, ULONG count) {
@@ -22,6 +39,11 @@ void AddScaledSamplesWithin(LONG* out, const LONG* in, LONG gain, ULONG count) {
     for (ULONG i = 0; i < count; ++i)
         out[i] = static_cast<LONG>(static_cast<ULONG>(out[i]) +
                                    static_cast<ULONG>(ScaleSample(in[i], gain)));
+}
+
+void SumScaledWithin(LONG* out, const LONG* const* in, const LONG* gains, ULONGLONG routes,
+                     ULONG count) {
+    SumScaledFrom(out, in, gains, routes, 0, count);
 }
 
 ULONG PeakBound(const LONG* samples, ULONG count) {
@@ -128,6 +150,34 @@ ULONG AddScaledBlocks(LONG* out, const LONG* in, const Gain& g, ULONG count) {
     return i;
 }
 
+// Four samples from `at` on per block, kBlocks blocks: each routed input's products are summed
+// as they come (their top halves, in lanes 1 and 3 of the 64-bit products, add as 32-bit
+// words), and the gains' offsets taken off once, as `offset` (the sum of g << 8).
+template <ULONG kBlocks>
+void SumScaledBlocks(LONG* out, const LONG* const* in, const LONG* gains, ULONGLONG routes,
+                     ULONG at, __m128i offset) {
+    __m128i even[kBlocks];
+    __m128i odd[kBlocks];
+    for (ULONG b = 0; b < kBlocks; ++b)
+        even[b] = odd[b] = _mm_setzero_si128();
+    for (ULONGLONG mask = routes; mask != 0; mask &= mask - 1) {
+        const ULONG l = static_cast<ULONG>(__builtin_ctzll(mask));
+        const __m128i multiplier =
+            _mm_set1_epi32(static_cast<LONG>(static_cast<ULONG>(gains[l]) << 1));
+        const LONG* samples = in[l] + at;
+        for (ULONG b = 0; b < kBlocks; ++b) {
+            const __m128i biased = Biased(Load(samples + 4 * b));
+            even[b] = _mm_add_epi32(even[b], _mm_mul_epu32(biased, multiplier));
+            odd[b] = _mm_add_epi32(odd[b], _mm_mul_epu32(_mm_srli_epi64(biased, 32), multiplier));
+        }
+    }
+    const __m128i high = _mm_set_epi32(-1, 0, -1, 0);
+    for (ULONG b = 0; b < kBlocks; ++b) {
+        const __m128i u = _mm_or_si128(_mm_srli_epi64(even[b], 32), _mm_and_si128(odd[b], high));
+        Store(out + at + 4 * b, _mm_sub_epi32(_mm_slli_epi32(u, 8), offset));
+    }
+}
+
 } // namespace
 
 void AddScaledSamplesWithin(LONG* out, const LONG* in, LONG gain, ULONG count) {
@@ -138,6 +188,28 @@ void AddScaledSamplesWithin(LONG* out, const LONG* in, LONG gain, ULONG count) {
             Store(out + i, _mm_add_epi32(Load(out + i), ScaleLanes<false>(Load(in + i), g)));
     }
     reference::AddScaledSamplesWithin(out + i, in + i, gain, count - i);
+}
+
+void SumScaledWithin(LONG* out, const LONG* const* in, const LONG* gains, ULONGLONG routes,
+                     ULONG count) {
+    // Each term is ((u << 8) - (g << 8)) as ScaleLanes<false> forms it, for 0 <= g <= 1.0;
+    // the sum of the terms is (sum of u) << 8 less (sum of g) << 8, modulo 2^32.
+    ULONG gainSum = 0;
+    for (ULONGLONG mask = routes; mask != 0; mask &= mask - 1) {
+        const LONG g = gains[__builtin_ctzll(mask)];
+        if (g < 0 || g > kUnclampedGain) {
+            reference::SumScaledWithin(out, in, gains, routes, count);
+            return;
+        }
+        gainSum += static_cast<ULONG>(g);
+    }
+    const __m128i offset = _mm_set1_epi32(static_cast<LONG>(gainSum << 8));
+    ULONG i = 0;
+    for (; i + 16 <= count; i += 16)
+        SumScaledBlocks<4>(out, in, gains, routes, i, offset);
+    for (; i + 4 <= count; i += 4)
+        SumScaledBlocks<1>(out, in, gains, routes, i, offset);
+    SumScaledFrom(out, in, gains, routes, i, count);
 }
 
 ULONG PeakBound(const LONG* samples, ULONG count) {
@@ -201,6 +273,11 @@ void ScaleSamples(LONG* out, const LONG* in, LONG gain, ULONG count) {
 
 void AddScaledSamplesWithin(LONG* out, const LONG* in, LONG gain, ULONG count) {
     reference::AddScaledSamplesWithin(out, in, gain, count);
+}
+
+void SumScaledWithin(LONG* out, const LONG* const* in, const LONG* gains, ULONGLONG routes,
+                     ULONG count) {
+    reference::SumScaledWithin(out, in, gains, routes, count);
 }
 
 ULONG PeakBound(const LONG* samples, ULONG count) {

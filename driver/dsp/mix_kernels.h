@@ -29,6 +29,12 @@ void AddScaledSamples(LONG* out, const LONG* in, LONG gain, ULONG count);
 // out[i] = out[i] + ScaleSample(in[i], gain) without saturation: for a caller that knows no
 // sum leaves 32 bits (MixMatrix bounds them with PeakBound).
 void AddScaledSamplesWithin(LONG* out, const LONG* in, LONG gain, ULONG count);
+// out[i] = the sum over the inputs l whose bit is set in `routes` of ScaleSample(in[l][i],
+// gains[l]), wrapping at 32 bits: one pass for a whole output, for a caller that knows no sum
+// leaves 32 bits (MixMatrix bounds them with PeakBound). The same words as ScaleSamples of the
+// first input and AddScaledSamplesWithin of the others.
+void SumScaledWithin(LONG* out, const LONG* const* in, const LONG* gains, ULONGLONG routes,
+                     ULONG count);
 // A bound on |sample| of the block, a multiple of 2^16 of at most 2^31: (the largest of
 // (s ^ (s >> 31)) >> 16, plus 1) << 16.
 ULONG PeakBound(const LONG* samples, ULONG count);
@@ -39,6 +45,8 @@ namespace reference {
 void ScaleSamples(LONG* out, const LONG* in, LONG gain, ULONG count);
 void AddScaledSamples(LONG* out, const LONG* in, LONG gain, ULONG count);
 void AddScaledSamplesWithin(LONG* out, const LONG* in, LONG gain, ULONG count);
+void SumScaledWithin(LONG* out, const LONG* const* in, const LONG* gains, ULONGLONG routes,
+                     ULONG count);
 ULONG PeakBound(const LONG* samples, ULONG count);
 LONGLONG SumOfSquares24(const LONG* samples, ULONG count);
 } // namespace reference

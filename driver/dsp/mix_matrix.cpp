@@ -68,17 +68,19 @@ void MixMatrix::Mix(const LONG* const* inputs, LONG* const* outputs, ULONG frame
             RtlZeroMemory(out, frames * sizeof(LONG));
             continue;
         }
-        const bool within = Unsaturated(k, peaks);
-        // The first routed input is written (0 plus a scaled sample never saturates), the
-        // others are added in input order: saturation makes the order matter.
-        ULONG l = static_cast<ULONG>(__builtin_ctzll(mask));
-        ScaleSamples(out, inputs[l], gains_[k][l], frames);
-        for (mask &= mask - 1; mask != 0; mask &= mask - 1) {
-            l = static_cast<ULONG>(__builtin_ctzll(mask));
-            if (within)
-                AddScaledSamplesWithin(out, inputs[l], gains_[k][l], frames);
-            else
+        if (Unsaturated(k, peaks)) {
+            // No partial sum saturates: the order of the terms does not matter, and all of them
+            // are summed in one pass.
+            SumScaledWithin(out, inputs, gains_[k], mask, frames);
+        } else {
+            // The first routed input is written (0 plus a scaled sample never saturates), the
+            // others are added in input order: saturation makes the order matter.
+            ULONG l = static_cast<ULONG>(__builtin_ctzll(mask));
+            ScaleSamples(out, inputs[l], gains_[k][l], frames);
+            for (mask &= mask - 1; mask != 0; mask &= mask - 1) {
+                l = static_cast<ULONG>(__builtin_ctzll(mask));
                 AddScaledSamples(out, inputs[l], gains_[k][l], frames);
+            }
         }
         // A gain of 1.0 leaves the sum as it is (a saturated sum keeps 0x7FFFFFFF).
         const LONG gain = outputGain_[k];

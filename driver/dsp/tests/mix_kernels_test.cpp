@@ -122,6 +122,74 @@ TEST(MixKernels, BlockFormsGiveThePlainFormsWords) {
     }
 }
 
+// The one-pass sum of an output's routed inputs gives the words of the plain per-sample sum
+// (wrapping alike where the sum leaves 32 bits) and of the per-input forms, for routings from one
+// input to all 42, gains from none to 1.0 and outside that range, over inputs of edge and random
+// words, in blocks whose lengths are not whole vectors, whole vectors, and several chunks.
+TEST(MixKernels, SumOfRoutedInputsGivesThePlainFormsWords) {
+    std::mt19937 rng(8);
+    constexpr ULONG kInputs = 42;
+    constexpr ULONG kMost = 203;
+    std::vector<std::vector<LONG>> in(kInputs, std::vector<LONG>(kMost));
+    std::vector<const LONG*> pointers;
+    for (auto& v : in) {
+        for (LONG& w : v)
+            w = dsp_test::RandomWord(rng);
+        pointers.push_back(v.data());
+    }
+    const struct {
+        const char* name;
+        ULONGLONG routes;
+        LONG low, high; // gains drawn from low..high, with the edges of 0..1.0 among them
+    } routings[] = {
+        {"one input", 1ULL << 17, 0, 1 << 23},
+        {"the last input", 1ULL << 41, 0, 1 << 23},
+        {"two", 0x3, 0, 1 << 23},
+        {"every input", (1ULL << kInputs) - 1, 0, 1 << 23},
+        {"every other", 0x2AAAAAAAAAAULL, 0, 1 << 23},
+        {"quiet gains", 0x155555555ULL, 0, 0x1000},
+        {"a gain above 1.0", 0xF0F0, 0, (1 << 23) + 2},
+        {"a negative gain", 0xFF, -2, 1 << 23},
+    };
+    for (const auto& routing : routings) {
+        for (int trial = 0; trial < 8; ++trial) {
+            LONG gains[kInputs];
+            std::uniform_int_distribution<LONG> pick(routing.low, routing.high);
+            for (LONG& g : gains) {
+                const ULONG edge = rng() % 6;
+                g = edge == 0   ? routing.low
+                    : edge == 1 ? routing.high
+                    : edge == 2 ? 1 << 23
+                                : pick(rng);
+                if (g > routing.high)
+                    g = routing.high;
+            }
+            for (ULONG count : {0u, 1u, 3u, 4u, 7u, 15u, 16u, 17u, 48u, kMost}) {
+                std::vector<LONG> fast(count, 0x5A5A5A5A);
+                std::vector<LONG> plain(count, 0x5A5A5A5A);
+                SumScaledWithin(fast.data(), pointers.data(), gains, routing.routes, count);
+                reference::SumScaledWithin(plain.data(), pointers.data(), gains, routing.routes,
+                                           count);
+                ASSERT_EQ(fast, plain) << routing.name << ", trial " << trial << ", " << count;
+                // And the words of the per-input forms: the first input written, the others
+                // added.
+                if (count > 0 && routing.low >= 0 && routing.high <= (1 << 23)) {
+                    std::vector<LONG> steps(count);
+                    ULONGLONG mask = routing.routes;
+                    const int first = __builtin_ctzll(mask);
+                    reference::ScaleSamples(steps.data(), pointers[first], gains[first], count);
+                    for (mask &= mask - 1; mask != 0; mask &= mask - 1) {
+                        const int l = __builtin_ctzll(mask);
+                        reference::AddScaledSamplesWithin(steps.data(), pointers[l], gains[l],
+                                                          count);
+                    }
+                    ASSERT_EQ(fast, steps) << routing.name << ", trial " << trial << ", " << count;
+                }
+            }
+        }
+    }
+}
+
 TEST(MixKernels, PeakBoundHoldsEverySampleAndIsTight) {
     struct Case {
         std::vector<LONG> samples;
