@@ -394,3 +394,57 @@ TEST_F(SamplePathPinTest, KsRunsGiveWhatSingleFramesGive) {
         EXPECT_EQ(runs.queue.End(), singles.queue.End());
     }
 }
+
+// Streams of one channel pair (a sound device per stereo port) with KS buffers that hold many
+// packets, whole or split by a buffer's end, over packets of varied length, some taken in two
+// calls and some longer than the staging area: what each KS driver sees (bytes, calls,
+// counters) and the playback sums, pinned. A channel position that no channel fills is among
+// them: its bytes must stay what they were.
+TEST_F(SamplePathPinTest, OnePairStreamsAreBitExactAsPinned) {
+    const StreamSpec specs[] = {
+        {kKsSample32, 2, {0, 1}, 2, 6, {1920, 1000}, 9},
+        {kKsSample32, 2, {1, 0}, 2, 12, {96, 8 * 13}, 11},
+        {kKsSample16, 2, {0, 1}, 2, 6, {960, 402}, 23},
+        {kKsSample24Packed, 2, {1, 0}, 2, 6, {1440, 721}, 17},
+        {kKsSample16Stereo, 2, {0, 1}, 2, 13, {640, 52}, 29},
+        {kKsSample32, 2, {0, kNone}, 1, 6, {400, 4 * 37}, 13},
+        {kKsSample16, 2, {kNone, 0}, 2, 6, {480, 90}, 31},
+    };
+    Digest d;
+    Samples pick(23);
+    for (size_t i = 0; i < std::size(specs); ++i)
+        for (const bool capture : {true, false}) {
+            SCOPED_TRACE(testing::Message()
+                         << "stream " << i << (capture ? " capture" : " playback"));
+            ScriptedLink s(specs[i], unsigned(200 + 2 * i + (capture ? 1 : 0)));
+            for (ULONG packet = 0; packet < 600; ++packet) {
+                const ULONG frames = pick.Below(15);
+                const ULONG first = pick.Below(4) == 0 ? pick.Below(frames + 1) : frames;
+                std::vector<LONG> left(frames);
+                std::vector<LONG> right(frames);
+                for (ULONG f = 0; f < frames; ++f) {
+                    left[f] = LONG(pick.Next());
+                    right[f] = LONG(pick.Next());
+                }
+                for (const ULONG at : {ULONG(0), first}) {
+                    const ULONG count = at == 0 ? first : frames - first;
+                    if (capture)
+                        s.link.CapturePairs(0, frames, &left[at], &right[at], count);
+                    else
+                        s.link.AddPlaybackPairs(0, frames, &left[at], &right[at], count);
+                }
+                if (!capture) {
+                    d.Add(left.data(), frames);
+                    d.Add(right.data(), frames);
+                }
+            }
+            EXPECT_GT(s.link.BuffersProcessed(), 10u);
+            EXPECT_GT(s.link.BufferMisses(), 0u);
+            d.Add(LONG(s.link.BuffersProcessed()));
+            d.Add(LONG(s.link.BufferMisses()));
+            const std::uint64_t stream = s.queue.End();
+            d.Add(LONG(stream));
+            d.Add(LONG(stream >> 32));
+        }
+    EXPECT_EQ(d.Value(), 0xda7231140f5adfd9ull);
+}
