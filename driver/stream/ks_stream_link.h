@@ -57,6 +57,9 @@ public:
     void AddPlaybackPairs(ULONG pairPosition, ULONG frames, LONG* left, LONG* right, ULONG count);
 
     ULONG FrameBytes() const { return frameBytes_; }
+    // Bytes of the KS buffer in use that hold finished frames (capture) or were taken
+    // (playback); 0 without one.
+    ULONG BufferBytesUsed() const { return buffer_ != nullptr ? bufferUsed_ : 0; }
     ULONG BuffersProcessed() const { return buffersProcessed_; }
     // Times the KS driver had no buffer when one was needed.
     ULONG BufferMisses() const { return bufferMisses_; }

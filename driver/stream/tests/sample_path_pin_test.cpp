@@ -71,9 +71,11 @@ public:
         digest_.Add(LONG(0xD0000000 | ULONG(buffer_.size())));
         AddBytes(digest_, buffer_.data(), buffer_.size());
     }
-    // The stream's digest, with what a capture buffer held at the end (partly filled).
-    std::uint64_t End() {
-        AddBytes(digest_, buffer_.data(), buffer_.size());
+    // The stream's digest, with the bytes of the buffer the stream still holds that it has
+    // finished (capture) or taken (playback): the rest is the stream's own until it hands the
+    // buffer back.
+    std::uint64_t End(const KsStreamLink& link) {
+        AddBytes(digest_, buffer_.data(), link.BufferBytesUsed());
         return digest_.Value();
     }
 
@@ -119,7 +121,7 @@ public:
     KsStreamLink* Link(size_t i) { return links_[i].get(); }
     void AddEnd() {
         for (size_t i = 0; i < links_.size(); ++i) {
-            const std::uint64_t stream = queues_[i]->End();
+            const std::uint64_t stream = queues_[i]->End(*links_[i]);
             digest_->Add(LONG(stream));
             digest_->Add(LONG(stream >> 32));
             // The run reaches both: whole buffers and a KS driver without one.
@@ -243,7 +245,7 @@ TEST_F(SamplePathPinTest, CaptureSideIsBitExactAsPinned) {
     ks.AddEnd();
     for (const std::vector<LONG>* ring : rings)
         AddRing(d, *ring);
-    EXPECT_EQ(d.Value(), 0x47156a5d0de6417eull);
+    EXPECT_EQ(d.Value(), 0x2d1daad310cc8420ull);
 }
 
 TEST_F(SamplePathPinTest, PlaybackSideIsBitExactAsPinned) {
@@ -318,7 +320,7 @@ TEST_F(SamplePathPinTest, PlaybackSideIsBitExactAsPinned) {
             d.Add(LONG(w));
     }
     ks.AddEnd();
-    EXPECT_EQ(d.Value(), 0xf295972e975bc83aull);
+    EXPECT_EQ(d.Value(), 0xc5592ee76e40bc6dull);
 }
 
 } // namespace
@@ -391,7 +393,7 @@ TEST_F(SamplePathPinTest, KsRunsGiveWhatSingleFramesGive) {
         }
         EXPECT_EQ(runs.link.BuffersProcessed(), singles.link.BuffersProcessed());
         EXPECT_EQ(runs.link.BufferMisses(), singles.link.BufferMisses());
-        EXPECT_EQ(runs.queue.End(), singles.queue.End());
+        EXPECT_EQ(runs.queue.End(runs.link), singles.queue.End(singles.link));
     }
 }
 
@@ -442,9 +444,9 @@ TEST_F(SamplePathPinTest, OnePairStreamsAreBitExactAsPinned) {
             EXPECT_GT(s.link.BufferMisses(), 0u);
             d.Add(LONG(s.link.BuffersProcessed()));
             d.Add(LONG(s.link.BufferMisses()));
-            const std::uint64_t stream = s.queue.End();
+            const std::uint64_t stream = s.queue.End(s.link);
             d.Add(LONG(stream));
             d.Add(LONG(stream >> 32));
         }
-    EXPECT_EQ(d.Value(), 0xda7231140f5adfd9ull);
+    EXPECT_EQ(d.Value(), 0x9ff8f3b9fce71200ull);
 }
