@@ -439,6 +439,9 @@ TEST_F(SamplePathPinTest, OnePairStreamsAreBitExactAsPinned) {
                     d.Add(left.data(), frames);
                     d.Add(right.data(), frames);
                 }
+                // When each buffer goes back, not only how many.
+                d.Add(LONG(s.link.BuffersProcessed()));
+                d.Add(LONG(s.link.BufferMisses()));
             }
             EXPECT_GT(s.link.BuffersProcessed(), 10u);
             EXPECT_GT(s.link.BufferMisses(), 0u);
@@ -448,5 +451,5 @@ TEST_F(SamplePathPinTest, OnePairStreamsAreBitExactAsPinned) {
             d.Add(LONG(stream));
             d.Add(LONG(stream >> 32));
         }
-    EXPECT_EQ(d.Value(), 0x9ff8f3b9fce71200ull);
+    EXPECT_EQ(d.Value(), 0x51f96d3a8a84a174ull);
 }
