@@ -87,6 +87,12 @@ NTSTATUS KsStreamLink::Init(KsSampleFormat format, ULONG channels, const ULONG* 
     queue_ = queue;
     remaining_ = 0;
     buffer_ = nullptr;
+    pass_ = staging_;
+    passInBuffer_ = false;
+    // One pair whose present channels take each position of a frame exactly once.
+    const ULONG present = (channelMap[0] != kNoPosition) + (channelMap[1] != kNoPosition);
+    pairFillsFrames_ = channels == 2 && present == framePositions &&
+                       (present == 1 || channelMap[0] != channelMap[1]);
     return STATUS_SUCCESS;
 }
 
@@ -98,6 +104,9 @@ void KsStreamLink::Free() {
     channels_ = 0;
     queue_ = nullptr;
     buffer_ = nullptr;
+    pass_ = nullptr;
+    passInBuffer_ = false;
+    remaining_ = 0;
 }
 
 KsStreamLink::Run KsStreamLink::RunOf(ULONG channel, ULONG offset, ULONG count) const {
@@ -108,8 +117,8 @@ KsStreamLink::Run KsStreamLink::RunOf(ULONG channel, ULONG offset, ULONG count) 
         return {nullptr, 0}; // this pair has already written every frame of the pass
     const ULONG room = passBytes_ - at - sampleBytes_; // bytes after the first sample's start
     if (count == 0 || (count - 1) * frameBytes_ <= room)
-        return {staging_ + at, count}; // the whole run lies inside (no division)
-    return {staging_ + at, room / frameBytes_ + 1};
+        return {pass_ + at, count}; // the whole run lies inside (no division)
+    return {pass_ + at, room / frameBytes_ + 1};
 }
 
 void KsStreamLink::StoreRun(const Run& run, const LONG* samples) const {
@@ -167,6 +176,52 @@ void KsStreamLink::StartPass(ULONG frames) {
         offset = 0;
     passBytes_ = frames * frameBytes_;
     remaining_ = frames * channels_;
+    pass_ = staging_;
+    passInBuffer_ = false;
+}
+
+void KsStreamLink::StartCapturePass(ULONG frames) {
+    StartPass(frames);
+    if (pairFillsFrames_ && buffer_ != nullptr && bufferBytes_ - bufferUsed_ >= passBytes_) {
+        pass_ = buffer_ + bufferUsed_;
+        passInBuffer_ = true;
+    }
+}
+
+void KsStreamLink::EndCapturePass() {
+    if (!passInBuffer_) {
+        FlushCapture(passBytes_);
+        return;
+    }
+    pass_ = staging_;
+    passInBuffer_ = false;
+    bufferUsed_ += passBytes_;
+    if (bufferUsed_ == bufferBytes_) {
+        queue_->BufferDone();
+        buffer_ = nullptr;
+        ++buffersProcessed_;
+    }
+}
+
+bool KsStreamLink::StartPlaybackPass(ULONG frames) {
+    if (frames > maxFrames_)
+        frames = maxFrames_;
+    if (frames == 0)
+        return false;
+    const ULONG bytes = frames * frameBytes_;
+    // Read in place while the buffer keeps bytes after the pass (it goes back to the KS
+    // driver only once emptied, which the copy below does at once).
+    if (buffer_ != nullptr && bufferBytes_ - bufferUsed_ > bytes) {
+        StartPass(frames);
+        pass_ = buffer_ + bufferUsed_;
+        passInBuffer_ = true;
+        bufferUsed_ += bytes;
+        return true;
+    }
+    if (PullPlayback(bytes) == 0)
+        return false; // silence now, a new pull at the next sample
+    StartPass(frames);
+    return true;
 }
 
 void KsStreamLink::CapturePair(ULONG pairPosition, ULONG frames, LONG left, LONG right) {
@@ -179,7 +234,7 @@ void KsStreamLink::CapturePairs(ULONG pairPosition, ULONG frames, const LONG* le
         return;
     while (count > 0) {
         if (remaining_ == 0)
-            StartPass(frames);
+            StartCapturePass(frames);
         if (remaining_ == 0)
             return;
         const ULONG run = count < FramesLeft() ? count : FramesLeft();
@@ -191,7 +246,7 @@ void KsStreamLink::CapturePairs(ULONG pairPosition, ULONG frames, const LONG* le
         right += run;
         count -= run;
         if (remaining_ == 0)
-            FlushCapture(passBytes_);
+            EndCapturePass();
     }
 }
 
@@ -255,13 +310,8 @@ void KsStreamLink::PlaybackPair(ULONG pairPosition, ULONG frames, LONG* left, LO
     *left = *right = 0;
     if (staging_ == nullptr || pairPosition >= channels_ || pairPosition % 2 != 0)
         return;
-    if (remaining_ == 0) {
-        if (frames > maxFrames_)
-            frames = maxFrames_;
-        if (frames == 0 || PullPlayback(frames * frameBytes_) == 0)
-            return; // silence now, a new pull at the next sample
-        StartPass(frames);
-    }
+    if (remaining_ == 0 && !StartPlaybackPass(frames))
+        return; // silence now, a new pull at the next sample
     const ULONG offset = offsets_[pairPosition / 2];
     const Run l = RunOf(pairPosition, offset, 1);
     const Run r = RunOf(pairPosition + 1, offset, 1);
@@ -276,11 +326,8 @@ void KsStreamLink::AddPlaybackPairs(ULONG pairPosition, ULONG frames, LONG* left
                                     ULONG count) {
     const bool plays = staging_ != nullptr && pairPosition < channels_ && pairPosition % 2 == 0;
     while (count > 0) {
-        if (plays && remaining_ == 0) {
-            const ULONG pass = frames > maxFrames_ ? maxFrames_ : frames;
-            if (pass > 0 && PullPlayback(pass * frameBytes_) != 0)
-                StartPass(pass);
-        }
+        if (plays && remaining_ == 0)
+            StartPlaybackPass(frames);
         if (!plays || remaining_ == 0) {
             // Silence for this frame; a new pull at the next.
             *left = SaturatingSum24(*left, 0);

@@ -85,6 +85,13 @@ private:
     ULONG FramesLeft() const { return (remaining_ + 1) / 2; }
     void Consume(ULONG pairPosition, ULONG frames);
     void StartPass(ULONG frames);
+    // A pass's bytes go straight into (capture) or come straight from (playback) the KS
+    // buffer in use when it has room for the whole pass: no staging copy. Capture does so
+    // only when the stream's one pair fills every byte of its frames, so no byte of the pass
+    // keeps what an earlier pass left in the staging area.
+    void StartCapturePass(ULONG frames);
+    bool StartPlaybackPass(ULONG frames);
+    void EndCapturePass();
     void FlushCapture(ULONG bytes);
     ULONG PullPlayback(ULONG bytes);
 
@@ -96,6 +103,9 @@ private:
     ULONG maxFrames_ = 0;
     UCHAR* staging_ = nullptr;
     ULONG stagingBytes_ = 0;
+    UCHAR* pass_ = nullptr; // where this pass's frames lie: the staging area or a KS buffer
+    bool passInBuffer_ = false;
+    bool pairFillsFrames_ = false;         // one pair whose channels take every position of a frame
     ULONG offsets_[kMaxChannels / 2] = {}; // per pair, bytes into the staging area
     ULONG remaining_ = 0;                  // samples left in this pass
     ULONG passBytes_ = 0;
