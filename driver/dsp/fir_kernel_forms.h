@@ -86,6 +86,8 @@ ULONG StepFinal(FinalStage& stage, const LONG* first, ULONG frames, LONG* out, F
 namespace scalar {
 ULONG Rational(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* out);
 ULONG Symmetric(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* out);
+ULONG SymmetricShifted(PolyphaseStage& stage, const LONG* first, const LONG* shifted, ULONG frames,
+                       LONG* out);
 ULONG Interpolate2(const LONG* table, ULONG taps, LONG sign, const LONG* first, ULONG frames,
                    LONG* out);
 ULONG Final(FinalStage& stage, const LONG* first, ULONG frames, LONG* out);
@@ -98,6 +100,8 @@ void LayOutFinalRows(LONG* pairs, ULONGLONG* terms);
 namespace sse2 {
 ULONG Rational(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* out);
 ULONG Symmetric(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* out);
+ULONG SymmetricShifted(PolyphaseStage& stage, const LONG* first, const LONG* shifted, ULONG frames,
+                       LONG* out);
 ULONG Interpolate2(const LONG* table, ULONG taps, LONG sign, const LONG* first, ULONG frames,
                    LONG* out);
 ULONG Final(FinalStage& stage, const LONG* first, ULONG frames, LONG* out);

@@ -12,6 +12,11 @@ ULONG FirSymmetric(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG*
     return fir::fast::Symmetric(stage, first, frames, out);
 }
 
+ULONG FirSymmetricShifted(PolyphaseStage& stage, const LONG* first, const LONG* shifted,
+                          ULONG frames, LONG* out) {
+    return fir::fast::SymmetricShifted(stage, first, shifted, frames, out);
+}
+
 ULONG FirInterpolate2(const LONG* table, ULONG taps, LONG sign, const LONG* first, ULONG frames,
                       LONG* out) {
     return fir::fast::Interpolate2(table, taps, sign, first, frames, out);

@@ -61,6 +61,14 @@ ULONG FirRational(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* 
 // linear-phase filter): the frames that meet equal coefficients are added first, so each pair
 // takes one multiplication. The same sums, exactly: every term is an integer product.
 ULONG FirSymmetric(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* out);
+// What a shifted history (StageHistoryOf::AppendOffset) adds to every word for
+// FirSymmetricShifted.
+inline constexpr ULONG kShiftedFrameOffset = 1u << 30;
+// FirSymmetric given, beside the frames, the same frames with every word plus 2^30 (`shifted`,
+// from a history kept alike): the sum of two shifted frames is their sum biased by 2^31, as the
+// fast kernel's unsigned multiplications take it, with no step of its own. The same samples.
+ULONG FirSymmetricShifted(PolyphaseStage& stage, const LONG* first, const LONG* shifted,
+                          ULONG frames, LONG* out);
 // Whether the T coefficients from `table` on are symmetric (FirSymmetric may run them).
 bool IsSymmetric(const LONG* table, ULONG taps);
 

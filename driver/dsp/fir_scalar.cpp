@@ -62,6 +62,11 @@ ULONG Symmetric(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* ou
                       });
 }
 
+ULONG SymmetricShifted(PolyphaseStage& stage, const LONG* first, const LONG*, ULONG frames,
+                       LONG* out) {
+    return Symmetric(stage, first, frames, out);
+}
+
 ULONG Interpolate2(const LONG* table, ULONG taps, LONG sign, const LONG* first, ULONG frames,
                    LONG* out) {
     for (ULONG i = 0; i < frames; ++i) {

@@ -372,35 +372,41 @@ void FoldedSums(const LONG* h, ULONG taps, const LONG* newest, BiasedSum& s) {
 // The folded sums of two consecutive output frames (newest and the frame after it) at once:
 // both frames of a register meet the same coefficient, so it is loaded once for both, and the
 // far side's frames come in the same order. Lane 0 of each channel's sum is the first frame's,
-// lane 1 the second's.
+// lane 1 the second's. With kShifted the frames are read shifted (each word plus 2^30, from a
+// history kept alike), so that the sum of two of them is already biased by 2^31.
+template <bool kShifted>
 void FoldedPairSums(const LONG* h, ULONG taps, const LONG* newest, __m128i* left, __m128i* right) {
     const ULONG half = taps / 2;
-    const LONG* oldest = newest - 2 * (taps - 1);
-    __m128i l = _mm_setzero_si128();
-    __m128i r = _mm_setzero_si128();
-    const auto add = [&](__m128i w, __m128i c) {
-        const __m128i x = Biased(w);
-        l = _mm_add_epi64(l, _mm_mul_epu32(x, c));
-        r = _mm_add_epi64(r, _mm_mul_epu32(_mm_srli_epi64(x, 32), c));
+    const LONG* nearer = newest;                   // tap k's frames at nearer - 2k
+    const LONG* farther = newest - 2 * (taps - 1); // and at farther + 2k
+    __m128i l[2] = {_mm_setzero_si128(), _mm_setzero_si128()};
+    __m128i r[2] = {_mm_setzero_si128(), _mm_setzero_si128()};
+    const auto add = [&](__m128i x, __m128i c, ULONG chain) {
+        l[chain] = _mm_add_epi64(l[chain], _mm_mul_epu32(x, c));
+        r[chain] = _mm_add_epi64(r[chain], _mm_mul_epu32(_mm_srli_epi64(x, 32), c));
     };
-    const auto at = [&](ULONG k) {
-        return _mm_add_epi32(Load(newest - 2 * k), Load(oldest + 2 * k));
+    const auto folded = [&](ULONG k) {
+        const __m128i sum = _mm_add_epi32(Load(nearer - 2 * k), Load(farther + 2 * k));
+        return kShifted ? sum : Biased(sum);
     };
-    ULONG k = 0;
-    for (; k + 4 <= half; k += 4) {
-        const __m128i c = Biased(Load(h + k));
-        add(at(k), _mm_shuffle_epi32(c, _MM_SHUFFLE(0, 0, 0, 0)));
-        add(at(k + 1), _mm_shuffle_epi32(c, _MM_SHUFFLE(1, 1, 1, 1)));
-        add(at(k + 2), _mm_shuffle_epi32(c, _MM_SHUFFLE(2, 2, 2, 2)));
-        add(at(k + 3), _mm_shuffle_epi32(c, _MM_SHUFFLE(3, 3, 3, 3)));
+    const LONG* const quads = h + (half - half % 4);
+    for (; h != quads; h += 4, nearer -= 8, farther += 8) {
+        const __m128i c = Biased(Load(h));
+        add(folded(0), _mm_shuffle_epi32(c, _MM_SHUFFLE(0, 0, 0, 0)), 0);
+        add(folded(1), _mm_shuffle_epi32(c, _MM_SHUFFLE(1, 1, 1, 1)), 1);
+        add(folded(2), _mm_shuffle_epi32(c, _MM_SHUFFLE(2, 2, 2, 2)), 0);
+        add(folded(3), _mm_shuffle_epi32(c, _MM_SHUFFLE(3, 3, 3, 3)), 1);
     }
-    for (; k < half; ++k)
-        add(at(k), _mm_set1_epi32(static_cast<int>(static_cast<ULONG>(h[k]) ^ kBias)));
-    if (taps % 2 != 0)
-        add(Load(newest - 2 * half),
-            _mm_set1_epi32(static_cast<int>(static_cast<ULONG>(h[half]) ^ kBias)));
-    *left = l;
-    *right = r;
+    for (ULONG k = 0; k < half % 4; ++k)
+        add(folded(k), _mm_set1_epi32(static_cast<int>(static_cast<ULONG>(h[k]) ^ kBias)), 0);
+    if (taps % 2 != 0) {
+        const LONG* middle = newest - 2 * half;
+        const __m128i x =
+            kShifted ? _mm_add_epi32(Load(middle), _mm_set1_epi32(1 << 30)) : Biased(Load(middle));
+        add(x, _mm_set1_epi32(static_cast<int>(static_cast<ULONG>(h[half % 4]) ^ kBias)), 0);
+    }
+    *left = _mm_add_epi64(l[0], l[1]);
+    *right = _mm_add_epi64(r[0], r[1]);
 }
 
 ULONGLONG Lane(__m128i v, ULONG lane) {
@@ -409,11 +415,14 @@ ULONGLONG Lane(__m128i v, ULONG lane) {
 
 } // namespace
 
+namespace {
+
 // Each output adds the frames that meet equal coefficients first, in 32 bits: the call's
 // frames must lie within 31 bits (else it goes the scalar way). The folded terms' frames are
 // the window's frames, each once. With a step of one (an output per frame) two outputs are
-// formed at a time.
-ULONG Symmetric(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* out) {
+// formed at a time, from the shifted frames when given.
+ULONG FoldedStage(PolyphaseStage& stage, const LONG* first, const LONG* shifted, ULONG frames,
+                  LONG* out) {
     const LONG* h = stage.table;
     const ULONG taps = stage.taps;
     const ULONG half = taps / 2;
@@ -458,7 +467,10 @@ ULONG Symmetric(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* ou
             Slide(window, newest + 2, taps);
             __m128i l;
             __m128i r;
-            FoldedPairSums(h, taps, newest, &l, &r);
+            if (shifted != nullptr)
+                FoldedPairSums<true>(h, taps, shifted + (newest - first), &l, &r);
+            else
+                FoldedPairSums<false>(h, taps, newest, &l, &r);
             LONG* o = out + 4 * pairs;
             o[0] = ApplyGain(signedSum(Lane(l, 0), firstWindow[0]), stage.gain);
             o[1] = ApplyGain(signedSum(Lane(r, 0), firstWindow[1]), stage.gain);
@@ -479,6 +491,17 @@ ULONG Symmetric(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* ou
                                });
     CloseWindow(stage, first + 2 * (frames - 1), window);
     return produced;
+}
+
+} // namespace
+
+ULONG Symmetric(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* out) {
+    return FoldedStage(stage, first, nullptr, frames, out);
+}
+
+ULONG SymmetricShifted(PolyphaseStage& stage, const LONG* first, const LONG* shifted, ULONG frames,
+                       LONG* out) {
+    return FoldedStage(stage, first, shifted, frames, out);
 }
 
 ULONG Interpolate2(const LONG* table, ULONG taps, LONG sign, const LONG* first, ULONG frames,

@@ -53,6 +53,8 @@ public:
 private:
     // The chain over `frames` (even) interleaved 24-bit frames into `out`; returns `frames`.
     ULONG Filter(const LONG* frames, ULONG count, LONG* out);
+    // The main filter alone.
+    ULONG MainFilter(const LONG* frames, ULONG count, LONG* out);
 
     ULONG rate_ = 0;
     ULONG capacity_ = kQueueRoom;
@@ -62,6 +64,8 @@ private:
     const LONG* interpolatorTable_ = nullptr;
     ULONG interpolatorTaps_ = 0;
     StageHistoryOf<1300> mainHistory_;
+    // The main filter's frames again, shifted as its fast kernel reads them (kept alike).
+    StageHistoryOf<1300> shiftedHistory_;
     StageHistory decimatorHistory_;
     StageHistory interpolatorHistory_;
 

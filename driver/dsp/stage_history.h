@@ -11,25 +11,28 @@ class StageHistoryOf {
 public:
     static constexpr ULONG kRoomFrames = RoomFrames;
 
-    // h frames of silence as history.
-    void Init(ULONG historyFrames) {
+    // h frames of silence as history; with an offset, silence as AppendOffset stores it.
+    void Init(ULONG historyFrames, ULONG offset = 0) {
         history_ = historyFrames < kRoomFrames ? historyFrames : kRoomFrames - 1;
         RtlZeroMemory(data_, sizeof data_);
+        for (ULONG i = 0; offset != 0 && i < 2 * history_; ++i)
+            data_[i] = static_cast<LONG>(offset);
         fill_ = history_;
     }
     // Appends `count` frames (at most Room(); more are not taken) and returns the first of
     // them; the h frames before it are the history.
     const LONG* Append(const LONG* frames, ULONG count) {
-        if (count > Room())
-            count = Room();
-        if (fill_ + count >= kRoomFrames) {
-            RtlMoveMemory(data_, data_ + 2 * (fill_ - history_), 2 * history_ * sizeof(LONG));
-            fill_ = history_;
-        }
-        LONG* first = data_ + 2 * fill_;
+        LONG* first = Take(&count);
         if (count > 0)
             RtlCopyMemory(first, frames, 2 * count * sizeof(LONG));
-        fill_ += count;
+        return first;
+    }
+    // As Append, each word stored plus `offset` (wrapping at 32 bits): a history that keeps
+    // another's frames alike in the form a kernel reads them.
+    const LONG* AppendOffset(const LONG* frames, ULONG count, ULONG offset) {
+        LONG* first = Take(&count);
+        for (ULONG i = 0; i < 2 * count; ++i)
+            first[i] = static_cast<LONG>(static_cast<ULONG>(frames[i]) + offset);
         return first;
     }
     ULONG HistoryFrames() const { return history_; }
@@ -37,6 +40,19 @@ public:
     ULONG Room() const { return kRoomFrames - history_; }
 
 private:
+    // Room for `count` frames (at most Room()) after the history; returns where they go.
+    LONG* Take(ULONG* count) {
+        if (*count > Room())
+            *count = Room();
+        if (fill_ + *count >= kRoomFrames) {
+            RtlMoveMemory(data_, data_ + 2 * (fill_ - history_), 2 * history_ * sizeof(LONG));
+            fill_ = history_;
+        }
+        LONG* first = data_ + 2 * fill_;
+        fill_ += *count;
+        return first;
+    }
+
     LONG data_[2 * kRoomFrames] = {};
     ULONG history_ = 0;
     ULONG fill_ = 0;

@@ -222,7 +222,7 @@ Signal VariedSignal(size_t frames, LONG peak, unsigned seed) {
     return s;
 }
 
-enum class KernelKind { kRational, kSymmetric, kInterpolate2, kFinal };
+enum class KernelKind { kRational, kSymmetric, kSymmetricShifted, kInterpolate2, kFinal };
 
 struct PinnedUse {
     const char* name;
@@ -239,8 +239,10 @@ struct KernelForms {
     ULONG (*symmetric)(PolyphaseStage&, const LONG*, ULONG, LONG*);
     ULONG (*interpolate2)(const LONG*, ULONG, LONG, const LONG*, ULONG, LONG*);
     ULONG (*final)(FinalStage&, const LONG*, ULONG, LONG*);
+    ULONG (*symmetricShifted)(PolyphaseStage&, const LONG*, const LONG*, ULONG, LONG*);
 };
-constexpr KernelForms kPublic{FirRational, FirSymmetric, FirInterpolate2, FirFinal};
+constexpr KernelForms kPublic{FirRational, FirSymmetric, FirInterpolate2, FirFinal,
+                              FirSymmetricShifted};
 
 // The largest input magnitude the use's 64-bit sums hold.
 LONG SafePeakOf(const PinnedUse& use) {
@@ -275,6 +277,18 @@ std::vector<LONG> RunUse(const PinnedUse& use, const KernelForms& forms, const S
         const auto kernel = use.kind == KernelKind::kSymmetric ? forms.symmetric : forms.rational;
         out = Feed(signal, use.taps, 60, seed,
                    [&](const LONG* first, ULONG n, LONG* o) { return kernel(stage, first, n, o); });
+        out.insert(out.begin(), static_cast<LONG>(stage.phase));
+        break;
+    }
+    case KernelKind::kSymmetricShifted: {
+        // The frames also shifted, in a history kept alike, as the phono equaliser keeps them.
+        PolyphaseStage stage{use.table, use.l, use.m, use.taps, use.gain, 0};
+        StageHistory shifted;
+        shifted.Init(use.taps, kShiftedFrameOffset);
+        out = Feed(signal, use.taps, 60, seed, [&](const LONG* first, ULONG n, LONG* o) {
+            const LONG* alike = shifted.AppendOffset(first, n, kShiftedFrameOffset);
+            return forms.symmetricShifted(stage, first, alike, n, o);
+        });
         out.insert(out.begin(), static_cast<LONG>(stage.phase));
         break;
     }
@@ -352,6 +366,16 @@ const PinnedUse kUses[] = {
     {"I 1/2 folded", kSymmetric, kTableI, 1, 2, kTableISize, 16384, 0x7c69d833038a92b6ull},
     {"H 1/1 folded, negated", kSymmetric, kTableH, 1, 1, kTableHSize, -kGainOne,
      0x6aac475b0347ff48ull},
+    // The folded uses with a step of one from shifted frames give the same samples.
+    {"phono 48 kHz shifted", kSymmetricShifted, kPhono48000, 1, 1, kPhono48000Taps, 0x4000,
+     0x2de1254f8da428a8ull},
+    {"phono 44.1 kHz shifted", kSymmetricShifted, kPhono44100, 1, 1, kPhono44100Taps, 0x4000,
+     0x64573555a3697a8cull},
+    {"H 1/1 shifted, negated", kSymmetricShifted, kTableH, 1, 1, kTableHSize, -kGainOne,
+     0x6aac475b0347ff48ull},
+    {"H 1/2 shifted", kSymmetricShifted, kTableH, 1, 2, kTableHSize, 16384, 0x4914c7e922308be1ull},
+    {"LFE filter shifted", kSymmetricShifted, kLfeFilter, 1, 1, kLfeFilterTaps, 0x4000,
+     0xb45ee292f260e939ull},
     // The driver's other folded uses give their unfolded outputs (the digests above); the
     // short ones take calls longer than their windows.
     {"J2 folded", kSymmetric, kTableJ, 1, 2, 32, 16384, 0x79b417a59b0fe73bull},
@@ -434,9 +458,10 @@ Signal WordsSignal(size_t frames, LONG peak, std::vector<LONGLONG> words, LONGLO
 // exact and the folded kernel must notice.
 TEST(FirKernels, Sse2FormGivesTheScalarFormsSamples) {
     constexpr KernelForms kScalar{fir::scalar::Rational, fir::scalar::Symmetric,
-                                  fir::scalar::Interpolate2, fir::scalar::Final};
+                                  fir::scalar::Interpolate2, fir::scalar::Final,
+                                  fir::scalar::SymmetricShifted};
     constexpr KernelForms kSse2{fir::sse2::Rational, fir::sse2::Symmetric, fir::sse2::Interpolate2,
-                                fir::sse2::Final};
+                                fir::sse2::Final, fir::sse2::SymmetricShifted};
     constexpr LONGLONG kEdge = 1 << 30;
     for (const PinnedUse& use : kUses) {
         const LONG peak = SafePeakOf(use);
