@@ -1,9 +1,11 @@
 // The fixed-point primitives against double precision over their whole input ranges.
 #include "driver/dsp/fixed_point.h"
+#include "driver/dsp/tests/sample_words.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 namespace {
 
@@ -47,6 +49,24 @@ TEST(FixedPoint, Log2Q9IsWithinOneUnitOverItsRange) {
     EXPECT_EQ(Log2Q9(-1), -32768);
     EXPECT_EQ(Log2Q9(1), 0);
     EXPECT_EQ(Log2Q9(1 << 30), 30 * 512);
+}
+
+// Log2Q9 of every bit length, at its ends and in between, and of random words: pinned from the
+// form that finds the leading bit one shift at a time.
+TEST(FixedPoint, Log2Q9IsBitExactAsPinned) {
+    std::mt19937 rng(5);
+    dsp_test::Digest digest;
+    for (int top = 0; top <= 30; ++top) {
+        const LONG low = 1 << top;
+        const LONG high = static_cast<LONG>((2LL << top) - 1);
+        for (LONG x : {low, high, low + (high - low) / 3, static_cast<LONG>(low | (rng() & high))})
+            digest.Add(Log2Q9(x));
+    }
+    for (int i = 0; i < 20000; ++i)
+        digest.Add(Log2Q9(static_cast<LONG>(rng() >> (rng() % 32))));
+    for (LONG x : {0, -1, static_cast<LONG>(0x80000000)})
+        digest.Add(Log2Q9(x));
+    EXPECT_EQ(digest.Value(), 0xb0d6afe587c6f941ull) << std::hex << "0x" << digest.Value();
 }
 
 TEST(FixedPoint, DbToLinearFollowsTheDecibelScale) {

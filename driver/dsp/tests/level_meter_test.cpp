@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -123,6 +124,37 @@ TEST(LevelMeter, LevelsAreBitExactAsPinned) {
         digest.Add(meter.Level());
     }
     EXPECT_EQ(digest.Value(), 0x71a6626482d9b2dcull) << std::hex << "0x" << digest.Value();
+}
+
+// The level after every call of a square wave at every amplitude from one step of the 24-bit
+// value to full scale, up and down, windows ending anywhere in a call: each amplitude puts
+// the window's mean square at another scale. Pinned from the meter that normalised the mean
+// square two bits at a time.
+TEST(LevelMeter, LevelsOfEveryAmplitudeAreBitExactAsPinned) {
+    LevelMeter meter;
+    meter.Reset(1);
+    dsp_test::Digest digest;
+    std::vector<LONG> block(48);
+    ULONG t = 0;
+    SHORT lowest = 0;
+    SHORT highest = LevelMeter::kFloor;
+    for (int step = 0; step < 2 * 24; ++step) {
+        const int bits = step < 24 ? step : 47 - step;
+        const LONG amplitude = static_cast<LONG>((1LL << bits) - (bits == 23 ? 1 : 0)) << 8;
+        for (int call = 0; call < 12; ++call) {
+            block.resize(37 + (call * 11) % 29);
+            for (LONG& s : block)
+                s = (t++ / 7) % 2 == 0 ? amplitude : -amplitude;
+            meter.Feed(block.data(), static_cast<ULONG>(block.size()));
+            digest.Add(meter.Level());
+            lowest = std::min(lowest, meter.Level());
+            highest = std::max(highest, meter.Level());
+        }
+    }
+    EXPECT_EQ(digest.Value(), 0x04d5b61242e2cdb6ull) << std::hex << "0x" << digest.Value();
+    // The sweep reaches from the floor to above 0 dB (a full-scale square).
+    EXPECT_EQ(lowest, LevelMeter::kFloor);
+    EXPECT_GT(highest, 0);
 }
 
 } // namespace
