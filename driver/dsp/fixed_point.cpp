@@ -51,12 +51,9 @@ LONG DbToLinear(LONG g) {
 LONG Log2Q9(LONG x) {
     if (x <= 0)
         return -32768;
-    LONG top = 30;
-    ULONG m = static_cast<ULONG>(x);
-    while ((m & 0x40000000) == 0) {
-        m <<= 1;
-        --top;
-    }
+    // The leading one's position, and x shifted so that it sits at bit 30.
+    const LONG top = 31 - __builtin_clz(static_cast<ULONG>(x));
+    const ULONG m = static_cast<ULONG>(x) << (30 - top);
     const LONGLONG t = (m >> 15) & 0x7FFF; // the mantissa's fraction in Q15
     LONGLONG acc = kLog2Poly[4];
     for (int j = 3; j >= 0; --j)

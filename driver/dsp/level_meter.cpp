@@ -24,13 +24,11 @@ LONG LevelMeter::WindowRms(LONGLONG energy) {
     const ULONG x = static_cast<ULONG>(large ? mean >> 16 : mean >> 10); // below 2^31
     if (x == 0)
         return 0;
-    // Normalise by an even shift so that the top 16 bits of x form a Q15 mantissa.
-    ULONG shift = 0;
-    ULONG normal = x;
-    while (normal < (1u << 29)) {
-        normal <<= 2;
-        shift += 2;
-    }
+    // Normalise by the least even shift that brings the leading one to bit 29 or 30, so that
+    // the top 16 bits of x form a Q15 mantissa.
+    const ULONG top = 31 - static_cast<ULONG>(__builtin_clz(x));
+    const ULONG shift = top < 29 ? (30 - top) & ~1u : 0;
+    const ULONG normal = x << shift;
     const LONGLONG root = SqrtQ15(static_cast<LONG>(normal >> 16));
     return static_cast<LONG>((root << (large ? 16 : 13)) >> (shift / 2));
 }
@@ -55,6 +53,7 @@ void LevelMeter::Evaluate(LONGLONG energy) {
 }
 
 void LevelMeter::Feed(const LONG* samples, ULONG count) {
+    const LONG before = c_;
     while (count > 0) {
         const ULONG k = count < static_cast<ULONG>(remaining_) ? count : remaining_;
         energy_ += SumOfSquares24(samples, k);
@@ -67,6 +66,9 @@ void LevelMeter::Feed(const LONG* samples, ULONG count) {
             energy_ = 0;
         }
     }
+    // The level follows C alone (a reset puts both at their floor): unchanged while C is.
+    if (c_ == before)
+        return;
     // 2000 x log10(C / 2^31) + 600 from the base-2 logarithm in 1/512 units.
     const LONG l = Log2Q9(c_);
     const LONG level = ((((l >> 1) - 7936) * 38532) >> 14) + 600;
