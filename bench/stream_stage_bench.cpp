@@ -1,8 +1,10 @@
 // The streaming stages around the DSP, each over a millisecond of realistic packets:
 // capture (an I2S input decoding its pair from the data blocks into its mixer input fifos
 // and to ASIO), pack (an I2S output writing its pair into the data blocks), and gather (an
-// output's ASIO playback summed into its mixer input fifos). ns/frame is per stereo frame.
-// Parse (the IN packet headers) with trivial ports is in stream_engine_bench.
+// output's ASIO playback summed into its mixer input fifos), each also with two KS streams of
+// 32-bit stereo on the port's sound device (buffers of 5 ms), as the product runs them.
+// ns/frame is per stereo frame. Parse (the IN packet headers) with trivial ports is in
+// stream_engine_bench.
 #include <benchmark/benchmark.h>
 
 #include "bench/frame_rate_counter.h"
@@ -23,21 +25,48 @@ struct Rate {
     ULONG blockQuadlets;
 };
 
-// A port with both halves bound to ASIO rings, as a user's channel is.
+// A KS driver that always has the next buffer (filled with a pattern for playback).
+class EndlessKsBuffers : public KsBufferQueue {
+public:
+    explicit EndlessKsBuffers(ULONG bytes) : buffer_(bytes, 0x5A) {}
+    bool NextBuffer(UCHAR** data, ULONG* bytes) override {
+        *data = buffer_.data();
+        *bytes = ULONG(buffer_.size());
+        return true;
+    }
+    void BufferDone() override {}
+
+private:
+    std::vector<UCHAR> buffer_;
+};
+
+// A port with both halves bound to ASIO rings, as a user's channel is, and optionally its
+// sound device with two KS streams.
 class BoundPort {
 public:
-    BoundPort(bool input, ULONG packetFrames) {
+    BoundPort(bool input, ULONG packetFrames, ULONG ksStreams) {
         port_.reset(new (kTagI2sChannel) I2sChannel(nullptr, 0, 0, input));
         ok_ = port_ != nullptr && NT_SUCCESS(port_->AllocateBuffers(8 * packetFrames, {}));
         for (ULONG side = 0; side < 2 && ok_; ++side) {
             rings_[side].assign(4096, 0x100);
             ok_ = port_->Half(side).asio.Bind(rings_[side].data(), ULONG(rings_[side].size()));
         }
+        soundDevice_.count = 0;
+        const ULONG map[2] = {0, 1};
+        for (ULONG s = 0; s < ksStreams && ok_; ++s) {
+            queues_[s] = std::make_unique<EndlessKsBuffers>(8 * 240); // 5 ms at 48 kHz
+            ok_ =
+                NT_SUCCESS(links_[s].Init(kKsSample32, 2, map, 2, packetFrames, queues_[s].get()));
+            soundDevice_.streams[soundDevice_.count++] = &links_[s];
+        }
+        if (ok_ && ksStreams > 0)
+            ok_ = port_->AttachKs(&soundDevice_, 0);
     }
     ~BoundPort() {
         if (port_ != nullptr) {
             port_->Half(0).asio.Clear();
             port_->Half(1).asio.Clear();
+            port_->ClearKs();
         }
     }
     bool Ok() const { return ok_; }
@@ -46,6 +75,9 @@ public:
 private:
     std::unique_ptr<HwPort> port_;
     std::vector<LONG> rings_[2];
+    std::unique_ptr<EndlessKsBuffers> queues_[2];
+    KsStreamLink links_[2];
+    SoundDeviceStreams soundDevice_{};
     bool ok_ = false;
 };
 
@@ -62,8 +94,9 @@ void PerMillisecond(benchmark::State& state, bool input, Step step) {
     auto machine = machine::Machine::Create();
     const ULONG frames = ULONG(state.range(0));
     const ULONG blockQuadlets = ULONG(state.range(1));
+    const ULONG ksStreams = ULONG(state.range(2));
     {
-        BoundPort port(input, frames);
+        BoundPort port(input, frames, ksStreams);
         if (!port.Ok()) {
             state.SkipWithError("the port could not be set up");
         } else {
@@ -100,13 +133,20 @@ void Gather(benchmark::State& state) {
                    [](HwPort& port, ULONG*, ULONG frames, ULONG) { port.Gather(frames); });
 }
 
-// 48 kHz (6 frames a packet, the product's 10-quadlet IN blocks) and 192 kHz (24 frames).
+// 48 kHz (6 frames a packet, the product's 10-quadlet IN blocks) and 192 kHz (24 frames),
+// without KS streams and with two.
 void Rates(benchmark::internal::Benchmark* b) {
-    b->ArgNames({"frames", "quadlets"})->Args({6, 10})->Args({24, 10});
+    b->ArgNames({"frames", "quadlets", "ks"});
+    for (const int ks : {0, 2})
+        b->Args({6, 10, ks})->Args({24, 10, ks});
+}
+
+void PackRates(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"frames", "quadlets", "ks"})->Args({6, 10, 0})->Args({24, 10, 0});
 }
 
 BENCHMARK(Capture)->Apply(Rates);
-BENCHMARK(Pack)->Apply(Rates);
+BENCHMARK(Pack)->Apply(PackRates);
 BENCHMARK(Gather)->Apply(Rates);
 
 } // namespace
