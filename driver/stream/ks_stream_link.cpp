@@ -56,6 +56,51 @@ void AddEach(const UCHAR* at, ULONG stride, LONG* sums, ULONG count) {
         sums[i] = SaturatingSum24(sums[i], Load(at));
 }
 
+constexpr ULONG kAbsent = KsStreamLink::kNoPosition;
+
+// Both channels of a run of one-pair frames (a channel not in the stream is skipped).
+template <void (*Store)(UCHAR*, ULONG)>
+void StoreBoth(UCHAR* at, ULONG stride, ULONG leftAt, ULONG rightAt, const LONG* left,
+               const LONG* right, ULONG count) {
+    if (leftAt != kAbsent && rightAt != kAbsent) {
+        for (ULONG i = 0; i < count; ++i, at += stride) {
+            Store(at + leftAt, ULONG(left[i]));
+            Store(at + rightAt, ULONG(right[i]));
+        }
+        return;
+    }
+    if (leftAt != kAbsent)
+        StoreEach<Store>(at + leftAt, stride, left, count);
+    if (rightAt != kAbsent)
+        StoreEach<Store>(at + rightAt, stride, right, count);
+}
+
+// A channel not in the stream plays as 0, which the 24-bit sum still applies.
+void AddSilence(LONG* sums, ULONG count) {
+    for (ULONG i = 0; i < count; ++i)
+        sums[i] = SaturatingSum24(sums[i], 0);
+}
+
+template <LONG (*Load)(const UCHAR*)>
+void AddBoth(const UCHAR* at, ULONG stride, ULONG leftAt, ULONG rightAt, LONG* left, LONG* right,
+             ULONG count) {
+    if (leftAt != kAbsent && rightAt != kAbsent) {
+        for (ULONG i = 0; i < count; ++i, at += stride) {
+            left[i] = SaturatingSum24(left[i], Load(at + leftAt));
+            right[i] = SaturatingSum24(right[i], Load(at + rightAt));
+        }
+        return;
+    }
+    if (leftAt != kAbsent)
+        AddEach<Load>(at + leftAt, stride, left, count);
+    else
+        AddSilence(left, count);
+    if (rightAt != kAbsent)
+        AddEach<Load>(at + rightAt, stride, right, count);
+    else
+        AddSilence(right, count);
+}
+
 } // namespace
 
 NTSTATUS KsStreamLink::Init(KsSampleFormat format, ULONG channels, const ULONG* channelMap,
@@ -93,6 +138,8 @@ NTSTATUS KsStreamLink::Init(KsSampleFormat format, ULONG channels, const ULONG* 
     const ULONG present = (channelMap[0] != kNoPosition) + (channelMap[1] != kNoPosition);
     pairFillsFrames_ = channels == 2 && present == framePositions &&
                        (present == 1 || channelMap[0] != channelMap[1]);
+    leftAt_ = channelMap[0] != kNoPosition ? channelMap[0] * sampleBytes_ : kNoPosition;
+    rightAt_ = channelMap[1] != kNoPosition ? channelMap[1] * sampleBytes_ : kNoPosition;
     return STATUS_SUCCESS;
 }
 
@@ -232,6 +279,10 @@ void KsStreamLink::CapturePairs(ULONG pairPosition, ULONG frames, const LONG* le
                                 const LONG* right, ULONG count) {
     if (staging_ == nullptr || pairPosition >= channels_ || pairPosition % 2 != 0)
         return;
+    if (channels_ == 2) {
+        CaptureOnePair(frames, left, right, count);
+        return;
+    }
     while (count > 0) {
         if (remaining_ == 0)
             StartCapturePass(frames);
@@ -247,6 +298,53 @@ void KsStreamLink::CapturePairs(ULONG pairPosition, ULONG frames, const LONG* le
         count -= run;
         if (remaining_ == 0)
             EndCapturePass();
+    }
+}
+
+void KsStreamLink::CaptureOnePair(ULONG frames, const LONG* left, const LONG* right, ULONG count) {
+    while (count > 0) {
+        if (remaining_ == 0)
+            StartCapturePass(frames);
+        if (remaining_ == 0)
+            return;
+        // The pair fills the pass frame after frame: a run never passes its end.
+        const ULONG run = count < remaining_ / 2 ? count : remaining_ / 2;
+        StorePairs(pass_ + offsets_[0], left, right, run);
+        offsets_[0] += run * frameBytes_;
+        remaining_ -= 2 * run;
+        left += run;
+        right += run;
+        count -= run;
+        if (remaining_ == 0)
+            EndCapturePass();
+    }
+}
+
+void KsStreamLink::StorePairs(UCHAR* at, const LONG* left, const LONG* right, ULONG count) const {
+    switch (format_) {
+    case kKsSample16:
+    case kKsSample16Stereo:
+        StoreBoth<Store16>(at, frameBytes_, leftAt_, rightAt_, left, right, count);
+        break;
+    case kKsSample24Packed:
+        StoreBoth<Store24>(at, frameBytes_, leftAt_, rightAt_, left, right, count);
+        break;
+    default:
+        StoreBoth<Store32>(at, frameBytes_, leftAt_, rightAt_, left, right, count);
+    }
+}
+
+void KsStreamLink::AddPairs(const UCHAR* at, LONG* left, LONG* right, ULONG count) const {
+    switch (format_) {
+    case kKsSample16:
+    case kKsSample16Stereo:
+        AddBoth<Load16>(at, frameBytes_, leftAt_, rightAt_, left, right, count);
+        break;
+    case kKsSample24Packed:
+        AddBoth<Load24>(at, frameBytes_, leftAt_, rightAt_, left, right, count);
+        break;
+    default:
+        AddBoth<Load32>(at, frameBytes_, leftAt_, rightAt_, left, right, count);
     }
 }
 
@@ -325,6 +423,10 @@ void KsStreamLink::PlaybackPair(ULONG pairPosition, ULONG frames, LONG* left, LO
 void KsStreamLink::AddPlaybackPairs(ULONG pairPosition, ULONG frames, LONG* left, LONG* right,
                                     ULONG count) {
     const bool plays = staging_ != nullptr && pairPosition < channels_ && pairPosition % 2 == 0;
+    if (plays && channels_ == 2) {
+        AddOnePairPlayback(frames, left, right, count);
+        return;
+    }
     while (count > 0) {
         if (plays && remaining_ == 0)
             StartPlaybackPass(frames);
@@ -342,6 +444,25 @@ void KsStreamLink::AddPlaybackPairs(ULONG pairPosition, ULONG frames, LONG* left
         AddRun(RunOf(pairPosition, offset, run), left, run);
         AddRun(RunOf(pairPosition + 1, offset, run), right, run);
         Consume(pairPosition, run);
+        left += run;
+        right += run;
+        count -= run;
+    }
+}
+
+void KsStreamLink::AddOnePairPlayback(ULONG frames, LONG* left, LONG* right, ULONG count) {
+    while (count > 0) {
+        if (remaining_ == 0 && !StartPlaybackPass(frames)) {
+            // Silence for this frame; a new pull at the next.
+            AddSilence(left++, 1);
+            AddSilence(right++, 1);
+            --count;
+            continue;
+        }
+        const ULONG run = count < remaining_ / 2 ? count : remaining_ / 2;
+        AddPairs(pass_ + offsets_[0], left, right, run);
+        offsets_[0] += run * frameBytes_;
+        remaining_ -= 2 * run;
         left += run;
         right += run;
         count -= run;

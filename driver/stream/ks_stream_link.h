@@ -78,6 +78,12 @@ private:
     };
     Run RunOf(ULONG channel, ULONG offset, ULONG count) const;
     void StoreRun(const Run& run, const LONG* samples) const;
+    // A stream of one pair: its frames lie one after the other in the pass, so a run of
+    // them goes in (or out) with the two channels' places in a frame and nothing else.
+    void CaptureOnePair(ULONG frames, const LONG* left, const LONG* right, ULONG count);
+    void AddOnePairPlayback(ULONG frames, LONG* left, LONG* right, ULONG count);
+    void StorePairs(UCHAR* at, const LONG* left, const LONG* right, ULONG count) const;
+    void AddPairs(const UCHAR* at, LONG* left, LONG* right, ULONG count) const;
     LONG LoadOne(const UCHAR* at) const;
     // Adds the run's samples with saturation to `sums` (0 for a sample outside the pass).
     void AddRun(const Run& run, LONG* sums, ULONG count) const;
@@ -103,9 +109,14 @@ private:
     ULONG maxFrames_ = 0;
     UCHAR* staging_ = nullptr;
     ULONG stagingBytes_ = 0;
-    UCHAR* pass_ = nullptr; // where this pass's frames lie: the staging area or a KS buffer
+    // Where this pass's frames lie: the staging area or the KS buffer in use.
+    UCHAR* pass_ = nullptr;
     bool passInBuffer_ = false;
-    bool pairFillsFrames_ = false;         // one pair whose channels take every position of a frame
+    // One pair whose channels take every position of a frame.
+    bool pairFillsFrames_ = false;
+    // A stream of one pair: its channels' bytes in a frame (kNoPosition: not in the stream).
+    ULONG leftAt_ = kNoPosition;
+    ULONG rightAt_ = kNoPosition;
     ULONG offsets_[kMaxChannels / 2] = {}; // per pair, bytes into the staging area
     ULONG remaining_ = 0;                  // samples left in this pass
     ULONG passBytes_ = 0;
