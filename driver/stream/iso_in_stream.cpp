@@ -6,10 +6,13 @@
 
 namespace {
 
+// Packet headers lie at quadlet-aligned slot starts of the transfer's buffer.
 ULONG ReadQuadlet(const UCHAR* at) {
-    ULONG value;
-    RtlCopyMemory(&value, at, sizeof value);
-    return value;
+    return *reinterpret_cast<const ULONG*>(at);
+}
+
+void ClearQuadlet(UCHAR* at) {
+    *reinterpret_cast<ULONG*>(at) = 0;
 }
 
 } // namespace
@@ -50,7 +53,7 @@ void IsoInStream::FillForSubmit(IsoTransfer* t) {
     // Every header is cleared: a packet that does not arrive this time must not be taken for
     // the one the slot held before.
     for (ULONG i = 0; i < t->packets; ++i)
-        RtlZeroMemory(t->buffer + i * t->slotBytes, 4);
+        ClearQuadlet(t->buffer + i * t->slotBytes);
 }
 
 void IsoInStream::OnTransferComplete(IsoTransfer* t, PIRP irp) {
@@ -119,7 +122,7 @@ ULONG IsoInStream::ParsePackets(ULONG packets, bool capture, bool countMissing) 
             break; // its successor has not arrived: parsed next time
         const ULONG length = t->urb->UrbIsochronousTransfer.IsoPacket[t->cursor].Length;
         ParseOne(header, nextHeader, length, reinterpret_cast<const ULONG*>(at + 4), capture);
-        RtlZeroMemory(const_cast<UCHAR*>(at), 4);
+        ClearQuadlet(const_cast<UCHAR*>(at));
         ++consumed;
         if (++t->cursor == t->packets) {
             IsoTransfer* next = NextInOrder(t);

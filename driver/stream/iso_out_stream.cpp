@@ -38,22 +38,22 @@ void IsoOutStream::BuildPackets(IsoTransfer* t, const FrameSchedule& schedule) {
         if (d > FramesPerMicroframe())
             d = FramesPerMicroframe();
         const ULONG index = t->packetsFilled++;
-        UCHAR* at = t->buffer + t->bytesUsed;
+        // Packets lie back to back, each a whole number of quadlets.
+        ULONG* at = reinterpret_cast<ULONG*>(t->buffer + t->bytesUsed);
         const ULONG header = d << 16 | kIsoSignature;
         ULONG length = 4;
         if (d > 0 && data_) {
             // Quadlets no port writes (a port absent or not linked) carry silence, never what
             // the buffer held from an earlier round.
-            ULONG* quadlets = reinterpret_cast<ULONG*>(at + 4);
+            ULONG* quadlets = at + 1;
             RtlZeroMemory(quadlets, 4 * d * layout_.blockQuadlets);
             for (ULONG i = 0; i < hwCount_; ++i)
                 hwPorts_[i]->Playback(quadlets, d, layout_.blockQuadlets);
             length = 4 * (1 + d * layout_.blockQuadlets);
-            RtlCopyMemory(at, &header, 4);
+            *at = header;
             ++stats_.DataPackets;
         } else {
-            const ULONG empty = kIsoSignature;
-            RtlCopyMemory(at, &empty, 4);
+            *at = kIsoSignature;
             ++stats_.EmptyPackets;
         }
         iso.IsoPacket[index].Offset = t->bytesUsed;
