@@ -1,0 +1,106 @@
+// The framer's quadlets and what the deframer makes of them, pinned as digests over a varied
+// run: samples at every edge, status changes staged mid-block and rate changes for the
+// framer; for the deframer an input somewhat faster than the device clock, locked, converted
+// and tracked, with parity, preamble and block-start faults that make it start again. The
+// digests were taken before the framing code was made faster: a faster form must give these
+// words, not merely decodable ones.
+#include "driver/dsp/spdif_deframer.h"
+#include "driver/dsp/spdif_framer.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "driver/dsp/tests/sample_words.h"
+
+namespace {
+
+using dsp_test::Digest;
+
+// Full scale both ways, words past the 24 bits, low bits the framer drops, and noise.
+class Words {
+public:
+    explicit Words(unsigned seed) : rng_(seed) {}
+    LONG Next() {
+        static constexpr ULONG kEdges[] = {0x7FFFFFFF, 0x80000000, 0x7FFFFF00, 0x80000100,
+                                           0xFFFFFFFF, 0x00000000, 0x000000FF, 0xFFFFFF00};
+        const ULONG pick = rng_() % 12;
+        return LONG(pick < std::size(kEdges) ? kEdges[pick] : ULONG(rng_()));
+    }
+    ULONG Below(ULONG limit) { return ULONG(rng_() % limit); }
+
+private:
+    std::mt19937 rng_;
+};
+
+TEST(SpdifPin, FramerQuadletsAreBitExactAsPinned) {
+    Digest d;
+    Words words(3);
+    SpdifFramer framer;
+    static constexpr ULONG kRates[] = {48000, 44100, 32000, 96000, 192000, 22050, 176400, 88200};
+    framer.SetRate(kRates[0]);
+    framer.Start(SpdifFramer::kPcm);
+    for (ULONG f = 0; f < 8 * SpdifFramer::kBlockFrames; ++f) {
+        if (f % 500 == 77) {
+            framer.SetRate(kRates[f / 500 % std::size(kRates)]);
+            framer.Stage(f % 1000 == 77 ? SpdifFramer::kNonPcm : SpdifFramer::kPcm);
+        }
+        if (f == 1300)
+            framer.Start(SpdifFramer::kNonPcm);
+        ULONG q[2];
+        framer.Frame(words.Next(), words.Next(), q);
+        d.Add(LONG(q[0]));
+        d.Add(LONG(q[1]));
+        d.Add(LONG(framer.FrameInBlock()));
+    }
+    EXPECT_EQ(d.Value(), 0xd647f949c095fed2ull);
+}
+
+TEST(SpdifPin, DeframerSamplesAreBitExactAsPinned) {
+    Digest d;
+    Words words(5);
+    SpdifFramer framer;
+    framer.SetRate(48000);
+    framer.Start(SpdifFramer::kPcm);
+    SpdifDeframer deframer;
+    ASSERT_TRUE(deframer.SetRate(48000));
+    ULONG sent = 0;
+    for (ULONG packet = 0; packet < 6000; ++packet) {
+        // Six frames a packet at the device's 48 kHz; the source sends a seventh pair every
+        // 400th packet (about 400 ppm fast).
+        const ULONG pairs = packet % 400 == 399 ? 7 : 6;
+        for (ULONG p = 0; p < pairs; ++p, ++sent) {
+            ULONG q[2];
+            framer.Frame(words.Next(), words.Next(), q);
+            if (sent == 2000)
+                q[0] ^= 1; // parity
+            if (sent == 5000)
+                q[1] |= 0x10000000; // a right subframe with preamble M
+            if (sent == 8000)
+                q[0] |= 0x30000000; // a block start in mid-block
+            deframer.Deframe(q[0], q[1]);
+        }
+        deframer.Process(6);
+        for (ULONG f = 0; f < 6; ++f) {
+            LONG l = 0;
+            LONG r = 0;
+            deframer.Pop(&l, &r);
+            d.Add(l);
+            d.Add(r);
+        }
+        d.Add(LONG(deframer.GetState()));
+        d.Add(deframer.RatioOffset());
+        d.Add(LONG(deframer.RingFill()));
+    }
+    EXPECT_EQ(deframer.GetState(), SpdifDeframer::kPcmLocked);
+    const SpdifDeframer::Counters& c = deframer.Stats();
+    EXPECT_EQ(c.parityErrors, 1u);
+    EXPECT_EQ(c.preambleErrors, 1u);
+    EXPECT_EQ(c.misplacedStarts, 1u);
+    for (const ULONG counter : {c.inputPairs, c.blocks, c.syncLosses, c.queueOverflows, c.periods,
+                                c.rateChanges, c.ringUnderruns, c.ringOverflows})
+        d.Add(LONG(counter));
+    EXPECT_EQ(d.Value(), 0xc9901d9694dbf365ull);
+}
+
+} // namespace
