@@ -35,16 +35,6 @@ ULONG FsBits(ULONG rate) {
 
 } // namespace
 
-ULONG SpdifFramer::WithParity(ULONG quadlet) {
-    ULONG bits = quadlet & 0x07FFFFFF;
-    bits ^= bits >> 16;
-    bits ^= bits >> 8;
-    bits ^= bits >> 4;
-    bits ^= bits >> 2;
-    bits ^= bits >> 1;
-    return (quadlet & ~0x08000000u) | (bits & 1) << 27;
-}
-
 SpdifFramer::Words SpdifFramer::Build(Format format) const {
     Words w = {};
     w.format = format;
@@ -80,27 +70,27 @@ void SpdifFramer::Stage(Format format) {
     pending_ = true;
 }
 
-void SpdifFramer::Frame(LONG left, LONG right, ULONG* quadlets) {
-    if (pending_) {
-        if (frame_ == 0) {
-            live_ = staging_;
-            pending_ = false;
-        } else {
-            left = right = 0;
+void SpdifFramer::FrameRun(const LONG* left, const LONG* right, ULONG count, ULONG* quadlets,
+                           ULONG stride) {
+    for (ULONG i = 0; i < count; ++i, quadlets += stride) {
+        ULONG l = static_cast<ULONG>(left[i]);
+        ULONG r = static_cast<ULONG>(right[i]);
+        if (pending_) {
+            if (frame_ == 0) {
+                live_ = staging_;
+                pending_ = false;
+            } else {
+                l = r = 0;
+            }
         }
+        const ULONG k = frame_;
+        const ULONG word = k / 32;
+        const ULONG bit = k % 32;
+        const ULONG leftStatus = (live_.status[0][word] >> bit) & 1;
+        const ULONG rightStatus = (live_.status[1][word] >> bit) & 1;
+        quadlets[0] = WithParity(leftStatus << kStatusShift | l >> 8 | live_.base[0]) |
+                      (k == 0 ? kPreambleB : kPreambleM);
+        quadlets[1] = WithParity(rightStatus << kStatusShift | r >> 8 | live_.base[1]);
+        frame_ = k + 1 == kBlockFrames ? 0 : k + 1;
     }
-    const ULONG k = frame_;
-    const ULONG word = k / 32;
-    const ULONG bit = k % 32;
-    const LONG samples[2] = {left, right};
-    for (ULONG side = 0; side < 2; ++side) {
-        const ULONG status = (live_.status[side][word] >> bit) & 1;
-        ULONG q =
-            status << kStatusShift | static_cast<ULONG>(samples[side]) >> 8 | live_.base[side];
-        q = WithParity(q);
-        if (side == 0)
-            q |= k == 0 ? kPreambleB : kPreambleM;
-        quadlets[side] = q;
-    }
-    frame_ = k + 1 == kBlockFrames ? 0 : k + 1;
 }

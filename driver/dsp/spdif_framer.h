@@ -25,7 +25,10 @@ public:
     void Stage(Format format);
 
     // Frames one pair into quadlets[0] (left) and quadlets[1] (right).
-    void Frame(LONG left, LONG right, ULONG* quadlets);
+    void Frame(LONG left, LONG right, ULONG* quadlets) { FrameRun(&left, &right, 1, quadlets, 2); }
+    // Frames `count` pairs, one after the other, into the quadlet pairs `stride` quadlets
+    // apart from `quadlets` on.
+    void FrameRun(const LONG* left, const LONG* right, ULONG count, ULONG* quadlets, ULONG stride);
 
     // The format in effect (kNotStarted before the first start).
     Format Current() const { return live_.format; }
@@ -33,7 +36,17 @@ public:
     ULONG FrameInBlock() const { return frame_; }
 
     // Bit 27 set when bits 0-26 hold an odd number of ones.
-    static ULONG WithParity(ULONG quadlet);
+    static ULONG WithParity(ULONG quadlet) {
+        return (quadlet & ~0x08000000u) | Parity(quadlet & 0x07FFFFFF) << 27;
+    }
+    // 1 when `bits` holds an odd number of ones: folded to four bits, then looked up in a
+    // 16-bit table of the four-bit parities.
+    static ULONG Parity(ULONG bits) {
+        bits ^= bits >> 16;
+        bits ^= bits >> 8;
+        bits ^= bits >> 4;
+        return 0x6996u >> (bits & 0xF) & 1;
+    }
 
 private:
     struct Words {

@@ -31,14 +31,24 @@ void SpdifOutChannel::Gather(ULONG frames) {
 
 void SpdifOutChannel::Playback(ULONG* data, ULONG blocks, ULONG blockQuadlets) {
     ULONG* pair = data + DataBlockOffset();
+    if (!exclusive_) {
+        LONG left[kRunFrames];
+        LONG right[kRunFrames];
+        for (ULONG done = 0; done < blocks;) {
+            const ULONG count = blocks - done < kRunFrames ? blocks - done : kRunFrames;
+            Half(0).mixerOut.PopRun(left, count);
+            Half(1).mixerOut.PopRun(right, count);
+            framer_.FrameRun(left, right, count, pair, blockQuadlets);
+            pair += count * blockQuadlets;
+            done += count;
+        }
+        return;
+    }
     const KsAttachment* ks = KsAttachmentAt(0);
     for (ULONG b = 0; b < blocks; ++b, pair += blockQuadlets) {
         LONG left = 0;
         LONG right = 0;
-        if (!exclusive_) {
-            left = Half(0).mixerOut.Pop();
-            right = Half(1).mixerOut.Pop();
-        } else if (ks != nullptr && ks->soundDevice->count > 0) {
+        if (ks != nullptr && ks->soundDevice->count > 0) {
             // The stream's next 4 bytes: two little-endian 16-bit data words, each in the top
             // of its subframe's 24 bits. A buffer the KS driver did not have gives 0 words and
             // is counted with the driver's stream errors too.
