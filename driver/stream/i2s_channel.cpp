@@ -64,16 +64,8 @@ void I2sChannel::Capture(const ULONG* data, ULONG blocks, ULONG blockQuadlets) {
 
 void I2sChannel::Playback(ULONG* data, ULONG blocks, ULONG blockQuadlets) {
     ULONG* pair = data + DataBlockOffset();
-    LONG left[kRunFrames];
-    LONG right[kRunFrames];
-    for (ULONG done = 0; done < blocks;) {
-        const ULONG count = blocks - done < kRunFrames ? blocks - done : kRunFrames;
-        Half(0).mixerOut.PopRun(left, count);
-        Half(1).mixerOut.PopRun(right, count);
-        for (ULONG f = 0; f < count; ++f, pair += blockQuadlets) {
-            pair[0] = static_cast<ULONG>(left[f]) >> 8 | kI2sMarker;
-            pair[1] = static_cast<ULONG>(right[f]) >> 8 | kI2sMarker;
-        }
-        done += count;
+    for (ULONG b = 0; b < blocks; ++b, pair += blockQuadlets) {
+        pair[0] = static_cast<ULONG>(Half(0).mixerOut.Pop()) >> 8 | kI2sMarker;
+        pair[1] = static_cast<ULONG>(Half(1).mixerOut.Pop()) >> 8 | kI2sMarker;
     }
 }
