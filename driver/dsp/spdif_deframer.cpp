@@ -316,6 +316,11 @@ void SpdifDeframer::Pop(LONG* left, LONG* right) {
         fillMax_ = ringFill_;
 }
 
+void SpdifDeframer::PopRun(LONG* left, LONG* right, ULONG count) {
+    for (ULONG i = 0; i < count; ++i)
+        Pop(&left[i], &right[i]);
+}
+
 ULONG SpdifDeframer::ReceiverState() const {
     switch (state_) {
     case kTrySync:

@@ -47,6 +47,8 @@ public:
     void Process(ULONG frames);
     // The next captured frame: from the rings while locked to PCM, else silence.
     void Pop(LONG* left, LONG* right);
+    // `count` Pops.
+    void PopRun(LONG* left, LONG* right, ULONG count);
 
     State GetState() const { return state_; }
     // As the status request reports them: receiver state 1-3, format 0-2, rate in Hz.

@@ -51,8 +51,7 @@ void SpdifInChannel::Capture(const ULONG* data, ULONG blocks, ULONG blockQuadlet
                 deframer_.Deframe(block[2 * p], block[2 * p + 1]);
     deframer_.Process(blocks);
     CaptureRuns(blocks, [&](LONG* left, LONG* right, ULONG count) {
-        for (ULONG f = 0; f < count; ++f)
-            deframer_.Pop(&left[f], &right[f]);
+        deframer_.PopRun(left, right, count);
     });
     ReportStatus();
 }

@@ -81,12 +81,17 @@ TEST(SpdifPin, DeframerSamplesAreBitExactAsPinned) {
             deframer.Deframe(q[0], q[1]);
         }
         deframer.Process(6);
+        // Frame by frame and as a run by turns: the same frames either way.
+        LONG left[6];
+        LONG right[6];
+        if (packet % 2 == 0)
+            deframer.PopRun(left, right, 6);
+        else
+            for (ULONG f = 0; f < 6; ++f)
+                deframer.Pop(&left[f], &right[f]);
         for (ULONG f = 0; f < 6; ++f) {
-            LONG l = 0;
-            LONG r = 0;
-            deframer.Pop(&l, &r);
-            d.Add(l);
-            d.Add(r);
+            d.Add(left[f]);
+            d.Add(right[f]);
         }
         d.Add(LONG(deframer.GetState()));
         d.Add(deframer.RatioOffset());
