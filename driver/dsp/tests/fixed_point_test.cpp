@@ -28,6 +28,15 @@ TEST(FixedPoint, SqrtQ15IsWithinOneUnitOverItsRange) {
     EXPECT_EQ(SqrtQ15(40000), SqrtQ15(32767)); // beyond Q15 is taken as the largest value
 }
 
+// SqrtQ15 of every value of its range and beyond it: pinned from the form that took three
+// Newton steps from a 32-entry start.
+TEST(FixedPoint, SqrtQ15IsBitExactAsPinned) {
+    dsp_test::Digest digest;
+    for (LONG v = -2; v <= 40000; ++v)
+        digest.Add(SqrtQ15(v));
+    EXPECT_EQ(digest.Value(), 0x889cb5f1344c0c81ull) << std::hex << "0x" << digest.Value();
+}
+
 void ExpectLog2Near(LONG x) {
     ASSERT_NEAR(Log2Q9(x), 512.0 * std::log2(static_cast<double>(x)), 1.0) << x;
 }
