@@ -17,12 +17,27 @@ constexpr ULONGLONG kPow2K2[16] = {1006, 1050, 1097, 1145, 1196, 1249, 1304, 136
 // evaluated by Horner's rule with t in Q15. The largest error is 0.55 units of 1/512.
 constexpr LONGLONG kLog2Poly[5] = {1922, 24106760, -11255544, 5239012, -1316016};
 
-// Starting values of the square-root iteration: sqrt((i + 0.5) x 1024 x 32768), indexed by the
-// top five bits of the normalised 15-bit value.
-constexpr ULONG kSqrtStart[32] = {4096,  7094,  9159,  10837, 12288, 13585, 14768, 15864,
-                                  16888, 17854, 18770, 19644, 20480, 21283, 22058, 22806,
-                                  23530, 24232, 24915, 25580, 26227, 26859, 27477, 28081,
-                                  28672, 29251, 29819, 30377, 30924, 31462, 31991, 32511};
+// The integer square root, one bit at a time: for the constant table below only.
+constexpr ULONG RootBelow(ULONG t) {
+    ULONG root = 0;
+    for (ULONG bit = 1u << 15; bit != 0; bit >>= 1)
+        if ((root + bit) * (root + bit) <= t)
+            root += bit;
+    return root;
+}
+
+// Starting values of the square-root step: the root of the middle of each 1/128 of the
+// normalised range [2^13, 2^15) in Q15 (times 2^15), indexed by the value's bits above 7.
+struct SqrtStarts {
+    ULONG value[192];
+};
+constexpr SqrtStarts MakeSqrtStarts() {
+    SqrtStarts starts = {};
+    for (ULONG i = 0; i < 192; ++i)
+        starts.value[i] = RootBelow((((i + 64) << 7) + 64) << 15);
+    return starts;
+}
+constexpr SqrtStarts kSqrtStart = MakeSqrtStarts();
 
 } // namespace
 
@@ -65,14 +80,16 @@ LONG SqrtQ15(LONG v) {
     if (v <= 0)
         return 0;
     ULONG n = v > 32767 ? 32767 : static_cast<ULONG>(v);
-    ULONG shift = 0; // the value is scaled by 4^shift, the root by 2^shift
-    while (n < 0x2000) {
-        n <<= 2;
-        ++shift;
-    }
+    // Scaled by 4^shift into [2^13, 2^15), the root by 2^shift.
+    const ULONG top = 31 - static_cast<ULONG>(__builtin_clz(n));
+    const ULONG shift = top < 13 ? (14 - top) / 2 : 0;
+    n <<= 2 * shift;
     const ULONG target = n << 15; // in [2^28, 2^30)
-    ULONG y = kSqrtStart[n >> 10];
-    for (int step = 0; step < 3; ++step)
-        y = (y + target / y) >> 1;
+    // A Newton step in integers never lands below the integer root; from a start this close
+    // it lands at most one above it (and the root is below 2^15, so y x y fits).
+    ULONG y = kSqrtStart.value[(n >> 7) - 64];
+    y = (y + target / y) >> 1;
+    while (y * y > target)
+        --y;
     return static_cast<LONG>((y + ((1u << shift) >> 1)) >> shift);
 }
