@@ -145,16 +145,19 @@ ULONGLONG LayOutTaps(const LONG* h, ULONG stride, ULONG taps, LONG* out) {
 // Dot over taps laid out by LayOutTaps, into `s` (not counted: the sum of the coefficients is
 // known).
 void LaidOutDot(BiasedSum& s, const LONG* h, ULONG taps, const LONG* newest) {
-    ULONG k = 0;
-    for (; k + 4 <= taps; k += 4) {
-        const __m128i c = Load(h + k);
-        s.Add(Biased(Load(newest - 2 * k - 2)), c);
-        s.Add(Biased(Load(newest - 2 * k - 6)), _mm_srli_epi64(c, 32));
+    // Walked by pointer: the frames of taps k and k + 1 end at x = newest - 2k.
+    const LONG* const end = h + (taps - taps % 4);
+    const LONG* x = newest;
+    for (; h != end; h += 4, x -= 8) {
+        const __m128i c = Load(h);
+        s.Add(Biased(Load(x - 2)), c);
+        s.Add(Biased(Load(x - 6)), _mm_srli_epi64(c, 32));
     }
-    for (; k + 2 <= taps; k += 2)
-        s.Add(Biased(Load(newest - 2 * k - 2)), LowPair(LoadFrame(h + k)));
-    if (k < taps)
-        s.Add(Biased(LoadFrame(newest - 2 * k)), _mm_cvtsi32_si128(h[k]));
+    ULONG k = 0;
+    for (; k + 2 <= taps % 4; k += 2, x -= 4)
+        s.Add(Biased(Load(x - 2)), LowPair(LoadFrame(h + k)));
+    if (k < taps % 4) // a frame alone: lanes 2 and 3 meet a coefficient of 0
+        s.Add(Biased(LoadFrame(x)), _mm_cvtsi32_si128(h[k]));
 }
 
 // Two rows of the final stage's bank laid out together by LayOutFinalRows (each group of four
@@ -350,23 +353,26 @@ namespace {
 // The folded sums of one output frame over biased operands, taps paired in each register.
 void FoldedSums(const LONG* h, ULONG taps, const LONG* newest, BiasedSum& s) {
     const ULONG half = taps / 2;
-    const LONG* oldest = newest - 2 * (taps - 1);
+    // Walked by pointer: tap k's frames end at nearer = newest - 2k and start at farther =
+    // oldest + 2k.
+    const LONG* nearer = newest;
+    const LONG* farther = newest - 2 * (taps - 1);
+    const LONG* const quads = h + (half - half % 4);
+    for (; h != quads; h += 4, nearer -= 8, farther += 8) {
+        const __m128i c = Biased(Load(h));
+        s.Add(Biased(Fold(nearer - 2, farther)), LowPair(c));
+        s.Add(Biased(Fold(nearer - 6, farther + 4)), HighPair(c));
+    }
     ULONG k = 0;
-    for (; k + 4 <= half; k += 4) {
-        const __m128i c = Biased(Load(h + k));
-        s.Add(Biased(Fold(newest - 2 * k - 2, oldest + 2 * k)), LowPair(c));
-        s.Add(Biased(Fold(newest - 2 * k - 6, oldest + 2 * k + 4)), HighPair(c));
-    }
-    for (; k + 2 <= half; k += 2) {
-        const __m128i c = Biased(LoadFrame(h + k));
-        s.Add(Biased(Fold(newest - 2 * k - 2, oldest + 2 * k)), LowPair(c));
-    }
-    if (k < half) {
-        const __m128i w = _mm_add_epi32(LoadFrame(newest - 2 * k), LoadFrame(oldest + 2 * k));
+    for (; k + 2 <= half % 4; k += 2, nearer -= 4, farther += 4)
+        s.Add(Biased(Fold(nearer - 2, farther)), LowPair(Biased(LoadFrame(h + k))));
+    if (k < half % 4) {
+        const __m128i w = _mm_add_epi32(LoadFrame(nearer), LoadFrame(farther));
         s.Add(Biased(w), BiasedSum::Single(h[k]));
+        ++k;
     }
     if (taps % 2 != 0)
-        s.Add(Biased(LoadFrame(newest - 2 * half)), BiasedSum::Single(h[half]));
+        s.Add(Biased(LoadFrame(newest - 2 * half)), BiasedSum::Single(h[k]));
 }
 
 // The folded sums of two consecutive output frames (newest and the frame after it) at once:
@@ -508,29 +514,38 @@ ULONG Interpolate2(const LONG* table, ULONG taps, LONG sign, const LONG* first, 
                    LONG* out) {
     if (taps == 0 || frames == 0)
         return scalar::Interpolate2(table, taps, sign, first, frames, out);
+    // The phases interleaved: table[2k] is phase 0's tap k, table[2k + 1] phase 1's. Each
+    // phase's coefficients are the same for every frame: their correction is counted once.
+    ULONGLONG terms[2] = {0, 0};
+    for (ULONG k = 0; k < 2 * taps; ++k)
+        terms[k % 2] += static_cast<ULONG>(table[k]) ^ kBias;
+    terms[0] <<= 31;
+    terms[1] <<= 31;
     LONGLONG window[2];
     SumWindow(first, taps, window);
     const auto slide = SlidingWindow(window, taps);
+    const LONG* const pairsEnd = table + 2 * (taps - taps % 2);
     for (ULONG i = 0; i < frames; ++i) {
         const LONG* newest = first + 2 * i;
         slide(i, newest);
-        // The phases interleaved: table[2k] is phase 0's tap k, table[2k + 1] phase 1's.
         BiasedSum s[2];
-        ULONG k = 0;
-        for (; k + 2 <= taps; k += 2) {
-            const __m128i x = Biased(Load(newest - 2 * k - 2));
-            const __m128i c = Biased(Load(table + 2 * k));
-            s[0].AddCounted(x, _mm_shuffle_epi32(c, _MM_SHUFFLE(0, 0, 2, 2)));
-            s[1].AddCounted(x, _mm_shuffle_epi32(c, _MM_SHUFFLE(1, 1, 3, 3)));
+        // Walked by pointer: taps k and k + 1 read the frames ending at x = newest - 2k.
+        const LONG* x = newest;
+        const LONG* c = table;
+        for (; c != pairsEnd; c += 4, x -= 4) {
+            const __m128i frames2 = Biased(Load(x - 2));
+            const __m128i coefficients = Biased(Load(c));
+            s[0].Add(frames2, _mm_shuffle_epi32(coefficients, _MM_SHUFFLE(0, 0, 2, 2)));
+            s[1].Add(frames2, _mm_shuffle_epi32(coefficients, _MM_SHUFFLE(1, 1, 3, 3)));
         }
-        if (k < taps) {
-            const __m128i x = Biased(LoadFrame(newest - 2 * k));
-            s[0].AddCounted(x, BiasedSum::Single(table[2 * k]));
-            s[1].AddCounted(x, BiasedSum::Single(table[2 * k + 1]));
+        if (taps % 2 != 0) {
+            const __m128i frame = Biased(LoadFrame(x));
+            s[0].Add(frame, BiasedSum::Single(c[0]));
+            s[1].Add(frame, BiasedSum::Single(c[1]));
         }
         for (ULONG phase = 0; phase < 2; ++phase) {
             LONGLONG acc[2];
-            s[phase].Finish(window, &acc[0], &acc[1]);
+            s[phase].Finish(window, terms[phase], &acc[0], &acc[1]);
             for (ULONG side = 0; side < 2; ++side)
                 out[4 * i + 2 * phase + side] = Saturate32((acc[side] >> 30) * sign);
         }
