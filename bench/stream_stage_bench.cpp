@@ -1,10 +1,10 @@
 // The streaming stages around the DSP, each over a millisecond of realistic packets:
 // capture (an I2S input decoding its pair from the data blocks into its mixer input fifos
-// and to ASIO), pack (an I2S output writing its pair into the data blocks), and gather (an
-// output's ASIO playback summed into its mixer input fifos), each also with two KS streams of
-// 32-bit stereo on the port's sound device (buffers of 5 ms), as the product runs them.
-// ns/frame is per stereo frame. Parse (the IN packet headers) with trivial ports is in
-// stream_engine_bench.
+// and to ASIO), pack (an I2S or S/PDIF output writing its pair into the data blocks from
+// what the mixer wrote for it) and gather (an output's ASIO playback summed into its mixer
+// input fifos); capture and gather also with two KS streams of 32-bit stereo on the port's
+// sound device (buffers of 5 ms), as the product runs them. ns/frame is per stereo frame.
+// Parse (the IN packet headers) with trivial ports is in stream_engine_bench.
 #include <benchmark/benchmark.h>
 
 #include "bench/frame_rate_counter.h"
@@ -44,9 +44,14 @@ private:
 // sound device with two KS streams.
 class BoundPort {
 public:
-    BoundPort(bool input, ULONG packetFrames, ULONG ksStreams) {
-        port_.reset(new (kTagI2sChannel) I2sChannel(nullptr, 0, 0, input));
+    BoundPort(bool input, bool spdif, ULONG packetFrames, ULONG ksStreams) {
+        if (spdif)
+            port_.reset(new (kTagObject) SpdifOutChannel(nullptr, 0, 0));
+        else
+            port_.reset(new (kTagI2sChannel) I2sChannel(nullptr, 0, 0, input));
         ok_ = port_ != nullptr && NT_SUCCESS(port_->AllocateBuffers(8 * packetFrames, {}));
+        if (ok_)
+            port_->Start();
         for (ULONG side = 0; side < 2 && ok_; ++side) {
             rings_[side].assign(4096, 0x100);
             ok_ = port_->Half(side).asio.Bind(rings_[side].data(), ULONG(rings_[side].size()));
@@ -90,13 +95,13 @@ std::vector<ULONG> Blocks(ULONG frames, ULONG blockQuadlets) {
 }
 
 template <typename Step>
-void PerMillisecond(benchmark::State& state, bool input, Step step) {
+void PerMillisecond(benchmark::State& state, bool input, Step step, bool spdif = false) {
     auto machine = machine::Machine::Create();
     const ULONG frames = ULONG(state.range(0));
     const ULONG blockQuadlets = ULONG(state.range(1));
     const ULONG ksStreams = ULONG(state.range(2));
     {
-        BoundPort port(input, frames, ksStreams);
+        BoundPort port(input, spdif, frames, ksStreams);
         if (!port.Ok()) {
             state.SkipWithError("the port could not be set up");
         } else {
@@ -105,6 +110,9 @@ void PerMillisecond(benchmark::State& state, bool input, Step step) {
             KeRaiseIrql(DISPATCH_LEVEL, &irql);
             for (auto _ : state) {
                 port.Port().ResetMillisecond();
+                if (!input) // what the mixer wrote for the output this millisecond
+                    for (ULONG side = 0; side < 2; ++side)
+                        port.Port().Half(side).mixerOut.Advance(8 * frames);
                 for (int packet = 0; packet < 8; ++packet)
                     step(port.Port(), data.data(), frames, blockQuadlets);
                 benchmark::ClobberMemory();
@@ -128,6 +136,16 @@ void Pack(benchmark::State& state) {
     });
 }
 
+// An S/PDIF output framing its pair (PCM) into the data blocks.
+void PackSpdif(benchmark::State& state) {
+    PerMillisecond(
+        state, false,
+        [](HwPort& port, ULONG* data, ULONG frames, ULONG quadlets) {
+            port.Playback(data, frames, quadlets);
+        },
+        true);
+}
+
 void Gather(benchmark::State& state) {
     PerMillisecond(state, false,
                    [](HwPort& port, ULONG*, ULONG frames, ULONG) { port.Gather(frames); });
@@ -147,6 +165,7 @@ void PackRates(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(Capture)->Apply(Rates);
 BENCHMARK(Pack)->Apply(PackRates);
+BENCHMARK(PackSpdif)->Apply(PackRates);
 BENCHMARK(Gather)->Apply(Rates);
 
 } // namespace
