@@ -64,8 +64,15 @@ void I2sChannel::Capture(const ULONG* data, ULONG blocks, ULONG blockQuadlets) {
 
 void I2sChannel::Playback(ULONG* data, ULONG blocks, ULONG blockQuadlets) {
     ULONG* pair = data + DataBlockOffset();
+    ULONG leftTaken;
+    ULONG rightTaken;
+    const LONG* left = Half(0).mixerOut.PopInPlace(blocks, &leftTaken);
+    const LONG* right = Half(1).mixerOut.PopInPlace(blocks, &rightTaken);
     for (ULONG b = 0; b < blocks; ++b, pair += blockQuadlets) {
-        pair[0] = static_cast<ULONG>(Half(0).mixerOut.Pop()) >> 8 | kI2sMarker;
-        pair[1] = static_cast<ULONG>(Half(1).mixerOut.Pop()) >> 8 | kI2sMarker;
+        // A sample the mixer did not write is 0 (counted as an underflow by the fifo).
+        const LONG l = b < leftTaken ? left[b] : 0;
+        const LONG r = b < rightTaken ? right[b] : 0;
+        pair[0] = static_cast<ULONG>(l) >> 8 | kI2sMarker;
+        pair[1] = static_cast<ULONG>(r) >> 8 | kI2sMarker;
     }
 }

@@ -72,6 +72,17 @@ public:
         read_ += take;
         underflows_ += count - take;
     }
+    // Up to `count` samples popped in place: where they lie, with how many there are in
+    // `taken`; the rest of the `count` are underflows (0 samples) for the caller to fill.
+    const LONG* PopInPlace(ULONG count, ULONG* taken) {
+        const ULONG held = write_ - read_;
+        const ULONG take = count < held ? count : held;
+        const LONG* from = buffer_.Data() + read_;
+        read_ += take;
+        underflows_ += count - take;
+        *taken = take;
+        return from;
+    }
     // Adds `sample` with saturation to the sample at the write position and advances it (the
     // upmixer's inputs collect several channels this way); an overflow when full.
     void AddAtWrite(LONG sample);

@@ -32,16 +32,17 @@ void SpdifOutChannel::Gather(ULONG frames) {
 void SpdifOutChannel::Playback(ULONG* data, ULONG blocks, ULONG blockQuadlets) {
     ULONG* pair = data + DataBlockOffset();
     if (!exclusive_) {
-        LONG left[kRunFrames];
-        LONG right[kRunFrames];
-        for (ULONG done = 0; done < blocks;) {
-            const ULONG count = blocks - done < kRunFrames ? blocks - done : kRunFrames;
-            Half(0).mixerOut.PopRun(left, count);
-            Half(1).mixerOut.PopRun(right, count);
-            framer_.FrameRun(left, right, count, pair, blockQuadlets);
-            pair += count * blockQuadlets;
-            done += count;
+        ULONG leftTaken;
+        ULONG rightTaken;
+        const LONG* left = Half(0).mixerOut.PopInPlace(blocks, &leftTaken);
+        const LONG* right = Half(1).mixerOut.PopInPlace(blocks, &rightTaken);
+        if (leftTaken == blocks && rightTaken == blocks) {
+            framer_.FrameRun(left, right, blocks, pair, blockQuadlets);
+            return;
         }
+        // The mixer wrote less than the packet takes: the rest is framed as 0 samples.
+        for (ULONG b = 0; b < blocks; ++b, pair += blockQuadlets)
+            framer_.Frame(b < leftTaken ? left[b] : 0, b < rightTaken ? right[b] : 0, pair);
         return;
     }
     const KsAttachment* ks = KsAttachmentAt(0);
