@@ -241,6 +241,21 @@ void HwPort::AddKsPlayback(ULONG frames, LONG* left, LONG* right, ULONG count) {
 }
 
 void HwPort::Gather(ULONG frames) {
+    LONG* leftAt = halves_[0].mixerIn.WriteSpace(frames);
+    LONG* rightAt = halves_[1].mixerIn.WriteSpace(frames);
+    if (leftAt != nullptr && rightAt != nullptr) {
+        // Summed where the mixer reads them.
+        halves_[0].asio.ReadSumRun(leftAt, frames);
+        halves_[1].asio.ReadSumRun(rightAt, frames);
+        AddKsPlayback(frames, leftAt, rightAt, frames);
+        halves_[0].mixerIn.Advance(frames);
+        halves_[1].mixerIn.Advance(frames);
+        if (upmixer_ != nullptr) {
+            upmixer_->left->AddAtWriteRun(leftAt, frames);
+            upmixer_->right->AddAtWriteRun(rightAt, frames);
+        }
+        return;
+    }
     LONG left[kRunFrames];
     LONG right[kRunFrames];
     for (ULONG done = 0; done < frames;) {

@@ -175,6 +175,16 @@ protected:
     // Captures the `frames` frames that `decode(left, right, count)` gives a run at a time.
     template <class Decode>
     void CaptureRuns(ULONG frames, Decode decode) {
+        LONG* leftAt = halves_[0].mixerIn.WriteSpace(frames);
+        LONG* rightAt = halves_[1].mixerIn.WriteSpace(frames);
+        if (leftAt != nullptr && rightAt != nullptr) {
+            // Decoded where the mixer reads them, and passed on from there.
+            decode(leftAt, rightAt, frames);
+            halves_[0].mixerIn.Advance(frames);
+            halves_[1].mixerIn.Advance(frames);
+            DeliverFrames(leftAt, rightAt, frames, frames);
+            return;
+        }
         LONG left[kRunFrames];
         LONG right[kRunFrames];
         for (ULONG done = 0; done < frames;) {

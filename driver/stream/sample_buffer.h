@@ -72,6 +72,11 @@ public:
         read_ += take;
         underflows_ += count - take;
     }
+    // Room for `count` samples at the write position, to be written there and then pushed
+    // with Advance; null when fewer fit.
+    LONG* WriteSpace(ULONG count) {
+        return capacity_ - write_ >= count ? buffer_.Data() + write_ : nullptr;
+    }
     // Up to `count` samples popped in place: where they lie, with how many there are in
     // `taken`; the rest of the `count` are underflows (0 samples) for the caller to fill.
     const LONG* PopInPlace(ULONG count, ULONG* taken) {
