@@ -41,7 +41,6 @@ void PhonoFilter::Reset() {
     RestartStage(main_);
     RestartStage(decimator_);
     mainHistory_.Init(main_.taps);
-    shiftedHistory_.Init(main_.taps, kShiftedFrameOffset);
     decimatorHistory_.Init(decimator_.taps);
     interpolatorHistory_.Init(interpolatorTaps_);
     inFrames_ = 0;
@@ -50,20 +49,12 @@ void PhonoFilter::Reset() {
     outRead_ = 0;
 }
 
-ULONG PhonoFilter::MainFilter(const LONG* frames, ULONG count, LONG* out) {
-    const LONG* first = mainHistory_.Append(frames, count);
-    const LONG* shifted = shiftedHistory_.AppendOffset(frames, count, kShiftedFrameOffset);
-    if (!main_.folded)
-        return FirRational(main_, first, count, out);
-    return FirSymmetricShifted(main_, first, shifted, count, out);
-}
-
 ULONG PhonoFilter::Filter(const LONG* frames, ULONG count, LONG* out) {
     if (!resampled_)
-        return MainFilter(frames, count, out);
+        return mainHistory_.Run(main_, frames, count, out);
     LONG* low = work_[1];
     const ULONG half = FirRational(decimator_, decimatorHistory_.Append(frames, count), count, low);
-    const ULONG filtered = MainFilter(low, half, low);
+    const ULONG filtered = mainHistory_.Run(main_, low, half, low);
     return FirInterpolate2(interpolatorTable_, interpolatorTaps_, 1,
                            interpolatorHistory_.Append(low, filtered), filtered, out);
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "driver/dsp/fir_kernels.h"
+#include "driver/dsp/folded_stage_history.h"
 #include "driver/dsp/stage_history.h"
 
 class PhonoFilter {
@@ -53,8 +54,6 @@ public:
 private:
     // The chain over `frames` (even) interleaved 24-bit frames into `out`; returns `frames`.
     ULONG Filter(const LONG* frames, ULONG count, LONG* out);
-    // The main filter alone.
-    ULONG MainFilter(const LONG* frames, ULONG count, LONG* out);
 
     ULONG rate_ = 0;
     ULONG capacity_ = kQueueRoom;
@@ -63,9 +62,7 @@ private:
     PolyphaseStage decimator_ = {};
     const LONG* interpolatorTable_ = nullptr;
     ULONG interpolatorTaps_ = 0;
-    StageHistoryOf<1300> mainHistory_;
-    // The main filter's frames again, shifted as its fast kernel reads them (kept alike).
-    StageHistoryOf<1300> shiftedHistory_;
+    FoldedStageHistory<1300> mainHistory_;
     StageHistory decimatorHistory_;
     StageHistory interpolatorHistory_;
 

@@ -221,7 +221,7 @@ void SurroundExpander::ProcessBlock() {
         block_[2 * i] = y[0][i];
         block_[2 * i + 1] = y[1][i];
     }
-    FirRational(reverbFilter_, reverbFilterHistory_.Append(block_, kBlock), kBlock, block_);
+    reverbFilterHistory_.Run(reverbFilter_, block_, kBlock, block_);
     for (ULONG i = 0; i < kBlock; ++i) {
         for (ULONG side = 0; side < 2; ++side) {
             const LONGLONG wet = Q15(block_[2 * i + side], gainReverb_) + delayed[side][i];

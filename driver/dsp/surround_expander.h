@@ -8,6 +8,7 @@
 #pragma once
 
 #include "driver/dsp/fir_kernels.h"
+#include "driver/dsp/folded_stage_history.h"
 #include "driver/dsp/stage_history.h"
 #include "driver/dsp/stage_tables.h"
 #include "driver/dsp/upmixer_tables.h"
@@ -109,7 +110,7 @@ private:
     LONG lines_[2][2640 + 3080 + 3960 + 4840] = {};
     ULONG linePositions_[4] = {};
     PolyphaseStage reverbFilter_ = {};
-    StageHistory reverbFilterHistory_;
+    FoldedStageHistory<StageHistory::kRoomFrames> reverbFilterHistory_;
 
     // Work buffers: the chunk's input pairs (then the decimated pairs), the block outputs
     // that leave during the chunk, an output pair before and after interpolation, and the
