@@ -2,25 +2,26 @@
 
 #include "platform/kernel/verifier.h"
 
-namespace {
-thread_local KIRQL tCurrentIrql = PASSIVE_LEVEL;
+namespace platform::kernel::detail {
+thread_local constinit KIRQL tCurrentIrql = PASSIVE_LEVEL;
 // Set between a release with Wait TRUE and the wait that must follow it.
-thread_local const char* tWaitNextFrom = nullptr;
+thread_local constinit const char* tWaitNextFrom = nullptr;
+
+void StopWaitNotFollowed() {
+    const char* routine = tWaitNextFrom;
+    tWaitNextFrom = nullptr;
+    VerifierStop("SET_EVENT_WAIT_NOT_FOLLOWED_BY_WAIT",
+                 "%s was called with Wait TRUE and the thread went on without a KeWaitXxx call: it "
+                 "still runs at DISPATCH_LEVEL with the dispatcher lock held",
+                 routine);
+}
+} // namespace platform::kernel::detail
+
+namespace {
+using platform::kernel::detail::tCurrentIrql;
+using platform::kernel::detail::tWaitNextFrom;
 thread_local KIRQL tWaitNextIrql = PASSIVE_LEVEL;
 } // namespace
-
-KIRQL KeGetCurrentIrql() {
-    if (tWaitNextFrom != nullptr) {
-        const char* routine = tWaitNextFrom;
-        tWaitNextFrom = nullptr;
-        platform::kernel::VerifierStop(
-            "SET_EVENT_WAIT_NOT_FOLLOWED_BY_WAIT",
-            "%s was called with Wait TRUE and the thread went on without a KeWaitXxx call: it "
-            "still runs at DISPATCH_LEVEL with the dispatcher lock held",
-            routine);
-    }
-    return tCurrentIrql;
-}
 
 void KeRaiseIrql(KIRQL newIrql, PKIRQL oldIrql) {
     if (newIrql < tCurrentIrql)

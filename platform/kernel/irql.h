@@ -13,7 +13,18 @@ using PKIRQL = KIRQL*;
 #define DISPATCH_LEVEL 2
 #define HIGH_LEVEL 15
 
-KIRQL KeGetCurrentIrql();
+namespace platform::kernel::detail {
+// The calling thread's IRQL, and the routine whose Wait TRUE is pending (below).
+extern thread_local constinit KIRQL tCurrentIrql;
+extern thread_local constinit const char* tWaitNextFrom;
+[[noreturn]] void StopWaitNotFollowed();
+} // namespace platform::kernel::detail
+
+inline KIRQL KeGetCurrentIrql() {
+    if (platform::kernel::detail::tWaitNextFrom != nullptr) [[unlikely]]
+        platform::kernel::detail::StopWaitNotFollowed();
+    return platform::kernel::detail::tCurrentIrql;
+}
 // Raising to a lower level or lowering to a higher level is a verifier stop.
 void KeRaiseIrql(KIRQL newIrql, PKIRQL oldIrql);
 void KeLowerIrql(KIRQL newIrql);

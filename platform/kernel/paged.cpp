@@ -6,10 +6,8 @@
 
 namespace platform::kernel {
 
-void RequireResident(const void* address, SIZE_T length, const char* routine) {
+void RequireResidentAtDispatchLevel(const void* address, SIZE_T length, const char* routine) {
     const KIRQL irql = KeGetCurrentIrql();
-    if (irql < DISPATCH_LEVEL || length == 0)
-        return;
     Kernel* kernel = Kernel::TryCurrent();
     if (kernel == nullptr)
         return;

@@ -6,14 +6,22 @@
 #pragma once
 
 #include "platform/base/wintypes.h"
+#include "platform/kernel/irql.h"
 
 namespace platform::kernel {
+
+// RequireResident at DISPATCH_LEVEL or above.
+__attribute__((access(none, 1))) void
+RequireResidentAtDispatchLevel(const void* address, SIZE_T length, const char* routine);
 
 // Stops the machine ("PAGED_POOL_AT_DISPATCH_LEVEL") when the calling thread runs at
 // DISPATCH_LEVEL or above and any byte of [address, address + length) lies in paged pool.
 // Only the address is looked at, never the memory.
-__attribute__((access(none, 1))) void RequireResident(const void* address, SIZE_T length,
-                                                      const char* routine);
+__attribute__((access(none, 1))) inline void RequireResident(const void* address, SIZE_T length,
+                                                             const char* routine) {
+    if (KeGetCurrentIrql() >= DISPATCH_LEVEL && length != 0)
+        RequireResidentAtDispatchLevel(address, length, routine);
+}
 
 // Stops the machine ("PAGED_CODE_ABOVE_APC_LEVEL") when the calling thread runs above
 // APC_LEVEL.

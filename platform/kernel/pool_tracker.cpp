@@ -18,16 +18,51 @@ constexpr std::size_t kFreedMemory = 1 << 16;
 
 thread_local const void* tOwner = nullptr;
 
-// Address ranges that held no paged block when the thread looked, with the generation of the
-// tracker's paged blocks then.
-struct PagedGap {
-    ULONGLONG generation;
+// The calling thread's copy of the paged blocks' ranges, sorted by address, taken when the
+// tracker's paged blocks had the generation `generation`. Allocations change the generation
+// (the copy is taken again); frees do not, so the copy holds every live paged block and
+// perhaps some freed since: a range that misses every block of the copy misses every live
+// one, and a hit is confirmed under the lock. [gapLow, gapHigh) is the gap between blocks of
+// the copy where the thread's last lookup fell (the next one often falls there too). The
+// copy's fields are plain, so reading them costs no thread-local set-up; the vector that holds
+// the ranges is touched only to take the copy again.
+struct PagedRange {
     std::uintptr_t low;  // the first byte
     std::uintptr_t high; // one past the last
 };
-constexpr unsigned kPagedGaps = 4;
-thread_local PagedGap tPagedGaps[kPagedGaps] = {};
-thread_local unsigned tNextPagedGap = 0;
+struct PagedCopy {
+    ULONGLONG generation;
+    const PagedRange* ranges;
+    std::size_t count;
+    std::uintptr_t gapLow;
+    std::uintptr_t gapHigh;
+};
+thread_local PagedCopy tPagedCopy = {};
+// Owns the copy's ranges; at the thread's end the copy is forgotten with them.
+struct PagedRangeStore {
+    std::vector<PagedRange> ranges;
+    ~PagedRangeStore() { tPagedCopy = {}; }
+};
+thread_local PagedRangeStore tPagedStore;
+
+// How many of the sorted `ranges` start at or before `at`, without branches that depend on
+// the address (the addresses asked about change from call to call).
+std::size_t StartingAtOrBefore(const PagedRange* ranges, std::size_t count, std::uintptr_t at) {
+    if (count <= 16) {
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < count; ++i)
+            n += ranges[i].low <= at ? 1 : 0;
+        return n;
+    }
+    const PagedRange* base = ranges;
+    std::size_t length = count;
+    while (length > 1) {
+        const std::size_t half = length / 2;
+        base = base[half].low <= at ? base + half : base;
+        length -= half;
+    }
+    return static_cast<std::size_t>(base - ranges) + (base->low <= at ? 1 : 0);
+}
 
 std::string Report(const std::map<ULONG, std::pair<ULONG, SIZE_T>>& leaks) {
     std::string report;
@@ -215,12 +250,34 @@ bool PoolTracker::FindPaged(const void* address, SIZE_T length, PagedHit* hit) c
     if (pagedCount_.load(std::memory_order_relaxed) == 0 || length == 0)
         return false;
     const auto first = reinterpret_cast<std::uintptr_t>(address);
-    const std::uintptr_t last = first + (length - 1);
-    const ULONGLONG generation = pagedGeneration_.load(std::memory_order_acquire);
-    for (const PagedGap& gap : tPagedGaps)
-        if (gap.generation == generation && gap.low <= first && last < gap.high)
+    // A range running past the end of the address space ends there.
+    const std::uintptr_t last =
+        length - 1 > UINTPTR_MAX - first ? UINTPTR_MAX : first + (length - 1);
+    PagedCopy& copy = tPagedCopy;
+    if (copy.generation == pagedGeneration_.load(std::memory_order_acquire)) {
+        if (copy.gapLow <= first && last < copy.gapHigh)
             return false;
+        // Only the last block of the copy that starts at or before `last` can reach into the
+        // range (blocks do not overlap).
+        const std::size_t n = StartingAtOrBefore(copy.ranges, copy.count, last);
+        const std::uintptr_t low = n > 0 ? copy.ranges[n - 1].high : 0;
+        if (low <= first) {
+            copy.gapLow = low;
+            copy.gapHigh = n < copy.count ? copy.ranges[n].low : UINTPTR_MAX;
+            return false;
+        }
+    }
+    return FindPagedLocked(first, last, hit);
+}
+
+bool PoolTracker::FindPagedLocked(std::uintptr_t first, std::uintptr_t last, PagedHit* hit) const {
     std::lock_guard lock(mutex_);
+    std::vector<PagedRange>& ranges = tPagedStore.ranges;
+    ranges.clear();
+    for (const auto& [start, block] : paged_)
+        ranges.push_back({start, start + block->size});
+    PagedCopy& copy = tPagedCopy;
+    copy = {pagedGeneration_.load(std::memory_order_relaxed), ranges.data(), ranges.size(), 0, 0};
     auto it = paged_.upper_bound(last); // the first block starting after the range
     std::uintptr_t low = 0;
     if (it != paged_.begin()) {
@@ -233,9 +290,8 @@ bool PoolTracker::FindPaged(const void* address, SIZE_T length, PagedHit* hit) c
         }
         low = end;
     }
-    const std::uintptr_t high = it == paged_.end() ? UINTPTR_MAX : it->first;
-    tPagedGaps[tNextPagedGap++ % kPagedGaps] = {pagedGeneration_.load(std::memory_order_relaxed),
-                                                low, high};
+    copy.gapLow = low;
+    copy.gapHigh = it == paged_.end() ? UINTPTR_MAX : it->first;
     return false;
 }
 

@@ -79,12 +79,16 @@ public:
         SIZE_T size;
         ULONG tag;
     };
-    // Exact, and cheap on a thread that looks mostly at nonpaged memory: a range inside a gap
-    // between paged blocks that the thread found since the latest paged allocation is answered
-    // without the lock (frees only widen the gaps).
+    // Exact, and cheap on every thread: each thread keeps a sorted copy of the paged blocks'
+    // ranges, taken again after any paged allocation, and answers a miss from it without the
+    // lock (frees only take blocks away); a hit is confirmed under the lock.
     bool FindPaged(const void* address, SIZE_T length, PagedHit* hit) const;
 
 private:
+    // FindPaged's answer from the paged blocks themselves, under the lock; takes the calling
+    // thread's copy of them again.
+    [[gnu::noinline]] bool FindPagedLocked(std::uintptr_t first, std::uintptr_t last,
+                                           PagedHit* hit) const;
     // Numbers the paged-block sets of every tracker: never the same twice, never 0.
     static ULONGLONG NewPagedGeneration();
 

@@ -1,6 +1,8 @@
 // Pool accounting, fill pattern, failure injection and the leak report.
 #include <cstdint>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "platform/kernel/tests/kernel_fixture.h"
 
@@ -119,6 +121,79 @@ TEST_F(KernelTest, PagedLookupsSeeBlocksAllocatedAfterThem) {
     EXPECT_EQ(hit.tag, Tag("PgA "));
     ExFreePool(first);
     EXPECT_FALSE(pool.FindPaged(first, 64, &hit));
+}
+
+void Free(platform::kernel::PoolTracker& pool, void* block) {
+    pool.Take(block, nullptr, false, "test");
+    pool.Release(block);
+}
+
+// `count` blocks, two in three paged, looked up at every edge before and after half the
+// paged ones are replaced by nonpaged blocks.
+void CheckPagedLookups(int count) {
+    platform::kernel::PoolTracker pool; // holds only these blocks
+    struct Live {
+        UCHAR* start;
+        SIZE_T size;
+        bool paged;
+    };
+    std::vector<Live> blocks;
+    for (int i = 0; i < count; ++i) {
+        const bool paged = i % 3 != 2;
+        const SIZE_T size = 16 + 8 * SIZE_T(i % 5);
+        void* p = pool.Allocate(size, Tag("PgM "), paged, false);
+        ASSERT_NE(p, nullptr);
+        blocks.push_back({static_cast<UCHAR*>(p), size, paged});
+    }
+    const auto check = [&](const char* when) {
+        for (const Live& probe : blocks) {
+            const std::pair<const UCHAR*, SIZE_T> ranges[] = {{probe.start - 1, 1},
+                                                              {probe.start, 1},
+                                                              {probe.start + probe.size - 1, 1},
+                                                              {probe.start + probe.size, 1},
+                                                              {probe.start - 1, probe.size + 2},
+                                                              {probe.start, 4096}};
+            for (const auto& [at, length] : ranges) {
+                const auto first = reinterpret_cast<std::uintptr_t>(at);
+                const Live* expected = nullptr;
+                for (const Live& b : blocks) {
+                    const auto low = reinterpret_cast<std::uintptr_t>(b.start);
+                    if (b.paged && low < first + length && first < low + b.size &&
+                        (expected == nullptr || b.start < expected->start))
+                        expected = &b;
+                }
+                platform::kernel::PoolTracker::PagedHit hit{};
+                const bool found = pool.FindPaged(at, length, &hit);
+                ASSERT_EQ(found, expected != nullptr)
+                    << when << ": " << static_cast<const void*>(at) << " + " << length;
+                if (found && length == 1) {
+                    EXPECT_EQ(hit.start, expected->start) << when;
+                }
+            }
+        }
+    };
+    check("all allocated");
+    for (std::size_t i = 0; i < blocks.size(); i += 2)
+        if (blocks[i].paged) {
+            Free(pool, blocks[i].start);
+            blocks[i].paged = false; // its bytes may come back as any pool type
+            blocks[i].start =
+                static_cast<UCHAR*>(pool.Allocate(blocks[i].size, Tag("PgN "), false, false));
+            ASSERT_NE(blocks[i].start, nullptr);
+        }
+    check("half replaced by nonpaged blocks");
+    for (const Live& b : blocks)
+        Free(pool, b.start);
+}
+
+// Every lookup agrees with a plain search of the live paged blocks: edges of every block,
+// ranges that span several blocks, with blocks freed and allocated between the lookups; with
+// a few paged blocks and with many.
+TEST_F(KernelTest, PagedLookupsAreExactAmongManyBlocks) {
+    for (const int count : {12, 150}) {
+        SCOPED_TRACE(count);
+        CheckPagedLookups(count);
+    }
 }
 
 TEST_F(KernelTest, AllocationsAtDispatchLevelAreCounted) {
