@@ -117,6 +117,9 @@ void DpcQueue::Run() {
             }
             sched::HoldPoint(kDpcDequeuedHold);
             SetCurrentIrql(DISPATCH_LEVEL);
+            // The threads the routine wakes start when it is done, as on a processor that
+            // runs no thread at DISPATCH_LEVEL (they count as running from their wake on).
+            sched::Scheduler::HeldWakes held(scheduler_);
             {
                 DriverScope scope(static_cast<PDRIVER_OBJECT>(owner));
                 routine(dpc, context, argument1, argument2);
@@ -130,6 +133,7 @@ void DpcQueue::Run() {
                 auto guard = scheduler_.Lock();
                 running_ = 0;
                 scheduler_.SetEventLocked(&progress_);
+                held.ReleaseLocked();
             }
         }
     }

@@ -11,6 +11,7 @@ namespace platform::sched {
 namespace {
 
 thread_local ThreadObject* tSelf = nullptr;
+thread_local Scheduler::HeldWakes* tHeldWakes = nullptr;
 std::atomic<Scheduler*> gCurrent{nullptr};
 
 WaitBlock* BlockOf(ListEntry* entry) {
@@ -282,10 +283,17 @@ WaitResult Scheduler::WaitLocked(Guard& guard, ThreadObject* self,
 }
 
 void Scheduler::Block(Guard& guard, ThreadObject* self) {
+    // A holder lets its threads go before it blocks, and holds none of the wakes made while
+    // it is blocked (its own among them).
+    HeldWakes* held = tHeldWakes;
+    tHeldWakes = nullptr;
+    if (held != nullptr)
+        held->ReleaseLocked();
     --runnable_;
     if (runnable_ == 0)
         Quiesce();
-    self->wake_.wait(guard, [self] { return !self->waiting_; });
+    self->wake_.wait(guard, [self] { return !self->waiting_ && !self->wakeHeld_; });
+    tHeldWakes = held;
 }
 
 void Scheduler::Unwait(ThreadObject* thread, WaitResult result, bool countsAsActivity) {
@@ -299,7 +307,38 @@ void Scheduler::Unwait(ThreadObject* thread, WaitResult result, bool countsAsAct
     ++runnable_;
     if (countsAsActivity)
         ++generation_;
+    HeldWakes* held = tHeldWakes;
+    if (held != nullptr && &held->scheduler_ == this && held->count_ < HeldWakes::kCapacity) {
+        thread->wakeHeld_ = true;
+        held->threads_[held->count_++] = thread;
+        return;
+    }
     thread->wake_.notify_one();
+}
+
+Scheduler::HeldWakes::HeldWakes(Scheduler& scheduler)
+    : scheduler_(scheduler), active_(tHeldWakes == nullptr) {
+    if (active_)
+        tHeldWakes = this;
+}
+
+Scheduler::HeldWakes::~HeldWakes() {
+    if (!active_)
+        return;
+    tHeldWakes = nullptr;
+    if (count_ > 0) {
+        Guard guard(scheduler_.mutex_);
+        ReleaseLocked();
+    }
+}
+
+void Scheduler::HeldWakes::ReleaseLocked() {
+    // A held thread cannot leave its wait before this, so its record is still alive.
+    for (unsigned i = 0; i < count_; ++i) {
+        threads_[i]->wakeHeld_ = false;
+        threads_[i]->wake_.notify_one();
+    }
+    count_ = 0;
 }
 
 bool Scheduler::AllSignalled(const ThreadObject* thread) const {

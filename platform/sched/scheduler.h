@@ -143,6 +143,30 @@ public:
     // object a thread waits on. Empty when nothing. Call with the lock held.
     std::string DescribeLiveObjectsLocked(const void* begin, std::size_t size) const;
 
+    // Holds back the system wake-ups of the threads that the calling thread wakes while it
+    // lives: each is counted runnable at once (the clock and every wait result are as without
+    // it) but starts to run only when the holder lets it go: at ReleaseLocked, when the holder
+    // blocks in a scheduler wait, or at the end of its life. The DPC thread holds the wakes of
+    // one DPC routine, as a processor at DISPATCH_LEVEL runs no thread until its DPC is done.
+    // A second holder on a thread that already has one holds nothing.
+    class HeldWakes {
+    public:
+        explicit HeldWakes(Scheduler& scheduler);
+        ~HeldWakes();
+        HeldWakes(const HeldWakes&) = delete;
+        HeldWakes& operator=(const HeldWakes&) = delete;
+        // Lets the held threads run (call with the scheduler's lock held).
+        void ReleaseLocked();
+
+    private:
+        friend class Scheduler;
+        static constexpr unsigned kCapacity = 16; // more are woken at once
+        Scheduler& scheduler_;
+        bool active_;
+        unsigned count_ = 0;
+        ThreadObject* threads_[kCapacity];
+    };
+
     // Livelock: virtual time unchanged this long (real time) while a thread runs.
     void SetLivelockTimeout(std::chrono::milliseconds timeout);
 

@@ -58,6 +58,7 @@ private:
 
     // Wait state (scheduler lock).
     bool waiting_ = false;
+    bool wakeHeld_ = false; // its wait is over; a HeldWakes holds back its start
     bool alertable_ = false;
     bool alerted_ = false;
     bool terminating_ = false;       // Scheduler::Terminate was called
