@@ -4,6 +4,15 @@
 
 namespace peers::ks_audio {
 
+namespace {
+
+std::size_t SlotOf(const ZENTOR_KS_BUFFER* buffer, std::size_t mask) {
+    const auto key = reinterpret_cast<std::uintptr_t>(buffer) >> 4;
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> 32) & mask;
+}
+
+} // namespace
+
 ZENTOR_KS_BUFFER* BufferLedger::Add(std::size_t bytes) {
     std::lock_guard lock(mutex_);
     Entry& entry = entries_.emplace_back();
@@ -11,14 +20,34 @@ ZENTOR_KS_BUFFER* BufferLedger::Add(std::size_t bytes) {
     entry.data.assign(bytes, 0);
     entry.descriptor.Address = reinterpret_cast<std::uintptr_t>(entry.data.data());
     entry.descriptor.Bytes = static_cast<ULONG>(bytes);
-    byDescriptor_[&entry.descriptor] = &entry;
+    if (2 * entries_.size() > slots_.size()) {
+        slots_.assign(slots_.empty() ? 16 : 2 * slots_.size(), nullptr);
+        for (Entry& each : entries_)
+            Index(&each);
+    } else {
+        Index(&entry);
+    }
     Keep(entry);
     return &entry.descriptor;
 }
 
+void BufferLedger::Index(Entry* entry) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t slot = SlotOf(&entry->descriptor, mask);
+    while (slots_[slot] != nullptr)
+        slot = (slot + 1) & mask;
+    slots_[slot] = entry;
+}
+
 BufferLedger::Entry* BufferLedger::Find(ZENTOR_KS_BUFFER* buffer) {
-    const auto found = byDescriptor_.find(buffer);
-    return found != byDescriptor_.end() ? found->second : nullptr;
+    if (slots_.empty())
+        return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = SlotOf(buffer, mask);; slot = (slot + 1) & mask) {
+        Entry* entry = slots_[slot];
+        if (entry == nullptr || &entry->descriptor == buffer)
+            return entry;
+    }
 }
 
 void BufferLedger::Fault(std::string text) {
@@ -28,6 +57,7 @@ void BufferLedger::Fault(std::string text) {
 void BufferLedger::Keep(Entry& entry) {
     entry.reference = entry.data;
     entry.referenceDescriptor = entry.descriptor;
+    entry.rewriting = false;
 }
 
 bool BufferLedger::Untouched(const Entry& entry) const {
@@ -50,13 +80,15 @@ void BufferLedger::Lend(ZENTOR_KS_BUFFER* buffer) {
     }
     if (entry->lent)
         Fault("buffer " + std::to_string(entry->index) + " lent twice");
+    else if (entry->rewriting)
+        Fault("buffer " + std::to_string(entry->index) + " lent before it was written anew");
     else if (!Untouched(*entry))
         Fault("buffer " + std::to_string(entry->index) + " changed after it came back");
     entry->lent = true;
     ++lent_;
 }
 
-void BufferLedger::Back(ZENTOR_KS_BUFFER* buffer, bool done) {
+void BufferLedger::Back(ZENTOR_KS_BUFFER* buffer, bool done, bool rewritten) {
     std::lock_guard lock(mutex_);
     Entry* entry = Find(buffer);
     if (entry == nullptr) {
@@ -72,13 +104,16 @@ void BufferLedger::Back(ZENTOR_KS_BUFFER* buffer, bool done) {
     entry->lent = false;
     --lent_;
     ++(done ? done_ : returned_);
-    Keep(*entry);
+    if (rewritten)
+        entry->rewriting = true; // Rewrite takes the reference
+    else
+        Keep(*entry);
 }
 
 void BufferLedger::CheckUntouched() {
     std::lock_guard lock(mutex_);
     for (const Entry& entry : entries_)
-        if (!entry.lent && !Untouched(entry))
+        if (!entry.lent && !entry.rewriting && !Untouched(entry))
             Fault("buffer " + std::to_string(entry.index) + " changed after it came back");
 }
 

@@ -10,7 +10,6 @@
 #include <deque>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "zentor_ks.h"
@@ -25,8 +24,21 @@ public:
     void Wrote(ZENTOR_KS_BUFFER* buffer);
     // Lent to the driver: must be with the stand-in and untouched since.
     void Lend(ZENTOR_KS_BUFFER* buffer);
-    // Back from the driver (done or returned): must be lent, and is taken as it stands.
-    void Back(ZENTOR_KS_BUFFER* buffer, bool done);
+    // Back from the driver (done or returned): must be lent, and is taken as it stands; with
+    // `rewritten`, the stand-in writes it anew (Rewrite) before anything else looks at it, and
+    // it is taken as written then.
+    void Back(ZENTOR_KS_BUFFER* buffer, bool done, bool rewritten = false);
+    // The stand-in writes the buffer: `write(descriptor, bytes, capacity)` runs under the
+    // ledger's lock, and what it leaves is the reference from then on. Nothing runs for a
+    // buffer the ledger does not have.
+    template <class Write>
+    void Rewrite(ZENTOR_KS_BUFFER* buffer, Write write) {
+        std::lock_guard lock(mutex_);
+        if (Entry* entry = Find(buffer)) {
+            write(entry->descriptor, entry->data.data(), entry->data.size());
+            Keep(*entry);
+        }
+    }
     // Every buffer with the stand-in still as it came back or was written.
     void CheckUntouched();
 
@@ -45,16 +57,20 @@ private:
         std::vector<std::uint8_t> reference;
         ZENTOR_KS_BUFFER referenceDescriptor;
         bool lent = false;
+        bool rewriting = false; // back, and about to be written anew (no reference yet)
         std::size_t index = 0;
     };
     Entry* Find(ZENTOR_KS_BUFFER* buffer);
+    void Index(Entry* entry);
     void Fault(std::string text);
     void Keep(Entry& entry);
     bool Untouched(const Entry& entry) const;
 
     mutable std::mutex mutex_;
     std::deque<Entry> entries_; // never shrinks: entries keep their addresses
-    std::unordered_map<const ZENTOR_KS_BUFFER*, Entry*> byDescriptor_;
+    // The entries by descriptor address: open addressing, a power of two slots, at most half
+    // of them taken (the driver's callbacks look buffers up several times a millisecond).
+    std::vector<Entry*> slots_;
     std::size_t lent_ = 0;
     std::size_t done_ = 0;
     std::size_t returned_ = 0;

@@ -237,14 +237,16 @@ ZENTOR_KS_BUFFER* KsAudioDevice::NextBuffer(ULONGLONG context) {
 
 VOID KsAudioDevice::BufferDone(ULONGLONG context, ZENTOR_KS_BUFFER* buffer) {
     CheckCallback("buffer done");
-    ledger_.Back(buffer, true);
-    reinterpret_cast<BufferClient*>(context)->Back(buffer, true);
+    auto* client = reinterpret_cast<BufferClient*>(context);
+    ledger_.Back(buffer, true, client->WritesAnewWhenBack());
+    client->Back(buffer, true);
 }
 
 VOID KsAudioDevice::BufferReturned(ULONGLONG context, ZENTOR_KS_BUFFER* buffer) {
     CheckCallback("buffer returned");
-    ledger_.Back(buffer, false);
-    reinterpret_cast<BufferClient*>(context)->Back(buffer, false);
+    auto* client = reinterpret_cast<BufferClient*>(context);
+    ledger_.Back(buffer, false, client->WritesAnewWhenBack());
+    client->Back(buffer, false);
 }
 
 VOID KsAudioDevice::EndpointChanged(ULONGLONG endpointHandle) {
@@ -286,17 +288,17 @@ void WaveStream::Close() {
 }
 
 void WaveStream::Ready(ZENTOR_KS_BUFFER* buffer) {
-    std::uint8_t* bytes = device_->ledger_.Data(buffer);
-    const size_t size = device_->ledger_.Capacity(buffer);
-    buffer->Bytes = static_cast<ULONG>(size);
     std::lock_guard lock(mutex_);
-    if (!capture_ && signal_) {
-        signal_(bytes, size, signalOffset_);
-        signalOffset_ += size;
-    } else {
-        std::fill(bytes, bytes + size, std::uint8_t{0});
-    }
-    device_->ledger_.Wrote(buffer);
+    device_->ledger_.Rewrite(
+        buffer, [&](ZENTOR_KS_BUFFER& descriptor, std::uint8_t* bytes, std::size_t size) {
+            descriptor.Bytes = static_cast<ULONG>(size);
+            if (!capture_ && signal_) {
+                signal_(bytes, size, signalOffset_);
+                signalOffset_ += size;
+            } else {
+                std::fill(bytes, bytes + size, std::uint8_t{0});
+            }
+        });
     ready_.push_back(buffer);
 }
 

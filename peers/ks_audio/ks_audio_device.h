@@ -22,6 +22,9 @@ class BufferClient {
 public:
     virtual ZENTOR_KS_BUFFER* Next() = 0;
     virtual void Back(ZENTOR_KS_BUFFER* buffer, bool done) = 0;
+    // Whether Back writes every buffer anew before it returns (the ledger takes the buffer
+    // as written then, rather than as it came back).
+    virtual bool WritesAnewWhenBack() const = 0;
 
 protected:
     ~BufferClient() = default;
@@ -60,6 +63,7 @@ private:
     // Callbacks (driver spin lock held).
     ZENTOR_KS_BUFFER* Next() override;
     void Back(ZENTOR_KS_BUFFER* buffer, bool done) override;
+    bool WritesAnewWhenBack() const override { return true; }
     ULONGLONG Context() {
         return reinterpret_cast<std::uintptr_t>(static_cast<BufferClient*>(this));
     }
@@ -106,6 +110,7 @@ private:
 
     ZENTOR_KS_BUFFER* Next() override;
     void Back(ZENTOR_KS_BUFFER* buffer, bool done) override;
+    bool WritesAnewWhenBack() const override { return false; }
     ULONGLONG Context() {
         return reinterpret_cast<std::uintptr_t>(static_cast<BufferClient*>(this));
     }

@@ -1,0 +1,124 @@
+// The KS stand-in's ledger: every buffer it lends comes back once, and a driver that writes a
+// buffer it no longer holds is caught, whether the stand-in keeps the buffer as it came back
+// or writes it anew at once.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "peers/ks_audio/buffer_ledger.h"
+
+namespace {
+
+using peers::ks_audio::BufferLedger;
+
+// The stand-in's rewrite of a buffer: every byte set to `value`.
+void Fill(BufferLedger& ledger, ZENTOR_KS_BUFFER* buffer, std::uint8_t value) {
+    ledger.Rewrite(buffer,
+                   [&](ZENTOR_KS_BUFFER& descriptor, std::uint8_t* bytes, std::size_t size) {
+                       descriptor.Bytes = static_cast<ULONG>(size);
+                       for (std::size_t i = 0; i < size; ++i)
+                           bytes[i] = value;
+                   });
+}
+
+struct Case {
+    const char* name;
+    bool rewritten; // the stand-in writes the buffer anew when it comes back
+    // What the driver does to buffer 1 after it came back, before it is lent again.
+    void (*breach)(BufferLedger& ledger, ZENTOR_KS_BUFFER* buffer);
+    std::vector<std::string> faults;
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LedgerCase : public testing::TestWithParam<Case> {};
+
+// Three buffers lent, filled and handed back twice over; between the rounds the driver may
+// breach the ledger through buffer 1.
+TEST_P(LedgerCase, CatchesWritesToBuffersTheDriverDoesNotHold) {
+    const Case& c = GetParam();
+    BufferLedger ledger;
+    std::vector<ZENTOR_KS_BUFFER*> buffers;
+    for (std::size_t i = 0; i < 3; ++i)
+        buffers.push_back(ledger.Add(64 + 32 * i));
+    for (int round = 0; round < 2; ++round) {
+        for (ZENTOR_KS_BUFFER* buffer : buffers) {
+            ledger.Lend(buffer);
+            ledger.Data(buffer)[0] = static_cast<std::uint8_t>(0x40 + round); // the driver fills it
+        }
+        for (ZENTOR_KS_BUFFER* buffer : buffers) {
+            ledger.Back(buffer, true, c.rewritten);
+            if (c.rewritten)
+                Fill(ledger, buffer, static_cast<std::uint8_t>(round));
+        }
+        if (round == 0 && c.breach != nullptr)
+            c.breach(ledger, buffers[1]);
+        ledger.CheckUntouched();
+    }
+    EXPECT_EQ(ledger.Faults(), c.faults);
+    EXPECT_EQ(ledger.Lent(), 0u);
+    EXPECT_EQ(ledger.Done(), 6u);
+}
+
+const std::vector<std::string> kChanged = {"buffer 1 changed after it came back",
+                                           "buffer 1 changed after it came back"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LedgerCase,
+    testing::Values(
+        Case{"KeptAsItCameBack", false, nullptr, {}}, Case{"WrittenAnew", true, nullptr, {}},
+        Case{"ByteWrittenAfterBack", false,
+             [](BufferLedger& l, ZENTOR_KS_BUFFER* b) { l.Data(b)[7] ^= 1; }, kChanged},
+        Case{"ByteWrittenAfterRewrite", true,
+             [](BufferLedger& l, ZENTOR_KS_BUFFER* b) { l.Data(b)[l.Capacity(b) - 1] ^= 0x80; },
+             kChanged},
+        Case{"CountChangedAfterRewrite", true,
+             [](BufferLedger&, ZENTOR_KS_BUFFER* b) { b->Bytes = 1; }, kChanged}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BufferLedger, RefusesBuffersLentOrHandedBackOutOfTurn) {
+    BufferLedger ledger;
+    ZENTOR_KS_BUFFER* a = ledger.Add(16);
+    ZENTOR_KS_BUFFER* b = ledger.Add(16);
+    ZENTOR_KS_BUFFER stranger{};
+    ledger.Back(a, true); // never lent
+    ledger.Lend(a);
+    ledger.Lend(a);
+    ledger.Back(&stranger, true);
+    ledger.Lend(&stranger);
+    ledger.Lend(b);
+    ledger.Back(b, true, true); // to be written anew, but lent before that
+    ledger.Lend(b);
+    EXPECT_EQ(ledger.Faults(),
+              (std::vector<std::string>{"buffer 0 handed back twice", "buffer 0 lent twice",
+                                        "the driver handed back a buffer it was never lent",
+                                        "lent a buffer the ledger does not have",
+                                        "buffer 1 lent before it was written anew"}));
+}
+
+// Buffers are found among many (the index grows as they are added), and a descriptor the
+// ledger does not have is never taken for one of them.
+TEST(BufferLedger, FindsEveryBufferAmongMany) {
+    BufferLedger ledger;
+    std::vector<ZENTOR_KS_BUFFER*> buffers;
+    for (std::size_t i = 0; i < 300; ++i)
+        buffers.push_back(ledger.Add(1 + i));
+    for (std::size_t i = 0; i < buffers.size(); ++i) {
+        ASSERT_EQ(ledger.Capacity(buffers[i]), 1 + i);
+        ledger.Lend(buffers[i]);
+    }
+    EXPECT_EQ(ledger.Lent(), 300u);
+    std::vector<ZENTOR_KS_BUFFER> strangers(300);
+    for (ZENTOR_KS_BUFFER& stranger : strangers)
+        EXPECT_EQ(ledger.Capacity(&stranger), 0u);
+    for (ZENTOR_KS_BUFFER* buffer : buffers)
+        ledger.Back(buffer, false);
+    EXPECT_EQ(ledger.Returned(), 300u);
+    EXPECT_EQ(ledger.Faults(), std::vector<std::string>{});
+}
+
+} // namespace
