@@ -84,9 +84,10 @@ VOID IoSetCompletionRoutine(PIRP Irp, PIO_COMPLETION_ROUTINE CompletionRoutine, 
 }
 
 PDRIVER_CANCEL IoSetCancelRoutine(PIRP Irp, PDRIVER_CANCEL CancelRoutine) {
-    Irps().Touch(Irp, "IoSetCancelRoutine");
     if (CancelRoutine != nullptr)
         Irps().CancelRoutineSet(Irp, CurrentDriver());
+    else
+        Irps().Touch(Irp, "IoSetCancelRoutine");
     return __atomic_exchange_n(&Irp->CancelRoutine, CancelRoutine, __ATOMIC_ACQ_REL);
 }
 

@@ -83,7 +83,10 @@ void IrpTracker::SetFinisher(PIRP irp, IrpFinisher finisher, void* context, PKTH
 
 void IrpTracker::Touch(PIRP irp, const char* routine) const {
     std::lock_guard lock(mutex_);
-    const Record& record = RecordOf(irp, routine);
+    TouchLocked(irp, RecordOf(irp, routine), routine);
+}
+
+void IrpTracker::TouchLocked(PIRP irp, const Record& record, const char* routine) {
     const void* current = CurrentDriver();
     if (record.state == IrpState::HandedBack && current != nullptr &&
         current != record.handedBackTo)
@@ -95,9 +98,9 @@ void IrpTracker::Touch(PIRP irp, const char* routine) const {
 }
 
 ULONGLONG IrpTracker::Dispatching(PIRP irp, PDEVICE_OBJECT device) {
-    Touch(irp, "IoCallDriver");
     std::lock_guard lock(mutex_);
     Record& record = RecordOf(irp, "IoCallDriver");
+    TouchLocked(irp, record, "IoCallDriver");
     if (record.state == IrpState::Completed)
         VerifierStop("IRP_USED_AFTER_COMPLETION", "IoCallDriver on IRP %p, which has completed",
                      static_cast<void*>(irp));
@@ -239,8 +242,8 @@ IrpTracker::Record& IrpTracker::AwaitCompletion(std::unique_lock<std::mutex>& lo
 }
 
 ULONG IrpTracker::BeginCompletion(PIRP irp) {
-    Touch(irp, "IoCompleteRequest");
     std::unique_lock lock(mutex_);
+    TouchLocked(irp, RecordOf(irp, "IoCompleteRequest"), "IoCompleteRequest");
     Record& record = AwaitCompletion(lock, irp, "IoCompleteRequest");
     switch (record.state) {
     case IrpState::Completing:
@@ -326,8 +329,8 @@ void IrpTracker::EndCompletion(PIRP irp, ULONG completion) {
 }
 
 void IrpTracker::Reused(PIRP irp) {
-    Touch(irp, "IoReuseIrp");
     std::unique_lock lock(mutex_);
+    TouchLocked(irp, RecordOf(irp, "IoReuseIrp"), "IoReuseIrp");
     Record& record = AwaitCompletion(lock, irp, "IoReuseIrp");
     if (record.state == IrpState::Dispatched)
         VerifierStop("IRP_REUSED_WHILE_IN_USE", "IoReuseIrp on IRP %p while a driver has it",
@@ -357,7 +360,9 @@ void IrpTracker::Reused(PIRP irp) {
 
 void IrpTracker::CancelRoutineSet(PIRP irp, const void* driver) {
     std::lock_guard lock(mutex_);
-    RecordOf(irp, "IoSetCancelRoutine").cancelOwner = driver;
+    Record& record = RecordOf(irp, "IoSetCancelRoutine");
+    TouchLocked(irp, record, "IoSetCancelRoutine");
+    record.cancelOwner = driver;
 }
 
 const void* IrpTracker::CancelRoutineOwner(PIRP irp) const {
@@ -381,8 +386,8 @@ IrpState IrpTracker::State(PIRP irp) const {
 }
 
 void IrpTracker::Free(PIRP irp, const char* routine) {
-    Touch(irp, routine);
     std::unique_lock lock(mutex_);
+    TouchLocked(irp, RecordOf(irp, routine), routine);
     Record& record = AwaitCompletion(lock, irp, routine);
     // Freeing in a completion routine (which then returns STATUS_MORE_PROCESSING_REQUIRED) is
     // allowed; freeing while a driver has the IRP is not.

@@ -78,6 +78,7 @@ public:
     // STATUS_MORE_PROCESSING_REQUIRED).
     void Reused(PIRP irp);
     void LocationCompleted(PIRP irp, int location, bool markedPending);
+    // IoSetCancelRoutine with a routine, of `driver` (Touch's check included).
     void CancelRoutineSet(PIRP irp, const void* driver);
     const void* CancelRoutineOwner(PIRP irp) const;
     const void* Owner(PIRP irp) const;
@@ -132,6 +133,8 @@ private:
         ULONG reusedIn = 0;               // the completion a routine reused the IRP in (0: none)
         std::vector<ULONGLONG> openSends; // sends whose location has not completed yet
     };
+    // Touch's check on the IRP's record (mutex_ held).
+    static void TouchLocked(PIRP irp, const Record& record, const char* routine);
     Record& RecordOf(PIRP irp, const char* routine);
     const Record& RecordOf(PIRP irp, const char* routine) const;
     void Release(PIRP irp, Record& record); // with mutex_ held
