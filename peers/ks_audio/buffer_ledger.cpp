@@ -1,5 +1,6 @@
 #include "peers/ks_audio/buffer_ledger.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace peers::ks_audio {
@@ -9,6 +10,26 @@ namespace {
 std::size_t SlotOf(const ZENTOR_KS_BUFFER* buffer, std::size_t mask) {
     const auto key = reinterpret_cast<std::uintptr_t>(buffer) >> 4;
     return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> 32) & mask;
+}
+
+// Whether every byte is 0: one pass that reads eight bytes at a time.
+bool AllZero(const std::uint8_t* bytes, std::size_t count) {
+    constexpr std::size_t kBlock = 256;
+    std::size_t i = 0;
+    for (; i + kBlock <= count; i += kBlock) {
+        std::uint64_t any = 0;
+        for (std::size_t j = 0; j < kBlock; j += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + i + j, 8);
+            any |= word;
+        }
+        if (any != 0)
+            return false;
+    }
+    for (; i < count; ++i)
+        if (bytes[i] != 0)
+            return false;
+    return true;
 }
 
 } // namespace
@@ -58,11 +79,26 @@ void BufferLedger::Keep(Entry& entry) {
     entry.reference = entry.data;
     entry.referenceDescriptor = entry.descriptor;
     entry.rewriting = false;
+    entry.cleared = false;
 }
 
 bool BufferLedger::Untouched(const Entry& entry) const {
-    return entry.data == entry.reference &&
-           std::memcmp(&entry.descriptor, &entry.referenceDescriptor, sizeof entry.descriptor) == 0;
+    if (std::memcmp(&entry.descriptor, &entry.referenceDescriptor, sizeof entry.descriptor) != 0)
+        return false;
+    return entry.cleared ? AllZero(entry.data.data(), entry.data.size())
+                         : entry.data == entry.reference;
+}
+
+void BufferLedger::Clear(ZENTOR_KS_BUFFER* buffer) {
+    std::lock_guard lock(mutex_);
+    Entry* entry = Find(buffer);
+    if (entry == nullptr)
+        return;
+    entry->descriptor.Bytes = static_cast<ULONG>(entry->data.size());
+    std::memset(entry->data.data(), 0, entry->data.size());
+    entry->referenceDescriptor = entry->descriptor;
+    entry->rewriting = false;
+    entry->cleared = true;
 }
 
 void BufferLedger::Wrote(ZENTOR_KS_BUFFER* buffer) {
@@ -105,7 +141,7 @@ void BufferLedger::Back(ZENTOR_KS_BUFFER* buffer, bool done, bool rewritten) {
     --lent_;
     ++(done ? done_ : returned_);
     if (rewritten)
-        entry->rewriting = true; // Rewrite takes the reference
+        entry->rewriting = true; // Rewrite or Clear takes the reference
     else
         Keep(*entry);
 }

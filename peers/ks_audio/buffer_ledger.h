@@ -25,9 +25,12 @@ public:
     // Lent to the driver: must be with the stand-in and untouched since.
     void Lend(ZENTOR_KS_BUFFER* buffer);
     // Back from the driver (done or returned): must be lent, and is taken as it stands; with
-    // `rewritten`, the stand-in writes it anew (Rewrite) before anything else looks at it, and
-    // it is taken as written then.
+    // `rewritten`, the stand-in writes it anew (Rewrite or Clear) before anything else looks
+    // at it, and it is taken as written then.
     void Back(ZENTOR_KS_BUFFER* buffer, bool done, bool rewritten = false);
+    // The stand-in clears the buffer: every byte 0 and its count its capacity, which is the
+    // reference from then on (no copy of it is kept).
+    void Clear(ZENTOR_KS_BUFFER* buffer);
     // The stand-in writes the buffer: `write(descriptor, bytes, capacity)` runs under the
     // ledger's lock, and what it leaves is the reference from then on. Nothing runs for a
     // buffer the ledger does not have.
@@ -58,6 +61,7 @@ private:
         ZENTOR_KS_BUFFER referenceDescriptor;
         bool lent = false;
         bool rewriting = false; // back, and about to be written anew (no reference yet)
+        bool cleared = false;   // the reference is all zeros, not `reference`
         std::size_t index = 0;
     };
     Entry* Find(ZENTOR_KS_BUFFER* buffer);

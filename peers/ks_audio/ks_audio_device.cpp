@@ -289,16 +289,16 @@ void WaveStream::Close() {
 
 void WaveStream::Ready(ZENTOR_KS_BUFFER* buffer) {
     std::lock_guard lock(mutex_);
-    device_->ledger_.Rewrite(
-        buffer, [&](ZENTOR_KS_BUFFER& descriptor, std::uint8_t* bytes, std::size_t size) {
-            descriptor.Bytes = static_cast<ULONG>(size);
-            if (!capture_ && signal_) {
+    if (capture_ || !signal_) {
+        device_->ledger_.Clear(buffer);
+    } else {
+        device_->ledger_.Rewrite(
+            buffer, [&](ZENTOR_KS_BUFFER& descriptor, std::uint8_t* bytes, std::size_t size) {
+                descriptor.Bytes = static_cast<ULONG>(size);
                 signal_(bytes, size, signalOffset_);
                 signalOffset_ += size;
-            } else {
-                std::fill(bytes, bytes + size, std::uint8_t{0});
-            }
-        });
+            });
+    }
     ready_.push_back(buffer);
 }
 

@@ -23,9 +23,12 @@ void Fill(BufferLedger& ledger, ZENTOR_KS_BUFFER* buffer, std::uint8_t value) {
                    });
 }
 
+// How the stand-in takes a buffer back: as it came back, written anew, or cleared.
+enum class Settle { Kept, Rewritten, Cleared };
+
 struct Case {
     const char* name;
-    bool rewritten; // the stand-in writes the buffer anew when it comes back
+    Settle settle;
     // What the driver does to buffer 1 after it came back, before it is lent again.
     void (*breach)(BufferLedger& ledger, ZENTOR_KS_BUFFER* buffer);
     std::vector<std::string> faults;
@@ -44,16 +47,18 @@ TEST_P(LedgerCase, CatchesWritesToBuffersTheDriverDoesNotHold) {
     BufferLedger ledger;
     std::vector<ZENTOR_KS_BUFFER*> buffers;
     for (std::size_t i = 0; i < 3; ++i)
-        buffers.push_back(ledger.Add(64 + 32 * i));
+        buffers.push_back(ledger.Add(64 + 700 * i));
     for (int round = 0; round < 2; ++round) {
         for (ZENTOR_KS_BUFFER* buffer : buffers) {
             ledger.Lend(buffer);
             ledger.Data(buffer)[0] = static_cast<std::uint8_t>(0x40 + round); // the driver fills it
         }
         for (ZENTOR_KS_BUFFER* buffer : buffers) {
-            ledger.Back(buffer, true, c.rewritten);
-            if (c.rewritten)
+            ledger.Back(buffer, true, c.settle != Settle::Kept);
+            if (c.settle == Settle::Rewritten)
                 Fill(ledger, buffer, static_cast<std::uint8_t>(round));
+            else if (c.settle == Settle::Cleared)
+                ledger.Clear(buffer);
         }
         if (round == 0 && c.breach != nullptr)
             c.breach(ledger, buffers[1]);
@@ -67,17 +72,32 @@ TEST_P(LedgerCase, CatchesWritesToBuffersTheDriverDoesNotHold) {
 const std::vector<std::string> kChanged = {"buffer 1 changed after it came back",
                                            "buffer 1 changed after it came back"};
 
+void FlipFirstByte(BufferLedger& l, ZENTOR_KS_BUFFER* b) {
+    l.Data(b)[0] ^= 1;
+}
+void FlipLastByte(BufferLedger& l, ZENTOR_KS_BUFFER* b) {
+    l.Data(b)[l.Capacity(b) - 1] ^= 0x80;
+}
+// A byte inside the sixth eight-byte word of the second 256-byte block.
+void FlipInnerByte(BufferLedger& l, ZENTOR_KS_BUFFER* b) {
+    l.Data(b)[299] ^= 0x10;
+}
+void ShortenCount(BufferLedger&, ZENTOR_KS_BUFFER* b) {
+    b->Bytes = 1;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, LedgerCase,
-    testing::Values(
-        Case{"KeptAsItCameBack", false, nullptr, {}}, Case{"WrittenAnew", true, nullptr, {}},
-        Case{"ByteWrittenAfterBack", false,
-             [](BufferLedger& l, ZENTOR_KS_BUFFER* b) { l.Data(b)[7] ^= 1; }, kChanged},
-        Case{"ByteWrittenAfterRewrite", true,
-             [](BufferLedger& l, ZENTOR_KS_BUFFER* b) { l.Data(b)[l.Capacity(b) - 1] ^= 0x80; },
-             kChanged},
-        Case{"CountChangedAfterRewrite", true,
-             [](BufferLedger&, ZENTOR_KS_BUFFER* b) { b->Bytes = 1; }, kChanged}),
+    testing::Values(Case{"KeptAsItCameBack", Settle::Kept, nullptr, {}},
+                    Case{"WrittenAnew", Settle::Rewritten, nullptr, {}},
+                    Case{"Cleared", Settle::Cleared, nullptr, {}},
+                    Case{"ByteWrittenAfterBack", Settle::Kept, FlipInnerByte, kChanged},
+                    Case{"ByteWrittenAfterRewrite", Settle::Rewritten, FlipLastByte, kChanged},
+                    Case{"CountChangedAfterRewrite", Settle::Rewritten, ShortenCount, kChanged},
+                    Case{"FirstByteWrittenAfterClear", Settle::Cleared, FlipFirstByte, kChanged},
+                    Case{"InnerByteWrittenAfterClear", Settle::Cleared, FlipInnerByte, kChanged},
+                    Case{"LastByteWrittenAfterClear", Settle::Cleared, FlipLastByte, kChanged},
+                    Case{"CountChangedAfterClear", Settle::Cleared, ShortenCount, kChanged}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BufferLedger, RefusesBuffersLentOrHandedBackOutOfTurn) {
