@@ -58,9 +58,8 @@ VOID IoCopyCurrentIrpStackLocationToNext(PIRP Irp) {
 }
 
 VOID IoMarkIrpPending(PIRP Irp) {
-    Irps().Touch(Irp, "IoMarkIrpPending");
-    Irp->Tail.Overlay.CurrentStackLocation->Control |= SL_PENDING_RETURNED;
     Irps().MarkedPending(Irp);
+    Irp->Tail.Overlay.CurrentStackLocation->Control |= SL_PENDING_RETURNED;
 }
 
 VOID IoSetCompletionRoutine(PIRP Irp, PIO_COMPLETION_ROUTINE CompletionRoutine, PVOID Context,

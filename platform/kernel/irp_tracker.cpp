@@ -132,10 +132,9 @@ ULONGLONG IrpTracker::Dispatching(PIRP irp, PDEVICE_OBJECT device) {
 
 void IrpTracker::MarkedPending(PIRP irp) {
     std::lock_guard lock(mutex_);
-    const auto found = live_.find(irp);
-    if (found == live_.end())
-        return;
-    for (ULONGLONG open : found->second.openSends) {
+    const Record& record = RecordOf(irp, "IoMarkIrpPending");
+    TouchLocked(irp, record, "IoMarkIrpPending");
+    for (ULONGLONG open : record.openSends) {
         Send& send = sends_.at(open);
         if (send.location == irp->CurrentLocation)
             send.markedBy = CurrentDriver();

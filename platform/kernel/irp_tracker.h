@@ -54,7 +54,8 @@ public:
     ULONGLONG Dispatching(PIRP irp, PDEVICE_OBJECT device);
     // The dispatch routine of send `send` returned `status`.
     void DispatchReturned(ULONGLONG send, NTSTATUS status);
-    // IoMarkIrpPending by the current driver on the IRP's current location.
+    // IoMarkIrpPending by the current driver on the IRP's current location (Touch's check
+    // included).
     void MarkedPending(PIRP irp);
     // IoCompleteRequest passes stack location `location` (1 = the lowest), which carries the
     // pending mark (SL_PENDING_RETURNED) or not. Together with what the location's dispatch
