@@ -431,9 +431,10 @@ TEST_F(SamplePathPinTest, OnePairStreamsAreBitExactAsPinned) {
                 for (const ULONG at : {ULONG(0), first}) {
                     const ULONG count = at == 0 ? first : frames - first;
                     if (capture)
-                        s.link.CapturePairs(0, frames, &left[at], &right[at], count);
+                        s.link.CapturePairs(0, frames, left.data() + at, right.data() + at, count);
                     else
-                        s.link.AddPlaybackPairs(0, frames, &left[at], &right[at], count);
+                        s.link.AddPlaybackPairs(0, frames, left.data() + at, right.data() + at,
+                                                count);
                 }
                 if (!capture) {
                     d.Add(left.data(), frames);
