@@ -93,6 +93,7 @@ TEST_F(CommandLineTest, InstallStartStopAndUninstall) {
     EXPECT_EQ(run.output, u"Service installed successfully.\n");
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_EQ(ServiceStatus().dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+    ASSERT_TRUE(WaitForServiceProcessEnd());
     EXPECT_EQ(RunService(u"-install", true).exitCode, 0u);
 
     EXPECT_EQ(RunService(u"-start").exitCode, 0u);

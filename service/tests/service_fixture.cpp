@@ -84,6 +84,15 @@ SERVICE_STATUS_PROCESS ServiceTest::ServiceStatus() {
     return status;
 }
 
+bool ServiceTest::WaitForServiceProcessEnd() {
+    return RunUntil([&] {
+        for (const auto& process : machine_->Win32().Processes())
+            if (process->MainImage().FileName() == u"qxquintarasvc.exe" && !process->Exited())
+                return false;
+        return true;
+    });
+}
+
 ZENTOR_STREAMING_STATE ServiceTest::StreamingState() {
     ZENTOR_STREAMING_STATE state{};
     Run(u"state.exe", [&] {

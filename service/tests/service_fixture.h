@@ -62,6 +62,10 @@ protected:
     bool InstallAndStart();
     // The service's state as the service control manager reports it.
     SERVICE_STATUS_PROCESS ServiceStatus();
+    // Waits until no process of the installed program runs any more: the service reports
+    // that it has stopped before its process has ended, and a program's image runs in one
+    // process at a time here.
+    bool WaitForServiceProcessEnd();
     // The driver's streaming state, read by a program.
     ZENTOR_STREAMING_STATE StreamingState();
     // Waits until the streaming state is `state`.
