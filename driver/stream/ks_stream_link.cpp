@@ -4,75 +4,88 @@
 
 namespace {
 
-ULONG BytesOf(KsSampleFormat format) {
-    switch (format) {
-    case kKsSample16:
-    case kKsSample16Stereo:
-        return 2;
-    case kKsSample24Packed:
-        return 3;
-    default:
-        return 4;
-    }
-}
-
 // The formats keep the internal word's top bytes, low byte first: all four, the upper three
 // or the upper two. Byte by byte (one store or load once compiled: a sample-sized copy call
 // per sample costs more than the sample).
-void Store32(UCHAR* at, ULONG word) {
-    at[0] = UCHAR(word);
-    at[1] = UCHAR(word >> 8);
-    at[2] = UCHAR(word >> 16);
-    at[3] = UCHAR(word >> 24);
-}
-void Store24(UCHAR* at, ULONG word) {
-    at[0] = UCHAR(word >> 8);
-    at[1] = UCHAR(word >> 16);
-    at[2] = UCHAR(word >> 24);
-}
-void Store16(UCHAR* at, ULONG word) {
-    at[0] = UCHAR(word >> 16);
-    at[1] = UCHAR(word >> 24);
-}
-LONG Load32(const UCHAR* at) {
-    return LONG(ULONG(at[0]) | ULONG(at[1]) << 8 | ULONG(at[2]) << 16 | ULONG(at[3]) << 24);
-}
-LONG Load24(const UCHAR* at) {
-    return LONG(ULONG(at[0]) << 8 | ULONG(at[1]) << 16 | ULONG(at[2]) << 24);
-}
-LONG Load16(const UCHAR* at) {
-    return LONG(ULONG(at[0]) << 16 | ULONG(at[1]) << 24);
+struct Sample32 {
+    static constexpr ULONG kBytes = 4;
+    static void Store(UCHAR* at, ULONG word) {
+        at[0] = UCHAR(word);
+        at[1] = UCHAR(word >> 8);
+        at[2] = UCHAR(word >> 16);
+        at[3] = UCHAR(word >> 24);
+    }
+    static LONG Load(const UCHAR* at) {
+        return LONG(ULONG(at[0]) | ULONG(at[1]) << 8 | ULONG(at[2]) << 16 | ULONG(at[3]) << 24);
+    }
+};
+struct Sample24 {
+    static constexpr ULONG kBytes = 3;
+    static void Store(UCHAR* at, ULONG word) {
+        at[0] = UCHAR(word >> 8);
+        at[1] = UCHAR(word >> 16);
+        at[2] = UCHAR(word >> 24);
+    }
+    static LONG Load(const UCHAR* at) {
+        return LONG(ULONG(at[0]) << 8 | ULONG(at[1]) << 16 | ULONG(at[2]) << 24);
+    }
+};
+struct Sample16 {
+    static constexpr ULONG kBytes = 2;
+    static void Store(UCHAR* at, ULONG word) {
+        at[0] = UCHAR(word >> 16);
+        at[1] = UCHAR(word >> 24);
+    }
+    static LONG Load(const UCHAR* at) { return LONG(ULONG(at[0]) << 16 | ULONG(at[1]) << 24); }
+};
+
+// Calls `body` with the sample layout of the format: the one place a format is mapped.
+template <class Body>
+decltype(auto) WithSample(KsSampleFormat format, Body body) {
+    switch (format) {
+    case kKsSample16:
+    case kKsSample16Stereo:
+        return body(Sample16{});
+    case kKsSample24Packed:
+        return body(Sample24{});
+    default:
+        return body(Sample32{});
+    }
 }
 
-template <void (*Store)(UCHAR*, ULONG)>
+ULONG BytesOf(KsSampleFormat format) {
+    return WithSample(format, [](auto sample) { return decltype(sample)::kBytes; });
+}
+
+template <class Sample>
 void StoreEach(UCHAR* at, ULONG stride, const LONG* samples, ULONG count) {
     for (ULONG i = 0; i < count; ++i, at += stride)
-        Store(at, ULONG(samples[i]));
+        Sample::Store(at, ULONG(samples[i]));
 }
 
-template <LONG (*Load)(const UCHAR*)>
+template <class Sample>
 void AddEach(const UCHAR* at, ULONG stride, LONG* sums, ULONG count) {
     for (ULONG i = 0; i < count; ++i, at += stride)
-        sums[i] = SaturatingSum24(sums[i], Load(at));
+        sums[i] = SaturatingSum24(sums[i], Sample::Load(at));
 }
 
 constexpr ULONG kAbsent = KsStreamLink::kNoPosition;
 
 // Both channels of a run of one-pair frames (a channel not in the stream is skipped).
-template <void (*Store)(UCHAR*, ULONG)>
+template <class Sample>
 void StoreBoth(UCHAR* at, ULONG stride, ULONG leftAt, ULONG rightAt, const LONG* left,
                const LONG* right, ULONG count) {
     if (leftAt != kAbsent && rightAt != kAbsent) {
         for (ULONG i = 0; i < count; ++i, at += stride) {
-            Store(at + leftAt, ULONG(left[i]));
-            Store(at + rightAt, ULONG(right[i]));
+            Sample::Store(at + leftAt, ULONG(left[i]));
+            Sample::Store(at + rightAt, ULONG(right[i]));
         }
         return;
     }
     if (leftAt != kAbsent)
-        StoreEach<Store>(at + leftAt, stride, left, count);
+        StoreEach<Sample>(at + leftAt, stride, left, count);
     if (rightAt != kAbsent)
-        StoreEach<Store>(at + rightAt, stride, right, count);
+        StoreEach<Sample>(at + rightAt, stride, right, count);
 }
 
 // A channel not in the stream plays as 0, which the 24-bit sum still applies.
@@ -81,22 +94,22 @@ void AddSilence(LONG* sums, ULONG count) {
         sums[i] = SaturatingSum24(sums[i], 0);
 }
 
-template <LONG (*Load)(const UCHAR*)>
+template <class Sample>
 void AddBoth(const UCHAR* at, ULONG stride, ULONG leftAt, ULONG rightAt, LONG* left, LONG* right,
              ULONG count) {
     if (leftAt != kAbsent && rightAt != kAbsent) {
         for (ULONG i = 0; i < count; ++i, at += stride) {
-            left[i] = SaturatingSum24(left[i], Load(at + leftAt));
-            right[i] = SaturatingSum24(right[i], Load(at + rightAt));
+            left[i] = SaturatingSum24(left[i], Sample::Load(at + leftAt));
+            right[i] = SaturatingSum24(right[i], Sample::Load(at + rightAt));
         }
         return;
     }
     if (leftAt != kAbsent)
-        AddEach<Load>(at + leftAt, stride, left, count);
+        AddEach<Sample>(at + leftAt, stride, left, count);
     else
         AddSilence(left, count);
     if (rightAt != kAbsent)
-        AddEach<Load>(at + rightAt, stride, right, count);
+        AddEach<Sample>(at + rightAt, stride, right, count);
     else
         AddSilence(right, count);
 }
@@ -169,46 +182,21 @@ KsStreamLink::Run KsStreamLink::RunOf(ULONG channel, ULONG offset, ULONG count) 
 }
 
 void KsStreamLink::StoreRun(const Run& run, const LONG* samples) const {
-    switch (format_) {
-    case kKsSample16:
-    case kKsSample16Stereo:
-        StoreEach<Store16>(run.first, frameBytes_, samples, run.inside);
-        break;
-    case kKsSample24Packed:
-        StoreEach<Store24>(run.first, frameBytes_, samples, run.inside);
-        break;
-    default:
-        StoreEach<Store32>(run.first, frameBytes_, samples, run.inside);
-    }
+    WithSample(format_, [&](auto sample) {
+        StoreEach<decltype(sample)>(run.first, frameBytes_, samples, run.inside);
+    });
 }
 
 void KsStreamLink::AddRun(const Run& run, LONG* sums, ULONG count) const {
-    switch (format_) {
-    case kKsSample16:
-    case kKsSample16Stereo:
-        AddEach<Load16>(run.first, frameBytes_, sums, run.inside);
-        break;
-    case kKsSample24Packed:
-        AddEach<Load24>(run.first, frameBytes_, sums, run.inside);
-        break;
-    default:
-        AddEach<Load32>(run.first, frameBytes_, sums, run.inside);
-    }
+    WithSample(format_, [&](auto sample) {
+        AddEach<decltype(sample)>(run.first, frameBytes_, sums, run.inside);
+    });
     // A sample outside the pass or the stream plays as 0, which the 24-bit sum still applies.
-    for (ULONG i = run.inside; i < count; ++i)
-        sums[i] = SaturatingSum24(sums[i], 0);
+    AddSilence(sums + run.inside, count - run.inside);
 }
 
 LONG KsStreamLink::LoadOne(const UCHAR* at) const {
-    switch (format_) {
-    case kKsSample16:
-    case kKsSample16Stereo:
-        return Load16(at);
-    case kKsSample24Packed:
-        return Load24(at);
-    default:
-        return Load32(at);
-    }
+    return WithSample(format_, [at](auto sample) { return decltype(sample)::Load(at); });
 }
 
 void KsStreamLink::Consume(ULONG pairPosition, ULONG frames) {
@@ -321,31 +309,15 @@ void KsStreamLink::CaptureOnePair(ULONG frames, const LONG* left, const LONG* ri
 }
 
 void KsStreamLink::StorePairs(UCHAR* at, const LONG* left, const LONG* right, ULONG count) const {
-    switch (format_) {
-    case kKsSample16:
-    case kKsSample16Stereo:
-        StoreBoth<Store16>(at, frameBytes_, leftAt_, rightAt_, left, right, count);
-        break;
-    case kKsSample24Packed:
-        StoreBoth<Store24>(at, frameBytes_, leftAt_, rightAt_, left, right, count);
-        break;
-    default:
-        StoreBoth<Store32>(at, frameBytes_, leftAt_, rightAt_, left, right, count);
-    }
+    WithSample(format_, [&](auto sample) {
+        StoreBoth<decltype(sample)>(at, frameBytes_, leftAt_, rightAt_, left, right, count);
+    });
 }
 
 void KsStreamLink::AddPairs(const UCHAR* at, LONG* left, LONG* right, ULONG count) const {
-    switch (format_) {
-    case kKsSample16:
-    case kKsSample16Stereo:
-        AddBoth<Load16>(at, frameBytes_, leftAt_, rightAt_, left, right, count);
-        break;
-    case kKsSample24Packed:
-        AddBoth<Load24>(at, frameBytes_, leftAt_, rightAt_, left, right, count);
-        break;
-    default:
-        AddBoth<Load32>(at, frameBytes_, leftAt_, rightAt_, left, right, count);
-    }
+    WithSample(format_, [&](auto sample) {
+        AddBoth<decltype(sample)>(at, frameBytes_, leftAt_, rightAt_, left, right, count);
+    });
 }
 
 void KsStreamLink::FlushCapture(ULONG bytes) {
