@@ -256,10 +256,7 @@ void HwPort::Gather(ULONG frames) {
         }
         return;
     }
-    LONG left[kRunFrames];
-    LONG right[kRunFrames];
-    for (ULONG done = 0; done < frames;) {
-        const ULONG count = frames - done < kRunFrames ? frames - done : kRunFrames;
+    InStackRuns(frames, [&](LONG* left, LONG* right, ULONG count) {
         halves_[0].asio.ReadSumRun(left, count);
         halves_[1].asio.ReadSumRun(right, count);
         AddKsPlayback(frames, left, right, count);
@@ -269,8 +266,7 @@ void HwPort::Gather(ULONG frames) {
             upmixer_->left->AddAtWriteRun(left, count);
             upmixer_->right->AddAtWriteRun(right, count);
         }
-        done += count;
-    }
+    });
 }
 
 bool HwPort::AttachKs(SoundDeviceStreams* soundDevice, ULONG pairPosition) {

@@ -185,12 +185,20 @@ protected:
             DeliverFrames(leftAt, rightAt, frames, frames);
             return;
         }
+        InStackRuns(frames, [&](LONG* left, LONG* right, ULONG count) {
+            decode(left, right, count);
+            CaptureFrames(left, right, count, frames);
+        });
+    }
+    // Runs `step(left, right, count)` over `frames` frames a run of pairs at a time on the
+    // stack (where a fifo has no room to work in place).
+    template <class Step>
+    static void InStackRuns(ULONG frames, Step step) {
         LONG left[kRunFrames];
         LONG right[kRunFrames];
         for (ULONG done = 0; done < frames;) {
             const ULONG count = frames - done < kRunFrames ? frames - done : kRunFrames;
-            decode(left, right, count);
-            CaptureFrames(left, right, count, frames);
+            step(left, right, count);
             done += count;
         }
     }

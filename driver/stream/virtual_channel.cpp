@@ -15,13 +15,9 @@ void VirtualChannel::VirtualCapture(ULONG frames) {
         DeliverFrames(left, right, frames, frames);
         return;
     }
-    LONG left[kRunFrames];
-    LONG right[kRunFrames];
-    for (ULONG done = 0; done < frames;) {
-        const ULONG count = frames - done < kRunFrames ? frames - done : kRunFrames;
-        Half(0).mixerOut.PopRun(left, count);
-        Half(1).mixerOut.PopRun(right, count);
+    InStackRuns(frames, [&](LONG* left, LONG* right, ULONG count) {
+        leftBus.PopRun(left, count);
+        rightBus.PopRun(right, count);
         DeliverFrames(left, right, count, frames);
-        done += count;
-    }
+    });
 }
