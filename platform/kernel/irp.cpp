@@ -179,7 +179,9 @@ VOID IoCompleteRequest(PIRP Irp, CCHAR) {
         Irp->CurrentLocation++;
         Irp->Tail.Overlay.CurrentStackLocation++;
         const bool top = Irp->CurrentLocation > Irp->StackCount;
-        if (routine != nullptr && Invoke(control, Irp->IoStatus.Status, Irp->Cancel)) {
+        // Irp->Cancel is set by IoCancelIrp on another thread at any time: read it atomically.
+        if (routine != nullptr && Invoke(control, Irp->IoStatus.Status,
+                                         __atomic_load_n(&Irp->Cancel, __ATOMIC_ACQUIRE))) {
             PDEVICE_OBJECT device =
                 top ? nullptr : Irp->Tail.Overlay.CurrentStackLocation->DeviceObject;
             const void* owner = device != nullptr ? device->DriverObject : originator;
@@ -218,7 +220,7 @@ BOOLEAN IoCancelIrp(PIRP Irp) {
     Irps().Touch(Irp, "IoCancelIrp");
     KIRQL irql;
     IoAcquireCancelSpinLock(&irql);
-    Irp->Cancel = TRUE;
+    __atomic_store_n(&Irp->Cancel, BOOLEAN{TRUE}, __ATOMIC_RELEASE); // read while completing
     const PDRIVER_CANCEL routine = __atomic_exchange_n(
         &Irp->CancelRoutine, static_cast<PDRIVER_CANCEL>(nullptr), __ATOMIC_ACQ_REL);
     if (routine == nullptr) {
