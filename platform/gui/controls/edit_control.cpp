@@ -164,10 +164,7 @@ LRESULT EditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         return result;
     }
     case WM_SETFONT:
-        data->font = reinterpret_cast<HFONT>(wParam);
-        if (LOWORD(lParam))
-            InvalidateRect(hwnd, nullptr, TRUE);
-        return 0;
+        return KeepFont(hwnd, data->font, wParam, lParam);
     case WM_GETFONT:
         return reinterpret_cast<LRESULT>(data->font);
     case WM_GETDLGCODE:

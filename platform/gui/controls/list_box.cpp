@@ -252,8 +252,7 @@ LRESULT ListBoxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         data->font = reinterpret_cast<HFONT>(wParam);
         if (!OwnerDrawn(style))
             data->itemHeight = ItemHeightOf(data->font);
-        if (LOWORD(lParam))
-            InvalidateRect(hwnd, nullptr, TRUE);
+        RedrawIfAsked(hwnd, lParam);
         return 0;
     case WM_GETFONT:
         return reinterpret_cast<LRESULT>(data->font);

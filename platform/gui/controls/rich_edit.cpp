@@ -408,8 +408,7 @@ LRESULT RichEditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         FontToFormat(data->font, data->defaultFormat);
         for (RichFormat& f : data->formats)
             FontToFormat(data->font, f);
-        if (LOWORD(lParam))
-            InvalidateRect(hwnd, nullptr, TRUE);
+        RedrawIfAsked(hwnd, lParam);
         return 0;
     case WM_GETFONT:
         return reinterpret_cast<LRESULT>(data->font);
