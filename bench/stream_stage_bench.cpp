@@ -126,7 +126,7 @@ void PerMillisecond(benchmark::State& state, bool input, Step step, bool spdif =
 
 void Capture(benchmark::State& state) {
     PerMillisecond(state, true, [](HwPort& port, ULONG* data, ULONG frames, ULONG quadlets) {
-        port.Capture(data, frames, quadlets);
+        port.Capture(data, frames, quadlets, KernelForms::Baseline());
     });
 }
 

@@ -2,27 +2,34 @@
 
 #include "driver/dsp/fir_kernel_forms.h"
 
-ULONG FirRational(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* out) {
+ULONG FirRational(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* out,
+                  const KernelForms& forms) {
     if (stage.folded)
-        return fir::fast::Symmetric(stage, first, frames, out);
+        return FirSymmetric(stage, first, frames, out, forms);
     return fir::fast::Rational(stage, first, frames, out);
 }
 
-ULONG FirSymmetric(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* out) {
+ULONG FirSymmetric(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* out,
+                   const KernelForms& forms) {
+    (void)forms;
     return fir::fast::Symmetric(stage, first, frames, out);
 }
 
 ULONG FirSymmetricShifted(PolyphaseStage& stage, const LONG* first, const LONG* shifted,
-                          ULONG frames, LONG* out) {
+                          ULONG frames, LONG* out, const KernelForms& forms) {
+    (void)forms;
     return fir::fast::SymmetricShifted(stage, first, shifted, frames, out);
 }
 
 ULONG FirInterpolate2(const LONG* table, ULONG taps, LONG sign, const LONG* first, ULONG frames,
-                      LONG* out) {
+                      LONG* out, const KernelForms& forms) {
+    (void)forms;
     return fir::fast::Interpolate2(table, taps, sign, first, frames, out);
 }
 
-ULONG FirFinal(FinalStage& stage, const LONG* first, ULONG frames, LONG* out) {
+ULONG FirFinal(FinalStage& stage, const LONG* first, ULONG frames, LONG* out,
+               const KernelForms& forms) {
+    (void)forms;
     return fir::fast::Final(stage, first, frames, out);
 }
 

@@ -4,6 +4,7 @@
 // stage's phase carries over from call to call.
 #pragma once
 
+#include "driver/dsp/kernel_forms.h"
 #include "driver/dsp/stage_tables.h"
 #include "platform/kernel/wdm.h"
 
@@ -55,12 +56,14 @@ inline constexpr LONG kGainOne = 32768;
 // For each input frame, the outputs of every phase d < L (stepping d by M), each channel
 // (G x (sum of x[newest - k] x table[d + k L]) >> 30) >> 15 saturated to 32 bits. Returns
 // the frames written (at most frames x ceil(L / M)). A folded stage runs as FirSymmetric.
-ULONG FirRational(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* out);
+ULONG FirRational(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* out,
+                  const KernelForms& forms = KernelForms::Baseline());
 
 // FirRational for a stage with L = 1 whose T coefficients are symmetric (h[k] = h[T-1-k], a
 // linear-phase filter): the frames that meet equal coefficients are added first, so each pair
 // takes one multiplication. The same sums, exactly: every term is an integer product.
-ULONG FirSymmetric(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* out);
+ULONG FirSymmetric(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* out,
+                   const KernelForms& forms = KernelForms::Baseline());
 // What a shifted history (StageHistoryOf::AppendOffset) adds to every word for
 // FirSymmetricShifted.
 inline constexpr ULONG kShiftedFrameOffset = 1u << 30;
@@ -68,7 +71,8 @@ inline constexpr ULONG kShiftedFrameOffset = 1u << 30;
 // from a history kept alike): the sum of two shifted frames is their sum biased by 2^31, as the
 // fast kernel's unsigned multiplications take it, with no step of its own. The same samples.
 ULONG FirSymmetricShifted(PolyphaseStage& stage, const LONG* first, const LONG* shifted,
-                          ULONG frames, LONG* out);
+                          ULONG frames, LONG* out,
+                          const KernelForms& forms = KernelForms::Baseline());
 // Whether the T coefficients from `table` on are symmetric (FirSymmetric may run them).
 bool IsSymmetric(const LONG* table, ULONG taps);
 
@@ -76,7 +80,7 @@ bool IsSymmetric(const LONG* table, ULONG taps);
 // each phase summing to 2^30 for unity). Two output frames per input frame, multiplied by
 // `sign` (+1 or -1, the use's polarity). Returns 2 x frames.
 ULONG FirInterpolate2(const LONG* table, ULONG taps, LONG sign, const LONG* first, ULONG frames,
-                      LONG* out);
+                      LONG* out, const KernelForms& forms = KernelForms::Baseline());
 
 // The final variable-ratio stage: `position` is the output's place between two input
 // frames as a 30-bit fraction; each output advances it by 2^30 + offset. Rows p and p + 1
@@ -94,4 +98,5 @@ inline constexpr ULONG kFinalRowTermWords = kFinalPhases + 1;
 // Lays out the fractional-delay bank for the fast final kernel: rows p and p + 1 together in
 // `pairs` (kFinalRowPairWords), each row's correction in `terms` (kFinalRowTermWords).
 void LayOutFinalRows(LONG* pairs, ULONGLONG* terms);
-ULONG FirFinal(FinalStage& stage, const LONG* first, ULONG frames, LONG* out);
+ULONG FirFinal(FinalStage& stage, const LONG* first, ULONG frames, LONG* out,
+               const KernelForms& forms = KernelForms::Baseline());

@@ -16,12 +16,13 @@ public:
     }
     // Appends `count` frames to both and runs `stage` over them into `out` (FirRational's
     // samples); returns the frames written.
-    ULONG Run(PolyphaseStage& stage, const LONG* frames, ULONG count, LONG* out) {
+    ULONG Run(PolyphaseStage& stage, const LONG* frames, ULONG count, LONG* out,
+              const KernelForms& forms = KernelForms::Baseline()) {
         const LONG* first = plain_.Append(frames, count);
         const LONG* shifted = shifted_.AppendOffset(frames, count, kShiftedFrameOffset);
         if (!stage.folded)
-            return FirRational(stage, first, count, out);
-        return FirSymmetricShifted(stage, first, shifted, count, out);
+            return FirRational(stage, first, count, out, forms);
+        return FirSymmetricShifted(stage, first, shifted, count, out, forms);
     }
 
 private:

@@ -52,11 +52,11 @@ void LevelMeter::Evaluate(LONGLONG energy) {
     c_ = c;
 }
 
-void LevelMeter::Feed(const LONG* samples, ULONG count) {
+void LevelMeter::Feed(const LONG* samples, ULONG count, const KernelForms& forms) {
     const LONG before = c_;
     while (count > 0) {
         const ULONG k = count < static_cast<ULONG>(remaining_) ? count : remaining_;
-        energy_ += SumOfSquares24(samples, k);
+        energy_ += SumOfSquares24(samples, k, forms);
         samples += k;
         count -= k;
         remaining_ = static_cast<SHORT>(remaining_ - k);

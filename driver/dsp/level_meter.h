@@ -3,6 +3,7 @@
 // that a full-scale sine reads about 0.00 dB. Integer only.
 #pragma once
 
+#include "driver/dsp/kernel_forms.h"
 #include "platform/kernel/wdm.h"
 
 class LevelMeter {
@@ -11,8 +12,8 @@ public:
     static constexpr SHORT kWindow = 64;
 
     // Processes `count` samples of the internal format (audio in the top 24 bits) and
-    // updates the level.
-    void Feed(const LONG* samples, ULONG count);
+    // updates the level, with the kernels `forms` allows.
+    void Feed(const LONG* samples, ULONG count, const KernelForms& forms = KernelForms::Baseline());
     // Enable value, level at the floor and the envelope cleared (the window carries on).
     void Reset(UCHAR enable);
 

@@ -217,7 +217,7 @@ void MatrixMixer::Clear() {
     CheckMonitoring();
 }
 
-void MatrixMixer::ProcessMillisecond(ULONG frames) {
+void MatrixMixer::ProcessMillisecond(ULONG frames, const KernelForms& forms) {
     if (!active_)
         return;
     if (frames > frameLimit_)
@@ -229,20 +229,20 @@ void MatrixMixer::ProcessMillisecond(ULONG frames) {
         if (fill < frames)
             RtlZeroMemory(inputData_[l] + fill, (frames - fill) * sizeof(LONG));
         if (meters_[l].Enabled())
-            meters_[l].Feed(inputData_[l], frames);
+            meters_[l].Feed(inputData_[l], frames, forms);
     }
     const LONG* const* mixInputs = inputData_;
     if (hooks_.preMix) {
         hooks_.plugin->PreMixHook(inputData_, inputHooks_, frames);
         mixInputs = inputHooks_;
     }
-    matrix_.Mix(mixInputs, hooks_.postMix ? outputHooks_ : outputData_, frames);
+    matrix_.Mix(mixInputs, hooks_.postMix ? outputHooks_ : outputData_, frames, forms);
     if (hooks_.postMix)
         hooks_.plugin->PostMixHook(outputHooks_, outputData_, frames);
     for (ULONG k = 0; k < outputCount_; ++k) {
         LevelMeter& meter = meters_[kMixerMaxInputs + k];
         if (meter.Enabled())
-            meter.Feed(outputData_[k], frames);
+            meter.Feed(outputData_[k], frames, forms);
         outputs_[k].fifo->Advance(frames);
     }
 }

@@ -71,7 +71,7 @@ public:
     ULONG OutputCount() const { return outputCount_; }
 
     // Meters, mixer and plug-in hooks for `frames` gathered frames (DISPATCH_LEVEL, spin lock).
-    void ProcessMillisecond(ULONG frames) override;
+    void ProcessMillisecond(ULONG frames, const KernelForms& forms) override;
 
     // Requests of the control device (dispatcher; sets under the driver-wide spin lock).
     // Node addresses by selector: 0 outputs, 1 hardware inputs, 2 playback, 3 upmixer.

@@ -191,7 +191,8 @@ void AddScaledSamplesWithin(LONG* out, const LONG* in, LONG gain, ULONG count) {
 }
 
 void SumScaledWithin(LONG* out, const LONG* const* in, const LONG* gains, ULONGLONG routes,
-                     ULONG count) {
+                     ULONG count, const KernelForms& forms) {
+    (void)forms;
     // Each term is ((u << 8) - (g << 8)) as ScaleLanes<false> forms it, for 0 <= g <= 1.0;
     // the sum of the terms is (sum of u) << 8 less (sum of g) << 8, modulo 2^32.
     ULONG gainSum = 0;
@@ -247,7 +248,8 @@ void AddScaledSamples(LONG* out, const LONG* in, LONG gain, ULONG count) {
     reference::AddScaledSamples(out + done, in + done, gain, count - done);
 }
 
-LONGLONG SumOfSquares24(const LONG* samples, ULONG count) {
+LONGLONG SumOfSquares24(const LONG* samples, ULONG count, const KernelForms& forms) {
+    (void)forms;
     // |s >> 8| is at most 2^23: its square, from the unsigned multiply, is below 2^46.
     __m128i sums = _mm_setzero_si128();
     ULONG i = 0;
@@ -276,7 +278,7 @@ void AddScaledSamplesWithin(LONG* out, const LONG* in, LONG gain, ULONG count) {
 }
 
 void SumScaledWithin(LONG* out, const LONG* const* in, const LONG* gains, ULONGLONG routes,
-                     ULONG count) {
+                     ULONG count, const KernelForms&) {
     reference::SumScaledWithin(out, in, gains, routes, count);
 }
 
@@ -288,7 +290,7 @@ void AddScaledSamples(LONG* out, const LONG* in, LONG gain, ULONG count) {
     reference::AddScaledSamples(out, in, gain, count);
 }
 
-LONGLONG SumOfSquares24(const LONG* samples, ULONG count) {
+LONGLONG SumOfSquares24(const LONG* samples, ULONG count, const KernelForms&) {
     return reference::SumOfSquares24(samples, count);
 }
 

@@ -9,6 +9,7 @@
 // no failure.
 #pragma once
 
+#include "driver/dsp/kernel_forms.h"
 #include "platform/kernel/wdm.h"
 
 // The gain applied to one sample: (sample x gain) >> 31, saturated to 24 bits and shifted
@@ -34,12 +35,13 @@ void AddScaledSamplesWithin(LONG* out, const LONG* in, LONG gain, ULONG count);
 // leaves 32 bits (MixMatrix bounds them with PeakBound). The same words as ScaleSamples of the
 // first input and AddScaledSamplesWithin of the others.
 void SumScaledWithin(LONG* out, const LONG* const* in, const LONG* gains, ULONGLONG routes,
-                     ULONG count);
+                     ULONG count, const KernelForms& forms = KernelForms::Baseline());
 // A bound on |sample| of the block, a multiple of 2^16 of at most 2^31: (the largest of
 // (s ^ (s >> 31)) >> 16, plus 1) << 16.
 ULONG PeakBound(const LONG* samples, ULONG count);
 // The sum of the squares of the 24-bit values (sample >> 8).
-LONGLONG SumOfSquares24(const LONG* samples, ULONG count);
+LONGLONG SumOfSquares24(const LONG* samples, ULONG count,
+                        const KernelForms& forms = KernelForms::Baseline());
 
 namespace reference {
 void ScaleSamples(LONG* out, const LONG* in, LONG gain, ULONG count);

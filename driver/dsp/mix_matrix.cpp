@@ -43,7 +43,8 @@ void MixMatrix::SetOutput(ULONG output, LONG gain, bool muted) {
     muted_[output] = muted ? 1 : 0;
 }
 
-void MixMatrix::Mix(const LONG* const* inputs, LONG* const* outputs, ULONG frames) const {
+void MixMatrix::Mix(const LONG* const* inputs, LONG* const* outputs, ULONG frames,
+                    const KernelForms& forms) const {
     if (bypass_) {
         for (ULONG k = 0; k < outputs_; ++k) {
             LONG* out = outputs[k];
@@ -71,7 +72,7 @@ void MixMatrix::Mix(const LONG* const* inputs, LONG* const* outputs, ULONG frame
         if (Unsaturated(k, peaks)) {
             // No partial sum saturates: the order of the terms does not matter, and all of them
             // are summed in one pass.
-            SumScaledWithin(out, inputs, gains_[k], mask, frames);
+            SumScaledWithin(out, inputs, gains_[k], mask, frames, forms);
         } else {
             // The first routed input is written (0 plus a scaled sample never saturates), the
             // others are added in input order: saturation makes the order matter.

@@ -3,6 +3,7 @@
 // the top 24 bits; gains are linear with 1.0 = 2^23. Integer only, no allocation.
 #pragma once
 
+#include "driver/dsp/kernel_forms.h"
 #include "platform/kernel/wdm.h"
 
 inline constexpr ULONG kMixerMaxInputs = 42;
@@ -38,8 +39,10 @@ public:
 
     // Mixes `frames` samples of every input (inputs[slot]) into every output (outputs[slot]):
     // each output is the saturating sum of its routed inputs in input order, each scaled by
-    // its crosspoint gain (ScaleSample), then scaled by the output gain.
-    void Mix(const LONG* const* inputs, LONG* const* outputs, ULONG frames) const;
+    // its crosspoint gain (ScaleSample), then scaled by the output gain. The kernels run in the
+    // forms `forms` allows.
+    void Mix(const LONG* const* inputs, LONG* const* outputs, ULONG frames,
+             const KernelForms& forms = KernelForms::Baseline()) const;
 
 private:
     bool Silenced(ULONG output) const { return muted_[output] != 0 && !muteOverride_; }

@@ -13,11 +13,11 @@ public:
     OutputSteps(ChannelSetManager& channels, MatrixMixer& mixer)
         : channels_(channels), mixer_(mixer) {}
 
-    void ProcessMillisecond(ULONG frames) override {
+    void ProcessMillisecond(ULONG frames, const KernelForms& forms) override {
         Upmixer* upmixer = channels_.GetUpmixer();
         if (upmixer != nullptr && upmixer->Enabled())
-            upmixer->Process(frames);
-        mixer_.ProcessMillisecond(frames);
+            upmixer->Process(frames, forms);
+        mixer_.ProcessMillisecond(frames, forms);
     }
 
 private:

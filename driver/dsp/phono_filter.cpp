@@ -49,17 +49,18 @@ void PhonoFilter::Reset() {
     outRead_ = 0;
 }
 
-ULONG PhonoFilter::Filter(const LONG* frames, ULONG count, LONG* out) {
+ULONG PhonoFilter::Filter(const LONG* frames, ULONG count, LONG* out, const KernelForms& forms) {
     if (!resampled_)
-        return mainHistory_.Run(main_, frames, count, out);
+        return mainHistory_.Run(main_, frames, count, out, forms);
     LONG* low = work_[1];
-    const ULONG half = FirRational(decimator_, decimatorHistory_.Append(frames, count), count, low);
-    const ULONG filtered = mainHistory_.Run(main_, low, half, low);
+    const ULONG half =
+        FirRational(decimator_, decimatorHistory_.Append(frames, count), count, low, forms);
+    const ULONG filtered = mainHistory_.Run(main_, low, half, low, forms);
     return FirInterpolate2(interpolatorTable_, interpolatorTaps_, 1,
-                           interpolatorHistory_.Append(low, filtered), filtered, out);
+                           interpolatorHistory_.Append(low, filtered), filtered, out, forms);
 }
 
-void PhonoFilter::Run() {
+void PhonoFilter::Run(const KernelForms& forms) {
     // Keep the frame the last capture left unread (the one-frame lead), drop the rest.
     if (outRead_ < outFrames_) {
         out_[0] = out_[2 * outRead_];
@@ -74,7 +75,7 @@ void PhonoFilter::Run() {
     LONG* input = work_[0];
     for (ULONG i = 0; i < 2 * count; ++i)
         input[i] = in_[i] >> 8;
-    const ULONG produced = Filter(input, count, input);
+    const ULONG produced = Filter(input, count, input, forms);
     for (ULONG i = 0; i < produced; ++i) {
         if (outFrames_ < capacity_) {
             out_[2 * outFrames_] = Saturate24(input[2 * i]);

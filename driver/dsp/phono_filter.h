@@ -34,8 +34,9 @@ public:
             ++overflows_;
         }
     }
-    // Filters the queued frames (an even number of them; an odd one waits for the next run).
-    void Run();
+    // Filters the queued frames (an even number of them; an odd one waits for the next run)
+    // with the kernels `forms` allows.
+    void Run(const KernelForms& forms = KernelForms::Baseline());
     // The next filtered frame; 0 and counted when none is left.
     void Pop(LONG* left, LONG* right) {
         if (outRead_ < outFrames_) {
@@ -53,7 +54,7 @@ public:
 
 private:
     // The chain over `frames` (even) interleaved 24-bit frames into `out`; returns `frames`.
-    ULONG Filter(const LONG* frames, ULONG count, LONG* out);
+    ULONG Filter(const LONG* frames, ULONG count, LONG* out, const KernelForms& forms);
 
     ULONG rate_ = 0;
     ULONG capacity_ = kQueueRoom;

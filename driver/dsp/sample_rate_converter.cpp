@@ -178,7 +178,8 @@ void SampleRateConverter::SetRatioOffset(LONG offset) {
     final_.offset = offset;
 }
 
-ULONG SampleRateConverter::RunChunk(const LONG* interleaved, ULONG frames, ULONG* result) {
+ULONG SampleRateConverter::RunChunk(const LONG* interleaved, ULONG frames, ULONG* result,
+                                    const KernelForms& forms) {
     const LONG* input = interleaved;
     ULONG count = frames;
     ULONG target = 0;
@@ -188,13 +189,13 @@ ULONG SampleRateConverter::RunChunk(const LONG* interleaved, ULONG frames, ULONG
         LONG* out = work_[target];
         switch (info.type) {
         case kRational:
-            count = FirRational(stages_[info.kind], first, count, out);
+            count = FirRational(stages_[info.kind], first, count, out, forms);
             break;
         case kInterpolate2:
-            count = FirInterpolate2(info.table, info.taps, info.gain, first, count, out);
+            count = FirInterpolate2(info.table, info.taps, info.gain, first, count, out, forms);
             break;
         case kFinal:
-            count = FirFinal(final_, first, count, out);
+            count = FirFinal(final_, first, count, out, forms);
             break;
         }
         input = out;
@@ -205,7 +206,7 @@ ULONG SampleRateConverter::RunChunk(const LONG* interleaved, ULONG frames, ULONG
 }
 
 ULONG SampleRateConverter::Process(const LONG* left, const LONG* right, ULONG frames, LONG* leftOut,
-                                   LONG* rightOut, ULONG capacity) {
+                                   LONG* rightOut, ULONG capacity, const KernelForms& forms) {
     ULONG written = 0;
     LONG chunk[2 * kChunkFrames];
     for (ULONG done = 0; done < frames && chainLength_ > 0;) {
@@ -216,7 +217,7 @@ ULONG SampleRateConverter::Process(const LONG* left, const LONG* right, ULONG fr
         }
         done += n;
         ULONG buffer = 0;
-        const ULONG produced = RunChunk(chunk, n, &buffer);
+        const ULONG produced = RunChunk(chunk, n, &buffer, forms);
         const LONG* out = work_[buffer];
         for (ULONG i = 0; i < produced && written < capacity; ++i, ++written) {
             leftOut[written] = Saturate24(out[2 * i]);

@@ -26,9 +26,9 @@ public:
     // Converts `frames` frames of the internal sample format (audio in the top 24 bits) and
     // writes at most `capacity` output frames, saturated to 24 bits and shifted left by 8;
     // returns the number written. Outputs beyond the capacity are dropped (size the output
-    // with MaxOutputFrames).
+    // with MaxOutputFrames). The kernels run in the forms `forms` allows.
     ULONG Process(const LONG* left, const LONG* right, ULONG frames, LONG* leftOut, LONG* rightOut,
-                  ULONG capacity);
+                  ULONG capacity, const KernelForms& forms = KernelForms::Baseline());
 
     // An upper bound of the output frames for `frames` input frames at any pair and offset.
     static constexpr ULONG MaxOutputFrames(ULONG frames) {
@@ -48,7 +48,7 @@ private:
     static constexpr ULONG kPhaseTermRoom = 160 + 2; // and their phases' corrections
 
     // Runs the chain over one chunk; returns the output frames (in work_[result]).
-    ULONG RunChunk(const LONG* interleaved, ULONG frames, ULONG* result);
+    ULONG RunChunk(const LONG* interleaved, ULONG frames, ULONG* result, const KernelForms& forms);
 
     const UCHAR* chain_ = nullptr; // stage ids
     ULONG chainLength_ = 0;

@@ -254,7 +254,7 @@ void SpdifDeframer::Track() {
     converter_.SetRatioOffset(static_cast<LONG>(ratio_));
 }
 
-void SpdifDeframer::Process(ULONG frames) {
+void SpdifDeframer::Process(ULONG frames, const KernelForms& forms) {
     ++counters_.periods;
     if (deviceRate_ == 0) {
         queued_ = periodPairs_ = 0;
@@ -275,7 +275,7 @@ void SpdifDeframer::Process(ULONG frames) {
             Track();
             const ULONG made =
                 converter_.Process(queue_[0], queue_[1], queued_, converted_[0], converted_[1],
-                                   SampleRateConverter::MaxOutputFrames(queued_));
+                                   SampleRateConverter::MaxOutputFrames(queued_), forms);
             if (ringFill_ + made > ringCapacity_) {
                 ++counters_.ringOverflows;
                 ++counters_.syncLosses;

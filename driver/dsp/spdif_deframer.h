@@ -43,8 +43,8 @@ public:
     // One subframe pair of a packet (left quadlet, right quadlet).
     void Deframe(ULONG left, ULONG right);
     // The end of a packet of `frames` device frames: rate measurement, conversion into the
-    // output rings, ratio tracking.
-    void Process(ULONG frames);
+    // output rings, ratio tracking; the converter runs the kernels `forms` allows.
+    void Process(ULONG frames, const KernelForms& forms = KernelForms::Baseline());
     // The next captured frame: from the rings while locked to PCM, else silence.
     void Pop(LONG* left, LONG* right);
     // `count` Pops.

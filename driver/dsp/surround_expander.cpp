@@ -113,7 +113,7 @@ void SurroundExpander::Reset() {
 }
 
 void SurroundExpander::Process(const LONG* left, const LONG* right, ULONG frames,
-                               LONG* const* outputs) {
+                               LONG* const* outputs, const KernelForms& forms) {
     for (ULONG done = 0; done < frames;) {
         const ULONG n = frames - done < kChunk ? frames - done : kChunk;
         for (ULONG i = 0; i < n; ++i) {
@@ -122,7 +122,7 @@ void SurroundExpander::Process(const LONG* left, const LONG* right, ULONG frames
         }
         ULONG count = n;
         if (factor_ > 1)
-            count = FirRational(decimator_, decimatorHistory_.Append(chunk_, n), n, chunk_);
+            count = FirRational(decimator_, decimatorHistory_.Append(chunk_, n), n, chunk_, forms);
         // The outputs lag the input by one block: each input sample takes the place of the
         // output sample of the last block that leaves.
         for (ULONG j = 0; j < count; ++j) {
@@ -131,16 +131,17 @@ void SurroundExpander::Process(const LONG* left, const LONG* right, ULONG frames
             for (ULONG c = 0; c < kOutputs; ++c)
                 base_[c][j] = out_[c][fill_];
             if (++fill_ == kBlock) {
-                ProcessBlock();
+                ProcessBlock(forms);
                 fill_ = 0;
             }
         }
-        Emit(count, outputs, done, n);
+        Emit(count, outputs, done, n, forms);
         done += n;
     }
 }
 
-void SurroundExpander::Emit(ULONG count, LONG* const* outputs, ULONG done, ULONG frames) {
+void SurroundExpander::Emit(ULONG count, LONG* const* outputs, ULONG done, ULONG frames,
+                            const KernelForms& forms) {
     if (factor_ == 1) {
         for (ULONG c = 0; c < kOutputs; ++c)
             for (ULONG j = 0; j < count; ++j)
@@ -158,7 +159,7 @@ void SurroundExpander::Emit(ULONG count, LONG* const* outputs, ULONG done, ULONG
         const LONG* interpolated = interpolatorOut_;
         const ULONG produced =
             FirRational(interpolators_[p], interpolatorHistories_[p].Append(interpolatorIn_, count),
-                        count, interpolatorOut_);
+                        count, interpolatorOut_, forms);
         total = carried_ + produced;
         // Frame i of the call is carry[i] below carried_, then the interpolated frames; the
         // call's first `frames` go out, the rest is carried (fewer than the factor).
@@ -188,7 +189,7 @@ void SurroundExpander::Emit(ULONG count, LONG* const* outputs, ULONG done, ULONG
         carried_ = kMaxCarry;
 }
 
-void SurroundExpander::ProcessBlock() {
+void SurroundExpander::ProcessBlock(const KernelForms& forms) {
     LONG sum[kBlock];
     LONG x[2][kBlock];
     LONG delayed[2][kBlock];
@@ -209,7 +210,7 @@ void SurroundExpander::ProcessBlock() {
         delayed[1][i] = rear_[1][from];
         rearPosition_ = (rearPosition_ + 1) % kDelayRing;
     }
-    Lfe(sum);
+    Lfe(sum, forms);
 
     // Both sides' reverb, band-limited together (left and right as one stereo stage).
     LONG y[2][kBlock];
@@ -221,7 +222,7 @@ void SurroundExpander::ProcessBlock() {
         block_[2 * i] = y[0][i];
         block_[2 * i + 1] = y[1][i];
     }
-    reverbFilterHistory_.Run(reverbFilter_, block_, kBlock, block_);
+    reverbFilterHistory_.Run(reverbFilter_, block_, kBlock, block_, forms);
     for (ULONG i = 0; i < kBlock; ++i) {
         for (ULONG side = 0; side < 2; ++side) {
             const LONGLONG wet = Q15(block_[2 * i + side], gainReverb_) + delayed[side][i];
@@ -230,16 +231,16 @@ void SurroundExpander::ProcessBlock() {
     }
 }
 
-void SurroundExpander::Lfe(const LONG* sum) {
+void SurroundExpander::Lfe(const LONG* sum, const KernelForms& forms) {
     for (ULONG i = 0; i < kBlock; ++i) {
         block_[2 * i] = sum[i];
         block_[2 * i + 1] = 0;
     }
     // One sample at 1/32 of the rate per block, filtered, then 32 samples again.
     LONG low[2];
-    FirRational(lfeDecimator_, lfeDecimatorHistory_.Append(block_, kBlock), kBlock, low);
-    FirRational(lfeFilter_, lfeFilterHistory_.Append(low, 1), 1, low);
-    FirRational(lfeInterpolator_, lfeInterpolatorHistory_.Append(low, 1), 1, block_);
+    FirRational(lfeDecimator_, lfeDecimatorHistory_.Append(block_, kBlock), kBlock, low, forms);
+    FirRational(lfeFilter_, lfeFilterHistory_.Append(low, 1), 1, low, forms);
+    FirRational(lfeInterpolator_, lfeInterpolatorHistory_.Append(low, 1), 1, block_, forms);
     for (ULONG i = 0; i < kBlock; ++i)
         out_[kLfe][i] = Saturate32(Q15(block_[2 * i], gainLfe_));
 }

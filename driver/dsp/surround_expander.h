@@ -41,8 +41,10 @@ public:
     // Clears every filter, reverb and block state (the parameters stay).
     void Reset();
 
-    // Expands `frames` frames (internal sample format) into `frames` frames of each output.
-    void Process(const LONG* left, const LONG* right, ULONG frames, LONG* const* outputs);
+    // Expands `frames` frames (internal sample format) into `frames` frames of each output,
+    // with the kernels `forms` allows.
+    void Process(const LONG* left, const LONG* right, ULONG frames, LONG* const* outputs,
+                 const KernelForms& forms = KernelForms::Baseline());
 
     // The derived values: linear gains in Q15 and the rear delay in samples.
     LONG CentreGain() const { return gainCentre_; }
@@ -61,12 +63,13 @@ private:
 
     void Derive();
     // The six outputs of the block in in_ into out_.
-    void ProcessBlock();
-    void Lfe(const LONG* sum);
+    void ProcessBlock(const KernelForms& forms);
+    void Lfe(const LONG* sum, const KernelForms& forms);
     void Reverb(ULONG side, const LONG* x, LONG* y);
     // The block outputs of `count` samples (in base_) to the device rate, written from
     // outputs[c] + done on.
-    void Emit(ULONG count, LONG* const* outputs, ULONG done, ULONG frames);
+    void Emit(ULONG count, LONG* const* outputs, ULONG done, ULONG frames,
+              const KernelForms& forms);
 
     UpmixerParameters parameters_ = {};
     LONG gainCentre_ = 0;

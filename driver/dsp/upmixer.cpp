@@ -77,7 +77,7 @@ void Upmixer::Clear() {
             RtlZeroMemory(b.Data(), b.Bytes());
 }
 
-void Upmixer::Process(ULONG frames) {
+void Upmixer::Process(ULONG frames, const KernelForms& forms) {
     if (capacity_ == 0)
         return;
     if (frames > capacity_)
@@ -89,7 +89,7 @@ void Upmixer::Process(ULONG frames) {
         outputs_[i].Reset();
         outputs[i] = outputs_[i].Data();
     }
-    expander_.Process(inputs_[0].Data(), inputs_[1].Data(), frames, outputs);
+    expander_.Process(inputs_[0].Data(), inputs_[1].Data(), frames, outputs, forms);
     for (SampleFifo& f : outputs_)
         f.Advance(frames);
     for (SampleFifo& f : inputs_)

@@ -46,8 +46,8 @@ public:
     void Clear();
     // One millisecond: the gathered playback of `frames` frames into the six outputs
     // (DISPATCH_LEVEL, spin lock). The input queues are cleared behind it for the next
-    // millisecond's gather, which adds into them.
-    void Process(ULONG frames);
+    // millisecond's gather, which adds into them. The kernels run in the forms `forms` allows.
+    void Process(ULONG frames, const KernelForms& forms = KernelForms::Baseline());
 
     const MixerNode* OutputNode(ULONG index) const { return &nodes_[index]; }
     const SampleFifo& Input(ULONG side) const { return inputs_[side]; }

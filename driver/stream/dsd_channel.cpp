@@ -12,7 +12,7 @@ ULONG ByteSwap(ULONG word) {
 DsdChannel::DsdChannel(ChannelSetManager* owner, ULONG index, ULONG offset, bool input)
     : HwPort(owner, kPortTypeDsd, index, offset, input, false, false) {}
 
-void DsdChannel::Capture(const ULONG* data, ULONG blocks, ULONG blockQuadlets) {
+void DsdChannel::Capture(const ULONG* data, ULONG blocks, ULONG blockQuadlets, const KernelForms&) {
     const ULONG* pair = data + DataBlockOffset();
     AsioLink& asio = Half(0).asio;
     for (ULONG b = 0; b < blocks; ++b, pair += blockQuadlets) {

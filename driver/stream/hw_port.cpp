@@ -110,7 +110,7 @@ NTSTATUS HwPort::SetMappingMode(ULONG) {
 NTSTATUS HwPort::SetSampleRate(ULONG) {
     return STATUS_SUCCESS;
 }
-void HwPort::Capture(const ULONG*, ULONG, ULONG) {}
+void HwPort::Capture(const ULONG*, ULONG, ULONG, const KernelForms&) {}
 void HwPort::Playback(ULONG*, ULONG, ULONG) {}
 void HwPort::VirtualCapture(ULONG) {}
 NTSTATUS HwPort::GetSpdifInStatus(PVOID) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "driver/core/pool.h"
+#include "driver/dsp/kernel_forms.h"
 #include "driver/stream/asio_link.h"
 #include "driver/stream/ks_stream_link.h"
 #include "driver/stream/sample_buffer.h"
@@ -102,8 +103,9 @@ public:
     virtual NTSTATUS SetMappingMode(ULONG mode);    // [not supported]
     virtual NTSTATUS SetSampleRate(ULONG rate);     // [0]
     // Packet data at the stream's first data quadlet of a packet, `blocks` data blocks of
-    // `blockQuadlets` quadlets each. [nothing]
-    virtual void Capture(const ULONG* data, ULONG blocks, ULONG blockQuadlets);
+    // `blockQuadlets` quadlets each; DSP on the way runs the kernels `forms` allows. [nothing]
+    virtual void Capture(const ULONG* data, ULONG blocks, ULONG blockQuadlets,
+                         const KernelForms& forms);
     virtual void Playback(ULONG* data, ULONG blocks, ULONG blockQuadlets);
     // ASIO and KS playback summed into the mixer input fifos (and the upmixer's inputs).
     virtual void Gather(ULONG frames);

@@ -50,7 +50,7 @@ NTSTATUS I2sChannel::SetMappingMode(ULONG mode) {
     return STATUS_SUCCESS;
 }
 
-void I2sChannel::Capture(const ULONG* data, ULONG blocks, ULONG blockQuadlets) {
+void I2sChannel::Capture(const ULONG* data, ULONG blocks, ULONG blockQuadlets, const KernelForms&) {
     const ULONG* pair = data + DataBlockOffset();
     const ULONG leftSource = leftSource_;
     const ULONG rightSource = rightSource_;

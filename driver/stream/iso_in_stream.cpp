@@ -96,7 +96,8 @@ void IsoInStream::ResetMillisecondBuffers() {
         hwPorts_[i]->ResetMillisecond();
 }
 
-ULONG IsoInStream::ParsePackets(ULONG packets, bool capture, bool countMissing) {
+ULONG IsoInStream::ParsePackets(ULONG packets, bool capture, bool countMissing,
+                                const KernelForms& forms) {
     schedule_.Clear();
     ULONG consumed = 0;
     IsoTransfer* t = FirstInOrder();
@@ -121,7 +122,8 @@ ULONG IsoInStream::ParsePackets(ULONG packets, bool capture, bool countMissing) 
         if (nextHeader == 0)
             break; // its successor has not arrived: parsed next time
         const ULONG length = t->urb->UrbIsochronousTransfer.IsoPacket[t->cursor].Length;
-        ParseOne(header, nextHeader, length, reinterpret_cast<const ULONG*>(at + 4), capture);
+        ParseOne(header, nextHeader, length, reinterpret_cast<const ULONG*>(at + 4), capture,
+                 forms);
         ClearQuadlet(const_cast<UCHAR*>(at));
         ++consumed;
         if (++t->cursor == t->packets) {
@@ -143,7 +145,8 @@ void IsoInStream::ConsumeParsed(IsoTransfer* t) {
         Recycle(t);
 }
 
-void IsoInStream::ParseOne(ULONG h, ULONG h2, ULONG length, const ULONG* data, bool capture) {
+void IsoInStream::ParseOne(ULONG h, ULONG h2, ULONG length, const ULONG* data, bool capture,
+                           const KernelForms& forms) {
     if ((h & 0xFFFF) != kIsoSignature) {
         ++stats_.PacketHeaderInvalid;
         schedule_.Append(0);
@@ -208,5 +211,5 @@ void IsoInStream::ParseOne(ULONG h, ULONG h2, ULONG length, const ULONG* data, b
     }
     if (capture)
         for (ULONG i = 0; i < hwCount_; ++i)
-            hwPorts_[i]->Capture(data, d, layout_.blockQuadlets);
+            hwPorts_[i]->Capture(data, d, layout_.blockQuadlets, forms);
 }

@@ -3,6 +3,7 @@
 // header has arrived, because a packet's frame count is the difference of the two counters.
 #pragma once
 
+#include "driver/dsp/kernel_forms.h"
 #include "driver/stream/iso_stream.h"
 
 struct ZENTOR_STREAM_ERROR_COUNTERS;
@@ -21,8 +22,8 @@ public:
 
     // Under the spin lock: parses up to `packets` received packets. With `capture` the ports'
     // capture runs on the data; with `countMissing` a short parse counts as missing packets.
-    // The number of packets consumed.
-    ULONG ParsePackets(ULONG packets, bool capture, bool countMissing);
+    // The number of packets consumed. The ports' DSP runs the kernels `forms` allows.
+    ULONG ParsePackets(ULONG packets, bool capture, bool countMissing, const KernelForms& forms);
     const FrameSchedule& Schedule() const { return schedule_; }
     FrameSchedule& Schedule() { return schedule_; }
     ULONG ReceiverState() const { return stats_.ReceiverState; }
@@ -37,7 +38,8 @@ protected:
 
 private:
     // One packet of `length` bytes (as completed), framed by its header and the next one.
-    void ParseOne(ULONG header, ULONG nextHeader, ULONG length, const ULONG* data, bool capture);
+    void ParseOne(ULONG header, ULONG nextHeader, ULONG length, const ULONG* data, bool capture,
+                  const KernelForms& forms);
     void ConsumeParsed(IsoTransfer* transfer);
 
     bool firstHeaderSeen_ = false;

@@ -69,7 +69,7 @@ bool IsoOutStream::ReadyToFill() const {
     return t != nullptr && !t->inFlight;
 }
 
-void IsoOutStream::RunMillisecond(const FrameSchedule& schedule) {
+void IsoOutStream::RunMillisecond(const FrameSchedule& schedule, const KernelForms& forms) {
     for (ULONG i = 0; i < hwCount_; ++i)
         hwPorts_[i]->ResetMillisecond();
     for (ULONG i = 0; i < virtualCount_; ++i)
@@ -78,7 +78,7 @@ void IsoOutStream::RunMillisecond(const FrameSchedule& schedule) {
         for (ULONG i = 0; i < hwCount_; ++i)
             hwPorts_[i]->Gather(schedule.blocks[e]);
     if (processing_ != nullptr)
-        processing_->ProcessMillisecond(schedule.total);
+        processing_->ProcessMillisecond(schedule.total, forms);
     for (ULONG e = 0; e < schedule.count; ++e)
         for (ULONG i = 0; i < virtualCount_; ++i)
             virtualPorts_[i]->VirtualCapture(schedule.blocks[e]);

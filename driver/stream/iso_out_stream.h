@@ -3,14 +3,16 @@
 // audio passes, packets carry the header alone with a count of 0.
 #pragma once
 
+#include "driver/dsp/kernel_forms.h"
 #include "driver/stream/iso_stream.h"
 
 // What runs between gathering the playback and packing it (mixer, meters, upmixer, plug-in
 // hooks): supplied by the device once those exist.
 class OutputProcessing {
 public:
-    // `frames` frames of every mixer input are gathered; fill the mixer outputs.
-    virtual void ProcessMillisecond(ULONG frames) = 0;
+    // `frames` frames of every mixer input are gathered; fill the mixer outputs, with the DSP
+    // kernels `forms` allows.
+    virtual void ProcessMillisecond(ULONG frames, const KernelForms& forms) = 0;
 
 protected:
     ~OutputProcessing() = default;
@@ -26,8 +28,9 @@ public:
     // caller submits after releasing the lock.
     NTSTATUS StartLocked(ULONG startFrame);
 
-    // Under the spin lock: the output side of one millisecond.
-    void RunMillisecond(const FrameSchedule& schedule);
+    // Under the spin lock: the output side of one millisecond, with the DSP kernels `forms`
+    // allows.
+    void RunMillisecond(const FrameSchedule& schedule, const KernelForms& forms);
     // Whether the first transfer in line is waiting to be filled.
     bool ReadyToFill() const;
     void SetProcessing(OutputProcessing* processing) { processing_ = processing; }

@@ -41,15 +41,16 @@ void PhonoI2sChannel::Start() {
     filter_.Reset();
 }
 
-void PhonoI2sChannel::Capture(const ULONG* data, ULONG blocks, ULONG blockQuadlets) {
+void PhonoI2sChannel::Capture(const ULONG* data, ULONG blocks, ULONG blockQuadlets,
+                              const KernelForms& forms) {
     if (!phonoEnabled_) {
-        I2sChannel::Capture(data, blocks, blockQuadlets);
+        I2sChannel::Capture(data, blocks, blockQuadlets, forms);
         return;
     }
     const ULONG* pair = data + DataBlockOffset();
     for (ULONG b = 0; b < blocks; ++b, pair += blockQuadlets)
         filter_.Push(static_cast<LONG>(pair[0] << 8), static_cast<LONG>(pair[1] << 8));
-    filter_.Run();
+    filter_.Run(forms);
     CaptureRuns(blocks, [&](LONG* left, LONG* right, ULONG count) {
         for (ULONG f = 0; f < count; ++f)
             filter_.Pop(&left[f], &right[f]);

@@ -25,7 +25,8 @@ public:
     void LoadMappingMode();
     NTSTATUS GetMappingMode(PULONG mode) override;
     NTSTATUS SetMappingMode(ULONG mode) override;
-    void Capture(const ULONG* data, ULONG blocks, ULONG blockQuadlets) override;
+    void Capture(const ULONG* data, ULONG blocks, ULONG blockQuadlets,
+                 const KernelForms& forms) override;
     void Playback(ULONG* data, ULONG blocks, ULONG blockQuadlets) override;
 
 private:
@@ -53,7 +54,8 @@ public:
 
     // The filter sized for the rate's packets and reset.
     NTSTATUS SetSampleRate(ULONG rate) override;
-    void Capture(const ULONG* data, ULONG blocks, ULONG blockQuadlets) override;
+    void Capture(const ULONG* data, ULONG blocks, ULONG blockQuadlets,
+                 const KernelForms& forms) override;
     // The filter starts again from silence (under the spin lock).
     void Start() override;
 
@@ -71,7 +73,8 @@ public:
     static constexpr ULONG kIdleWord = 0x96969696;
 
     DsdChannel(ChannelSetManager* owner, ULONG index, ULONG offset, bool input);
-    void Capture(const ULONG* data, ULONG blocks, ULONG blockQuadlets) override;
+    void Capture(const ULONG* data, ULONG blocks, ULONG blockQuadlets,
+                 const KernelForms& forms) override;
     void Playback(ULONG* data, ULONG blocks, ULONG blockQuadlets) override;
     void Gather(ULONG) override {}
     // One ASIO client at a time: ZENTOR_STATUS_IN_USE for a second.

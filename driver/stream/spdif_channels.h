@@ -50,7 +50,8 @@ public:
 
     // The deframer for the device rate (none in raw mode).
     NTSTATUS SetSampleRate(ULONG rate) override;
-    void Capture(const ULONG* data, ULONG blocks, ULONG blockQuadlets) override;
+    void Capture(const ULONG* data, ULONG blocks, ULONG blockQuadlets,
+                 const KernelForms& forms) override;
     void Start() override;
     void Stop() override;
     NTSTATUS GetSpdifInStatus(PVOID record) override;

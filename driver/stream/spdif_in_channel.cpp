@@ -30,7 +30,8 @@ void SpdifInChannel::Stop() {
     deframer_.Reset();
 }
 
-void SpdifInChannel::Capture(const ULONG* data, ULONG blocks, ULONG blockQuadlets) {
+void SpdifInChannel::Capture(const ULONG* data, ULONG blocks, ULONG blockQuadlets,
+                             const KernelForms& forms) {
     const ULONG offset = DataBlockOffset();
     if (raw_) {
         const ULONG* pair = data + offset;
@@ -49,7 +50,7 @@ void SpdifInChannel::Capture(const ULONG* data, ULONG blocks, ULONG blockQuadlet
         for (ULONG p = 0; p < pairs; ++p)
             if (block[2 * p] < kEmptySlot && block[2 * p + 1] < kEmptySlot)
                 deframer_.Deframe(block[2 * p], block[2 * p + 1]);
-    deframer_.Process(blocks);
+    deframer_.Process(blocks, forms);
     CaptureRuns(blocks, [&](LONG* left, LONG* right, ULONG count) {
         deframer_.PopRun(left, right, count);
     });

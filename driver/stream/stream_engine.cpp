@@ -85,12 +85,13 @@ void StreamEngine::CycleLocked(ULONG packets) {
     for (IsoOutStream* s = FirstOut(); s != nullptr; s = NextOut(s))
         if (!s->ReadyToFill())
             return; // nothing is processed until the next completion
+    const KernelForms& forms = KernelForms::Baseline();
     for (ULONG ms = 0; ms < packets / kIsoPacketsPerMillisecond; ++ms) {
         if (dataOn_) {
             for (IsoInStream* s = FirstIn(); s != nullptr; s = NextIn(s)) {
                 s->ResetMillisecondBuffers();
                 if (s->Receiving())
-                    s->ParsePackets(kIsoPacketsPerMillisecond, true, true);
+                    s->ParsePackets(kIsoPacketsPerMillisecond, true, true, forms);
                 else
                     s->Schedule().Clear(); // stopped by its errors: nothing to parse
             }
@@ -99,12 +100,12 @@ void StreamEngine::CycleLocked(ULONG packets) {
             // Headers are checked and the counter followed; no audio passes.
             for (IsoInStream* s = FirstIn(); s != nullptr; s = NextIn(s))
                 if (s->Receiving())
-                    s->ParsePackets(2 * kIsoPacketsPerMillisecond, false, false);
+                    s->ParsePackets(2 * kIsoPacketsPerMillisecond, false, false, forms);
             schedule_.Clear();
         }
         schedule_.Pad(kIsoPacketsPerMillisecond);
         for (IsoOutStream* s = FirstOut(); s != nullptr; s = NextOut(s))
-            s->RunMillisecond(schedule_);
+            s->RunMillisecond(schedule_, forms);
         if (asioOn_) {
             for (AsioSwitchClient* h = NextAsioHostLocked(nullptr); h != nullptr;
                  h = NextAsioHostLocked(h))

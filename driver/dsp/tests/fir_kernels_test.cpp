@@ -234,15 +234,28 @@ struct PinnedUse {
 };
 
 // One form of the four kernels: the public ones, or the scalar or SSE2 form alone.
-struct KernelForms {
+struct KernelSet {
     ULONG (*rational)(PolyphaseStage&, const LONG*, ULONG, LONG*);
     ULONG (*symmetric)(PolyphaseStage&, const LONG*, ULONG, LONG*);
     ULONG (*interpolate2)(const LONG*, ULONG, LONG, const LONG*, ULONG, LONG*);
     ULONG (*final)(FinalStage&, const LONG*, ULONG, LONG*);
     ULONG (*symmetricShifted)(PolyphaseStage&, const LONG*, const LONG*, ULONG, LONG*);
 };
-constexpr KernelForms kPublic{FirRational, FirSymmetric, FirInterpolate2, FirFinal,
-                              FirSymmetricShifted};
+// The public kernels in the baseline forms.
+constexpr KernelSet kPublic{
+    [](PolyphaseStage& s, const LONG* first, ULONG n, LONG* out) {
+        return FirRational(s, first, n, out);
+    },
+    [](PolyphaseStage& s, const LONG* first, ULONG n, LONG* out) {
+        return FirSymmetric(s, first, n, out);
+    },
+    [](const LONG* table, ULONG taps, LONG sign, const LONG* first, ULONG n, LONG* out) {
+        return FirInterpolate2(table, taps, sign, first, n, out);
+    },
+    [](FinalStage& s, const LONG* first, ULONG n, LONG* out) { return FirFinal(s, first, n, out); },
+    [](PolyphaseStage& s, const LONG* first, const LONG* shifted, ULONG n, LONG* out) {
+        return FirSymmetricShifted(s, first, shifted, n, out);
+    }};
 
 // The largest input magnitude the use's 64-bit sums hold.
 LONG SafePeakOf(const PinnedUse& use) {
@@ -260,7 +273,7 @@ LONG SafePeakOf(const PinnedUse& use) {
 // FirInterpolate2), then its output over `signal`, fed in calls of random lengths. Stages with L >
 // 1 run on their phases laid out, and the final stage on its bank laid out, as the driver runs
 // them.
-std::vector<LONG> RunUse(const PinnedUse& use, const KernelForms& forms, const Signal& signal,
+std::vector<LONG> RunUse(const PinnedUse& use, const KernelSet& forms, const Signal& signal,
                          unsigned seed) {
     std::vector<LONG> out;
     switch (use.kind) {
@@ -457,11 +470,11 @@ Signal WordsSignal(size_t frames, LONG peak, std::vector<LONGLONG> words, LONGLO
 // the edge of 31 bits, where adding two frames in 32 bits (the folded filters) stops being
 // exact and the folded kernel must notice.
 TEST(FirKernels, Sse2FormGivesTheScalarFormsSamples) {
-    constexpr KernelForms kScalar{fir::scalar::Rational, fir::scalar::Symmetric,
-                                  fir::scalar::Interpolate2, fir::scalar::Final,
-                                  fir::scalar::SymmetricShifted};
-    constexpr KernelForms kSse2{fir::sse2::Rational, fir::sse2::Symmetric, fir::sse2::Interpolate2,
-                                fir::sse2::Final, fir::sse2::SymmetricShifted};
+    constexpr KernelSet kScalar{fir::scalar::Rational, fir::scalar::Symmetric,
+                                fir::scalar::Interpolate2, fir::scalar::Final,
+                                fir::scalar::SymmetricShifted};
+    constexpr KernelSet kSse2{fir::sse2::Rational, fir::sse2::Symmetric, fir::sse2::Interpolate2,
+                              fir::sse2::Final, fir::sse2::SymmetricShifted};
     constexpr LONGLONG kEdge = 1 << 30;
     for (const PinnedUse& use : kUses) {
         const LONG peak = SafePeakOf(use);

@@ -104,7 +104,7 @@ protected:
         }
         for (TestNode* n : outputs_)
             n->fifo.Reset();
-        mixer_->ProcessMillisecond(frames);
+        mixer_->ProcessMillisecond(frames, KernelForms::Baseline());
     }
     LONG Out(size_t slot, ULONG i = 0) const { return outputs_[slot]->fifo.Data()[i]; }
 
@@ -325,13 +325,13 @@ TEST_F(MixerTest, ShortOrOversizedMillisecondsStayInsideTheBuffers) {
     for (int i = 0; i < 4; ++i)
         inputs_[0]->fifo.Push(0x700);
     outputs_[0]->fifo.Reset();
-    mixer_->ProcessMillisecond(8);
+    mixer_->ProcessMillisecond(8, KernelForms::Baseline());
     EXPECT_EQ(Out(0, 3), 0x700);
     EXPECT_EQ(Out(0, 4), 0);
     // More frames than the buffers hold: the mixer stops at their end.
     Run(16, {0x200});
     outputs_[0]->fifo.Reset();
-    mixer_->ProcessMillisecond(40);
+    mixer_->ProcessMillisecond(40, KernelForms::Baseline());
     EXPECT_EQ(outputs_[0]->fifo.Fill(), 16u);
 }
 
@@ -377,7 +377,7 @@ TEST_F(MixerTest, MetersReadTheSlotsOfTheirNodes) {
             n->fifo.Reset();
         for (LONG s : block)
             inputs_[0]->fifo.Push(s);
-        mixer_->ProcessMillisecond(48);
+        mixer_->ProcessMillisecond(48, KernelForms::Baseline());
     }
     ASSERT_EQ(mixer_->ReadMeters(entries, 2, false), STATUS_SUCCESS);
     EXPECT_EQ(entries[0].Level, LevelMeter::kFloor) << "I2S input 1 is silent";

@@ -55,7 +55,7 @@ TEST_F(PortTypesTest, I2sCaptureFollowsTheMappingMode) {
         // Two blocks of 6 quadlets; the pair sits at quadlets 2 and 3.
         const ULONG data[12] = {0, 0, 0x40111111, 0xFF222222, 0, 0,
                                 0, 0, 0x40111111, 0xFF222222, 0, 0};
-        port->Capture(data, 2, 6);
+        port->Capture(data, 2, 6, KernelForms::Baseline());
         EXPECT_EQ(port->Half(0).mixerIn.Pop(), c.left);
         EXPECT_EQ(port->Half(1).mixerIn.Pop(), c.right);
         EXPECT_EQ(asioLeft[1], c.left);
@@ -88,7 +88,7 @@ TEST_F(PortTypesTest, DsdMovesByteSwappedWordsAndIdlesWithoutAClient) {
     LONG captured[4] = {};
     ASSERT_TRUE(in->Half(0).asio.Bind(captured, 4));
     const ULONG data[4] = {0x11223344, 0x55667788, 0x99AABBCC, 0xDDEEFF00};
-    in->Capture(data, 2, 2);
+    in->Capture(data, 2, 2, KernelForms::Baseline());
     EXPECT_EQ(ULONG(captured[0]), 0x44332211u);
     EXPECT_EQ(ULONG(captured[1]), 0x88776655u);
     EXPECT_EQ(ULONG(captured[3]), 0x00FFEEDDu);
@@ -213,7 +213,7 @@ TEST_F(PortTypesTest, PhonoInputFiltersWhenOnAndMapsWhenOff) {
         }
         reference->Run();
         port->ResetMillisecond();
-        port->Capture(data.data(), packet, 3);
+        port->Capture(data.data(), packet, 3, KernelForms::Baseline());
         for (ULONG b = 0; b < packet; ++b) {
             LONG left;
             LONG right;
@@ -230,14 +230,14 @@ TEST_F(PortTypesTest, PhonoInputFiltersWhenOnAndMapsWhenOff) {
     port->Start();
     port->ResetMillisecond();
     const std::vector<ULONG> quiet(3 * 4, 0x40000000);
-    port->Capture(quiet.data(), 4, 3);
+    port->Capture(quiet.data(), 4, 3, KernelForms::Baseline());
     for (ULONG b = 0; b < 4; ++b)
         EXPECT_EQ(port->Half(0).mixerIn.Pop(), 0) << b;
 
     port->SetPhonoEnabled(false);
     port->ResetMillisecond();
     const ULONG pair[3] = {0, 0x40111111, 0x40222222};
-    port->Capture(pair, 1, 3);
+    port->Capture(pair, 1, 3, KernelForms::Baseline());
     EXPECT_EQ(port->Half(0).mixerIn.Pop(), 0x22222200) << "mapped again: mode 3 swaps";
     EXPECT_EQ(port->Half(1).mixerIn.Pop(), 0x11111100);
 }

@@ -228,7 +228,7 @@ TEST_F(SamplePathPinTest, CaptureSideIsBitExactAsPinned) {
             for (ULONG& q : packet)
                 q = in.Next();
             for (HwPort* p : inputs)
-                p->Capture(packet.data(), blocks, kBlockQuadlets);
+                p->Capture(packet.data(), blocks, kBlockQuadlets, KernelForms::Baseline());
         }
         for (HwPort* p : inputs)
             for (ULONG side = 0; side < 2; ++side)

@@ -74,7 +74,8 @@ class CountingPort : public HwPort {
 public:
     CountingPort(ULONG index, ULONG offset, bool input)
         : HwPort(nullptr, kPortTypeI2s, index, offset, input, true, false) {}
-    void Capture(const ULONG* data, ULONG blocks, ULONG blockQuadlets) override;
+    void Capture(const ULONG* data, ULONG blocks, ULONG blockQuadlets,
+                 const KernelForms& forms) override;
     void Playback(ULONG* data, ULONG blocks, ULONG blockQuadlets) override;
 
     ULONGLONG frames = 0;
