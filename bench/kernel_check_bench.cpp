@@ -1,7 +1,8 @@
 // The cost of the kernel stand-in's per-call checks at DISPATCH_LEVEL, the level of the
 // driver's audio path: the residency check of an Rtl copy and of a spin lock, with the
 // system's own buffers scattered among paged blocks (the driver's pageable configuration
-// lives beside its streaming buffers in the same heap).
+// lives beside its streaming buffers in the same heap); and the extended state save around
+// the AVX2 kernels.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -80,5 +81,23 @@ void BM_SpinLockAtDpcLevel(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SpinLockAtDpcLevel)->Arg(1)->Arg(32);
+
+// A save and restore of the AVX state at DISPATCH_LEVEL, as the audio path's DPC makes once
+// per cycle when it runs its AVX2 kernels (the legacy state alone without AVX).
+void BM_ExtendedStateSaveAtDpcLevel(benchmark::State& state) {
+    const ULONG64 mask =
+        RtlGetEnabledExtendedFeatures(XSTATE_MASK_AVX) != 0 ? XSTATE_MASK_AVX : XSTATE_MASK_LEGACY;
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    for (auto _ : state) {
+        XSTATE_SAVE save;
+        if (KeSaveExtendedProcessorState(mask, &save) == STATUS_SUCCESS)
+            KeRestoreExtendedProcessorState(&save);
+        benchmark::ClobberMemory();
+    }
+    KeLowerIrql(old);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ExtendedStateSaveAtDpcLevel);
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "platform/kernel/irql.h"
 #include "platform/kernel/spinlock.h"
 #include "platform/kernel/verifier.h"
+#include "platform/kernel/xstate.h"
 
 namespace platform::kernel {
 
@@ -123,6 +124,12 @@ void DpcQueue::Run() {
             {
                 DriverScope scope(static_cast<PDRIVER_OBJECT>(owner));
                 routine(dpc, context, argument1, argument2);
+                if (ExtendedStateSavesOutstanding() != 0)
+                    VerifierStop("XSTATE_SAVE_OUTSTANDING_AT_RETURN",
+                                 "DPC routine %p returned with %u extended processor state "
+                                 "save(s) outstanding",
+                                 reinterpret_cast<void*>(routine),
+                                 static_cast<unsigned>(ExtendedStateSavesOutstanding()));
             }
             if (KeGetCurrentIrql() != DISPATCH_LEVEL || SpinLocksHeld() != 0)
                 VerifierStop("DPC_RETURNED_WITH_WRONG_STATE",

@@ -2,7 +2,8 @@
 // driver (DriverEntry, AddDevice, dispatch, completion and cancel routines, DPCs, work items,
 // power callbacks, unload), so pool, IRPs and MDLs are charged to the driver that allocated
 // them and its unload can be checked for leaks; an exception raised in a driver routine and
-// not taken by its handler is caught when the routine returns.
+// not taken by its handler, or an extended processor state save it left outstanding, is
+// caught when the routine returns.
 #pragma once
 
 #include "platform/kernel/objects.h"
@@ -21,6 +22,7 @@ public:
 
 private:
     PDRIVER_OBJECT previous_;
+    ULONG savesAtEntry_; // the thread's outstanding extended state saves on entry
 };
 
 } // namespace platform::kernel

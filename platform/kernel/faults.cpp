@@ -4,6 +4,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/kernel/xstate.h"
+
 namespace platform::kernel {
 namespace {
 
@@ -42,6 +44,7 @@ void DisarmAllFaults() {
     std::lock_guard lock(gMutex);
     gFaults.clear();
     gActiveCount.store(0);
+    ResetExtendedStateKnobs();
 }
 
 bool ShouldFail(FaultSite site, std::string_view key) {

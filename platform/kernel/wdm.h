@@ -42,3 +42,4 @@
 #include "platform/kernel/unicode_string.h"
 #include "platform/kernel/wait.h"
 #include "platform/kernel/workitem.h"
+#include "platform/kernel/xstate.h"
