@@ -1,6 +1,8 @@
-// The two forms of each resampling kernel behind fir_kernels.h: the plain scalar form (the
-// reference, and what runs where SSE2 is not available) and the SSE2 form that the driver
-// runs on x86-64. Both give the same samples exactly; the tests hold them to that.
+// The forms of each resampling kernel behind fir_kernels.h: the plain scalar form (the
+// reference, and what runs where SSE2 is not available), the SSE2 form that the driver runs on
+// x86-64, and the AVX2 form of the hottest kernels, which runs only where the caller's
+// KernelForms allows it (inside a save of the extended processor state). All give the same
+// samples exactly; the tests hold them to that.
 #pragma once
 
 #include "driver/dsp/fir_kernels.h"
@@ -109,6 +111,14 @@ void LayOutPhases(const LONG* table, ULONG interpolation, ULONG taps, LONG* phas
                   ULONGLONG* terms);
 void LayOutFinalRows(LONG* pairs, ULONGLONG* terms);
 } // namespace sse2
+// The AVX2 forms (compiled for AVX2 function by function: call only with KernelForms::Avx2).
+// A stage without its phases laid out runs the SSE2 form.
+namespace avx2 {
+ULONG Rational(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* out);
+ULONG Symmetric(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* out);
+ULONG SymmetricShifted(PolyphaseStage& stage, const LONG* first, const LONG* shifted, ULONG frames,
+                       LONG* out);
+} // namespace avx2
 namespace fast = sse2;
 #else
 namespace fast = scalar;

@@ -6,18 +6,28 @@ ULONG FirRational(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* 
                   const KernelForms& forms) {
     if (stage.folded)
         return FirSymmetric(stage, first, frames, out, forms);
+#ifdef __SSE2__
+    if (forms.Avx2())
+        return fir::avx2::Rational(stage, first, frames, out);
+#endif
     return fir::fast::Rational(stage, first, frames, out);
 }
 
 ULONG FirSymmetric(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* out,
                    const KernelForms& forms) {
-    (void)forms;
+#ifdef __SSE2__
+    if (forms.Avx2())
+        return fir::avx2::Symmetric(stage, first, frames, out);
+#endif
     return fir::fast::Symmetric(stage, first, frames, out);
 }
 
 ULONG FirSymmetricShifted(PolyphaseStage& stage, const LONG* first, const LONG* shifted,
                           ULONG frames, LONG* out, const KernelForms& forms) {
-    (void)forms;
+#ifdef __SSE2__
+    if (forms.Avx2())
+        return fir::avx2::SymmetricShifted(stage, first, shifted, frames, out);
+#endif
     return fir::fast::SymmetricShifted(stage, first, shifted, frames, out);
 }
 

@@ -10,14 +10,152 @@
 // slides with the newest frame) and less 2^31 times the sum of its biased coefficients, is
 // the signed sum modulo 2^64; the 2^62 terms cancel against the coefficients' bias. The sums
 // fit in 64 bits, so this is the scalar kernels' sum exactly, with no correction per tap.
+#include "driver/dsp/fir_carried.h"
 #include "driver/dsp/fir_kernel_forms.h"
 #include "driver/dsp/sse2_words.h"
 #include "driver/dsp/stage_tables.h"
+
+namespace fir::carried {
+
+using sse2_words::Load;
+using sse2_words::Store;
+
+// Over the frames from `oldest` on: the sum of each channel over the first `summed` of them
+// (as 16-bit halves in 32-bit lanes, exact for up to 2^15 frames of any words), and whether
+// every word of all `frames` frames lies within -2^30..2^30-1, so that the sum of any two fits
+// in 32 bits (bits 31 and 30 agree).
+bool ScanFrames(const LONG* oldest, ULONG frames, ULONG summed, LONGLONG sums[2]) {
+    __m128i any = _mm_setzero_si128();
+    __m128i high = _mm_setzero_si128();
+    __m128i low = _mm_setzero_si128();
+    const __m128i lowHalf = _mm_set1_epi32(0xFFFF);
+    const ULONG words = 2 * frames;
+    const ULONG summedWords = 2 * summed;
+    ULONG i = 0;
+    for (; i + 4 <= summedWords; i += 4) {
+        const __m128i v = Load(oldest + i);
+        any = _mm_or_si128(any, _mm_xor_si128(v, _mm_slli_epi32(v, 1)));
+        high = _mm_add_epi32(high, _mm_srai_epi32(v, 16));
+        low = _mm_add_epi32(low, _mm_and_si128(v, lowHalf));
+    }
+    LONG highs[4];
+    LONG lows[4];
+    Store(highs, high);
+    Store(lows, low);
+    for (ULONG side = 0; side < 2; ++side)
+        sums[side] = (static_cast<LONGLONG>(highs[side]) + highs[side + 2]) * 65536 + lows[side] +
+                     lows[side + 2];
+    ULONG rest = 0;
+    for (; i < summedWords; ++i) {
+        rest |= static_cast<ULONG>(oldest[i]) ^ (static_cast<ULONG>(oldest[i]) << 1);
+        sums[i % 2] += oldest[i];
+    }
+    for (; i + 4 <= words; i += 4) {
+        const __m128i v = Load(oldest + i);
+        any = _mm_or_si128(any, _mm_xor_si128(v, _mm_slli_epi32(v, 1)));
+    }
+    for (; i < words; ++i)
+        rest |= static_cast<ULONG>(oldest[i]) ^ (static_cast<ULONG>(oldest[i]) << 1);
+    return _mm_movemask_epi8(_mm_srai_epi32(any, 31)) == 0 && (rest & 0x80000000u) == 0;
+}
+
+// The sums of the `taps` frames up to `newest`.
+void SumWindow(const LONG* newest, ULONG taps, LONGLONG window[2]) {
+    ScanFrames(newest - 2 * (taps - 1), taps, taps, window);
+}
+
+// The sums of the window of the call's first frame: the carried sums of the T - 1 frames
+// before it (read from the history, with their range, when nothing is carried or another
+// kernel kept it) and the first frame's. Returns how many of the frames before the first are
+// known to lie within 31 bits.
+ULONG OpenWindow(PolyphaseStage& stage, bool folding, const LONG* first, LONGLONG window[2]) {
+    PolyphaseStage::Carried& carried = stage.carried;
+    const ULONG before = stage.taps - 1;
+    if (!carried.valid || carried.folding != folding) {
+        carried.narrow = ScanFrames(first - 2 * before, before, before, carried.sums) ? before : 0;
+        carried.valid = true;
+        carried.folding = folding;
+    }
+    window[0] = carried.sums[0] + first[0];
+    window[1] = carried.sums[1] + first[1];
+    return carried.narrow;
+}
+
+// What is carried to the next call: the sums of the last window less its oldest frame.
+void CloseWindow(PolyphaseStage& stage, const LONG* last, const LONGLONG window[2]) {
+    const LONG* oldest = last - 2 * (stage.taps - 1);
+    stage.carried.sums[0] = window[0] - oldest[0];
+    stage.carried.sums[1] = window[1] - oldest[1];
+}
+
+// Whether all the call's `frames` frames lie within 31 bits; and in `narrow`, how many of the
+// newest frames do after the call (at most `most`), given how many did before it.
+bool NewFramesNarrow(const LONG* first, ULONG frames, ULONG most, ULONG* narrow) {
+    LONGLONG unused[2];
+    const bool all = ScanFrames(first, frames, 0, unused);
+    ULONG count = *narrow + frames;
+    if (!all) {
+        count = 0;
+        while (count < frames) {
+            const LONG* frame = first + 2 * (frames - 1 - count);
+            const ULONG bits =
+                (static_cast<ULONG>(frame[0]) ^ (static_cast<ULONG>(frame[0]) << 1)) |
+                (static_cast<ULONG>(frame[1]) ^ (static_cast<ULONG>(frame[1]) << 1));
+            if ((bits & 0x80000000u) != 0)
+                break;
+            ++count;
+        }
+    }
+    *narrow = count < most ? count : most;
+    return all;
+}
+
+bool OpenFoldedCall(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* out,
+                    LONGLONG window[2], ULONG* produced) {
+    *produced = 0;
+    const ULONG taps = stage.taps;
+    if (frames == 0)
+        return false;
+    if (taps == 0) {
+        stage.carried.valid = false;
+        *produced = scalar::Symmetric(stage, first, frames, out);
+        return false;
+    }
+    PolyphaseStage::Carried& carried = stage.carried;
+    if (!carried.valid || !carried.folding) {
+        // 2^31 times the sum of the biased coefficients of the terms: the same for every
+        // output.
+        const ULONG terms = stage.taps / 2 + stage.taps % 2;
+        carried.coefficientTerm = static_cast<ULONGLONG>(terms) << 62;
+        for (ULONG k = 0; k < terms; ++k)
+            carried.coefficientTerm += static_cast<ULONGLONG>(static_cast<LONGLONG>(stage.table[k]))
+                                       << 31;
+    }
+    const bool historyNarrow = OpenWindow(stage, true, first, window) >= taps - 1;
+    const bool callNarrow = NewFramesNarrow(first, frames, taps - 1, &carried.narrow);
+    if (historyNarrow && callNarrow)
+        return true;
+    // Some frame of the call's windows lies beyond 31 bits.
+    *produced = scalar::Symmetric(stage, first, frames, out);
+    for (ULONG i = 1; i < frames; ++i)
+        Slide(window, first + 2 * i, taps);
+    CloseWindow(stage, first + 2 * (frames - 1), window);
+    return false;
+}
+
+} // namespace fir::carried
 
 namespace fir::sse2 {
 
 namespace {
 
+using carried::CloseWindow;
+using carried::NewFramesNarrow;
+using carried::OpenWindow;
+using carried::ScanFrames;
+using carried::Slide;
+using carried::SlidingWindow;
+using carried::SumWindow;
 using sse2_words::Biased;
 using sse2_words::Load;
 using sse2_words::Store;
@@ -180,112 +318,6 @@ void LaidOutRowPair(BiasedSum& a, BiasedSum& b, const LONG* pair, const LONG* ne
     }
 }
 
-// Over the frames from `oldest` on: the sum of each channel over the first `summed` of them
-// (as 16-bit halves in 32-bit lanes, exact for up to 2^15 frames of any words), and whether
-// every word of all `frames` frames lies within -2^30..2^30-1, so that the sum of any two fits
-// in 32 bits (bits 31 and 30 agree).
-bool ScanFrames(const LONG* oldest, ULONG frames, ULONG summed, LONGLONG sums[2]) {
-    __m128i any = _mm_setzero_si128();
-    __m128i high = _mm_setzero_si128();
-    __m128i low = _mm_setzero_si128();
-    const __m128i lowHalf = _mm_set1_epi32(0xFFFF);
-    const ULONG words = 2 * frames;
-    const ULONG summedWords = 2 * summed;
-    ULONG i = 0;
-    for (; i + 4 <= summedWords; i += 4) {
-        const __m128i v = Load(oldest + i);
-        any = _mm_or_si128(any, _mm_xor_si128(v, _mm_slli_epi32(v, 1)));
-        high = _mm_add_epi32(high, _mm_srai_epi32(v, 16));
-        low = _mm_add_epi32(low, _mm_and_si128(v, lowHalf));
-    }
-    LONG highs[4];
-    LONG lows[4];
-    Store(highs, high);
-    Store(lows, low);
-    for (ULONG side = 0; side < 2; ++side)
-        sums[side] = (static_cast<LONGLONG>(highs[side]) + highs[side + 2]) * 65536 + lows[side] +
-                     lows[side + 2];
-    ULONG rest = 0;
-    for (; i < summedWords; ++i) {
-        rest |= static_cast<ULONG>(oldest[i]) ^ (static_cast<ULONG>(oldest[i]) << 1);
-        sums[i % 2] += oldest[i];
-    }
-    for (; i + 4 <= words; i += 4) {
-        const __m128i v = Load(oldest + i);
-        any = _mm_or_si128(any, _mm_xor_si128(v, _mm_slli_epi32(v, 1)));
-    }
-    for (; i < words; ++i)
-        rest |= static_cast<ULONG>(oldest[i]) ^ (static_cast<ULONG>(oldest[i]) << 1);
-    return _mm_movemask_epi8(_mm_srai_epi32(any, 31)) == 0 && (rest & 0x80000000u) == 0;
-}
-
-// The sums of the `taps` frames up to `newest`.
-void SumWindow(const LONG* newest, ULONG taps, LONGLONG window[2]) {
-    ScanFrames(newest - 2 * (taps - 1), taps, taps, window);
-}
-
-// The window moved on to `newest`: its frame comes in, the one `taps` frames before leaves.
-void Slide(LONGLONG window[2], const LONG* newest, ULONG taps) {
-    const LONG* leaving = newest - 2 * taps;
-    window[0] += static_cast<LONGLONG>(newest[0]) - leaving[0];
-    window[1] += static_cast<LONGLONG>(newest[1]) - leaving[1];
-}
-
-// The sums of the window of the call's first frame: the carried sums of the T - 1 frames
-// before it (read from the history, with their range, when nothing is carried or another
-// kernel kept it) and the first frame's. Returns how many of the frames before the first are
-// known to lie within 31 bits.
-ULONG OpenWindow(PolyphaseStage& stage, bool folding, const LONG* first, LONGLONG window[2]) {
-    PolyphaseStage::Carried& carried = stage.carried;
-    const ULONG before = stage.taps - 1;
-    if (!carried.valid || carried.folding != folding) {
-        carried.narrow = ScanFrames(first - 2 * before, before, before, carried.sums) ? before : 0;
-        carried.valid = true;
-        carried.folding = folding;
-    }
-    window[0] = carried.sums[0] + first[0];
-    window[1] = carried.sums[1] + first[1];
-    return carried.narrow;
-}
-
-// What is carried to the next call: the sums of the last window less its oldest frame.
-void CloseWindow(PolyphaseStage& stage, const LONG* last, const LONGLONG window[2]) {
-    const LONG* oldest = last - 2 * (stage.taps - 1);
-    stage.carried.sums[0] = window[0] - oldest[0];
-    stage.carried.sums[1] = window[1] - oldest[1];
-}
-
-// Whether all the call's `frames` frames lie within 31 bits; and in `narrow`, how many of the
-// newest frames do after the call (at most `most`), given how many did before it.
-bool NewFramesNarrow(const LONG* first, ULONG frames, ULONG most, ULONG* narrow) {
-    LONGLONG unused[2];
-    const bool all = ScanFrames(first, frames, 0, unused);
-    ULONG count = *narrow + frames;
-    if (!all) {
-        count = 0;
-        while (count < frames) {
-            const LONG* frame = first + 2 * (frames - 1 - count);
-            const ULONG bits =
-                (static_cast<ULONG>(frame[0]) ^ (static_cast<ULONG>(frame[0]) << 1)) |
-                (static_cast<ULONG>(frame[1]) ^ (static_cast<ULONG>(frame[1]) << 1));
-            if ((bits & 0x80000000u) != 0)
-                break;
-            ++count;
-        }
-    }
-    *narrow = count < most ? count : most;
-    return all;
-}
-
-// The frame step that keeps `window` the sums of the `taps` frames up to each newest frame
-// (given those up to the first).
-auto SlidingWindow(LONGLONG* window, ULONG taps) {
-    return [window, taps](ULONG i, const LONG* newest) {
-        if (i > 0)
-            Slide(window, newest, taps);
-    };
-}
-
 // The frames of the two halves of a symmetric filter added tap by tap: the frame k before
 // `newest` and the frame k after `oldest` meet h[k]. Loaded as in Dot, the far side's two
 // frames come in the other order: swapped.
@@ -431,33 +463,11 @@ ULONG FoldedStage(PolyphaseStage& stage, const LONG* first, const LONG* shifted,
                   LONG* out) {
     const LONG* h = stage.table;
     const ULONG taps = stage.taps;
-    const ULONG half = taps / 2;
-    if (frames == 0)
-        return 0;
-    if (taps == 0) {
-        stage.carried.valid = false;
-        return scalar::Symmetric(stage, first, frames, out);
-    }
-    PolyphaseStage::Carried& carried = stage.carried;
-    if (!carried.valid || !carried.folding) {
-        // 2^31 times the sum of the biased coefficients of the terms: the same for every
-        // output.
-        const ULONG terms = half + taps % 2;
-        carried.coefficientTerm = static_cast<ULONGLONG>(terms) << 62;
-        for (ULONG k = 0; k < terms; ++k)
-            carried.coefficientTerm += static_cast<ULONGLONG>(static_cast<LONGLONG>(h[k])) << 31;
-    }
     LONGLONG window[2];
-    const bool historyNarrow = OpenWindow(stage, true, first, window) >= taps - 1;
-    const bool callNarrow = NewFramesNarrow(first, frames, taps - 1, &carried.narrow);
-    if (!historyNarrow || !callNarrow) {
-        // Some frame of the call's windows lies beyond 31 bits.
-        const ULONG produced = scalar::Symmetric(stage, first, frames, out);
-        for (ULONG i = 1; i < frames; ++i)
-            Slide(window, first + 2 * i, taps);
-        CloseWindow(stage, first + 2 * (frames - 1), window);
-        return produced;
-    }
+    ULONG plain = 0;
+    if (!carried::OpenFoldedCall(stage, first, frames, out, window, &plain))
+        return plain;
+    const PolyphaseStage::Carried& carried = stage.carried;
     const ULONGLONG coefficientTerm = carried.coefficientTerm;
     const auto signedSum = [&](ULONGLONG biased, LONGLONG samples) {
         return static_cast<LONGLONG>(biased - (static_cast<ULONGLONG>(samples) << 31) -

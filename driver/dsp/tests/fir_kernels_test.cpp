@@ -465,16 +465,14 @@ Signal WordsSignal(size_t frames, LONG peak, std::vector<LONGLONG> words, LONGLO
     return s;
 }
 
-// The SSE2 kernels give the scalar kernels' samples, for every use: over random words up to
+// The kernels of `form` give the scalar kernels' samples, for every use: over random words up to
 // the largest magnitude the use's sums hold, over the ends of that range, and over words at
 // the edge of 31 bits, where adding two frames in 32 bits (the folded filters) stops being
 // exact and the folded kernel must notice.
-TEST(FirKernels, Sse2FormGivesTheScalarFormsSamples) {
+void ExpectScalarFormsSamples(const KernelSet& form) {
     constexpr KernelSet kScalar{fir::scalar::Rational, fir::scalar::Symmetric,
                                 fir::scalar::Interpolate2, fir::scalar::Final,
                                 fir::scalar::SymmetricShifted};
-    constexpr KernelSet kSse2{fir::sse2::Rational, fir::sse2::Symmetric, fir::sse2::Interpolate2,
-                              fir::sse2::Final, fir::sse2::SymmetricShifted};
     constexpr LONGLONG kEdge = 1 << 30;
     for (const PinnedUse& use : kUses) {
         const LONG peak = SafePeakOf(use);
@@ -493,9 +491,50 @@ TEST(FirKernels, Sse2FormGivesTheScalarFormsSamples) {
              WordsSignal(1500, peak, {kEdge - 1, -kEdge, -5}, -kEdge - 1, 5)},
         };
         for (const auto& input : inputs)
-            EXPECT_EQ(RunUse(use, kSse2, input.signal, 9), RunUse(use, kScalar, input.signal, 9))
+            EXPECT_EQ(RunUse(use, form, input.signal, 9), RunUse(use, kScalar, input.signal, 9))
                 << use.name << ", " << input.name;
     }
+}
+
+constexpr KernelSet kSse2{fir::sse2::Rational, fir::sse2::Symmetric, fir::sse2::Interpolate2,
+                          fir::sse2::Final, fir::sse2::SymmetricShifted};
+
+TEST(FirKernels, Sse2FormGivesTheScalarFormsSamples) {
+    ExpectScalarFormsSamples(kSse2);
+}
+
+// The AVX2 forms (the kernels without one of their own take the SSE2 form), called directly: a
+// user-mode test needs no save of the extended state.
+TEST(FirKernels, Avx2FormGivesTheScalarFormsSamples) {
+    if (!__builtin_cpu_supports("avx2"))
+        GTEST_SKIP() << "the processor has no AVX2";
+    ExpectScalarFormsSamples({fir::avx2::Rational, fir::avx2::Symmetric, fir::sse2::Interpolate2,
+                              fir::sse2::Final, fir::avx2::SymmetricShifted});
+}
+
+// The calls of a use alternate between two forms: the first every third call.
+ULONG g_calls = 0;
+template <auto kEveryThird, auto kOthers, typename... Args>
+ULONG ByTurns(Args... args) {
+    return ++g_calls % 3 == 0 ? kEveryThird(args...) : kOthers(args...);
+}
+
+// A stage whose calls take the SSE2 and the AVX2 form by turns (as when a cycle's save of the
+// extended state fails) gives the scalar form's samples: what one form carries, the other
+// reads.
+TEST(FirKernels, FormsTakenByTurnsKeepTheSamples) {
+    if (!__builtin_cpu_supports("avx2"))
+        GTEST_SKIP() << "the processor has no AVX2";
+    constexpr KernelSet kScalar{fir::scalar::Rational, fir::scalar::Symmetric,
+                                fir::scalar::Interpolate2, fir::scalar::Final,
+                                fir::scalar::SymmetricShifted};
+    constexpr KernelSet kByTurns{ByTurns<fir::sse2::Rational, fir::avx2::Rational>,
+                                 ByTurns<fir::sse2::Symmetric, fir::avx2::Symmetric>,
+                                 fir::sse2::Interpolate2, fir::sse2::Final,
+                                 ByTurns<fir::sse2::SymmetricShifted, fir::avx2::SymmetricShifted>};
+    const Signal signal = RandomSignal(2000, 21);
+    for (const PinnedUse& use : kUses)
+        EXPECT_EQ(RunUse(use, kByTurns, signal, 13), RunUse(use, kScalar, signal, 13)) << use.name;
 }
 #endif
 

@@ -1,0 +1,195 @@
+// The resampling kernels with AVX2 integer instructions, for calls that run inside a save of the
+// extended processor state (KernelForms::Avx2). Only the inner sums are AVX2 code, each function
+// marked for it; the stepping around them is the baseline code the other forms share, so that
+// nothing else in the driver is compiled for AVX2.
+//
+// Four frames of interleaved stereo fill a register. vpmuldq multiplies the signed low words of
+// its 64-bit lanes exactly, so a tap is its 64-bit product as the scalar kernels form it: no
+// bias, no correction. A folded filter adds its two frames in 32 bits first, which is exact
+// while both lie within 31 bits (what the stage carries tells, as for the SSE2 form); the sums
+// wrap at 64 bits exactly as the scalar sums do. What a stage carries between calls is kept as
+// the SSE2 form keeps it, so that either form may run its next call.
+#include <immintrin.h>
+
+#include "driver/dsp/fir_carried.h"
+#include "driver/dsp/fir_kernel_forms.h"
+
+#define QX_AVX2 __attribute__((target("avx2")))
+
+namespace fir::avx2 {
+
+namespace {
+
+using carried::CloseWindow;
+using carried::OpenWindow;
+using carried::Slide;
+using carried::SlidingWindow;
+
+constexpr ULONG kBias = 0x80000000u;
+
+QX_AVX2 __m256i Load(const LONG* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// The 64-bit lanes of `v` summed.
+QX_AVX2 LONGLONG SumOfLanes(__m256i v) {
+    const __m128i pair = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    return _mm_cvtsi128_si64(pair) + _mm_extract_epi64(pair, 1);
+}
+
+// Four frames x (L, R in the low and high word of each 64-bit lane) times the coefficients in
+// the low words of c, added to the left and right sums.
+struct Sums {
+    __m256i left;
+    __m256i right;
+};
+QX_AVX2 inline void AddProducts(Sums& s, __m256i x, __m256i c) {
+    s.left = _mm256_add_epi64(s.left, _mm256_mul_epi32(x, c));
+    s.right = _mm256_add_epi64(s.right, _mm256_mul_epi32(_mm256_srli_epi64(x, 32), c));
+}
+
+// The folded sums of the four outputs at newest, newest + 1, ..., newest + 3 (a step of one):
+// the frames of tap k for the four outputs lie next to each other on both sides, so one load
+// each and one coefficient serve all four. Lane j of the results is output j's.
+QX_AVX2 void FoldedQuadSums(const LONG* h, ULONG taps, const LONG* newest, LONGLONG left[4],
+                            LONGLONG right[4]) {
+    const ULONG half = taps / 2;
+    const LONG* nearer = newest;                   // tap k's frames at nearer - 2k
+    const LONG* farther = newest - 2 * (taps - 1); // and at farther + 2k
+    Sums a = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+    Sums b = a;
+    ULONG k = 0;
+    for (; k + 2 <= half; k += 2, nearer -= 4, farther += 4) {
+        AddProducts(a, _mm256_add_epi32(Load(nearer), Load(farther)), _mm256_set1_epi32(h[k]));
+        AddProducts(b, _mm256_add_epi32(Load(nearer - 2), Load(farther + 2)),
+                    _mm256_set1_epi32(h[k + 1]));
+    }
+    if (k < half)
+        AddProducts(a, _mm256_add_epi32(Load(nearer), Load(farther)), _mm256_set1_epi32(h[k]));
+    if (taps % 2 != 0)
+        AddProducts(b, Load(newest - 2 * half), _mm256_set1_epi32(h[half]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(left), _mm256_add_epi64(a.left, b.left));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(right), _mm256_add_epi64(a.right, b.right));
+}
+
+// The folded sums of the one output at newest: four taps a register, the nearer side's frames
+// turned round to meet the farther side's in tap order.
+QX_AVX2 void FoldedSums(const LONG* h, ULONG taps, const LONG* newest, LONGLONG* left,
+                        LONGLONG* right) {
+    const ULONG half = taps / 2;
+    const LONG* nearer = newest;
+    const LONG* farther = newest - 2 * (taps - 1);
+    Sums s = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+    ULONG k = 0;
+    for (; k + 4 <= half; k += 4) {
+        // Frames k + 3 .. k before newest, in memory order: turned to k .. k + 3.
+        const __m256i near = _mm256_permute4x64_epi64(Load(nearer - 2 * k - 6), 0x1B);
+        const __m256i c =
+            _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + k)));
+        AddProducts(s, _mm256_add_epi32(near, Load(farther + 2 * k)), c);
+    }
+    LONGLONG l = SumOfLanes(s.left);
+    LONGLONG r = SumOfLanes(s.right);
+    for (; k < half; ++k) {
+        const LONG* a = nearer - 2 * k;
+        const LONG* b = farther + 2 * k;
+        l += (static_cast<LONGLONG>(a[0]) + b[0]) * h[k];
+        r += (static_cast<LONGLONG>(a[1]) + b[1]) * h[k];
+    }
+    if (taps % 2 != 0) {
+        const LONG* middle = newest - 2 * half;
+        l += static_cast<LONGLONG>(middle[0]) * h[half];
+        r += static_cast<LONGLONG>(middle[1]) * h[half];
+    }
+    *left = l;
+    *right = r;
+}
+
+// The sums of one output over a phase laid out by the SSE2 form's LayOutPhases: biased, each
+// group of four taps c0..c3 as [c1 c3 c0 c2], the last taps mod 4 in order.
+QX_AVX2 void LaidOutSums(const LONG* h, ULONG taps, const LONG* newest, LONGLONG* left,
+                         LONGLONG* right) {
+    // Frames k + 3 .. k before newest lie in memory in that order: their coefficients c3 c2 c1
+    // c0 go to the low words of the four lanes.
+    const __m256i order = _mm256_setr_epi32(1, 1, 3, 3, 0, 0, 2, 2);
+    const __m256i bias = _mm256_set1_epi32(static_cast<int>(kBias));
+    Sums s = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+    const ULONG quads = taps - taps % 4;
+    const LONG* x = newest - 6;
+    for (ULONG k = 0; k < quads; k += 4, x -= 8) {
+        const __m256i laid =
+            _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + k)));
+        AddProducts(s, Load(x), _mm256_xor_si256(_mm256_permutevar8x32_epi32(laid, order), bias));
+    }
+    LONGLONG l = SumOfLanes(s.left);
+    LONGLONG r = SumOfLanes(s.right);
+    for (ULONG k = quads; k < taps; ++k) {
+        const LONGLONG c = static_cast<LONG>(static_cast<ULONG>(h[k]) ^ kBias);
+        l += newest[-2 * static_cast<LONG>(k)] * c;
+        r += newest[1 - 2 * static_cast<LONG>(k)] * c;
+    }
+    *left = l;
+    *right = r;
+}
+
+void NoFrameStep(ULONG, const LONG*) {}
+
+// The folded stage: four outputs at a time with a step of one, else one at a time.
+ULONG FoldedStage(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* out) {
+    const LONG* h = stage.table;
+    const ULONG taps = stage.taps;
+    LONGLONG window[2];
+    ULONG plain = 0;
+    if (!carried::OpenFoldedCall(stage, first, frames, out, window, &plain))
+        return plain;
+    ULONG done = 0;
+    if (stage.decimation == 1 && stage.phase == 0) {
+        for (; done + 4 <= frames; done += 4) {
+            LONGLONG left[4];
+            LONGLONG right[4];
+            FoldedQuadSums(h, taps, first + 2 * done, left, right);
+            for (ULONG j = 0; j < 4; ++j) {
+                out[2 * (done + j)] = ApplyGain(left[j], stage.gain);
+                out[2 * (done + j) + 1] = ApplyGain(right[j], stage.gain);
+            }
+        }
+    }
+    const ULONG produced =
+        done + StepPhases(stage, first + 2 * done, frames - done, out + 2 * done, NoFrameStep,
+                          [&](const LONG* newest, ULONG, LONGLONG* left, LONGLONG* right) {
+                              FoldedSums(h, taps, newest, left, right);
+                          });
+    for (ULONG i = 1; i < frames; ++i)
+        Slide(window, first + 2 * i, taps);
+    CloseWindow(stage, first + 2 * (frames - 1), window);
+    return produced;
+}
+
+} // namespace
+
+ULONG Rational(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* out) {
+    const ULONG taps = stage.taps;
+    if (stage.phases == nullptr || stage.phaseTerms == nullptr || taps == 0 || frames == 0)
+        return sse2::Rational(stage, first, frames, out);
+    LONGLONG window[2];
+    OpenWindow(stage, false, first, window);
+    stage.carried.narrow = 0; // not followed by the unfolded kernels
+    const ULONG produced =
+        StepPhases(stage, first, frames, out, SlidingWindow(window, taps),
+                   [&](const LONG* newest, ULONG d, LONGLONG* left, LONGLONG* right) {
+                       LaidOutSums(stage.phases + d * taps, taps, newest, left, right);
+                   });
+    CloseWindow(stage, first + 2 * (frames - 1), window);
+    return produced;
+}
+
+ULONG Symmetric(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* out) {
+    return FoldedStage(stage, first, frames, out);
+}
+
+ULONG SymmetricShifted(PolyphaseStage& stage, const LONG* first, const LONG*, ULONG frames,
+                       LONG* out) {
+    return FoldedStage(stage, first, frames, out);
+}
+
+} // namespace fir::avx2
