@@ -26,3 +26,8 @@ inline const KernelForms& KernelForms::Baseline() {
     static constexpr KernelForms kBaseline(false);
     return kBaseline;
 }
+
+// Marks a function as AVX2 code (x86-64 only): it may run only where KernelForms::Avx2 allows.
+// Declarations and the definition carry it alike. Files are never compiled for AVX2 as a whole,
+// so that no shared inline function is emitted as AVX2 code.
+#define QX_AVX2 __attribute__((target("avx2")))

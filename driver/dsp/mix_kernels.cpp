@@ -192,7 +192,6 @@ void AddScaledSamplesWithin(LONG* out, const LONG* in, LONG gain, ULONG count) {
 
 void SumScaledWithin(LONG* out, const LONG* const* in, const LONG* gains, ULONGLONG routes,
                      ULONG count, const KernelForms& forms) {
-    (void)forms;
     // Each term is ((u << 8) - (g << 8)) as ScaleLanes<false> forms it, for 0 <= g <= 1.0;
     // the sum of the terms is (sum of u) << 8 less (sum of g) << 8, modulo 2^32.
     ULONG gainSum = 0;
@@ -205,7 +204,7 @@ void SumScaledWithin(LONG* out, const LONG* const* in, const LONG* gains, ULONGL
         gainSum += static_cast<ULONG>(g);
     }
     const __m128i offset = _mm_set1_epi32(static_cast<LONG>(gainSum << 8));
-    ULONG i = 0;
+    ULONG i = forms.Avx2() ? avx2::SumScaledBlocks(out, in, gains, routes, count, gainSum << 8) : 0;
     for (; i + 16 <= count; i += 16)
         SumScaledBlocks<4>(out, in, gains, routes, i, offset);
     for (; i + 4 <= count; i += 4)
@@ -213,10 +212,11 @@ void SumScaledWithin(LONG* out, const LONG* const* in, const LONG* gains, ULONGL
     SumScaledFrom(out, in, gains, routes, i, count);
 }
 
-ULONG PeakBound(const LONG* samples, ULONG count) {
+ULONG PeakBound(const LONG* samples, ULONG count, const KernelForms& forms) {
     // The top halves of s ^ (s >> 31) are at most 0x7FFF: a signed 16-bit maximum takes them.
-    __m128i high = _mm_setzero_si128();
-    ULONG i = 0;
+    ULONG wide = 0;
+    ULONG i = forms.Avx2() ? avx2::PeakBlocks(samples, count, &wide) : 0;
+    __m128i high = _mm_cvtsi32_si128(static_cast<int>(wide));
     for (; i + 4 <= count; i += 4) {
         const __m128i v = Load(samples + i);
         high = _mm_max_epi16(high, _mm_srli_epi32(_mm_xor_si128(v, _mm_srai_epi32(v, 31)), 16));
@@ -249,10 +249,10 @@ void AddScaledSamples(LONG* out, const LONG* in, LONG gain, ULONG count) {
 }
 
 LONGLONG SumOfSquares24(const LONG* samples, ULONG count, const KernelForms& forms) {
-    (void)forms;
     // |s >> 8| is at most 2^23: its square, from the unsigned multiply, is below 2^46.
-    __m128i sums = _mm_setzero_si128();
-    ULONG i = 0;
+    LONGLONG wide = 0;
+    ULONG i = forms.Avx2() ? avx2::SumOfSquares24Blocks(samples, count, &wide) : 0;
+    __m128i sums = _mm_cvtsi64_si128(wide);
     for (; i + 4 <= count; i += 4) {
         const __m128i v = _mm_srai_epi32(Load(samples + i), 8);
         const __m128i sign = _mm_srai_epi32(v, 31);
@@ -282,7 +282,7 @@ void SumScaledWithin(LONG* out, const LONG* const* in, const LONG* gains, ULONGL
     reference::SumScaledWithin(out, in, gains, routes, count);
 }
 
-ULONG PeakBound(const LONG* samples, ULONG count) {
+ULONG PeakBound(const LONG* samples, ULONG count, const KernelForms&) {
     return reference::PeakBound(samples, count);
 }
 

@@ -38,10 +38,26 @@ void SumScaledWithin(LONG* out, const LONG* const* in, const LONG* gains, ULONGL
                      ULONG count, const KernelForms& forms = KernelForms::Baseline());
 // A bound on |sample| of the block, a multiple of 2^16 of at most 2^31: (the largest of
 // (s ^ (s >> 31)) >> 16, plus 1) << 16.
-ULONG PeakBound(const LONG* samples, ULONG count);
+ULONG PeakBound(const LONG* samples, ULONG count,
+                const KernelForms& forms = KernelForms::Baseline());
 // The sum of the squares of the 24-bit values (sample >> 8).
 LONGLONG SumOfSquares24(const LONG* samples, ULONG count,
                         const KernelForms& forms = KernelForms::Baseline());
+
+#ifdef __SSE2__
+// The pieces of the AVX2 forms (call only where KernelForms::Avx2 allows): each does the whole
+// blocks of eight samples from the start and returns how many samples it did; the caller does the
+// rest.
+namespace avx2 {
+// SumScaledWithin for gains of 0 to 1.0, whose offsets add up to `offset` (the sum of g << 8).
+QX_AVX2 ULONG SumScaledBlocks(LONG* out, const LONG* const* in, const LONG* gains, ULONGLONG routes,
+                              ULONG count, ULONG offset);
+// SumOfSquares24 of the blocks, into *sum.
+QX_AVX2 ULONG SumOfSquares24Blocks(const LONG* samples, ULONG count, LONGLONG* sum);
+// The largest (s ^ (s >> 31)) >> 16 of the blocks, into *high (0 for none).
+QX_AVX2 ULONG PeakBlocks(const LONG* samples, ULONG count, ULONG* high);
+} // namespace avx2
+#endif
 
 namespace reference {
 void ScaleSamples(LONG* out, const LONG* in, LONG gain, ULONG count);

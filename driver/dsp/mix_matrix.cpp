@@ -60,7 +60,7 @@ void MixMatrix::Mix(const LONG* const* inputs, LONG* const* outputs, ULONG frame
     // saturation (the same words, fewer instructions).
     ULONG peaks[kMixerMaxInputs];
     for (ULONG l = 0; l < inputs_; ++l)
-        peaks[l] = PeakBound(inputs[l], frames);
+        peaks[l] = PeakBound(inputs[l], frames, forms);
     for (ULONG k = 0; k < outputs_; ++k) {
         LONG* out = outputs[k];
         ULONGLONG mask = routes_[k];
