@@ -239,6 +239,8 @@ bool AudioPathRig::PlugInterface(std::string* failure) {
                                    std::make_shared<peers::quintara::SineSource>(1500.0, 0.5));
         config.signals.spdifIn = transmitter;
     }
+    for (unsigned port = 0; port < setup_.outputs.size(); ++port)
+        config.signals.outputs.push_back({port, setup_.outputs[port]});
     interface_ = machine_->Plug(config);
     if (interface_ == nullptr)
         return Fail(failure, "the interface could not be plugged");

@@ -10,10 +10,12 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/audio/audio_layout.h"
 #include "bench/audio/audio_path_probe.h"
 #include "machine/machine.h"
+#include "peers/quintara/audio_capture.h"
 
 namespace audio_bench {
 
@@ -23,6 +25,8 @@ struct AudioSetup {
     ULONG bufferIndex = 5; // transfer length index (5: 16 ms, the default)
     bool ks = true;        // KS streams on every sound device (PCM rates)
     bool asio = true;      // ASIO buffers on every ASIO channel
+    // What the interface plays on its stereo output ports 0, 1, ... goes here (from the plug on).
+    std::vector<std::shared_ptr<peers::quintara::PcmSink>> outputs;
 };
 
 // What the set-up reached, for the report.

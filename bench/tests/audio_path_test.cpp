@@ -6,8 +6,11 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "bench/audio/audio_path_rig.h"
+#include "driver/dsp/extended_state_save.h"
+#include "platform/kernel/faults.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/pool.h"
 #include "platform/usb/usb.h"
@@ -72,6 +75,51 @@ INSTANTIATE_TEST_SUITE_P(Rates, AudioPathTest,
                                     LoadName(info.param.load) + "_" +
                                     std::to_string(TransferMs(info.param.bufferIndex)) + "ms";
                          });
+
+// The DSP's kernels are never heard: the product's audio path plays exactly the same samples on
+// every output port whether its cycles run the AVX2 kernels (the processor's AVX2 offered), the
+// SSE2 kernels (withheld), or both by turns (saves of the extended state failing for a stretch).
+// Every output carries every input of the mixer: the phono equaliser's, the S/PDIF input's
+// converter, the upmixer's, the playback; the meters are on.
+TEST(AudioPathFormsTest, TheOutputIsTheSameWhateverKernelsRun) {
+    if (!Avx2Available())
+        GTEST_SKIP() << "the processor has no AVX2";
+    struct Way {
+        const char* name;
+        bool offered;
+        ULONG failedSaves; // after 100 ms
+    } ways[] = {{"offered", true, 0}, {"withheld", false, 0}, {"saves failing", true, 60}};
+    std::vector<std::vector<std::int32_t>> first;
+    for (const Way& way : ways) {
+        platform::kernel::SetAvx2Offered(way.offered);
+        AudioSetup setup;
+        setup.rate = 48000;
+        setup.bufferIndex = 0;
+        const PortLayout layout = LayoutFor(setup.rate, setup.load);
+        std::vector<std::shared_ptr<peers::quintara::MemoryCapture>> captures;
+        for (ULONG port = 0; port < layout.i2sOut; ++port) {
+            captures.push_back(std::make_shared<peers::quintara::MemoryCapture>());
+            setup.outputs.push_back(captures.back());
+        }
+        AudioPathRig rig;
+        std::string failure;
+        ASSERT_TRUE(rig.Open(setup, &failure)) << failure;
+        rig.RunFor(100);
+        platform::kernel::FailExtendedStateSaves(way.failedSaves);
+        rig.RunFor(200);
+        rig.Close();
+        std::vector<std::vector<std::int32_t>> played;
+        for (const auto& capture : captures) {
+            played.push_back(capture->Samples());
+            EXPECT_GT(capture->Frames(), 10000u) << way.name;
+        }
+        if (first.empty())
+            first = played;
+        else
+            EXPECT_TRUE(played == first) << way.name << " played other samples";
+    }
+    platform::kernel::SetAvx2Offered(true);
+}
 
 // The probe times isochronous completions and counts what is allocated inside them, pool
 // blocks at DISPATCH_LEVEL and operator new apart; other completions and what happens outside

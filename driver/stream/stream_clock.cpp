@@ -55,6 +55,7 @@ NTSTATUS StreamClock::Start() {
     }
     host_->StreamErrorsLocked() = {};
     engine_.SetCountErrorsLocked(false);
+    engine_.CheckVectorUnitLocked();
     errorClearCountdown_ = kErrorClearTicks;
     engine_.SetDataLocked(false);
     engine_.SetAsioOnLocked(false);

@@ -85,7 +85,10 @@ void StreamEngine::CycleLocked(ULONG packets) {
     for (IsoOutStream* s = FirstOut(); s != nullptr; s = NextOut(s))
         if (!s->ReadyToFill())
             return; // nothing is processed until the next completion
-    const KernelForms& forms = KernelForms::Baseline();
+    // Saved here and restored at the return, at this IRQL (the completion's, under the lock);
+    // nothing in between returns early.
+    const ExtendedStateSave save(avx2_);
+    const KernelForms& forms = save.Forms();
     for (ULONG ms = 0; ms < packets / kIsoPacketsPerMillisecond; ++ms) {
         if (dataOn_) {
             for (IsoInStream* s = FirstIn(); s != nullptr; s = NextIn(s)) {

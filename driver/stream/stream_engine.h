@@ -4,6 +4,7 @@
 // Everything here runs under the driver-wide spin lock.
 #pragma once
 
+#include "driver/dsp/extended_state_save.h"
 #include "driver/stream/asio_switch.h"
 #include "driver/stream/iso_in_stream.h"
 #include "driver/stream/iso_out_stream.h"
@@ -33,8 +34,14 @@ public:
     void ChooseDrivingLocked();
     // Under the spin lock: after a completion of `stream` with frames exchanged.
     void DrivingCompletionLocked(IsoStream& stream, ULONG packets);
-    // The per-millisecond steps of one transfer of `packets` packets.
+    // The per-millisecond steps of one transfer of `packets` packets. Their DSP runs the AVX2
+    // kernels inside a save of the extended processor state, when the processor has them and
+    // the save succeeds, else the SSE2 kernels (the same samples).
     void CycleLocked(ULONG packets);
+    // Under the spin lock, at each start: whether the cycles may save the AVX state and run the
+    // AVX2 kernels (the processor offers AVX2 and the system enables its state).
+    void CheckVectorUnitLocked() { avx2_ = Avx2Available(); }
+    bool Avx2() const { return avx2_; }
     // Every listed stream sends its queued transfers (without the lock).
     void SubmitAll() { SubmitListed(false); }
     // Every listed OUT stream sends its queued transfers (without the lock).
@@ -85,6 +92,7 @@ private:
     bool dataOn_ = false;
     bool asioOn_ = false;
     bool countErrors_ = false;
+    bool avx2_ = false;
     ULONGLONG frameTotal_ = 0; // never reset
     FrameSchedule schedule_ = {};
 };

@@ -5,6 +5,7 @@
 #include "driver/dsp/phono_tables.h"
 #include "driver/dsp/stage_history.h"
 #include "driver/dsp/stage_tables.h"
+#include "driver/dsp/tests/kernel_forms_each.h"
 #include "driver/dsp/tests/sample_words.h"
 #include "driver/dsp/tests/varied_samples.h"
 #include "driver/dsp/upmixer_tables.h"
@@ -241,20 +242,23 @@ struct KernelSet {
     ULONG (*final)(FinalStage&, const LONG*, ULONG, LONG*);
     ULONG (*symmetricShifted)(PolyphaseStage&, const LONG*, const LONG*, ULONG, LONG*);
 };
-// The public kernels in the baseline forms.
+// The public kernels in the forms g_forms allows (set by a test for its run).
+const KernelForms* g_forms = &KernelForms::Baseline();
 constexpr KernelSet kPublic{
     [](PolyphaseStage& s, const LONG* first, ULONG n, LONG* out) {
-        return FirRational(s, first, n, out);
+        return FirRational(s, first, n, out, *g_forms);
     },
     [](PolyphaseStage& s, const LONG* first, ULONG n, LONG* out) {
-        return FirSymmetric(s, first, n, out);
+        return FirSymmetric(s, first, n, out, *g_forms);
     },
     [](const LONG* table, ULONG taps, LONG sign, const LONG* first, ULONG n, LONG* out) {
-        return FirInterpolate2(table, taps, sign, first, n, out);
+        return FirInterpolate2(table, taps, sign, first, n, out, *g_forms);
     },
-    [](FinalStage& s, const LONG* first, ULONG n, LONG* out) { return FirFinal(s, first, n, out); },
+    [](FinalStage& s, const LONG* first, ULONG n, LONG* out) {
+        return FirFinal(s, first, n, out, *g_forms);
+    },
     [](PolyphaseStage& s, const LONG* first, const LONG* shifted, ULONG n, LONG* out) {
-        return FirSymmetricShifted(s, first, shifted, n, out);
+        return FirSymmetricShifted(s, first, shifted, n, out, *g_forms);
     }};
 
 // The largest input magnitude the use's 64-bit sums hold.
@@ -415,18 +419,22 @@ const PinnedUse kUses[] = {
 // hold, fed in calls of random lengths, is the pinned one: a faster kernel must give these
 // samples.
 TEST(FirKernels, EveryUseIsBitExactAsPinned) {
-    for (const PinnedUse& use : kUses) {
-        const std::vector<LONG> out =
-            RunUse(use, kPublic, VariedSignal(2500, SafePeakOf(use), use.taps), 3);
-        dsp_test::Digest digest;
-        digest.Add(out.data(), out.size());
-        EXPECT_EQ(digest.Value(), use.digest) << use.name;
-        if (std::string_view(use.name).ends_with("(saturates)")) {
-            EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](LONG v) {
-                return v == 0x7FFFFFFF || v == static_cast<LONG>(0x80000000);
-            })) << use.name;
+    dsp_test::ForEachKernelForms([](const KernelForms& forms, const char* name) {
+        g_forms = &forms;
+        for (const PinnedUse& use : kUses) {
+            const std::vector<LONG> out =
+                RunUse(use, kPublic, VariedSignal(2500, SafePeakOf(use), use.taps), 3);
+            dsp_test::Digest digest;
+            digest.Add(out.data(), out.size());
+            EXPECT_EQ(digest.Value(), use.digest) << use.name << ", " << name;
+            if (std::string_view(use.name).ends_with("(saturates)")) {
+                EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](LONG v) {
+                    return v == 0x7FFFFFFF || v == static_cast<LONG>(0x80000000);
+                })) << use.name;
+            }
         }
-    }
+        g_forms = &KernelForms::Baseline();
+    });
 }
 
 // A stage run folded and unfolded by turns (what it carries from call to call is kept by

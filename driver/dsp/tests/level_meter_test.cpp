@@ -1,5 +1,6 @@
 // The level meter's calibration and envelope.
 #include "driver/dsp/level_meter.h"
+#include "driver/dsp/tests/kernel_forms_each.h"
 #include "driver/dsp/tests/sample_words.h"
 
 #include <gtest/gtest.h>
@@ -89,41 +90,44 @@ TEST(LevelMeter, SettlesOnTheSignalAndResetsToTheFloor) {
 // silence, full-scale squares, quiet noise) in calls of random lengths, windows ending
 // anywhere in a call: pinned from the plain per-sample meter.
 TEST(LevelMeter, LevelsAreBitExactAsPinned) {
-    std::mt19937 rng(7);
-    LevelMeter meter;
-    meter.Reset(1);
-    dsp_test::Digest digest;
-    std::vector<LONG> block;
-    ULONG t = 0;
-    for (ULONG call = 0; call < 3000; ++call) {
-        block.resize(rng() % 200);
-        for (LONG& s : block) {
-            switch (call / 500) {
-            case 0:
-                s = dsp_test::RandomWord(rng);
-                break;
-            case 1:
-                s = static_cast<LONG>(0x7FFFFF * std::sin(0.03 * t)) << 8;
-                break;
-            case 2:
-                s = 0;
-                break;
-            case 3:
-                s = (t / 30) % 2 == 0 ? 0x7FFFFFFF : static_cast<LONG>(0x80000000);
-                break;
-            case 4:
-                s = static_cast<LONG>(rng() % 0x2000) - 0x1000;
-                break;
-            default:
-                s = dsp_test::kEdgeWords[rng() % std::size(dsp_test::kEdgeWords)];
-                break;
+    dsp_test::ForEachKernelForms([](const KernelForms& forms, const char* name) {
+        std::mt19937 rng(7);
+        LevelMeter meter;
+        meter.Reset(1);
+        dsp_test::Digest digest;
+        std::vector<LONG> block;
+        ULONG t = 0;
+        for (ULONG call = 0; call < 3000; ++call) {
+            block.resize(rng() % 200);
+            for (LONG& s : block) {
+                switch (call / 500) {
+                case 0:
+                    s = dsp_test::RandomWord(rng);
+                    break;
+                case 1:
+                    s = static_cast<LONG>(0x7FFFFF * std::sin(0.03 * t)) << 8;
+                    break;
+                case 2:
+                    s = 0;
+                    break;
+                case 3:
+                    s = (t / 30) % 2 == 0 ? 0x7FFFFFFF : static_cast<LONG>(0x80000000);
+                    break;
+                case 4:
+                    s = static_cast<LONG>(rng() % 0x2000) - 0x1000;
+                    break;
+                default:
+                    s = dsp_test::kEdgeWords[rng() % std::size(dsp_test::kEdgeWords)];
+                    break;
+                }
+                ++t;
             }
-            ++t;
+            meter.Feed(block.data(), static_cast<ULONG>(block.size()), forms);
+            digest.Add(meter.Level());
         }
-        meter.Feed(block.data(), static_cast<ULONG>(block.size()));
-        digest.Add(meter.Level());
-    }
-    EXPECT_EQ(digest.Value(), 0x71a6626482d9b2dcull) << std::hex << "0x" << digest.Value();
+        EXPECT_EQ(digest.Value(), 0x71a6626482d9b2dcull)
+            << std::hex << "0x" << digest.Value() << std::dec << ", " << name;
+    });
 }
 
 // The level after every call of a square wave at every amplitude from one step of the 24-bit
@@ -131,30 +135,33 @@ TEST(LevelMeter, LevelsAreBitExactAsPinned) {
 // the window's mean square at another scale. Pinned from the meter that normalised the mean
 // square two bits at a time.
 TEST(LevelMeter, LevelsOfEveryAmplitudeAreBitExactAsPinned) {
-    LevelMeter meter;
-    meter.Reset(1);
-    dsp_test::Digest digest;
-    std::vector<LONG> block(48);
-    ULONG t = 0;
-    SHORT lowest = 0;
-    SHORT highest = LevelMeter::kFloor;
-    for (int step = 0; step < 2 * 24; ++step) {
-        const int bits = step < 24 ? step : 47 - step;
-        const LONG amplitude = static_cast<LONG>((1LL << bits) - (bits == 23 ? 1 : 0)) << 8;
-        for (int call = 0; call < 12; ++call) {
-            block.resize(37 + (call * 11) % 29);
-            for (LONG& s : block)
-                s = (t++ / 7) % 2 == 0 ? amplitude : -amplitude;
-            meter.Feed(block.data(), static_cast<ULONG>(block.size()));
-            digest.Add(meter.Level());
-            lowest = std::min(lowest, meter.Level());
-            highest = std::max(highest, meter.Level());
+    dsp_test::ForEachKernelForms([](const KernelForms& forms, const char* name) {
+        LevelMeter meter;
+        meter.Reset(1);
+        dsp_test::Digest digest;
+        std::vector<LONG> block(48);
+        ULONG t = 0;
+        SHORT lowest = 0;
+        SHORT highest = LevelMeter::kFloor;
+        for (int step = 0; step < 2 * 24; ++step) {
+            const int bits = step < 24 ? step : 47 - step;
+            const LONG amplitude = static_cast<LONG>((1LL << bits) - (bits == 23 ? 1 : 0)) << 8;
+            for (int call = 0; call < 12; ++call) {
+                block.resize(37 + (call * 11) % 29);
+                for (LONG& s : block)
+                    s = (t++ / 7) % 2 == 0 ? amplitude : -amplitude;
+                meter.Feed(block.data(), static_cast<ULONG>(block.size()), forms);
+                digest.Add(meter.Level());
+                lowest = std::min(lowest, meter.Level());
+                highest = std::max(highest, meter.Level());
+            }
         }
-    }
-    EXPECT_EQ(digest.Value(), 0x04d5b61242e2cdb6ull) << std::hex << "0x" << digest.Value();
-    // The sweep reaches from the floor to above 0 dB (a full-scale square).
-    EXPECT_EQ(lowest, LevelMeter::kFloor);
-    EXPECT_GT(highest, 0);
+        EXPECT_EQ(digest.Value(), 0x04d5b61242e2cdb6ull)
+            << std::hex << "0x" << digest.Value() << std::dec << ", " << name;
+        // The sweep reaches from the floor to above 0 dB (a full-scale square).
+        EXPECT_EQ(lowest, LevelMeter::kFloor);
+        EXPECT_GT(highest, 0);
+    });
 }
 
 } // namespace

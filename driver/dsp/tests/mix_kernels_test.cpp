@@ -4,6 +4,7 @@
 // random words, in blocks whose lengths are not whole vectors; added onto outputs that sit at
 // every saturation edge.
 #include "driver/dsp/mix_kernels.h"
+#include "driver/dsp/tests/kernel_forms_each.h"
 #include "driver/dsp/tests/sample_words.h"
 
 #include <gtest/gtest.h>
@@ -127,121 +128,131 @@ TEST(MixKernels, BlockFormsGiveThePlainFormsWords) {
 // input to all 42, gains from none to 1.0 and outside that range, over inputs of edge and random
 // words, in blocks whose lengths are not whole vectors, whole vectors, and several chunks.
 TEST(MixKernels, SumOfRoutedInputsGivesThePlainFormsWords) {
-    std::mt19937 rng(8);
-    constexpr ULONG kInputs = 42;
-    constexpr ULONG kMost = 203;
-    std::vector<std::vector<LONG>> in(kInputs, std::vector<LONG>(kMost));
-    std::vector<const LONG*> pointers;
-    for (auto& v : in) {
-        for (LONG& w : v)
-            w = dsp_test::RandomWord(rng);
-        pointers.push_back(v.data());
-    }
-    const struct {
-        const char* name;
-        ULONGLONG routes;
-        LONG low, high; // gains drawn from low..high, with the edges of 0..1.0 among them
-    } routings[] = {
-        {"one input", 1ULL << 17, 0, 1 << 23},
-        {"the last input", 1ULL << 41, 0, 1 << 23},
-        {"two", 0x3, 0, 1 << 23},
-        {"every input", (1ULL << kInputs) - 1, 0, 1 << 23},
-        {"every other", 0x2AAAAAAAAAAULL, 0, 1 << 23},
-        {"quiet gains", 0x155555555ULL, 0, 0x1000},
-        {"a gain above 1.0", 0xF0F0, 0, (1 << 23) + 2},
-        {"a negative gain", 0xFF, -2, 1 << 23},
-    };
-    for (const auto& routing : routings) {
-        for (int trial = 0; trial < 8; ++trial) {
-            LONG gains[kInputs];
-            std::uniform_int_distribution<LONG> pick(routing.low, routing.high);
-            for (LONG& g : gains) {
-                const ULONG edge = rng() % 6;
-                g = edge == 0   ? routing.low
-                    : edge == 1 ? routing.high
-                    : edge == 2 ? 1 << 23
-                                : pick(rng);
-                if (g > routing.high)
-                    g = routing.high;
-            }
-            for (ULONG count : {0u, 1u, 3u, 4u, 7u, 15u, 16u, 17u, 48u, kMost}) {
-                std::vector<LONG> fast(count, 0x5A5A5A5A);
-                std::vector<LONG> plain(count, 0x5A5A5A5A);
-                SumScaledWithin(fast.data(), pointers.data(), gains, routing.routes, count);
-                reference::SumScaledWithin(plain.data(), pointers.data(), gains, routing.routes,
-                                           count);
-                ASSERT_EQ(fast, plain) << routing.name << ", trial " << trial << ", " << count;
-                // And the words of the per-input forms: the first input written, the others
-                // added.
-                if (count > 0 && routing.low >= 0 && routing.high <= (1 << 23)) {
-                    std::vector<LONG> steps(count);
-                    ULONGLONG mask = routing.routes;
-                    const int first = __builtin_ctzll(mask);
-                    reference::ScaleSamples(steps.data(), pointers[first], gains[first], count);
-                    for (mask &= mask - 1; mask != 0; mask &= mask - 1) {
-                        const int l = __builtin_ctzll(mask);
-                        reference::AddScaledSamplesWithin(steps.data(), pointers[l], gains[l],
-                                                          count);
+    dsp_test::ForEachKernelForms([](const KernelForms& forms, const char* name) {
+        std::mt19937 rng(8);
+        constexpr ULONG kInputs = 42;
+        constexpr ULONG kMost = 203;
+        std::vector<std::vector<LONG>> in(kInputs, std::vector<LONG>(kMost));
+        std::vector<const LONG*> pointers;
+        for (auto& v : in) {
+            for (LONG& w : v)
+                w = dsp_test::RandomWord(rng);
+            pointers.push_back(v.data());
+        }
+        const struct {
+            const char* name;
+            ULONGLONG routes;
+            LONG low, high; // gains drawn from low..high, with the edges of 0..1.0 among them
+        } routings[] = {
+            {"one input", 1ULL << 17, 0, 1 << 23},
+            {"the last input", 1ULL << 41, 0, 1 << 23},
+            {"two", 0x3, 0, 1 << 23},
+            {"every input", (1ULL << kInputs) - 1, 0, 1 << 23},
+            {"every other", 0x2AAAAAAAAAAULL, 0, 1 << 23},
+            {"quiet gains", 0x155555555ULL, 0, 0x1000},
+            {"a gain above 1.0", 0xF0F0, 0, (1 << 23) + 2},
+            {"a negative gain", 0xFF, -2, 1 << 23},
+        };
+        for (const auto& routing : routings) {
+            for (int trial = 0; trial < 8; ++trial) {
+                LONG gains[kInputs];
+                std::uniform_int_distribution<LONG> pick(routing.low, routing.high);
+                for (LONG& g : gains) {
+                    const ULONG edge = rng() % 6;
+                    g = edge == 0   ? routing.low
+                        : edge == 1 ? routing.high
+                        : edge == 2 ? 1 << 23
+                                    : pick(rng);
+                    if (g > routing.high)
+                        g = routing.high;
+                }
+                for (ULONG count : {0u, 1u, 3u, 4u, 7u, 15u, 16u, 17u, 48u, kMost}) {
+                    std::vector<LONG> fast(count, 0x5A5A5A5A);
+                    std::vector<LONG> plain(count, 0x5A5A5A5A);
+                    SumScaledWithin(fast.data(), pointers.data(), gains, routing.routes, count,
+                                    forms);
+                    reference::SumScaledWithin(plain.data(), pointers.data(), gains, routing.routes,
+                                               count);
+                    ASSERT_EQ(fast, plain)
+                        << routing.name << ", trial " << trial << ", " << count << ", " << name;
+                    // And the words of the per-input forms: the first input written, the others
+                    // added.
+                    if (count > 0 && routing.low >= 0 && routing.high <= (1 << 23)) {
+                        std::vector<LONG> steps(count);
+                        ULONGLONG mask = routing.routes;
+                        const int first = __builtin_ctzll(mask);
+                        reference::ScaleSamples(steps.data(), pointers[first], gains[first], count);
+                        for (mask &= mask - 1; mask != 0; mask &= mask - 1) {
+                            const int l = __builtin_ctzll(mask);
+                            reference::AddScaledSamplesWithin(steps.data(), pointers[l], gains[l],
+                                                              count);
+                        }
+                        ASSERT_EQ(fast, steps)
+                            << routing.name << ", trial " << trial << ", " << count;
                     }
-                    ASSERT_EQ(fast, steps) << routing.name << ", trial " << trial << ", " << count;
                 }
             }
         }
-    }
+    });
 }
 
 TEST(MixKernels, PeakBoundHoldsEverySampleAndIsTight) {
-    struct Case {
-        std::vector<LONG> samples;
-        ULONG bound;
-    } cases[] = {
-        {{}, 0x10000},
-        {{0, 0, 0, 0, 0}, 0x10000},
-        {{0xFFFF, -0x10000}, 0x10000}, // |s| up to 2^16 in the first step
-        {{0, 0, 0, 0, 0x10000}, 0x20000},
-        {{-0x10001}, 0x20000},
-        {{0, 0, 0, 0, 0, 0, 0, 0, 0x7FFFFFFF}, 0x80000000u},
-        {{kMin, 0, 0, 0}, 0x80000000u},
-        {{0x12345678, -0x23456789, 0x100, 0, -1, 7, 0x2345}, 0x23460000},
-    };
-    for (const Case& c : cases) {
-        const ULONG n = static_cast<ULONG>(c.samples.size());
-        EXPECT_EQ(PeakBound(c.samples.data(), n), c.bound) << n << " samples";
-        EXPECT_EQ(reference::PeakBound(c.samples.data(), n), c.bound) << n << " samples";
-    }
-    std::mt19937 rng(6);
-    for (int block = 0; block < 200; ++block) {
-        std::vector<LONG> words(1 + rng() % 60);
-        const int quieter = static_cast<int>(rng() % 31);
-        for (LONG& w : words)
-            w = dsp_test::RandomWord(rng) >> quieter;
-        const ULONG n = static_cast<ULONG>(words.size());
-        const ULONG bound = PeakBound(words.data(), n);
-        ASSERT_EQ(bound, reference::PeakBound(words.data(), n)) << block;
-        for (LONG w : words)
-            ASSERT_LE(w < 0 ? -static_cast<LONGLONG>(w) : w, bound) << block;
-    }
+    dsp_test::ForEachKernelForms([](const KernelForms& forms, const char* name) {
+        struct Case {
+            std::vector<LONG> samples;
+            ULONG bound;
+        } cases[] = {
+            {{}, 0x10000},
+            {{0, 0, 0, 0, 0}, 0x10000},
+            {{0xFFFF, -0x10000}, 0x10000}, // |s| up to 2^16 in the first step
+            {{0, 0, 0, 0, 0x10000}, 0x20000},
+            {{-0x10001}, 0x20000},
+            {{0, 0, 0, 0, 0, 0, 0, 0, 0x7FFFFFFF}, 0x80000000u},
+            {{0, 0, 0, 0, 0, 0, 0, -0x20000, 0, 0, 0, 0, 0, 0, 0, 0x10000}, 0x20000},
+            {{kMin, 0, 0, 0}, 0x80000000u},
+            {{0x12345678, -0x23456789, 0x100, 0, -1, 7, 0x2345}, 0x23460000},
+        };
+        for (const Case& c : cases) {
+            const ULONG n = static_cast<ULONG>(c.samples.size());
+            EXPECT_EQ(PeakBound(c.samples.data(), n, forms), c.bound) << n << " samples, " << name;
+            EXPECT_EQ(reference::PeakBound(c.samples.data(), n), c.bound) << n << " samples";
+        }
+        std::mt19937 rng(6);
+        for (int block = 0; block < 200; ++block) {
+            std::vector<LONG> words(1 + rng() % 60);
+            const int quieter = static_cast<int>(rng() % 31);
+            for (LONG& w : words)
+                w = dsp_test::RandomWord(rng) >> quieter;
+            const ULONG n = static_cast<ULONG>(words.size());
+            const ULONG bound = PeakBound(words.data(), n, forms);
+            ASSERT_EQ(bound, reference::PeakBound(words.data(), n)) << block << ", " << name;
+            for (LONG w : words)
+                ASSERT_LE(w < 0 ? -static_cast<LONGLONG>(w) : w, bound) << block;
+        }
+    });
 }
 
 TEST(MixKernels, SumOfSquaresIsExact) {
-    // A window of the most negative word: 64 x (2^23)^2.
-    const std::vector<LONG> lowest(64, kMin);
-    EXPECT_EQ(SumOfSquares24(lowest.data(), 64), 1LL << 52);
-    const std::vector<LONG> lowBits = {0xFF, -1, 0x1FF, 0x7FFFFFFF, 0x100};
-    EXPECT_EQ(SumOfSquares24(lowBits.data(), 5), 0 + 1 + 1 + 0x7FFFFFLL * 0x7FFFFF + 1);
+    dsp_test::ForEachKernelForms([](const KernelForms& forms, const char* name) {
+        // A window of the most negative word: 64 x (2^23)^2.
+        const std::vector<LONG> lowest(64, kMin);
+        EXPECT_EQ(SumOfSquares24(lowest.data(), 64, forms), 1LL << 52) << name;
+        const std::vector<LONG> lowBits = {0xFF, -1, 0x1FF, 0x7FFFFFFF, 0x100};
+        EXPECT_EQ(SumOfSquares24(lowBits.data(), 5, forms), 0 + 1 + 1 + 0x7FFFFFLL * 0x7FFFFF + 1);
 
-    std::mt19937 rng(4);
-    std::vector<LONG> words(std::begin(dsp_test::kEdgeWords), std::end(dsp_test::kEdgeWords));
-    while (words.size() < 301)
-        words.push_back(dsp_test::RandomWord(rng));
-    for (ULONG count : {0u, 1u, 3u, 4u, 5u, 8u, 63u, 64u, 65u, 301u})
-        for (ULONG from : {0u, 1u, 2u, 3u}) {
-            if (from + count > words.size())
-                continue;
-            ASSERT_EQ(SumOfSquares24(words.data() + from, count),
-                      reference::SumOfSquares24(words.data() + from, count))
-                << count << " from " << from;
-        }
+        std::mt19937 rng(4);
+        std::vector<LONG> words(std::begin(dsp_test::kEdgeWords), std::end(dsp_test::kEdgeWords));
+        while (words.size() < 301)
+            words.push_back(dsp_test::RandomWord(rng));
+        for (ULONG count : {0u, 1u, 3u, 4u, 5u, 8u, 9u, 15u, 16u, 17u, 63u, 64u, 65u, 301u})
+            for (ULONG from : {0u, 1u, 2u, 3u}) {
+                if (from + count > words.size())
+                    continue;
+                ASSERT_EQ(SumOfSquares24(words.data() + from, count, forms),
+                          reference::SumOfSquares24(words.data() + from, count))
+                    << count << " from " << from << ", " << name;
+            }
+    });
 }
 
 } // namespace

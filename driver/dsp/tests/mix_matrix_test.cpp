@@ -1,6 +1,7 @@
 // The mixer's arithmetic: gains from 0.01 dB, the saturating mix, output gains and mutes,
 // and the two device options.
 #include "driver/dsp/mix_matrix.h"
+#include "driver/dsp/tests/kernel_forms_each.h"
 #include "driver/dsp/tests/sample_words.h"
 
 #include <gtest/gtest.h>
@@ -44,14 +45,15 @@ struct Rig {
           out(outputs, std::vector<LONG>(frames, 0x5A5A5A00)) {
         m.Reset(inputs, outputs);
     }
-    void Mix() {
+    void Mix(const KernelForms& forms = KernelForms::Baseline()) {
         std::vector<const LONG*> ip;
         std::vector<LONG*> op;
         for (auto& v : in)
             ip.push_back(v.data());
         for (auto& v : out)
             op.push_back(v.data());
-        m.Mix(ip.data(), op.data(), static_cast<ULONG>(in.empty() ? out[0].size() : in[0].size()));
+        m.Mix(ip.data(), op.data(), static_cast<ULONG>(in.empty() ? out[0].size() : in[0].size()),
+              forms);
     }
 };
 
@@ -198,40 +200,43 @@ TEST(MixMatrix, OutputIsBitExactAsPinned) {
         {42, 34, false, false, 0x0f03a1392fa58d29, true},
         {20, 16, false, true, 0x3997ec2bf4d9037c, true},
     };
-    for (const Layout& layout : layouts) {
-        std::mt19937 rng(layout.inputs * 100 + layout.outputs);
-        Rig r(layout.inputs, layout.outputs, 0);
-        for (ULONG k = 0; k < layout.outputs; ++k) {
-            // From no route at all to every input routed.
-            const ULONG density = k * 100 / layout.outputs;
-            for (ULONG l = 0; l < layout.inputs; ++l) {
-                const bool routed = rng() % 100 < density;
-                r.m.SetRoute(l, k, routed,
-                             layout.quiet ? MixerGain(-static_cast<LONG>(rng() % 4000))
-                                          : RandomGain(rng));
+    dsp_test::ForEachKernelForms([&](const KernelForms& forms, const char* name) {
+        for (const Layout& layout : layouts) {
+            std::mt19937 rng(layout.inputs * 100 + layout.outputs);
+            Rig r(layout.inputs, layout.outputs, 0);
+            for (ULONG k = 0; k < layout.outputs; ++k) {
+                // From no route at all to every input routed.
+                const ULONG density = k * 100 / layout.outputs;
+                for (ULONG l = 0; l < layout.inputs; ++l) {
+                    const bool routed = rng() % 100 < density;
+                    r.m.SetRoute(l, k, routed,
+                                 layout.quiet ? MixerGain(-static_cast<LONG>(rng() % 4000))
+                                              : RandomGain(rng));
+                }
+                const LONG gain = rng() % 3 == 0 ? kMixerUnityGain : RandomGain(rng);
+                r.m.SetOutput(k, gain, k == 1 || rng() % 4 == 0);
             }
-            const LONG gain = rng() % 3 == 0 ? kMixerUnityGain : RandomGain(rng);
-            r.m.SetOutput(k, gain, k == 1 || rng() % 4 == 0);
-        }
-        r.m.SetOptions(layout.bypass, layout.muteOverride);
-        dsp_test::Digest digest;
-        for (ULONG frames : {1u, 3u, 4u, 5u, 48u, 203u}) {
-            for (auto& v : r.in) {
-                v.resize(frames);
-                const int quieter = layout.quiet ? static_cast<int>(rng() % 10) : 0;
-                for (LONG& s : v)
-                    s = dsp_test::RandomWord(rng) >> quieter;
+            r.m.SetOptions(layout.bypass, layout.muteOverride);
+            dsp_test::Digest digest;
+            for (ULONG frames : {1u, 3u, 4u, 5u, 48u, 203u}) {
+                for (auto& v : r.in) {
+                    v.resize(frames);
+                    const int quieter = layout.quiet ? static_cast<int>(rng() % 10) : 0;
+                    for (LONG& s : v)
+                        s = dsp_test::RandomWord(rng) >> quieter;
+                }
+                for (auto& v : r.out)
+                    v.assign(frames, 0x5A5A5A00);
+                r.Mix(forms);
+                for (const auto& v : r.out)
+                    digest.Add(v.data(), v.size());
             }
-            for (auto& v : r.out)
-                v.assign(frames, 0x5A5A5A00);
-            r.Mix();
-            for (const auto& v : r.out)
-                digest.Add(v.data(), v.size());
+            EXPECT_EQ(digest.Value(), layout.digest)
+                << std::hex << "0x" << digest.Value() << std::dec << " " << layout.inputs << " x "
+                << layout.outputs << " bypass " << layout.bypass << " override "
+                << layout.muteOverride << ", " << name;
         }
-        EXPECT_EQ(digest.Value(), layout.digest)
-            << std::hex << "0x" << digest.Value() << std::dec << " " << layout.inputs << " x "
-            << layout.outputs << " bypass " << layout.bypass << " override " << layout.muteOverride;
-    }
+    });
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // as many frames popped. Its response at the nine points of the equalisation table at every
 // rate, its closeness to the RIAA curve, polarity, delay, and exactly n frames out for n in.
 #include "driver/dsp/phono_filter.h"
+#include "driver/dsp/tests/kernel_forms_each.h"
 #include "driver/dsp/tests/sample_words.h"
 #include "tools/dsp/analysis.h"
 
@@ -40,7 +41,8 @@ struct Filtered {
     ULONG overflows;
 };
 Filtered Filter(const Rate& rate, const std::vector<LONG>& left, const std::vector<LONG>& right,
-                unsigned seed = 1, ULONG fixedPacket = 0) {
+                unsigned seed = 1, ULONG fixedPacket = 0,
+                const KernelForms& forms = KernelForms::Baseline()) {
     auto filter = std::make_unique<PhonoFilter>();
     filter->SetRate(rate.hz, rate.packet);
     std::mt19937 rng(seed);
@@ -51,7 +53,7 @@ Filtered Filter(const Rate& rate, const std::vector<LONG>& left, const std::vect
                                         static_cast<ULONG>(left.size() - done));
         for (ULONG i = 0; i < n; ++i)
             filter->Push(left[done + i], right[done + i]);
-        filter->Run();
+        filter->Run(forms);
         for (ULONG i = 0; i < n; ++i)
             filter->Pop(&run.left[done + i], &run.right[done + i]);
         done += n;
@@ -289,15 +291,17 @@ TEST(PhonoFilter, OutputIsBitExactAsPinned) {
                          : 0;
         right[i] = noise ? full(rng) << 8 : tone ? -left[i] : 0;
     }
-    for (size_t r = 0; r < std::size(kRates); ++r) {
-        const Filtered out = Filter(kRates[r], left, right, 5);
-        dsp_test::Digest digest;
-        for (size_t i = 0; i < out.left.size(); ++i) {
-            digest.Add(out.left[i]);
-            digest.Add(out.right[i]);
+    dsp_test::ForEachKernelForms([&](const KernelForms& forms, const char* name) {
+        for (size_t r = 0; r < std::size(kRates); ++r) {
+            const Filtered out = Filter(kRates[r], left, right, 5, 0, forms);
+            dsp_test::Digest digest;
+            for (size_t i = 0; i < out.left.size(); ++i) {
+                digest.Add(out.left[i]);
+                digest.Add(out.right[i]);
+            }
+            EXPECT_EQ(digest.Value(), kPinned[r].digest) << kRates[r].hz << " Hz, " << name;
         }
-        EXPECT_EQ(digest.Value(), kPinned[r].digest) << kRates[r].hz << " Hz";
-    }
+    });
 }
 
 } // namespace

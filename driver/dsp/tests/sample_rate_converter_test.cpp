@@ -1,6 +1,7 @@
 // Every chain of the converter: frame counts over long runs, polarity, the delay at equal
 // rates, and the quality of a 1 kHz tone at -1 dBFS (THD+N from a windowed spectrum).
 #include "driver/dsp/sample_rate_converter.h"
+#include "driver/dsp/tests/kernel_forms_each.h"
 #include "driver/dsp/tests/sample_words.h"
 #include "driver/dsp/tests/varied_samples.h"
 #include "tools/dsp/analysis.h"
@@ -217,34 +218,37 @@ TEST(SampleRateConverter, EveryChainIsBitExactAsPinned) {
     constexpr LONG kOffsets[] = {0, -223338, 3000001, -SampleRateConverter::kMaxRatioOffset};
     const std::vector<LONG> left = VariedSamples(2400, 0x7FFFFFFF, 21);
     const std::vector<LONG> right = VariedSamples(2400, 0x7FFFFFFF, 22);
-    for (size_t from = 0; from < std::size(kRates); ++from) {
-        for (size_t to = 0; to < std::size(kRates); ++to) {
-            dsp_test::Digest digest;
-            for (LONG offset : kOffsets) {
-                auto converter = std::make_unique<SampleRateConverter>();
-                ASSERT_TRUE(converter->Init(kRates[from], kRates[to]));
-                converter->SetRatioOffset(offset);
-                std::mt19937 rng(static_cast<unsigned>(from * 6 + to));
-                std::uniform_int_distribution<ULONG> packet(1, 24);
-                LONG outLeft[SampleRateConverter::MaxOutputFrames(24)];
-                LONG outRight[SampleRateConverter::MaxOutputFrames(24)];
-                for (size_t done = 0; done < left.size();) {
-                    const ULONG n =
-                        std::min<ULONG>(packet(rng), static_cast<ULONG>(left.size() - done));
-                    const ULONG produced =
-                        converter->Process(left.data() + done, right.data() + done, n, outLeft,
-                                           outRight, std::size(outLeft));
-                    for (ULONG i = 0; i < produced; ++i) {
-                        digest.Add(outLeft[i]);
-                        digest.Add(outRight[i]);
+    dsp_test::ForEachKernelForms([&](const KernelForms& forms, const char* name) {
+        for (size_t from = 0; from < std::size(kRates); ++from) {
+            for (size_t to = 0; to < std::size(kRates); ++to) {
+                dsp_test::Digest digest;
+                for (LONG offset : kOffsets) {
+                    auto converter = std::make_unique<SampleRateConverter>();
+                    ASSERT_TRUE(converter->Init(kRates[from], kRates[to]));
+                    converter->SetRatioOffset(offset);
+                    std::mt19937 rng(static_cast<unsigned>(from * 6 + to));
+                    std::uniform_int_distribution<ULONG> packet(1, 24);
+                    LONG outLeft[SampleRateConverter::MaxOutputFrames(24)];
+                    LONG outRight[SampleRateConverter::MaxOutputFrames(24)];
+                    for (size_t done = 0; done < left.size();) {
+                        const ULONG n =
+                            std::min<ULONG>(packet(rng), static_cast<ULONG>(left.size() - done));
+                        const ULONG produced =
+                            converter->Process(left.data() + done, right.data() + done, n, outLeft,
+                                               outRight, std::size(outLeft), forms);
+                        for (ULONG i = 0; i < produced; ++i) {
+                            digest.Add(outLeft[i]);
+                            digest.Add(outRight[i]);
+                        }
+                        digest.Add(static_cast<LONG>(produced));
+                        done += n;
                     }
-                    digest.Add(static_cast<LONG>(produced));
-                    done += n;
                 }
+                EXPECT_EQ(digest.Value(), kPinned[from][to])
+                    << kRates[from] << " -> " << kRates[to] << ", " << name;
             }
-            EXPECT_EQ(digest.Value(), kPinned[from][to]) << kRates[from] << " -> " << kRates[to];
         }
-    }
+    });
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // reverb's band limit at their response points (tones through the block processor), exactly
 // n frames out for n in at every rate, and sums that saturate instead of wrapping.
 #include "driver/dsp/surround_expander.h"
+#include "driver/dsp/tests/kernel_forms_each.h"
 #include "driver/dsp/tests/sample_words.h"
 #include "tools/dsp/analysis.h"
 
@@ -34,7 +35,8 @@ std::unique_ptr<SurroundExpander> Make(ULONG rate, const UpmixerParameters& p) {
 // rate's frames, as the per-millisecond step feeds it, with the rate's fraction spread over
 // the calls). Every output sample is written: they start as a marker the test can see.
 Outputs Expand(SurroundExpander& e, ULONG rate, const std::vector<LONG>& left,
-               const std::vector<LONG>& right, ULONG packet = 0) {
+               const std::vector<LONG>& right, ULONG packet = 0,
+               const KernelForms& forms = KernelForms::Baseline()) {
     constexpr LONG kUnwritten = 0x5A5A5A5A;
     Outputs out;
     for (auto& o : out)
@@ -46,7 +48,8 @@ Outputs Expand(SurroundExpander& e, ULONG rate, const std::vector<LONG>& left,
         LONG* outputs[SurroundExpander::kOutputs];
         for (ULONG c = 0; c < SurroundExpander::kOutputs; ++c)
             outputs[c] = out[c].data() + done;
-        e.Process(left.data() + done, right.data() + done, static_cast<ULONG>(end - done), outputs);
+        e.Process(left.data() + done, right.data() + done, static_cast<ULONG>(end - done), outputs,
+                  forms);
         done = end;
     }
     for (const auto& o : out)
@@ -347,14 +350,16 @@ TEST(SurroundExpander, OutputIsBitExactAsPinned) {
                 left[i] = right[i] = 0;
             }
         }
-        auto e = Make(p.rate, {-300, 1500, -200, 1000, 7});
-        const Outputs out = Expand(*e, p.rate, left, right);
-        dsp_test::Digest digest;
-        for (size_t i = 0; i < frames; ++i)
-            for (const auto& o : out)
-                digest.Add(o[i]);
-        EXPECT_EQ(digest.Value(), p.digest)
-            << std::hex << "0x" << digest.Value() << std::dec << " at " << p.rate;
+        dsp_test::ForEachKernelForms([&](const KernelForms& forms, const char* name) {
+            auto e = Make(p.rate, {-300, 1500, -200, 1000, 7});
+            const Outputs out = Expand(*e, p.rate, left, right, 0, forms);
+            dsp_test::Digest digest;
+            for (size_t i = 0; i < frames; ++i)
+                for (const auto& o : out)
+                    digest.Add(o[i]);
+            EXPECT_EQ(digest.Value(), p.digest) << std::hex << "0x" << digest.Value() << std::dec
+                                                << " at " << p.rate << ", " << name;
+        });
     }
 }
 

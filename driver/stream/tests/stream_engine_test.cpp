@@ -5,6 +5,7 @@
 
 #include "driver/core/status.h"
 #include "platform/kernel/dpc.h"
+#include "platform/kernel/faults.h"
 #include "platform/kernel/workitem.h"
 
 #include <algorithm>
@@ -566,6 +567,54 @@ TEST_F(StreamEngineTest, WithoutOutputsTheInStreamDrives) {
     EXPECT_EQ(inPorts_[0]->notRising, 0u);
     EXPECT_EQ(DeviceStats().outPackets, 0u);
 }
+
+// Each cycle's DSP runs the AVX2 kernels inside a save of the extended processor state when
+// the processor offers AVX2, and the SSE2 kernels when it does not or when the cycle's save
+// fails; the cycle restores what it saved before it returns (the kernel stand-in stops the
+// machine otherwise).
+struct FormsCase {
+    const char* name;
+    bool offered;
+    ULONG failedSaves; // after the first 100 ms
+};
+void PrintTo(const FormsCase& c, std::ostream* os) {
+    *os << c.name;
+}
+class CycleForms : public StreamEngineTest, public testing::WithParamInterface<FormsCase> {};
+
+TEST_P(CycleForms, TheDspRunsTheFormsItsCyclesSaveAllows) {
+    const FormsCase c = GetParam();
+    if (!Avx2Available())
+        GTEST_SKIP() << "the processor has no AVX2";
+    platform::kernel::SetAvx2Offered(c.offered);
+    Plug({});
+    ASSERT_EQ(StartAndWait(), STATUS_SUCCESS);
+    RunStreaming(100);
+    const CountingPort& port = *inPorts_[0];
+    const ULONGLONG avx2 = port.avx2Captures;
+    const ULONGLONG baseline = port.baselineCaptures;
+    EXPECT_EQ(c.offered ? baseline : avx2, 0u);
+    platform::kernel::FailExtendedStateSaves(c.failedSaves);
+    RunStreaming(100);
+    // One capture per packet, eight packets per cycle (1 ms transfers at 48 kHz).
+    const ULONGLONG moreAvx2 = port.avx2Captures - avx2;
+    const ULONGLONG moreBaseline = port.baselineCaptures - baseline;
+    EXPECT_NEAR(double(moreAvx2 + moreBaseline), 800.0, 16.0);
+    if (!c.offered)
+        EXPECT_EQ(moreAvx2, 0u);
+    else
+        EXPECT_EQ(moreBaseline, 8u * c.failedSaves);
+    EXPECT_EQ(port.notRising, 0u);
+    platform::kernel::SetAvx2Offered(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, CycleForms,
+                         testing::Values(FormsCase{"offered", true, 0},
+                                         FormsCase{"withheld", false, 0},
+                                         FormsCase{"saves_failing", true, 30}),
+                         [](const testing::TestParamInfo<FormsCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
 } // namespace stream_test

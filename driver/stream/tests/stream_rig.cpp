@@ -97,7 +97,8 @@ platform::usb::IsoAnswer LineTap::IsoOut(std::uint8_t ep, std::uint32_t frame, s
 }
 
 void CountingPort::Capture(const ULONG* data, ULONG blocks, ULONG blockQuadlets,
-                           const KernelForms&) {
+                           const KernelForms& forms) {
+    ++(forms.Avx2() ? avx2Captures : baselineCaptures);
     for (ULONG b = 0; b < blocks; ++b, data += blockQuadlets) {
         const LONG left = static_cast<LONG>(data[DataBlockOffset()] << 8);
         const LONG right = static_cast<LONG>(data[DataBlockOffset() + 1] << 8);

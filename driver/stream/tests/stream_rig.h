@@ -85,6 +85,9 @@ public:
     ULONGLONG notRising = 0;
     // Capture: the left samples that rose by more than one (frames skipped).
     ULONGLONG skipped = 0;
+    // Capture: the calls whose DSP could run the AVX2 kernels, and the others.
+    ULONGLONG avx2Captures = 0;
+    ULONGLONG baselineCaptures = 0;
 };
 
 struct StreamSetup {
