@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "driver/dsp/extended_state_save.h"
 #include "driver/dsp/fir_kernels.h"
 #include "driver/dsp/level_meter.h"
 #include "driver/dsp/mix_matrix.h"
@@ -34,6 +35,21 @@ std::vector<LONG> RandomSamples(size_t count) {
 }
 
 constexpr ULONG kPacket = 24; // frames per call
+
+// The kernel forms a benchmark runs, by its argument `arg`: 0 the SSE2 forms, 1 the AVX2 forms
+// inside a save of the extended state held for the run (where the processor has them).
+class BenchForms {
+public:
+    BenchForms(benchmark::State& state, int arg)
+        : save_(state.range(arg) != 0 && Avx2Available()
+                    ? std::make_unique<ExtendedStateSave>(true)
+                    : nullptr) {}
+    const KernelForms& Forms() const { return save_ ? save_->Forms() : KernelForms::Baseline(); }
+    const char* Name() const { return Forms().Avx2() ? "AVX2" : "SSE2"; }
+
+private:
+    std::unique_ptr<ExtendedStateSave> save_;
+};
 
 template <typename Kernel>
 void RunKernel(benchmark::State& state, ULONG history, Kernel kernel) {
@@ -62,7 +78,8 @@ const RationalUse kRational[] = {
 
 void FirRationalKernel(benchmark::State& state) {
     const RationalUse& use = kRational[state.range(0)];
-    state.SetLabel(use.name);
+    const BenchForms forms(state, 1);
+    state.SetLabel(std::string(use.name) + ", " + forms.Name());
     // As the driver runs it: the phases laid out, a symmetric L = 1 filter folded.
     std::vector<LONG> phases(use.l * use.taps);
     std::vector<ULONGLONG> terms(use.l);
@@ -70,19 +87,22 @@ void FirRationalKernel(benchmark::State& state) {
     PolyphaseStage stage{use.table, use.l, use.m, use.taps, 16384, 0, phases.data(), terms.data()};
     FoldIfSymmetric(stage);
     RunKernel(state, use.taps, [&](const LONG* first, LONG* out) {
-        return FirRational(stage, first, kPacket, out);
+        return FirRational(stage, first, kPacket, out, forms.Forms());
     });
 }
-BENCHMARK(FirRationalKernel)->DenseRange(0, std::size(kRational) - 1);
+BENCHMARK(FirRationalKernel)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(kRational) - 1, 1), {0, 1}});
 
 void FirInterpolate2Kernel(benchmark::State& state) {
     const ULONG taps = ULONG(state.range(0));
     const LONG* table = taps == 96 ? kTableI : taps == 52 ? kTableH : kTableJ;
+    const BenchForms forms(state, 1);
+    state.SetLabel(forms.Name());
     RunKernel(state, taps, [&](const LONG* first, LONG* out) {
-        return FirInterpolate2(table, taps, 1, first, kPacket, out);
+        return FirInterpolate2(table, taps, 1, first, kPacket, out, forms.Forms());
     });
 }
-BENCHMARK(FirInterpolate2Kernel)->Arg(16)->Arg(52)->Arg(96);
+BENCHMARK(FirInterpolate2Kernel)->ArgsProduct({{16, 52, 96}, {0, 1}});
 
 void FinalStageKernel(benchmark::State& state) {
     // As the driver runs it: the bank laid out.
@@ -90,18 +110,21 @@ void FinalStageKernel(benchmark::State& state) {
     std::vector<ULONGLONG> terms(kFinalRowTermWords);
     LayOutFinalRows(pairs.data(), terms.data());
     FinalStage stage{0, static_cast<LONG>(state.range(0)), pairs.data(), terms.data()};
-    state.SetLabel(state.range(0) == 0 ? "offset 0" : "tracking");
-    RunKernel(state, kFinalTaps,
-              [&](const LONG* first, LONG* out) { return FirFinal(stage, first, kPacket, out); });
+    const BenchForms forms(state, 1);
+    state.SetLabel(std::string(state.range(0) == 0 ? "offset 0, " : "tracking, ") + forms.Name());
+    RunKernel(state, kFinalTaps, [&](const LONG* first, LONG* out) {
+        return FirFinal(stage, first, kPacket, out, forms.Forms());
+    });
 }
-BENCHMARK(FinalStageKernel)->Arg(0)->Arg(-223338);
+BENCHMARK(FinalStageKernel)->ArgsProduct({{0, -223338}, {0, 1}});
 
 constexpr ULONG kRates[] = {44100, 48000, 88200, 96000, 176400, 192000};
 
 void ConverterChain(benchmark::State& state) {
     const ULONG from = kRates[state.range(0)];
     const ULONG to = kRates[state.range(1)];
-    state.SetLabel(std::to_string(from) + " -> " + std::to_string(to));
+    const BenchForms forms(state, 2);
+    state.SetLabel(std::to_string(from) + " -> " + std::to_string(to) + ", " + forms.Name());
     auto converter = std::make_unique<SampleRateConverter>();
     converter->Init(from, to);
     converter->SetRatioOffset(-223338); // tracking, as the S/PDIF input runs it
@@ -116,17 +139,19 @@ void ConverterChain(benchmark::State& state) {
     for (auto _ : state)
         benchmark::DoNotOptimize(converter->Process(left.data(), right.data(), kPacket,
                                                     outLeft.data(), outRight.data(),
-                                                    ULONG(outLeft.size())));
+                                                    ULONG(outLeft.size()), forms.Forms()));
     SetFrameRate(state, kPacket);
 }
 BENCHMARK(ConverterChain)
-    ->ArgsProduct({benchmark::CreateDenseRange(0, 5, 1), benchmark::CreateDenseRange(0, 5, 1)});
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 5, 1),
+                   benchmark::CreateDenseRange(0, 5, 1),
+                   {0, 1}});
 
 // One millisecond of the mixer with every crosspoint of `inputs` x `outputs` routed, gains
 // other than 1.0 (each input and output in a buffer of its own, as the fifos are). The counter
 // is per output sample.
 void RunMixer(benchmark::State& state, ULONG inputs, ULONG outputs, ULONG frames,
-              LONG crosspointGain) {
+              LONG crosspointGain, const BenchForms& forms) {
     std::vector<std::vector<LONG>> inputSamples(inputs, RandomSamples(frames));
     std::vector<std::vector<LONG>> outputSamples(outputs, std::vector<LONG>(frames));
     std::vector<const LONG*> in;
@@ -146,7 +171,7 @@ void RunMixer(benchmark::State& state, ULONG inputs, ULONG outputs, ULONG frames
             matrix->SetRoute(l, k, true, crosspointGain);
     }
     for (auto _ : state) {
-        matrix->Mix(in.data(), out.data(), frames);
+        matrix->Mix(in.data(), out.data(), frames, forms.Forms());
         benchmark::DoNotOptimize(out[0][0]);
     }
     SetFrameRate(state, frames * outputs);
@@ -155,18 +180,21 @@ void RunMixer(benchmark::State& state, ULONG inputs, ULONG outputs, ULONG frames
 // The mixer at its worst: every one of 42 inputs routed to every one of 34 outputs; one
 // millisecond at 48 kHz.
 void MixerWorstRouting(benchmark::State& state) {
-    RunMixer(state, kMixerMaxInputs, kMixerMaxOutputs, 48, MixerGain(-1200));
+    const BenchForms forms(state, 0);
+    state.SetLabel(forms.Name());
+    RunMixer(state, kMixerMaxInputs, kMixerMaxOutputs, 48, MixerGain(-1200), forms);
 }
-BENCHMARK(MixerWorstRouting);
+BENCHMARK(MixerWorstRouting)->Arg(0)->Arg(1);
 
 // The product's layouts, every crosspoint routed at -20 dB: 20 x 16 at 48 kHz, 14 x 12 at
 // 384 kHz.
 void MixerProductLike(benchmark::State& state) {
     const bool high = state.range(0) != 0;
-    state.SetLabel(high ? "14 x 12, 384 kHz" : "20 x 16, 48 kHz");
-    RunMixer(state, high ? 14 : 20, high ? 12 : 16, high ? 384 : 48, MixerGain(-2000));
+    const BenchForms forms(state, 1);
+    state.SetLabel(std::string(high ? "14 x 12, 384 kHz, " : "20 x 16, 48 kHz, ") + forms.Name());
+    RunMixer(state, high ? 14 : 20, high ? 12 : 16, high ? 384 : 48, MixerGain(-2000), forms);
 }
-BENCHMARK(MixerProductLike)->Arg(0)->Arg(1);
+BENCHMARK(MixerProductLike)->ArgsProduct({{0, 1}, {0, 1}});
 
 void Meter(benchmark::State& state) {
     std::vector<LONG> samples = RandomSamples(48);
@@ -174,13 +202,16 @@ void Meter(benchmark::State& state) {
         s <<= 8;
     LevelMeter meter;
     meter.Reset(1);
+    const BenchForms forms(state, 0);
+    state.SetLabel(forms.Name());
     for (auto _ : state) {
-        meter.Feed(samples.data(), ULONG(samples.size())); // one millisecond at 48 kHz
+        meter.Feed(samples.data(), ULONG(samples.size()),
+                   forms.Forms()); // one millisecond at 48 kHz
         benchmark::DoNotOptimize(meter.Level());
     }
     SetFrameRate(state, samples.size());
 }
-BENCHMARK(Meter);
+BENCHMARK(Meter)->Arg(0)->Arg(1);
 
 // The phono equaliser as the capture path runs it: one microframe's packet pushed, filtered
 // and popped. The counter is per stereo frame.
@@ -191,7 +222,8 @@ void PhonoEqualiser(benchmark::State& state) {
     };
     constexpr Rate kPhonoRates[] = {{44100, 6}, {48000, 7}, {88200, 12}, {96000, 13}};
     const Rate rate = kPhonoRates[state.range(0)];
-    state.SetLabel(std::to_string(rate.hz));
+    const BenchForms forms(state, 1);
+    state.SetLabel(std::to_string(rate.hz) + ", " + forms.Name());
     auto filter = std::make_unique<PhonoFilter>();
     filter->SetRate(rate.hz, rate.packet);
     std::vector<LONG> samples = RandomSamples(2 * rate.packet);
@@ -202,20 +234,21 @@ void PhonoEqualiser(benchmark::State& state) {
     for (auto _ : state) {
         for (ULONG i = 0; i < rate.packet; ++i)
             filter->Push(samples[2 * i], samples[2 * i + 1]);
-        filter->Run();
+        filter->Run(forms.Forms());
         for (ULONG i = 0; i < rate.packet; ++i)
             filter->Pop(&left, &right);
         benchmark::DoNotOptimize(left);
     }
     SetFrameRate(state, rate.packet);
 }
-BENCHMARK(PhonoEqualiser)->DenseRange(0, 3);
+BENCHMARK(PhonoEqualiser)->ArgsProduct({benchmark::CreateDenseRange(0, 3, 1), {0, 1}});
 
 // The upmixer as the per-millisecond step runs it: one millisecond of stereo playback into
 // six outputs, for each rate family (factor 1, 2 and 4). The counter is per input frame.
 void Upmixer(benchmark::State& state) {
     const ULONG rate = static_cast<ULONG>(state.range(0));
-    state.SetLabel(std::to_string(rate));
+    const BenchForms forms(state, 1);
+    state.SetLabel(std::to_string(rate) + ", " + forms.Name());
     auto expander = std::make_unique<SurroundExpander>();
     expander->SetParameters({-300, 600, -200, 0, 5});
     expander->SetRate(rate);
@@ -231,12 +264,12 @@ void Upmixer(benchmark::State& state) {
     for (ULONG c = 0; c < SurroundExpander::kOutputs; ++c)
         outputs[c] = out[c].data();
     for (auto _ : state) {
-        expander->Process(left.data(), right.data(), frames, outputs);
+        expander->Process(left.data(), right.data(), frames, outputs, forms.Forms());
         benchmark::DoNotOptimize(out[0][0]);
     }
     SetFrameRate(state, frames);
 }
-BENCHMARK(Upmixer)->Arg(48000)->Arg(96000)->Arg(192000);
+BENCHMARK(Upmixer)->ArgsProduct({{48000, 96000, 192000}, {0, 1}});
 
 // The S/PDIF output's framer: one microframe's pairs at 48 kHz framed into subframe
 // quadlets. The counter is per pair.
