@@ -105,22 +105,26 @@ QX_AVX2 void FoldedSums(const LONG* h, ULONG taps, const LONG* newest, LONGLONG*
     *right = r;
 }
 
+// Four taps c0..c3 as the SSE2 form lays them out (biased, as [c1 c3 c0 c2]) for the frames of
+// taps k + 3 .. k, which lie in memory in that order: c3 c2 c1 c0 in the low words of the four
+// lanes, unbiased.
+QX_AVX2 __m256i LaidOutQuad(const LONG* laid) {
+    const __m256i order = _mm256_setr_epi32(1, 1, 3, 3, 0, 0, 2, 2);
+    const __m256i c =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(laid)));
+    return _mm256_xor_si256(_mm256_permutevar8x32_epi32(c, order),
+                            _mm256_set1_epi32(static_cast<int>(kBias)));
+}
+
 // The sums of one output over a phase laid out by the SSE2 form's LayOutPhases: biased, each
-// group of four taps c0..c3 as [c1 c3 c0 c2], the last taps mod 4 in order.
+// group of four taps as LaidOutQuad reads it, the last taps mod 4 in order.
 QX_AVX2 void LaidOutSums(const LONG* h, ULONG taps, const LONG* newest, LONGLONG* left,
                          LONGLONG* right) {
-    // Frames k + 3 .. k before newest lie in memory in that order: their coefficients c3 c2 c1
-    // c0 go to the low words of the four lanes.
-    const __m256i order = _mm256_setr_epi32(1, 1, 3, 3, 0, 0, 2, 2);
-    const __m256i bias = _mm256_set1_epi32(static_cast<int>(kBias));
     Sums s = {_mm256_setzero_si256(), _mm256_setzero_si256()};
     const ULONG quads = taps - taps % 4;
     const LONG* x = newest - 6;
-    for (ULONG k = 0; k < quads; k += 4, x -= 8) {
-        const __m256i laid =
-            _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + k)));
-        AddProducts(s, Load(x), _mm256_xor_si256(_mm256_permutevar8x32_epi32(laid, order), bias));
-    }
+    for (ULONG k = 0; k < quads; k += 4, x -= 8)
+        AddProducts(s, Load(x), LaidOutQuad(h + k));
     LONGLONG l = SumOfLanes(s.left);
     LONGLONG r = SumOfLanes(s.right);
     for (ULONG k = quads; k < taps; ++k) {
@@ -130,6 +134,26 @@ QX_AVX2 void LaidOutSums(const LONG* h, ULONG taps, const LONG* newest, LONGLONG
     }
     *left = l;
     *right = r;
+}
+
+// The sums of rows p and p + 1 (the second only when `both`) of the final stage's bank, laid out
+// by the SSE2 form's LayOutFinalRows as pairs of quads (row p's taps k..k + 3, then row p + 1's).
+QX_AVX2 void RowPairSums(const LONG* pair, bool both, const LONG* newest, LONGLONG a[2],
+                         LONGLONG b[2]) {
+    static_assert(kFinalTaps % 4 == 0);
+    Sums sa = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+    Sums sb = sa;
+    const LONG* x = newest - 6;
+    for (ULONG k = 0; k < kFinalTaps; k += 4, x -= 8, pair += 8) {
+        const __m256i frames = Load(x);
+        AddProducts(sa, frames, LaidOutQuad(pair));
+        if (both)
+            AddProducts(sb, frames, LaidOutQuad(pair + 4));
+    }
+    a[0] = SumOfLanes(sa.left);
+    a[1] = SumOfLanes(sa.right);
+    b[0] = SumOfLanes(sb.left);
+    b[1] = SumOfLanes(sb.right);
 }
 
 void NoFrameStep(ULONG, const LONG*) {}
@@ -185,6 +209,19 @@ ULONG Rational(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* out
 
 ULONG Symmetric(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* out) {
     return FoldedStage(stage, first, frames, out);
+}
+
+ULONG Final(FinalStage& stage, const LONG* first, ULONG frames, LONG* out) {
+    if (stage.rowPairs == nullptr || stage.rowTerms == nullptr)
+        return sse2::Final(stage, first, frames, out);
+    return StepFinal(stage, first, frames, out, NoFrameStep,
+                     [&](const LONG* newest, ULONG p, bool blended, LONGLONG* a, LONGLONG* b) {
+                         RowPairSums(stage.rowPairs + p * 2 * kFinalTaps, blended, newest, a, b);
+                         for (ULONG side = 0; side < 2; ++side) {
+                             a[side] = RoundQ31(a[side]);
+                             b[side] = RoundQ31(b[side]);
+                         }
+                     });
 }
 
 ULONG SymmetricShifted(PolyphaseStage& stage, const LONG* first, const LONG*, ULONG frames,

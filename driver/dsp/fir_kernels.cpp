@@ -39,7 +39,10 @@ ULONG FirInterpolate2(const LONG* table, ULONG taps, LONG sign, const LONG* firs
 
 ULONG FirFinal(FinalStage& stage, const LONG* first, ULONG frames, LONG* out,
                const KernelForms& forms) {
-    (void)forms;
+#ifdef __SSE2__
+    if (forms.Avx2())
+        return fir::avx2::Final(stage, first, frames, out);
+#endif
     return fir::fast::Final(stage, first, frames, out);
 }
 

@@ -517,7 +517,7 @@ TEST(FirKernels, Avx2FormGivesTheScalarFormsSamples) {
     if (!__builtin_cpu_supports("avx2"))
         GTEST_SKIP() << "the processor has no AVX2";
     ExpectScalarFormsSamples({fir::avx2::Rational, fir::avx2::Symmetric, fir::sse2::Interpolate2,
-                              fir::sse2::Final, fir::avx2::SymmetricShifted});
+                              fir::avx2::Final, fir::avx2::SymmetricShifted});
 }
 
 // The calls of a use alternate between two forms: the first every third call.
@@ -538,7 +538,8 @@ TEST(FirKernels, FormsTakenByTurnsKeepTheSamples) {
                                 fir::scalar::SymmetricShifted};
     constexpr KernelSet kByTurns{ByTurns<fir::sse2::Rational, fir::avx2::Rational>,
                                  ByTurns<fir::sse2::Symmetric, fir::avx2::Symmetric>,
-                                 fir::sse2::Interpolate2, fir::sse2::Final,
+                                 fir::sse2::Interpolate2,
+                                 ByTurns<fir::sse2::Final, fir::avx2::Final>,
                                  ByTurns<fir::sse2::SymmetricShifted, fir::avx2::SymmetricShifted>};
     const Signal signal = RandomSignal(2000, 21);
     for (const PinnedUse& use : kUses)
