@@ -213,6 +213,8 @@ bool StreamRig::Plug(const StreamSetup& setup, const char** failure) {
     const bool pcm = !ZentorIsDsdRate(setup.rate);
     if (setup.signals && pcm && setup.i2sIn > 0)
         config.signals.inputs.push_back({0, std::make_shared<peers::quintara::RampSource>(0, 1)});
+    if (setup.configure)
+        setup.configure(config);
     device_ = std::make_unique<QuintaraDevice>(config);
     tap_ = std::make_unique<LineTap>(*device_);
     if (setup.signals && pcm && setup.i2sOut > 0) {
@@ -283,6 +285,10 @@ bool StreamRig::Plug(const StreamSetup& setup, const char** failure) {
             STATUS_SUCCESS);
     }
     clock_->Engine().AddStreams(in_.get(), out_.get());
+    if (setup.linkPorts) {
+        RIG_CHECK(setup.linkPorts(*this, fpm));
+        return true;
+    }
 
     std::vector<HwPort*> ins;
     for (ULONG i = 0; i < setup.i2sIn; ++i) {

@@ -90,6 +90,8 @@ public:
     ULONGLONG baselineCaptures = 0;
 };
 
+class StreamRig;
+
 struct StreamSetup {
     ULONG rate = 48000;
     ULONG i2sIn = 2;
@@ -102,6 +104,11 @@ struct StreamSetup {
     bool signals = true;
     // How many of the output ports are linked to the OUT stream (the rest write nothing).
     ULONG linkedOut = ~0u;
+    // In place of the counting ports: the interface's signals set up in its configuration,
+    // and the streams' ports made and linked (with the rate's frames per microframe) by the
+    // test.
+    std::function<void(QuintaraConfig&)> configure;
+    std::function<bool(StreamRig&, ULONG framesPerMicroframe)> linkPorts;
 };
 
 // The machine, the interface and the streams (shared by the tests and the benchmark).
