@@ -192,18 +192,23 @@ void HwPort::CaptureFrames(const LONG* left, const LONG* right, ULONG count, ULO
     DeliverFrames(left, right, count, frames);
 }
 
-void HwPort::DeliverFrames(const LONG* left, const LONG* right, ULONG count, ULONG frames) {
+void HwPort::WriteAsio(const LONG* left, const LONG* right, ULONG count) {
     AsioLink& leftAsio = halves_[0].asio;
     AsioLink& rightAsio = halves_[1].asio;
     if (AsioLink::Disjoint(leftAsio, rightAsio)) {
         leftAsio.WriteRun(left, count);
         rightAsio.WriteRun(right, count);
-    } else {
-        for (ULONG f = 0; f < count; ++f) { // rings that overlap see the frames' order
-            leftAsio.Write(left[f]);
-            rightAsio.Write(right[f]);
-        }
+        return;
     }
+    for (ULONG f = 0; f < count; ++f) { // rings that overlap see the frames' order
+        leftAsio.Write(left[f]);
+        rightAsio.Write(right[f]);
+    }
+}
+
+void HwPort::DeliverFrames(const LONG* left, const LONG* right, ULONG count, ULONG frames) {
+    ReleaseHeld(); // what a stream took before comes first
+    WriteAsio(left, right, count);
     if (ksShared_) {
         for (ULONG f = 0; f < count; ++f)
             for (ULONG a = 0; a < ksCount_; ++a) {
@@ -219,6 +224,50 @@ void HwPort::DeliverFrames(const LONG* left, const LONG* right, ULONG count, ULO
         for (ULONG s = 0; s < device.count; ++s)
             device.streams[s]->CapturePairs(ks_[a].pairPosition, frames, left, right, count);
     }
+}
+
+void HwPort::DeliverInPlace(const LONG* left, const LONG* right, ULONG frames) {
+    if (!holdKs_ || ksShared_) {
+        DeliverFrames(left, right, frames, frames);
+        return;
+    }
+    if (heldPackets_ > 0 && (heldPackets_ == kMaxHeldPackets || left != heldLeft_ + heldTotal_ ||
+                             right != heldRight_ + heldTotal_))
+        ReleaseHeld();
+    WriteAsio(left, right, frames);
+    bool hold = false;
+    for (ULONG a = 0; a < ksCount_; ++a) {
+        const SoundDeviceStreams& device = *ks_[a].soundDevice;
+        for (ULONG s = 0; s < device.count; ++s) {
+            KsStreamLink* stream = device.streams[s];
+            if (stream->OnePair())
+                hold = true;
+            else
+                stream->CapturePairs(ks_[a].pairPosition, frames, left, right, frames);
+        }
+    }
+    if (!hold)
+        return;
+    if (heldPackets_ == 0) {
+        heldLeft_ = left;
+        heldRight_ = right;
+        heldTotal_ = 0;
+    }
+    heldFrames_[heldPackets_++] = frames;
+    heldTotal_ += frames;
+}
+
+void HwPort::ReleaseHeld() {
+    if (heldPackets_ == 0)
+        return;
+    for (ULONG a = 0; a < ksCount_; ++a) {
+        const SoundDeviceStreams& device = *ks_[a].soundDevice;
+        for (ULONG s = 0; s < device.count; ++s)
+            if (device.streams[s]->OnePair())
+                device.streams[s]->CapturePackets(ks_[a].pairPosition, heldLeft_, heldRight_,
+                                                  heldFrames_, heldPackets_);
+    }
+    heldPackets_ = 0;
 }
 
 void HwPort::AddKsPlayback(ULONG frames, LONG* left, LONG* right, ULONG count) {
@@ -267,6 +316,43 @@ void HwPort::Gather(ULONG frames) {
             upmixer_->right->AddAtWriteRun(right, count);
         }
     });
+}
+
+void HwPort::GatherPackets(const ULONG* frames, ULONG packets, ULONG total) {
+    LONG* leftAt = halves_[0].mixerIn.WriteSpace(total);
+    LONG* rightAt = halves_[1].mixerIn.WriteSpace(total);
+    if (leftAt == nullptr || rightAt == nullptr) {
+        for (ULONG p = 0; p < packets; ++p)
+            Gather(frames[p]);
+        return;
+    }
+    // Each sample still sums the ASIO rings, then the streams in attachment and stream order.
+    halves_[0].asio.ReadSumRun(leftAt, total);
+    halves_[1].asio.ReadSumRun(rightAt, total);
+    for (ULONG a = 0; a < ksCount_; ++a) {
+        const SoundDeviceStreams& device = *ks_[a].soundDevice;
+        for (ULONG s = 0; s < device.count; ++s)
+            device.streams[s]->AddPlaybackPackets(ks_[a].pairPosition, leftAt, rightAt, frames,
+                                                  packets);
+    }
+    halves_[0].mixerIn.Advance(total);
+    halves_[1].mixerIn.Advance(total);
+    if (upmixer_ != nullptr) {
+        upmixer_->left->AddAtWriteRun(leftAt, total);
+        upmixer_->right->AddAtWriteRun(rightAt, total);
+    }
+}
+
+bool HwPort::GathersAlone() const {
+    if (ksShared_)
+        return false;
+    for (ULONG a = 0; a < ksCount_; ++a) {
+        const SoundDeviceStreams& device = *ks_[a].soundDevice;
+        for (ULONG s = 0; s < device.count; ++s)
+            if (!device.streams[s]->OnePair())
+                return false;
+    }
+    return true;
 }
 
 bool HwPort::AttachKs(SoundDeviceStreams* soundDevice, ULONG pairPosition) {

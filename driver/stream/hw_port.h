@@ -109,6 +109,10 @@ public:
     virtual void Playback(ULONG* data, ULONG blocks, ULONG blockQuadlets);
     // ASIO and KS playback summed into the mixer input fifos (and the upmixer's inputs).
     virtual void Gather(ULONG frames);
+    // The Gathers of a millisecond's `packets` packets of `frames[i]` frames (`total` in all)
+    // in one go, for a port that gathers alone (GathersAlone). A port type that gathers its
+    // own way overrides both.
+    virtual void GatherPackets(const ULONG* frames, ULONG packets, ULONG total);
     virtual void VirtualCapture(ULONG frames); // [nothing]
     virtual NTSTATUS OpenAsio();
     virtual ULONG CloseAsio();
@@ -148,6 +152,22 @@ public:
     void CaptureFrames(const LONG* left, const LONG* right, ULONG count, ULONG frames);
     void DeliverFrames(const LONG* left, const LONG* right, ULONG count, ULONG frames);
 
+    // Between these two (under the spin lock, the packets of one millisecond), a packet's
+    // pairs that stay where they lie (the mixer's fifos) reach the KS streams of one pair only
+    // at the release, all packets in one go: those streams have no other pair and no other
+    // port, so each still takes its samples in the same order, in the same millisecond. ASIO
+    // rings and streams over several pairs take each packet as it comes.
+    void HoldKsCapture() { holdKs_ = true; }
+    void ReleaseKsCapture() {
+        ReleaseHeld();
+        holdKs_ = false;
+    }
+    // Whether the port's playback shares nothing with another port's but the upmixer's inputs
+    // (UpmixerLink): no KS stream over several pairs, no sound device attached twice. Its
+    // millisecond's Gathers may then run in one go, before or after other ports'.
+    bool GathersAlone() const;
+    const UpmixerInputs* UpmixerLink() const { return upmixer_; }
+
     // KS attachments (a full table refuses further ones).
     bool AttachKs(SoundDeviceStreams* soundDevice, ULONG pairPosition);
     void DetachKs(SoundDeviceStreams* soundDevice);
@@ -184,7 +204,7 @@ protected:
             decode(leftAt, rightAt, frames);
             halves_[0].mixerIn.Advance(frames);
             halves_[1].mixerIn.Advance(frames);
-            DeliverFrames(leftAt, rightAt, frames, frames);
+            DeliverInPlace(leftAt, rightAt, frames);
             return;
         }
         InStackRuns(frames, [&](LONG* left, LONG* right, ULONG count) {
@@ -204,6 +224,9 @@ protected:
             done += count;
         }
     }
+    // DeliverFrames of a whole packet of `frames` pairs that stay where they lie until the
+    // end of the millisecond (see HoldKsCapture).
+    void DeliverInPlace(const LONG* left, const LONG* right, ULONG frames);
     // The KS attachment at `index`, or null.
     const KsAttachment* KsAttachmentAt(ULONG index) const {
         return index < ksCount_ ? &ks_[index] : nullptr;
@@ -215,6 +238,9 @@ protected:
 
 private:
     void InitHalf(ULONG side);
+    void WriteAsio(const LONG* left, const LONG* right, ULONG count);
+    // The packets held for the KS streams of one pair go to them.
+    void ReleaseHeld();
     // Whether two attachments share a sound device (their streams then take the pairs frame
     // by frame, in the order of the attachments).
     bool SharesSoundDevice() const;
@@ -232,6 +258,14 @@ private:
     KsAttachment ks_[kMaxKsAttachments] = {};
     ULONG ksCount_ = 0;
     bool ksShared_ = false;
+    // Packets held for the KS streams of one pair: consecutive in both halves' samples.
+    static constexpr ULONG kMaxHeldPackets = 16;
+    bool holdKs_ = false;
+    ULONG heldPackets_ = 0;
+    ULONG heldTotal_ = 0;
+    const LONG* heldLeft_ = nullptr;
+    const LONG* heldRight_ = nullptr;
+    ULONG heldFrames_[kMaxHeldPackets] = {};
     ChannelSetManager* owner_;
     ULONG asioOpens_ = 0;
     ULONG ksOpens_ = 0;

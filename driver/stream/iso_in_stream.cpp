@@ -99,6 +99,9 @@ void IsoInStream::ResetMillisecondBuffers() {
 ULONG IsoInStream::ParsePackets(ULONG packets, bool capture, bool countMissing,
                                 const KernelForms& forms) {
     schedule_.Clear();
+    if (capture)
+        for (ULONG i = 0; i < hwCount_; ++i)
+            hwPorts_[i]->HoldKsCapture();
     ULONG consumed = 0;
     IsoTransfer* t = FirstInOrder();
     while (t != nullptr && consumed < packets) {
@@ -132,6 +135,9 @@ ULONG IsoInStream::ParsePackets(ULONG packets, bool capture, bool countMissing,
             t = next;
         }
     }
+    if (capture)
+        for (ULONG i = 0; i < hwCount_; ++i)
+            hwPorts_[i]->ReleaseKsCapture();
     if (consumed < packets && countMissing) {
         ++stats_.PacketsMissing;
         engine_->CountFrameCounterJumpLocked();

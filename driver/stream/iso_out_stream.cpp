@@ -64,6 +64,32 @@ void IsoOutStream::BuildPackets(IsoTransfer* t, const FrameSchedule& schedule) {
     }
 }
 
+void IsoOutStream::Gather(const FrameSchedule& schedule) {
+    // Ports that share nothing gather the millisecond in one go; the others packet by packet,
+    // in port order within each packet (a KS stream over several ports, the upmixer's inputs
+    // fed by two ports).
+    ULONG upmixed = 0;
+    for (ULONG i = 0; i < hwCount_; ++i)
+        if (hwPorts_[i]->UpmixerLink() != nullptr)
+            ++upmixed;
+    bool together[kMaxHwPorts] = {};
+    bool anyTogether = false;
+    for (ULONG i = 0; i < hwCount_; ++i) {
+        HwPort* port = hwPorts_[i];
+        together[i] = !port->GathersAlone() || (upmixed > 1 && port->UpmixerLink() != nullptr);
+        if (together[i])
+            anyTogether = true;
+        else
+            port->GatherPackets(schedule.blocks, schedule.count, schedule.total);
+    }
+    if (!anyTogether)
+        return;
+    for (ULONG e = 0; e < schedule.count; ++e)
+        for (ULONG i = 0; i < hwCount_; ++i)
+            if (together[i])
+                hwPorts_[i]->Gather(schedule.blocks[e]);
+}
+
 bool IsoOutStream::ReadyToFill() const {
     const IsoTransfer* t = FirstInOrder();
     return t != nullptr && !t->inFlight;
@@ -74,14 +100,16 @@ void IsoOutStream::RunMillisecond(const FrameSchedule& schedule, const KernelFor
         hwPorts_[i]->ResetMillisecond();
     for (ULONG i = 0; i < virtualCount_; ++i)
         virtualPorts_[i]->ResetMillisecond();
-    for (ULONG e = 0; e < schedule.count; ++e)
-        for (ULONG i = 0; i < hwCount_; ++i)
-            hwPorts_[i]->Gather(schedule.blocks[e]);
+    Gather(schedule);
     if (processing_ != nullptr)
         processing_->ProcessMillisecond(schedule.total, forms);
+    for (ULONG i = 0; i < virtualCount_; ++i)
+        virtualPorts_[i]->HoldKsCapture();
     for (ULONG e = 0; e < schedule.count; ++e)
         for (ULONG i = 0; i < virtualCount_; ++i)
             virtualPorts_[i]->VirtualCapture(schedule.blocks[e]);
+    for (ULONG i = 0; i < virtualCount_; ++i)
+        virtualPorts_[i]->ReleaseKsCapture();
 
     if (!running_ || !ReadyToFill())
         return;

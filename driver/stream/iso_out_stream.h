@@ -45,6 +45,8 @@ protected:
 private:
     // Packs the schedule's packets into the transfer (header only without data or frames).
     void BuildPackets(IsoTransfer* transfer, const FrameSchedule& schedule);
+    // The ports' gather of the millisecond's playback.
+    void Gather(const FrameSchedule& schedule);
 
     OutputProcessing* processing_ = nullptr;
     IsoStream* partner_ = nullptr;

@@ -440,3 +440,53 @@ void KsStreamLink::AddOnePairPlayback(ULONG frames, LONG* left, LONG* right, ULO
         count -= run;
     }
 }
+
+ULONG KsStreamLink::OnePassEach(ULONG pairPosition, const ULONG* frames, ULONG packets) const {
+    if (staging_ == nullptr || channels_ != 2 || pairPosition != 0 || remaining_ != 0)
+        return 0;
+    ULONG total = 0;
+    for (ULONG i = 0; i < packets; ++i) {
+        if (frames[i] > maxFrames_)
+            return 0;
+        total += frames[i];
+    }
+    return total * frameBytes_;
+}
+
+void KsStreamLink::CapturePackets(ULONG pairPosition, const LONG* left, const LONG* right,
+                                  const ULONG* frames, ULONG packets) {
+    const ULONG bytes = OnePassEach(pairPosition, frames, packets);
+    // Each pass would go straight into the buffer in use, one after the other.
+    if (bytes > 0 && pairFillsFrames_ && buffer_ != nullptr &&
+        bufferBytes_ - bufferUsed_ >= bytes) {
+        StorePairs(buffer_ + bufferUsed_, left, right, bytes / frameBytes_);
+        bufferUsed_ += bytes;
+        if (bufferUsed_ == bufferBytes_) {
+            queue_->BufferDone();
+            buffer_ = nullptr;
+            ++buffersProcessed_;
+        }
+        return;
+    }
+    for (ULONG i = 0; i < packets; ++i) {
+        CapturePairs(pairPosition, frames[i], left, right, frames[i]);
+        left += frames[i];
+        right += frames[i];
+    }
+}
+
+void KsStreamLink::AddPlaybackPackets(ULONG pairPosition, LONG* left, LONG* right,
+                                      const ULONG* frames, ULONG packets) {
+    const ULONG bytes = OnePassEach(pairPosition, frames, packets);
+    // Each pass would be read in place, the buffer keeping bytes after the last.
+    if (bytes > 0 && buffer_ != nullptr && bufferBytes_ - bufferUsed_ > bytes) {
+        AddPairs(buffer_ + bufferUsed_, left, right, bytes / frameBytes_);
+        bufferUsed_ += bytes;
+        return;
+    }
+    for (ULONG i = 0; i < packets; ++i) {
+        AddPlaybackPairs(pairPosition, frames[i], left, right, frames[i]);
+        left += frames[i];
+        right += frames[i];
+    }
+}

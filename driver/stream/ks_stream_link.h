@@ -55,6 +55,16 @@ public:
     // `count` consecutive frames of the pair as as many PlaybackPair calls, each sample added
     // with saturation to `left[i]` and `right[i]` (a silent sample is added as 0).
     void AddPlaybackPairs(ULONG pairPosition, ULONG frames, LONG* left, LONG* right, ULONG count);
+    // `packets` packets of `frames[i]` frames each, their pairs one after the other in `left`
+    // and `right`: exactly as a CapturePairs (or AddPlaybackPairs) call per packet. A stream
+    // of one pair whose buffer in use takes all of them at once takes them as one run.
+    void CapturePackets(ULONG pairPosition, const LONG* left, const LONG* right,
+                        const ULONG* frames, ULONG packets);
+    void AddPlaybackPackets(ULONG pairPosition, LONG* left, LONG* right, const ULONG* frames,
+                            ULONG packets);
+    // A stream of one channel pair: no other pair (and so no other port) takes part in its
+    // passes.
+    bool OnePair() const { return channels_ == 2; }
 
     ULONG FrameBytes() const { return frameBytes_; }
     // Bytes of the KS buffer in use that hold finished frames (capture) or were taken
@@ -99,6 +109,9 @@ private:
     bool StartPlaybackPass(ULONG frames);
     void EndCapturePass();
     void FlushCapture(ULONG bytes);
+    // The bytes of `packets` packets when each is one whole pass of this stream's one pair
+    // (between passes, no packet longer than the staging area); 0 when not.
+    ULONG OnePassEach(ULONG pairPosition, const ULONG* frames, ULONG packets) const;
     ULONG PullPlayback(ULONG bytes);
 
     KsSampleFormat format_ = kKsSample32;

@@ -77,6 +77,7 @@ public:
                  const KernelForms& forms) override;
     void Playback(ULONG* data, ULONG blocks, ULONG blockQuadlets) override;
     void Gather(ULONG) override {}
+    void GatherPackets(const ULONG*, ULONG, ULONG) override {}
     // One ASIO client at a time: ZENTOR_STATUS_IN_USE for a second.
     NTSTATUS OpenAsio() override;
 };

@@ -22,6 +22,7 @@ public:
     void Start() override;
     // While held exclusively the pair's playback does not reach the mixer (silence there).
     void Gather(ULONG frames) override;
+    void GatherPackets(const ULONG* frames, ULONG packets, ULONG total) override;
     void Playback(ULONG* data, ULONG blocks, ULONG blockQuadlets) override;
     // ZENTOR_STATUS_IN_USE while a KS stream holds the output.
     NTSTATUS OpenAsio() override;

@@ -29,6 +29,15 @@ void SpdifOutChannel::Gather(ULONG frames) {
     }
 }
 
+void SpdifOutChannel::GatherPackets(const ULONG* frames, ULONG packets, ULONG total) {
+    if (!exclusive_) {
+        HwPort::GatherPackets(frames, packets, total);
+        return;
+    }
+    for (ULONG p = 0; p < packets; ++p)
+        Gather(frames[p]);
+}
+
 void SpdifOutChannel::Playback(ULONG* data, ULONG blocks, ULONG blockQuadlets) {
     ULONG* pair = data + DataBlockOffset();
     if (!exclusive_) {

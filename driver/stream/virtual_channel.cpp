@@ -12,7 +12,7 @@ void VirtualChannel::VirtualCapture(ULONG frames) {
         ULONG taken;
         const LONG* left = leftBus.PopInPlace(frames, &taken);
         const LONG* right = rightBus.PopInPlace(frames, &taken);
-        DeliverFrames(left, right, frames, frames);
+        DeliverInPlace(left, right, frames);
         return;
     }
     InStackRuns(frames, [&](LONG* left, LONG* right, ULONG count) {

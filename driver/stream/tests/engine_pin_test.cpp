@@ -31,7 +31,7 @@ using namespace sample_pin;
 // gathered playback; now and then one takes fewer or more frames than the millisecond has.
 class TestMixer : public OutputProcessing {
 public:
-    void ProcessMillisecond(ULONG frames) override {
+    void ProcessMillisecond(ULONG frames, const KernelForms&) override {
         ++calls_;
         ULONG target = 0;
         for (std::vector<HwPort*>* group : {&outputs, &buses})

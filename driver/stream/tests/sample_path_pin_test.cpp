@@ -326,3 +326,65 @@ TEST_F(SamplePathPinTest, OnePairStreamsAreBitExactAsPinned) {
         }
     EXPECT_EQ(d.Value(), 0x51f96d3a8a84a174ull);
 }
+
+// A millisecond's packets in one call give exactly what a call per packet gives, over random
+// formats, channel maps, staging sizes, KS buffer sizes and packet lengths (some longer than
+// the staging area), with KS drivers that run dry: the bytes and calls each KS driver sees,
+// the counters and the playback sums.
+TEST_F(SamplePathPinTest, KsPacketRunsGiveWhatPacketByPacketGives) {
+    Samples pick(29);
+    for (ULONG trial = 0; trial < 300; ++trial) {
+        SCOPED_TRACE(testing::Message() << "trial " << trial);
+        StreamSpec spec = RandomStream(pick);
+        if (pick.Below(2) == 0) { // mostly streams of one pair, often with large buffers
+            spec.channels = 2;
+            spec.map.resize(2);
+            if (pick.Below(2) == 0)
+                spec.bufferSizes = {400 + pick.Below(2000), 1 + pick.Below(3000)};
+        }
+        const bool capture = pick.Below(2) == 0;
+        const ULONG pairPosition = pick.Below(4) == 0 ? 2 * pick.Below(spec.channels / 2 + 1) : 0;
+        ScriptedLink packets(spec, 3000 + trial);
+        ScriptedLink each(spec, 3000 + trial);
+        for (ULONG ms = 0; ms < 40; ++ms) {
+            std::vector<ULONG> frames(1 + pick.Below(16));
+            ULONG total = 0;
+            for (ULONG& f : frames) {
+                f = pick.Below(4) == 0 ? pick.Below(20) : spec.maxFrames - pick.Below(2);
+                total += f;
+            }
+            std::vector<LONG> left(total);
+            std::vector<LONG> right(total);
+            for (ULONG f = 0; f < total; ++f) {
+                left[f] = LONG(pick.Next());
+                right[f] = LONG(pick.Next());
+            }
+            if (capture) {
+                packets.link.CapturePackets(pairPosition, left.data(), right.data(), frames.data(),
+                                            ULONG(frames.size()));
+                ULONG at = 0;
+                for (const ULONG f : frames) {
+                    each.link.CapturePairs(pairPosition, f, left.data() + at, right.data() + at, f);
+                    at += f;
+                }
+            } else {
+                std::vector<LONG> sumsLeft = left;
+                std::vector<LONG> sumsRight = right;
+                packets.link.AddPlaybackPackets(pairPosition, sumsLeft.data(), sumsRight.data(),
+                                                frames.data(), ULONG(frames.size()));
+                ULONG at = 0;
+                for (const ULONG f : frames) {
+                    each.link.AddPlaybackPairs(pairPosition, f, left.data() + at, right.data() + at,
+                                               f);
+                    at += f;
+                }
+                ASSERT_EQ(sumsLeft, left);
+                ASSERT_EQ(sumsRight, right);
+            }
+            ASSERT_EQ(packets.link.BuffersProcessed(), each.link.BuffersProcessed());
+            ASSERT_EQ(packets.link.BufferMisses(), each.link.BufferMisses());
+            ASSERT_EQ(packets.link.BufferBytesUsed(), each.link.BufferBytesUsed());
+        }
+        EXPECT_EQ(packets.queue.End(packets.link), each.queue.End(each.link));
+    }
+}
