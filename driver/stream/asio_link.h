@@ -70,6 +70,15 @@ public:
         return DisjointRings(a, b);
     }
 
+    // Whether no ring of one link shares a sample with a ring of the other.
+    static bool Apart(const AsioLink& a, const AsioLink& b) {
+        for (const AsioBinding* x = a.first_; x != nullptr; x = x->next)
+            for (const AsioBinding* y = b.first_; y != nullptr; y = y->next)
+                if (x->start < y->end && y->start < x->end)
+                    return false;
+        return true;
+    }
+
 private:
     static bool DisjointRings(const AsioLink& a, const AsioLink& b);
     // The samples from the binding's position up to where it wraps (1 for a position at or

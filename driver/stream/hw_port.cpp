@@ -226,28 +226,30 @@ void HwPort::DeliverFrames(const LONG* left, const LONG* right, ULONG count, ULO
     }
 }
 
+void HwPort::HoldCapture(bool asio) {
+    holding_ = true;
+    holdAsio_ = asio;
+    holdAllKs_ = OnlyOnePairStreams();
+}
+
 void HwPort::DeliverInPlace(const LONG* left, const LONG* right, ULONG frames) {
-    if (!holdKs_ || ksShared_) {
+    if (!holding_ || ksShared_) {
         DeliverFrames(left, right, frames, frames);
         return;
     }
     if (heldPackets_ > 0 && (heldPackets_ == kMaxHeldPackets || left != heldLeft_ + heldTotal_ ||
                              right != heldRight_ + heldTotal_))
         ReleaseHeld();
-    WriteAsio(left, right, frames);
-    bool hold = false;
-    for (ULONG a = 0; a < ksCount_; ++a) {
-        const SoundDeviceStreams& device = *ks_[a].soundDevice;
-        for (ULONG s = 0; s < device.count; ++s) {
-            KsStreamLink* stream = device.streams[s];
-            if (stream->OnePair())
-                hold = true;
-            else
-                stream->CapturePairs(ks_[a].pairPosition, frames, left, right, frames);
+    if (!holdAsio_)
+        WriteAsio(left, right, frames);
+    if (!holdAllKs_)
+        for (ULONG a = 0; a < ksCount_; ++a) {
+            const SoundDeviceStreams& device = *ks_[a].soundDevice;
+            for (ULONG s = 0; s < device.count; ++s)
+                if (!device.streams[s]->OnePair())
+                    device.streams[s]->CapturePairs(ks_[a].pairPosition, frames, left, right,
+                                                    frames);
         }
-    }
-    if (!hold)
-        return;
     if (heldPackets_ == 0) {
         heldLeft_ = left;
         heldRight_ = right;
@@ -260,6 +262,8 @@ void HwPort::DeliverInPlace(const LONG* left, const LONG* right, ULONG frames) {
 void HwPort::ReleaseHeld() {
     if (heldPackets_ == 0)
         return;
+    if (holdAsio_)
+        WriteAsio(heldLeft_, heldRight_, heldTotal_);
     for (ULONG a = 0; a < ksCount_; ++a) {
         const SoundDeviceStreams& device = *ks_[a].soundDevice;
         for (ULONG s = 0; s < device.count; ++s)
@@ -268,6 +272,16 @@ void HwPort::ReleaseHeld() {
                                                   heldFrames_, heldPackets_);
     }
     heldPackets_ = 0;
+}
+
+bool HwPort::AsioRingsApart(HwPort* const* ports, ULONG count) {
+    for (ULONG i = 0; i < count; ++i)
+        for (ULONG j = i + 1; j < count; ++j)
+            for (const PortChannel& x : ports[i]->halves_)
+                for (const PortChannel& y : ports[j]->halves_)
+                    if (!AsioLink::Apart(x.asio, y.asio))
+                        return false;
+    return true;
 }
 
 void HwPort::AddKsPlayback(ULONG frames, LONG* left, LONG* right, ULONG count) {
@@ -344,6 +358,10 @@ void HwPort::GatherPackets(const ULONG* frames, ULONG packets, ULONG total) {
 }
 
 bool HwPort::GathersAlone() const {
+    return OnlyOnePairStreams();
+}
+
+bool HwPort::OnlyOnePairStreams() const {
     if (ksShared_)
         return false;
     for (ULONG a = 0; a < ksCount_; ++a) {

@@ -155,13 +155,16 @@ public:
     // Between these two (under the spin lock, the packets of one millisecond), a packet's
     // pairs that stay where they lie (the mixer's fifos) reach the KS streams of one pair only
     // at the release, all packets in one go: those streams have no other pair and no other
-    // port, so each still takes its samples in the same order, in the same millisecond. ASIO
-    // rings and streams over several pairs take each packet as it comes.
-    void HoldKsCapture() { holdKs_ = true; }
-    void ReleaseKsCapture() {
+    // port, so each still takes its samples in the same order, in the same millisecond. So do
+    // the ASIO rings when `asio` says that no ring of another port shares a sample with this
+    // port's (AsioRingsApart); streams over several pairs take each packet as it comes.
+    void HoldCapture(bool asio);
+    void ReleaseCapture() {
         ReleaseHeld();
-        holdKs_ = false;
+        holding_ = false;
     }
+    // Whether no ASIO ring of one of the ports shares a sample with a ring of another.
+    static bool AsioRingsApart(HwPort* const* ports, ULONG count);
     // Whether the port's playback shares nothing with another port's but the upmixer's inputs
     // (UpmixerLink): no KS stream over several pairs, no sound device attached twice. Its
     // millisecond's Gathers may then run in one go, before or after other ports'.
@@ -239,6 +242,8 @@ protected:
 private:
     void InitHalf(ULONG side);
     void WriteAsio(const LONG* left, const LONG* right, ULONG count);
+    // No KS stream over several pairs, no sound device attached twice.
+    bool OnlyOnePairStreams() const;
     // The packets held for the KS streams of one pair go to them.
     void ReleaseHeld();
     // Whether two attachments share a sound device (their streams then take the pairs frame
@@ -260,7 +265,9 @@ private:
     bool ksShared_ = false;
     // Packets held for the KS streams of one pair: consecutive in both halves' samples.
     static constexpr ULONG kMaxHeldPackets = 16;
-    bool holdKs_ = false;
+    bool holding_ = false;
+    bool holdAsio_ = false;
+    bool holdAllKs_ = false; // every KS stream is held
     ULONG heldPackets_ = 0;
     ULONG heldTotal_ = 0;
     const LONG* heldLeft_ = nullptr;

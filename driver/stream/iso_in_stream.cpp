@@ -99,9 +99,11 @@ void IsoInStream::ResetMillisecondBuffers() {
 ULONG IsoInStream::ParsePackets(ULONG packets, bool capture, bool countMissing,
                                 const KernelForms& forms) {
     schedule_.Clear();
-    if (capture)
+    if (capture) {
+        const bool asio = HwPort::AsioRingsApart(hwPorts_, hwCount_);
         for (ULONG i = 0; i < hwCount_; ++i)
-            hwPorts_[i]->HoldKsCapture();
+            hwPorts_[i]->HoldCapture(asio);
+    }
     ULONG consumed = 0;
     IsoTransfer* t = FirstInOrder();
     while (t != nullptr && consumed < packets) {
@@ -137,7 +139,7 @@ ULONG IsoInStream::ParsePackets(ULONG packets, bool capture, bool countMissing,
     }
     if (capture)
         for (ULONG i = 0; i < hwCount_; ++i)
-            hwPorts_[i]->ReleaseKsCapture();
+            hwPorts_[i]->ReleaseCapture();
     if (consumed < packets && countMissing) {
         ++stats_.PacketsMissing;
         engine_->CountFrameCounterJumpLocked();

@@ -103,13 +103,14 @@ void IsoOutStream::RunMillisecond(const FrameSchedule& schedule, const KernelFor
     Gather(schedule);
     if (processing_ != nullptr)
         processing_->ProcessMillisecond(schedule.total, forms);
+    const bool asio = HwPort::AsioRingsApart(virtualPorts_, virtualCount_);
     for (ULONG i = 0; i < virtualCount_; ++i)
-        virtualPorts_[i]->HoldKsCapture();
+        virtualPorts_[i]->HoldCapture(asio);
     for (ULONG e = 0; e < schedule.count; ++e)
         for (ULONG i = 0; i < virtualCount_; ++i)
             virtualPorts_[i]->VirtualCapture(schedule.blocks[e]);
     for (ULONG i = 0; i < virtualCount_; ++i)
-        virtualPorts_[i]->ReleaseKsCapture();
+        virtualPorts_[i]->ReleaseCapture();
 
     if (!running_ || !ReadyToFill())
         return;

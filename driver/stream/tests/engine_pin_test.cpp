@@ -65,6 +65,7 @@ private:
 struct Variant {
     ULONG packetsPerTransfer;
     bool upmixerOnTwoPorts;
+    bool asioRingAcrossPorts;
     std::uint64_t digest;
 };
 
@@ -157,10 +158,13 @@ protected:
                   outs[1]->AttachKs(s, 2) && outs[1]->AttachKs(t, 0);
 
         // ASIO rings of odd sizes; in2's two halves share samples, and in1's right ring lies
-        // inside in0's left one. Playback rings hold edge samples.
+        // inside in0's left one or apart. Playback rings hold edge samples.
         std::vector<LONG>& shared = Ring(120);
         Bind(in0, 0, shared, 0, 97);
-        Bind(in1, 1, shared, 40, 50);
+        if (GetParam().asioRingAcrossPorts)
+            Bind(in1, 1, shared, 40, 50);
+        else
+            Bind(in1, 1, Ring(50), 0, 50);
         std::vector<LONG>& in0Right = Ring(63);
         Bind(in0, 1, in0Right, 0, 50);
         Bind(in0, 1, in0Right, 50, 13);
@@ -268,11 +272,12 @@ TEST_P(EnginePinTest, WhatTheClientsSeeIsBitExactAsPinned) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transfers, EnginePinTest,
-                         testing::Values(Variant{8, false, 0xdff5a7f5ae9d292full},
-                                         Variant{32, true, 0x8e6150c2f5f88625ull}),
+                         testing::Values(Variant{8, false, true, 0xdff5a7f5ae9d292full},
+                                         Variant{32, true, false, 0x28945f4dc64e750dull}),
                          [](const testing::TestParamInfo<Variant>& info) {
                              return std::to_string(info.param.packetsPerTransfer) + "_packets" +
-                                    (info.param.upmixerOnTwoPorts ? "_upmixer_on_two" : "");
+                                    (info.param.upmixerOnTwoPorts ? "_upmixer_on_two" : "") +
+                                    (info.param.asioRingAcrossPorts ? "_ring_across_ports" : "");
                          });
 
 } // namespace
