@@ -1,6 +1,7 @@
 #include "driver/stream/ks_stream_link.h"
 
 #include "driver/dsp/saturating_sum.h"
+#include "driver/stream/pair_runs.h"
 
 namespace {
 
@@ -231,11 +232,8 @@ void KsStreamLink::EndCapturePass() {
     pass_ = staging_;
     passInBuffer_ = false;
     bufferUsed_ += passBytes_;
-    if (bufferUsed_ == bufferBytes_) {
-        queue_->BufferDone();
-        buffer_ = nullptr;
-        ++buffersProcessed_;
-    }
+    if (bufferUsed_ == bufferBytes_)
+        HandBack();
 }
 
 bool KsStreamLink::StartPlaybackPass(ULONG frames) {
@@ -309,12 +307,26 @@ void KsStreamLink::CaptureOnePair(ULONG frames, const LONG* left, const LONG* ri
 }
 
 void KsStreamLink::StorePairs(UCHAR* at, const LONG* left, const LONG* right, ULONG count) const {
+    if (format_ == kKsSample32 && frameBytes_ == 8 && leftAt_ + rightAt_ == 4) {
+        if (leftAt_ == 0)
+            pair_runs::StoreFrames32(at, left, right, count);
+        else
+            pair_runs::StoreFrames32(at, right, left, count);
+        return;
+    }
     WithSample(format_, [&](auto sample) {
         StoreBoth<decltype(sample)>(at, frameBytes_, leftAt_, rightAt_, left, right, count);
     });
 }
 
 void KsStreamLink::AddPairs(const UCHAR* at, LONG* left, LONG* right, ULONG count) const {
+    if (format_ == kKsSample32 && frameBytes_ == 8 && leftAt_ + rightAt_ == 4) {
+        if (leftAt_ == 0)
+            pair_runs::AddFrames32(at, left, right, count);
+        else
+            pair_runs::AddFrames32(at, right, left, count);
+        return;
+    }
     WithSample(format_, [&](auto sample) {
         AddBoth<decltype(sample)>(at, frameBytes_, leftAt_, rightAt_, left, right, count);
     });
@@ -323,15 +335,8 @@ void KsStreamLink::AddPairs(const UCHAR* at, LONG* left, LONG* right, ULONG coun
 void KsStreamLink::FlushCapture(ULONG bytes) {
     const UCHAR* from = staging_;
     while (bytes > 0) {
-        if (buffer_ == nullptr) {
-            if (!queue_->NextBuffer(&buffer_, &bufferBytes_) || buffer_ == nullptr ||
-                bufferBytes_ == 0) {
-                buffer_ = nullptr;
-                ++bufferMisses_;
-                return; // the rest of this packet is lost
-            }
-            bufferUsed_ = 0;
-        }
+        if (buffer_ == nullptr && !TakeNextBuffer())
+            return; // the rest of this packet is lost
         ULONG take = bufferBytes_ - bufferUsed_;
         if (take > bytes)
             take = bytes;
@@ -339,37 +344,24 @@ void KsStreamLink::FlushCapture(ULONG bytes) {
         bufferUsed_ += take;
         from += take;
         bytes -= take;
-        if (bufferUsed_ == bufferBytes_) {
-            queue_->BufferDone();
-            buffer_ = nullptr;
-            ++buffersProcessed_;
-        }
+        if (bufferUsed_ == bufferBytes_)
+            HandBack();
     }
 }
 
 ULONG KsStreamLink::PullPlayback(ULONG bytes) {
     ULONG pulled = 0;
     while (pulled < bytes) {
-        if (buffer_ == nullptr) {
-            if (!queue_->NextBuffer(&buffer_, &bufferBytes_) || buffer_ == nullptr ||
-                bufferBytes_ == 0) {
-                buffer_ = nullptr;
-                ++bufferMisses_;
-                break;
-            }
-            bufferUsed_ = 0;
-        }
+        if (buffer_ == nullptr && !TakeNextBuffer())
+            break;
         ULONG take = bufferBytes_ - bufferUsed_;
         if (take > bytes - pulled)
             take = bytes - pulled;
         RtlCopyMemory(staging_ + pulled, buffer_ + bufferUsed_, take);
         bufferUsed_ += take;
         pulled += take;
-        if (bufferUsed_ == bufferBytes_) {
-            queue_->BufferDone();
-            buffer_ = nullptr;
-            ++buffersProcessed_;
-        }
+        if (bufferUsed_ == bufferBytes_)
+            HandBack();
     }
     if (pulled > 0 && pulled < bytes)
         RtlZeroMemory(staging_ + pulled, bytes - pulled); // the KS driver ran dry mid-pass
@@ -453,19 +445,49 @@ ULONG KsStreamLink::OnePassEach(ULONG pairPosition, const ULONG* frames, ULONG p
     return total * frameBytes_;
 }
 
+bool KsStreamLink::TakeNextBuffer() {
+    if (queue_->NextBuffer(&buffer_, &bufferBytes_) && buffer_ != nullptr && bufferBytes_ != 0) {
+        bufferUsed_ = 0;
+        return true;
+    }
+    buffer_ = nullptr;
+    ++bufferMisses_;
+    return false;
+}
+
+void KsStreamLink::HandBack() {
+    queue_->BufferDone();
+    buffer_ = nullptr;
+    ++buffersProcessed_;
+}
+
 void KsStreamLink::CapturePackets(ULONG pairPosition, const LONG* left, const LONG* right,
                                   const ULONG* frames, ULONG packets) {
-    const ULONG bytes = OnePassEach(pairPosition, frames, packets);
-    // Each pass would go straight into the buffer in use, one after the other.
-    if (bytes > 0 && pairFillsFrames_ && buffer_ != nullptr &&
-        bufferBytes_ - bufferUsed_ >= bytes) {
+    while (packets > 0) {
+        if (frames[0] == 0) { // takes no pass
+            ++frames;
+            --packets;
+            continue;
+        }
+        const ULONG bytes = OnePassEach(pairPosition, frames, packets);
+        if (bytes == 0 || !pairFillsFrames_)
+            break;
+        // The first pass would take the KS driver's next buffer at its end: taken now, its
+        // bytes are the same; without one that pass is lost, as it would have been.
+        if (buffer_ == nullptr && !TakeNextBuffer()) {
+            left += frames[0];
+            right += frames[0];
+            ++frames;
+            --packets;
+            continue;
+        }
+        if (bufferBytes_ - bufferUsed_ < bytes)
+            break;
+        // Each pass would go straight into the buffer in use, one after the other.
         StorePairs(buffer_ + bufferUsed_, left, right, bytes / frameBytes_);
         bufferUsed_ += bytes;
-        if (bufferUsed_ == bufferBytes_) {
-            queue_->BufferDone();
-            buffer_ = nullptr;
-            ++buffersProcessed_;
-        }
+        if (bufferUsed_ == bufferBytes_)
+            HandBack();
         return;
     }
     for (ULONG i = 0; i < packets; ++i) {
@@ -477,11 +499,37 @@ void KsStreamLink::CapturePackets(ULONG pairPosition, const LONG* left, const LO
 
 void KsStreamLink::AddPlaybackPackets(ULONG pairPosition, LONG* left, LONG* right,
                                       const ULONG* frames, ULONG packets) {
-    const ULONG bytes = OnePassEach(pairPosition, frames, packets);
-    // Each pass would be read in place, the buffer keeping bytes after the last.
-    if (bytes > 0 && buffer_ != nullptr && bufferBytes_ - bufferUsed_ > bytes) {
+    while (packets > 0) {
+        if (frames[0] == 0) { // takes no pass
+            ++frames;
+            --packets;
+            continue;
+        }
+        const ULONG bytes = OnePassEach(pairPosition, frames, packets);
+        if (bytes == 0)
+            break;
+        // The first pass would take the KS driver's next buffer before it reads: taken now.
+        // Without one its first frame is silent and the rest of its packet goes on as it would
+        // have (a new pull at each frame).
+        if (buffer_ == nullptr && !TakeNextBuffer()) {
+            AddSilence(left, 1);
+            AddSilence(right, 1);
+            AddOnePairPlayback(frames[0], left + 1, right + 1, frames[0] - 1);
+            left += frames[0];
+            right += frames[0];
+            ++frames;
+            --packets;
+            continue;
+        }
+        if (bufferBytes_ - bufferUsed_ < bytes)
+            break;
+        // Each pass would be read in place, or, the last one when it empties the buffer, from
+        // a copy taken as the buffer goes back: the same samples, and the buffer goes back
+        // between the same calls.
         AddPairs(buffer_ + bufferUsed_, left, right, bytes / frameBytes_);
         bufferUsed_ += bytes;
+        if (bufferUsed_ == bufferBytes_)
+            HandBack();
         return;
     }
     for (ULONG i = 0; i < packets; ++i) {

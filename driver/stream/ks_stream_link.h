@@ -109,6 +109,10 @@ private:
     bool StartPlaybackPass(ULONG frames);
     void EndCapturePass();
     void FlushCapture(ULONG bytes);
+    // The KS driver's next buffer becomes the one in use; false (a miss counted) without one.
+    bool TakeNextBuffer();
+    // The buffer in use goes back to the KS driver, counted.
+    void HandBack();
     // The bytes of `packets` packets when each is one whole pass of this stream's one pair
     // (between passes, no packet longer than the staging area); 0 when not.
     ULONG OnePassEach(ULONG pairPosition, const ULONG* frames, ULONG packets) const;

@@ -336,21 +336,37 @@ TEST_F(SamplePathPinTest, KsPacketRunsGiveWhatPacketByPacketGives) {
     for (ULONG trial = 0; trial < 300; ++trial) {
         SCOPED_TRACE(testing::Message() << "trial " << trial);
         StreamSpec spec = RandomStream(pick);
-        if (pick.Below(2) == 0) { // mostly streams of one pair, often with large buffers
+        // Mostly streams of one pair that fill their frames, as a sound device per stereo port
+        // has them, with buffers that hold whole milliseconds (each then starts and ends with
+        // one) or not.
+        const bool product = pick.Below(3) != 0;
+        if (product) {
+            const bool swapped = pick.Below(2) == 0;
             spec.channels = 2;
-            spec.map.resize(2);
-            if (pick.Below(2) == 0)
-                spec.bufferSizes = {400 + pick.Below(2000), 1 + pick.Below(3000)};
+            spec.positions = spec.format == kKsSample16Stereo || pick.Below(4) != 0 ? 2 : 1;
+            spec.map = spec.positions == 2
+                           ? std::vector<ULONG>{swapped ? 1u : 0u, swapped ? 0u : 1u}
+                           : std::vector<ULONG>{0, kNone};
+            const ULONG bytes = (spec.format == kKsSample32         ? 4
+                                 : spec.format == kKsSample24Packed ? 3
+                                                                    : 2) *
+                                spec.positions;
+            const ULONG ms = 8 * spec.maxFrames * bytes;
+            spec.bufferSizes = {ms * (1 + pick.Below(4)),
+                                pick.Below(2) == 0 ? ms : 1 + pick.Below(3000)};
         }
         const bool capture = pick.Below(2) == 0;
         const ULONG pairPosition = pick.Below(4) == 0 ? 2 * pick.Below(spec.channels / 2 + 1) : 0;
         ScriptedLink packets(spec, 3000 + trial);
         ScriptedLink each(spec, 3000 + trial);
         for (ULONG ms = 0; ms < 40; ++ms) {
-            std::vector<ULONG> frames(1 + pick.Below(16));
+            std::vector<ULONG> frames(product ? 8 : 1 + pick.Below(16));
             ULONG total = 0;
             for (ULONG& f : frames) {
-                f = pick.Below(4) == 0 ? pick.Below(20) : spec.maxFrames - pick.Below(2);
+                if (product)
+                    f = pick.Below(16) == 0 ? pick.Below(spec.maxFrames + 1) : spec.maxFrames;
+                else
+                    f = pick.Below(4) == 0 ? pick.Below(20) : spec.maxFrames - pick.Below(2);
                 total += f;
             }
             std::vector<LONG> left(total);
