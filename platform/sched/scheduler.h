@@ -125,7 +125,9 @@ public:
     // has reached now + ms and every other thread is blocked. RunUntil evaluates `done` at
     // every quiescent point of the machine (only there, the first time too), before time
     // advances, and returns true with the clock at the first point where it holds, or false
-    // at now + timeoutMs.
+    // at now + timeoutMs. `done` only looks: one that sets threads going (runs a program, say)
+    // makes a new quiescent point each time, the clock never moves, and the watchdog stops the
+    // machine; poll such a question with RunFor steps instead.
     void RunFor(LONGLONG ms);
     bool RunUntil(const std::function<bool()>& done, LONGLONG timeoutMs);
 

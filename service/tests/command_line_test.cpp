@@ -82,8 +82,7 @@ TEST_F(CommandLineTest, InstallStartStopAndUninstall) {
     run = RunService(u"-start");
     EXPECT_EQ(run.output, u"Service started successfully.\n");
     EXPECT_EQ(run.exitCode, 0u);
-    EXPECT_TRUE(RunUntil(
-        [&] { return ServiceStatus().dwCurrentState == static_cast<DWORD>(SERVICE_RUNNING); }));
+    EXPECT_TRUE(WaitForServiceState(SERVICE_RUNNING));
     EXPECT_EQ(RunService(u"-start").exitCode, static_cast<DWORD>(ERROR_SERVICE_ALREADY_RUNNING));
 
     // Installing again stops the running service, removes it and installs it anew (here from
@@ -97,8 +96,7 @@ TEST_F(CommandLineTest, InstallStartStopAndUninstall) {
     EXPECT_EQ(RunService(u"-install", true).exitCode, 0u);
 
     EXPECT_EQ(RunService(u"-start").exitCode, 0u);
-    EXPECT_TRUE(RunUntil(
-        [&] { return ServiceStatus().dwCurrentState == static_cast<DWORD>(SERVICE_RUNNING); }));
+    EXPECT_TRUE(WaitForServiceState(SERVICE_RUNNING));
     run = RunService(u"-stop");
     EXPECT_EQ(run.output, u"Service stopped successfully.\n");
     EXPECT_EQ(run.exitCode, 0u);
@@ -134,8 +132,7 @@ TEST_F(CommandLineTest, AnotherInstanceKeepsASecondOneFromRunning) {
     });
     machine_->RunFor(10);
     EXPECT_EQ(RunService(u"-start").exitCode, 0u) << "the program reached the manager";
-    ASSERT_TRUE(RunUntil(
-        [&] { return ServiceStatus().dwCurrentState == static_cast<DWORD>(SERVICE_STOPPED); }));
+    ASSERT_TRUE(WaitForServiceState(SERVICE_STOPPED));
     const auto status = ServiceStatus();
     EXPECT_EQ(status.dwWin32ExitCode, static_cast<DWORD>(ERROR_ALREADY_EXISTS));
     EXPECT_EQ(status.dwServiceSpecificExitCode, static_cast<DWORD>(ERROR_ALREADY_EXISTS));

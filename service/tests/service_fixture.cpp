@@ -65,7 +65,7 @@ ProgramRun ServiceTest::RunService(std::u16string_view arguments, bool installed
 bool ServiceTest::InstallAndStart() {
     if (RunService(u"-install", true).exitCode != 0 || RunService(u"-start").exitCode != 0)
         return false;
-    return RunUntil([&] { return ServiceStatus().dwCurrentState == SERVICE_RUNNING; });
+    return WaitForServiceState(SERVICE_RUNNING);
 }
 
 SERVICE_STATUS_PROCESS ServiceTest::ServiceStatus() {
@@ -82,6 +82,10 @@ SERVICE_STATUS_PROCESS ServiceTest::ServiceStatus() {
         return 0u;
     });
     return status;
+}
+
+bool ServiceTest::WaitForServiceState(DWORD state, LONGLONG timeoutMs) {
+    return Poll([&] { return ServiceStatus().dwCurrentState == state; }, timeoutMs);
 }
 
 bool ServiceTest::WaitForServiceProcessEnd() {
@@ -107,9 +111,13 @@ ZENTOR_STREAMING_STATE ServiceTest::StreamingState() {
 }
 
 bool ServiceTest::WaitForState(ULONG state, LONGLONG timeoutMs) {
+    return Poll([&] { return DriverLoaded() && StreamingState().State == state; }, timeoutMs);
+}
+
+bool ServiceTest::Poll(const std::function<bool()>& answered, LONGLONG timeoutMs) {
     const LONGLONG end = NowMs() + timeoutMs;
     while (NowMs() <= end) {
-        if (DriverLoaded() && StreamingState().State == state)
+        if (answered())
             return true;
         machine_->RunFor(50);
     }

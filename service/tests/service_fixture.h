@@ -62,6 +62,10 @@ protected:
     bool InstallAndStart();
     // The service's state as the service control manager reports it.
     SERVICE_STATUS_PROCESS ServiceStatus();
+    // Waits until the service's state is `state`. Asking runs a program, so this polls: as a
+    // RunUntil condition each answer would be news to look at again, and the clock would never
+    // move.
+    bool WaitForServiceState(DWORD state, LONGLONG timeoutMs = 5000);
     // Waits until no process of the installed program runs any more: the service reports
     // that it has stopped before its process has ended, and a program's image runs in one
     // process at a time here.
@@ -70,6 +74,9 @@ protected:
     ZENTOR_STREAMING_STATE StreamingState();
     // Waits until the streaming state is `state`.
     bool WaitForState(ULONG state, LONGLONG timeoutMs = 20000);
+    // Asks `answered` every 50 ms of virtual time until it is true or `timeoutMs` have passed:
+    // for questions that run a program, which RunUntil cannot take as its condition.
+    bool Poll(const std::function<bool()>& answered, LONGLONG timeoutMs);
     // The server connection exists (the driver has a connection in the server role).
     bool HasServer();
     // A program sends one request with that payload, as the control panel or the ASIO driver
