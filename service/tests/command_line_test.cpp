@@ -141,6 +141,7 @@ TEST_F(CommandLineTest, AnotherInstanceKeepsASecondOneFromRunning) {
     EXPECT_EQ(log[1], u"Unable to start because another instance is already running.");
     EXPECT_EQ(K().Events().Entries().back().eventId, WN_EVENT_ERROR);
 
+    ASSERT_TRUE(WaitForServiceProcessEnd());
     const auto console = RunService(u"-console", true);
     EXPECT_EQ(console.output, u"Cannot start, another instance is already running.\n");
     EXPECT_EQ(console.exitCode, 0u) << "the host ran";
