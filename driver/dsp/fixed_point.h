@@ -38,3 +38,8 @@ constexpr LONG Saturate32(LONGLONG v) {
         return -0x7FFFFFFF - 1;
     return static_cast<LONG>(v);
 }
+
+// The Q15 product (v x gain) >> 15, truncated toward minus infinity, in 64 bits.
+constexpr LONGLONG Q15(LONGLONG v, LONG gain) {
+    return (v * gain) >> 15;
+}

@@ -1,6 +1,7 @@
 #include "driver/dsp/surround_expander.h"
 
 #include "driver/dsp/fixed_point.h"
+#include "driver/dsp/reverb_network.h"
 #include "driver/dsp/stage_tables.h"
 #include "driver/dsp/upmixer_tables.h"
 
@@ -8,11 +9,6 @@ namespace {
 
 constexpr LONG Clamp(LONG v, LONG low, LONG high) {
     return v < low ? low : v > high ? high : v;
-}
-
-// Q15 product, truncated.
-constexpr LONGLONG Q15(LONGLONG v, LONG gain) {
-    return (v * gain) >> 15;
 }
 
 constexpr LONG kHalf = 0x4000; // Q15 0.5: a Q30 kernel sum of Q31 coefficients
@@ -214,8 +210,8 @@ void SurroundExpander::ProcessBlock(const KernelForms& forms) {
 
     // Both sides' reverb, band-limited together (left and right as one stereo stage).
     LONG y[2][kBlock];
-    Reverb(0, x[0], y[0]);
-    Reverb(1, x[1], y[1]);
+    Reverb(0, x[0], y[0], forms);
+    Reverb(1, x[1], y[1], forms);
     for (ULONG p = 0; p < 4; ++p)
         linePositions_[p] = (linePositions_[p] + kBlock) % kLineLengths[p];
     for (ULONG i = 0; i < kBlock; ++i) {
@@ -245,7 +241,7 @@ void SurroundExpander::Lfe(const LONG* sum, const KernelForms& forms) {
         out_[kLfe][i] = Saturate32(Q15(block_[2 * i], gainLfe_));
 }
 
-void SurroundExpander::Reverb(ULONG side, const LONG* x, LONG* y) {
+void SurroundExpander::Reverb(ULONG side, const LONG* x, LONG* y, const KernelForms& forms) {
     ULONG p[4] = {linePositions_[0], linePositions_[1], linePositions_[2], linePositions_[3]};
     for (ULONG i = 0; i < kBlock;) {
         // A run of samples in which no line's position wraps (each wraps at most once a block).
@@ -253,26 +249,16 @@ void SurroundExpander::Reverb(ULONG side, const LONG* x, LONG* y) {
         for (ULONG k = 0; k < 4; ++k)
             if (kLineLengths[k] - p[k] < run)
                 run = kLineLengths[k] - p[k];
-        LONG* const line2640 = lines_[side] + kLineOffsets[0] + p[0];
-        LONG* const line3080 = lines_[side] + kLineOffsets[1] + p[1];
-        LONG* const line3960 = lines_[side] + kLineOffsets[2] + p[2];
-        LONG* const line4840 = lines_[side] + kLineOffsets[3] + p[3];
-        for (ULONG j = 0; j < run; ++j) {
-            // Each line's output is what went in its length ago. The network's feedback gain
-            // is below 0.67, so the lines stay within a few times the input; products and sums
-            // are formed in 64 bits.
-            const LONGLONG t1 = line3080[j];
-            const LONGLONG t2 = line3960[j];
-            const LONGLONG t3 = line4840[j];
-            const LONGLONG t4 = line2640[j];
-            const LONGLONG in = x[i + j];
-            const LONGLONG all = t1 + t2 + t3 + t4;
-            line2640[j] = Saturate32(Q15(all >> 1, 21649) + Q15(in, 32767));
-            line3080[j] = Saturate32(Q15(in, 22937) + Q15((t2 + t4 - t3 - t1) >> 1, 20204));
-            line3960[j] = Saturate32((in >> 1) + Q15((t1 + t4 - t3 - t2) >> 1, 17596));
-            line4840[j] = Saturate32(Q15(in, 9830) + Q15((t3 + t4 - t2 - t1) >> 1, 15325));
-            y[i + j] = Saturate32(Q15(all, 24222));
-        }
+        const ReverbLines lines = {
+            lines_[side] + kLineOffsets[0] + p[0], lines_[side] + kLineOffsets[1] + p[1],
+            lines_[side] + kLineOffsets[2] + p[2], lines_[side] + kLineOffsets[3] + p[3]};
+        ULONG j = 0;
+#ifdef __SSE2__
+        if (forms.Avx2())
+            j = ReverbBlocksAvx2(lines, x + i, y + i, run);
+#endif
+        for (; j < run; ++j)
+            ReverbSample(lines, x + i, y + i, j);
         for (ULONG k = 0; k < 4; ++k)
             p[k] = p[k] + run == kLineLengths[k] ? 0 : p[k] + run;
         i += run;

@@ -65,7 +65,7 @@ private:
     // The six outputs of the block in in_ into out_.
     void ProcessBlock(const KernelForms& forms);
     void Lfe(const LONG* sum, const KernelForms& forms);
-    void Reverb(ULONG side, const LONG* x, LONG* y);
+    void Reverb(ULONG side, const LONG* x, LONG* y, const KernelForms& forms);
     // The block outputs of `count` samples (in base_) to the device rate, written from
     // outputs[c] + done on.
     void Emit(ULONG count, LONG* const* outputs, ULONG done, ULONG frames,

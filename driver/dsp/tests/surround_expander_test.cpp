@@ -2,6 +2,7 @@
 // time. The block lag, the clamps of the derived values, the rear delay, the LFE path and the
 // reverb's band limit at their response points (tones through the block processor), exactly
 // n frames out for n in at every rate, and sums that saturate instead of wrapping.
+#include "driver/dsp/reverb_network.h"
 #include "driver/dsp/surround_expander.h"
 #include "driver/dsp/tests/kernel_forms_each.h"
 #include "driver/dsp/tests/sample_words.h"
@@ -362,5 +363,56 @@ TEST(SurroundExpander, OutputIsBitExactAsPinned) {
         });
     }
 }
+
+#ifdef __SSE2__
+// The reverb network's AVX2 blocks give the plain form's words, lines and output, over runs of
+// every length up to past four blocks, with lines and inputs within 28 bits, at its edge and
+// beyond it (where the blocks leave the rest to the plain form), up to full 32-bit words.
+TEST(SurroundExpander, ReverbAvx2BlocksGiveThePlainFormsWords) {
+    if (!__builtin_cpu_supports("avx2"))
+        GTEST_SKIP() << "the processor has no AVX2";
+    std::mt19937 rng(29);
+    const LONG kEdge = 1 << 28;
+    const struct {
+        const char* name;
+        LONG low, high;
+        LONG rare; // now and then in place of a word (0: never)
+    } ranges[] = {
+        {"24-bit input, quiet lines", -0x800000, 0x7FFFFF, 0},
+        {"28-bit words", -kEdge, kEdge - 1, 0},
+        {"the 28-bit edge now and then", -0x100000, 0x100000, kEdge},
+        {"below the edge now and then", -0x100000, 0x100000, -kEdge - 1},
+        {"full words", static_cast<LONG>(0x80000000), 0x7FFFFFFF, 0},
+    };
+    for (const auto& range : ranges) {
+        std::uniform_int_distribution<LONG> word(range.low, range.high);
+        for (ULONG count = 0; count <= 40; ++count) {
+            std::vector<LONG> plain[5];
+            for (auto& v : plain) {
+                v.resize(count);
+                for (LONG& w : v)
+                    w = range.rare != 0 && rng() % 60 == 0 ? range.rare : word(rng);
+            }
+            std::vector<LONG> fast[5] = {plain[0], plain[1], plain[2], plain[3], plain[4]};
+            std::vector<LONG> plainY(count);
+            std::vector<LONG> fastY(count);
+            const ReverbLines plainLines{plain[0].data(), plain[1].data(), plain[2].data(),
+                                         plain[3].data()};
+            const ReverbLines fastLines{fast[0].data(), fast[1].data(), fast[2].data(),
+                                        fast[3].data()};
+            for (ULONG j = 0; j < count; ++j)
+                ReverbSample(plainLines, plain[4].data(), plainY.data(), j);
+            ULONG j = ReverbBlocksAvx2(fastLines, fast[4].data(), fastY.data(), count);
+            EXPECT_EQ(j % 8, 0u);
+            for (; j < count; ++j)
+                ReverbSample(fastLines, fast[4].data(), fastY.data(), j);
+            for (ULONG line = 0; line < 4; ++line)
+                ASSERT_EQ(fast[line], plain[line])
+                    << range.name << ", " << count << ", line " << line;
+            ASSERT_EQ(fastY, plainY) << range.name << ", " << count;
+        }
+    }
+}
+#endif
 
 } // namespace
