@@ -105,6 +105,22 @@ QX_AVX2 void FoldedSums(const LONG* h, ULONG taps, const LONG* newest, LONGLONG*
     *right = r;
 }
 
+// The sums of four consecutive phases d .. d + 3 at one newest frame, from the prototype table
+// (`h` at phase d; tap k of phase d at h[k x stride]): each tap's four coefficients lie side by
+// side, and each frame meets all four.
+QX_AVX2 void PhaseQuadSums(const LONG* h, ULONG stride, ULONG taps, const LONG* newest,
+                           LONGLONG left[4], LONGLONG right[4]) {
+    Sums s = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+    for (ULONG k = 0; k < taps; ++k, h += stride, newest -= 2) {
+        const __m256i c =
+            _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h)));
+        s.left = _mm256_add_epi64(s.left, _mm256_mul_epi32(_mm256_set1_epi32(newest[0]), c));
+        s.right = _mm256_add_epi64(s.right, _mm256_mul_epi32(_mm256_set1_epi32(newest[1]), c));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(left), s.left);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(right), s.right);
+}
+
 // Four taps c0..c3 as the SSE2 form lays them out (biased, as [c1 c3 c0 c2]) for the frames of
 // taps k + 3 .. k, which lie in memory in that order: c3 c2 c1 c0 in the low words of the four
 // lanes, unbiased.
@@ -191,6 +207,41 @@ ULONG FoldedStage(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* 
 
 } // namespace
 
+namespace {
+
+// An interpolating stage with a step of one (every phase of every frame in turn): four phases
+// at a time from the prototype, the phases left over one at a time. StepPhases' stepping.
+ULONG InterpolatingStage(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* out) {
+    const ULONG l = stage.interpolation;
+    const ULONG taps = stage.taps;
+    ULONG d = stage.phase;
+    ULONG produced = 0;
+    for (ULONG i = 0; i < frames; ++i) {
+        const LONG* newest = first + 2 * i;
+        while (d < l) {
+            LONGLONG left[4];
+            LONGLONG right[4];
+            ULONG count = 1;
+            if (d + 4 <= l) {
+                PhaseQuadSums(stage.table + d, l, taps, newest, left, right);
+                count = 4;
+            } else {
+                LaidOutSums(stage.phases + d * taps, taps, newest, &left[0], &right[0]);
+            }
+            for (ULONG j = 0; j < count; ++j, ++produced) {
+                out[2 * produced] = ApplyGain(left[j], stage.gain);
+                out[2 * produced + 1] = ApplyGain(right[j], stage.gain);
+            }
+            d += count;
+        }
+        d -= l;
+    }
+    stage.phase = d;
+    return produced;
+}
+
+} // namespace
+
 ULONG Rational(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* out) {
     const ULONG taps = stage.taps;
     if (stage.phases == nullptr || stage.phaseTerms == nullptr || taps == 0 || frames == 0)
@@ -198,11 +249,17 @@ ULONG Rational(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* out
     LONGLONG window[2];
     OpenWindow(stage, false, first, window);
     stage.carried.narrow = 0; // not followed by the unfolded kernels
-    const ULONG produced =
-        StepPhases(stage, first, frames, out, SlidingWindow(window, taps),
-                   [&](const LONG* newest, ULONG d, LONGLONG* left, LONGLONG* right) {
-                       LaidOutSums(stage.phases + d * taps, taps, newest, left, right);
-                   });
+    ULONG produced = 0;
+    if (stage.decimation == 1 && stage.interpolation >= 4) {
+        produced = InterpolatingStage(stage, first, frames, out);
+        for (ULONG i = 1; i < frames; ++i)
+            Slide(window, first + 2 * i, taps);
+    } else {
+        produced = StepPhases(stage, first, frames, out, SlidingWindow(window, taps),
+                              [&](const LONG* newest, ULONG d, LONGLONG* left, LONGLONG* right) {
+                                  LaidOutSums(stage.phases + d * taps, taps, newest, left, right);
+                              });
+    }
     CloseWindow(stage, first + 2 * (frames - 1), window);
     return produced;
 }
