@@ -107,6 +107,8 @@ public:
     virtual void Capture(const ULONG* data, ULONG blocks, ULONG blockQuadlets,
                          const KernelForms& forms);
     virtual void Playback(ULONG* data, ULONG blocks, ULONG blockQuadlets);
+    // Whether Playback writes both quadlets of the pair in every block. [false]
+    virtual bool PlaysEveryBlock() const { return false; }
     // ASIO and KS playback summed into the mixer input fifos (and the upmixer's inputs).
     virtual void Gather(ULONG frames);
     // The Gathers of a millisecond's `packets` packets of `frames[i]` frames (`total` in all)

@@ -46,7 +46,9 @@ void IsoOutStream::BuildPackets(IsoTransfer* t, const FrameSchedule& schedule) {
             // Quadlets no port writes (a port absent or not linked) carry silence, never what
             // the buffer held from an earlier round.
             ULONG* quadlets = at + 1;
-            RtlZeroMemory(quadlets, 4 * d * layout_.blockQuadlets);
+            const ULONG q = layout_.blockQuadlets;
+            if (q > 64 || playedQuadlets_ != (q == 64 ? ~0ull : (1ull << q) - 1))
+                RtlZeroMemory(quadlets, 4 * d * q);
             for (ULONG i = 0; i < hwCount_; ++i)
                 hwPorts_[i]->Playback(quadlets, d, layout_.blockQuadlets);
             length = 4 * (1 + d * layout_.blockQuadlets);

@@ -233,6 +233,11 @@ NTSTATUS IsoStream::LinkPorts(HwPort* const* ports, ULONG count, HwPort* const* 
     for (ULONG i = 0; i < kMaxHwPorts; ++i)
         hwPorts_[i] = i < count ? ports[i] : nullptr;
     hwCount_ = count;
+    // The quadlets of a block that some port's playback always writes.
+    playedQuadlets_ = 0;
+    for (ULONG i = 0; i < count; ++i)
+        if (ports[i]->PlaysEveryBlock() && ports[i]->DataBlockOffset() + 2 <= 64)
+            playedQuadlets_ |= 3ull << ports[i]->DataBlockOffset();
     for (ULONG i = 0; i < kMaxVirtualPorts; ++i)
         virtualPorts_[i] = i < virtualCount ? virtualPorts[i] : nullptr;
     virtualCount_ = virtualCount;

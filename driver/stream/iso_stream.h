@@ -258,6 +258,8 @@ protected:
     StreamEngine* engine_ = nullptr;
     const ZENTOR_RATE_ENTRY* rate_ = nullptr;
     IsoLayout layout_ = {};
+    // Bit q: quadlet q of every data block is written by a linked port's playback.
+    ULONGLONG playedQuadlets_ = 0;
     bool drivesEngine_ = false;
 
     UsbDevice* device_ = nullptr;

@@ -28,6 +28,7 @@ public:
     void Capture(const ULONG* data, ULONG blocks, ULONG blockQuadlets,
                  const KernelForms& forms) override;
     void Playback(ULONG* data, ULONG blocks, ULONG blockQuadlets) override;
+    bool PlaysEveryBlock() const override { return true; }
 
 private:
     // Under the spin lock.
@@ -76,6 +77,7 @@ public:
     void Capture(const ULONG* data, ULONG blocks, ULONG blockQuadlets,
                  const KernelForms& forms) override;
     void Playback(ULONG* data, ULONG blocks, ULONG blockQuadlets) override;
+    bool PlaysEveryBlock() const override { return true; }
     void Gather(ULONG) override {}
     void GatherPackets(const ULONG*, ULONG, ULONG) override {}
     // One ASIO client at a time: ZENTOR_STATUS_IN_USE for a second.

@@ -24,6 +24,7 @@ public:
     void Gather(ULONG frames) override;
     void GatherPackets(const ULONG* frames, ULONG packets, ULONG total) override;
     void Playback(ULONG* data, ULONG blocks, ULONG blockQuadlets) override;
+    bool PlaysEveryBlock() const override { return true; }
     // ZENTOR_STATUS_IN_USE while a KS stream holds the output.
     NTSTATUS OpenAsio() override;
     // The non-PCM format holds the output exclusively (only with no ASIO or KS user, else
