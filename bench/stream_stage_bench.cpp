@@ -3,7 +3,8 @@
 // and to ASIO), pack (an I2S or S/PDIF output writing its pair into the data blocks from
 // what the mixer wrote for it) and gather (an output's ASIO playback summed into its mixer
 // input fifos); capture and gather also with two KS streams of 32-bit stereo on the port's
-// sound device (buffers of 5 ms), as the product runs them. ns/frame is per stereo frame.
+// sound device (buffers of 5 ms), as the product runs them; capture and gather also as the
+// streams run them, a millisecond handed on at once. ns/frame is per stereo frame.
 // Parse (the IN packet headers) with trivial ports is in stream_engine_bench.
 #include <benchmark/benchmark.h>
 
@@ -94,8 +95,10 @@ std::vector<ULONG> Blocks(ULONG frames, ULONG blockQuadlets) {
     return data;
 }
 
-template <typename Step>
-void PerMillisecond(benchmark::State& state, bool input, Step step, bool spdif = false) {
+// `millisecond(port, data, frames, quadlets)` runs the 8 packets of a millisecond.
+template <typename Millisecond>
+void PerMillisecond(benchmark::State& state, bool input, Millisecond millisecond,
+                    bool spdif = false) {
     auto machine = machine::Machine::Create();
     const ULONG frames = ULONG(state.range(0));
     const ULONG blockQuadlets = ULONG(state.range(1));
@@ -113,8 +116,7 @@ void PerMillisecond(benchmark::State& state, bool input, Step step, bool spdif =
                 if (!input) // what the mixer wrote for the output this millisecond
                     for (ULONG side = 0; side < 2; ++side)
                         port.Port().Half(side).mixerOut.Advance(8 * frames);
-                for (int packet = 0; packet < 8; ++packet)
-                    step(port.Port(), data.data(), frames, blockQuadlets);
+                millisecond(port.Port(), data.data(), frames, blockQuadlets);
                 benchmark::ClobberMemory();
             }
             KeLowerIrql(irql);
@@ -124,31 +126,61 @@ void PerMillisecond(benchmark::State& state, bool input, Step step, bool spdif =
     machine->Shutdown();
 }
 
+// A step of one packet, run for each of the millisecond's 8.
+template <typename Step>
+auto EachPacket(Step step) {
+    return [step](HwPort& port, ULONG* data, ULONG frames, ULONG quadlets) {
+        for (int packet = 0; packet < 8; ++packet)
+            step(port, data, frames, quadlets);
+    };
+}
+
 void Capture(benchmark::State& state) {
+    PerMillisecond(state, true,
+                   EachPacket([](HwPort& port, ULONG* data, ULONG frames, ULONG quadlets) {
+                       port.Capture(data, frames, quadlets, KernelForms::Baseline());
+                   }));
+}
+
+// Capture as the IN stream runs it: the millisecond's packets held for the port's clients
+// (KS streams of one pair, ASIO rings apart) and handed on at the end.
+void CaptureHeld(benchmark::State& state) {
     PerMillisecond(state, true, [](HwPort& port, ULONG* data, ULONG frames, ULONG quadlets) {
-        port.Capture(data, frames, quadlets, KernelForms::Baseline());
+        port.HoldCapture(true);
+        for (int packet = 0; packet < 8; ++packet)
+            port.Capture(data, frames, quadlets, KernelForms::Baseline());
+        port.ReleaseCapture();
     });
 }
 
 void Pack(benchmark::State& state) {
-    PerMillisecond(state, false, [](HwPort& port, ULONG* data, ULONG frames, ULONG quadlets) {
-        port.Playback(data, frames, quadlets);
-    });
+    PerMillisecond(state, false,
+                   EachPacket([](HwPort& port, ULONG* data, ULONG frames, ULONG quadlets) {
+                       port.Playback(data, frames, quadlets);
+                   }));
 }
 
 // An S/PDIF output framing its pair (PCM) into the data blocks.
 void PackSpdif(benchmark::State& state) {
-    PerMillisecond(
-        state, false,
-        [](HwPort& port, ULONG* data, ULONG frames, ULONG quadlets) {
-            port.Playback(data, frames, quadlets);
-        },
-        true);
+    PerMillisecond(state, false,
+                   EachPacket([](HwPort& port, ULONG* data, ULONG frames, ULONG quadlets) {
+                       port.Playback(data, frames, quadlets);
+                   }),
+                   true);
 }
 
 void Gather(benchmark::State& state) {
-    PerMillisecond(state, false,
-                   [](HwPort& port, ULONG*, ULONG frames, ULONG) { port.Gather(frames); });
+    PerMillisecond(state, false, EachPacket([](HwPort& port, ULONG*, ULONG frames, ULONG) {
+                       port.Gather(frames);
+                   }));
+}
+
+// Gather as the OUT stream runs it for a port that shares nothing: the millisecond at once.
+void GatherMillisecond(benchmark::State& state) {
+    PerMillisecond(state, false, [](HwPort& port, ULONG*, ULONG frames, ULONG) {
+        const ULONG packets[8] = {frames, frames, frames, frames, frames, frames, frames, frames};
+        port.GatherPackets(packets, 8, 8 * frames);
+    });
 }
 
 // 48 kHz (6 frames a packet, the product's 10-quadlet IN blocks) and 192 kHz (24 frames),
@@ -164,8 +196,10 @@ void PackRates(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(Capture)->Apply(Rates);
+BENCHMARK(CaptureHeld)->Apply(Rates);
 BENCHMARK(Pack)->Apply(PackRates);
 BENCHMARK(PackSpdif)->Apply(PackRates);
 BENCHMARK(Gather)->Apply(Rates);
+BENCHMARK(GatherMillisecond)->Apply(Rates);
 
 } // namespace
