@@ -1,7 +1,8 @@
 // The resampling kernels with SSE2 integer instructions: baseline x86-64, nothing newer (no
-// SSE4.1 for older machines, no AVX, whose register state a caller at DISPATCH_LEVEL would
-// have to save). Two frames of interleaved stereo fill a register; each tap is a 32 x 32-bit
-// product summed in 64 bits.
+// SSE4.1 for older machines), needing nothing of the caller; the baseline and the fallback of
+// the AVX2 forms (fir_avx2.cpp), which run only inside a save of the extended processor state.
+// Two frames of interleaved stereo fill a register; each tap is a 32 x 32-bit product summed in
+// 64 bits.
 //
 // pmuludq multiplies unsigned words, so both operands are biased by 2^31 (the sign bit
 // flipped): with u(v) = v + 2^31,

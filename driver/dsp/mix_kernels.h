@@ -4,9 +4,10 @@
 //
 // Each kernel has its plain per-sample form (namespace reference), which defines the result,
 // and the form the driver runs: SSE2 integer instructions where the compiler targets them
-// (baseline x86-64; nothing that needs extended processor state saved in kernel mode), the
-// plain form elsewhere. Both give the same words for every input. Integer only, no allocation,
-// no failure.
+// (baseline x86-64, needing nothing of the caller), with AVX2 pieces for whole blocks of eight
+// where the caller's KernelForms allows them (inside a save of the extended processor state),
+// the plain form elsewhere. All give the same words for every input. Integer only, no
+// allocation, no failure.
 #pragma once
 
 #include "driver/dsp/kernel_forms.h"
