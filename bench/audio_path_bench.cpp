@@ -17,13 +17,18 @@
 //   standin_news     operator new inside them: the platform stand-ins' bookkeeping (the
 //                    verifier's IRP tracker), not the driver's
 //   audio_s_per_wall_s  seconds of streaming per second of wall time, the whole machine
+//
+// With QX_BENCH_WITHHOLD_AVX2 set in the environment the machine's processor offers no AVX2:
+// the DSP runs its SSE2 kernels, for a comparison of the two forms on one binary.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <vector>
 
 #include "bench/audio/audio_path_rig.h"
+#include "platform/kernel/xstate.h"
 #include "zentor_device_records.h"
 #include "zentor_rates.h"
 
@@ -74,6 +79,9 @@ double Mean(const std::vector<double>& values) {
 }
 
 void AudioPath(benchmark::State& state) {
+    // QX_BENCH_WITHHOLD_AVX2 set: the machine's processor offers no AVX2, so the DSP runs its
+    // SSE2 kernels (for comparing the two forms on one binary).
+    platform::kernel::SetAvx2Offered(std::getenv("QX_BENCH_WITHHOLD_AVX2") == nullptr);
     AudioSetup setup;
     setup.rate = ULONG(state.range(0));
     setup.load = state.range(1) == 0 ? Load::Product : Load::Stress;

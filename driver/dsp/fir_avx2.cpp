@@ -121,6 +121,25 @@ QX_AVX2 void PhaseQuadSums(const LONG* h, ULONG stride, ULONG taps, const LONG* 
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(right), s.right);
 }
 
+// The sums of the interpolation by two for the four input frames from newest on: phase p, side
+// (left, right), frame j in sums[p][side][j]. Tap k's frames for the four lie side by side and
+// meet one coefficient of each phase (the phases interleaved in `table`).
+QX_AVX2 void Interpolate2QuadSums(const LONG* table, ULONG taps, const LONG* newest,
+                                  LONGLONG sums[2][2][4]) {
+    Sums phase[2] = {{_mm256_setzero_si256(), _mm256_setzero_si256()},
+                     {_mm256_setzero_si256(), _mm256_setzero_si256()}};
+    const LONG* x = newest;
+    for (ULONG k = 0; k < taps; ++k, x -= 2) {
+        const __m256i frames = Load(x);
+        AddProducts(phase[0], frames, _mm256_set1_epi32(table[2 * k]));
+        AddProducts(phase[1], frames, _mm256_set1_epi32(table[2 * k + 1]));
+    }
+    for (ULONG p = 0; p < 2; ++p) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums[p][0]), phase[p].left);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums[p][1]), phase[p].right);
+    }
+}
+
 // Four taps c0..c3 as the SSE2 form lays them out (biased, as [c1 c3 c0 c2]) for the frames of
 // taps k + 3 .. k, which lie in memory in that order: c3 c2 c1 c0 in the low words of the four
 // lanes, unbiased.
@@ -266,6 +285,23 @@ ULONG Rational(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* out
 
 ULONG Symmetric(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* out) {
     return FoldedStage(stage, first, frames, out);
+}
+
+ULONG Interpolate2(const LONG* table, ULONG taps, LONG sign, const LONG* first, ULONG frames,
+                   LONG* out) {
+    ULONG done = 0;
+    for (; taps > 0 && done + 4 <= frames; done += 4) {
+        LONGLONG sums[2][2][4];
+        Interpolate2QuadSums(table, taps, first + 2 * done, sums);
+        for (ULONG j = 0; j < 4; ++j)
+            for (ULONG p = 0; p < 2; ++p)
+                for (ULONG side = 0; side < 2; ++side)
+                    out[4 * (done + j) + 2 * p + side] =
+                        Saturate32((sums[p][side][j] >> 30) * sign);
+    }
+    if (done < frames) // the frames left over (and a call without taps)
+        sse2::Interpolate2(table, taps, sign, first + 2 * done, frames - done, out + 4 * done);
+    return 2 * frames;
 }
 
 ULONG Final(FinalStage& stage, const LONG* first, ULONG frames, LONG* out) {

@@ -118,6 +118,8 @@ ULONG Rational(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* out
 ULONG Symmetric(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* out);
 ULONG SymmetricShifted(PolyphaseStage& stage, const LONG* first, const LONG* shifted, ULONG frames,
                        LONG* out);
+ULONG Interpolate2(const LONG* table, ULONG taps, LONG sign, const LONG* first, ULONG frames,
+                   LONG* out);
 ULONG Final(FinalStage& stage, const LONG* first, ULONG frames, LONG* out);
 } // namespace avx2
 namespace fast = sse2;

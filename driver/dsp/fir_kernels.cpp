@@ -33,7 +33,10 @@ ULONG FirSymmetricShifted(PolyphaseStage& stage, const LONG* first, const LONG* 
 
 ULONG FirInterpolate2(const LONG* table, ULONG taps, LONG sign, const LONG* first, ULONG frames,
                       LONG* out, const KernelForms& forms) {
-    (void)forms;
+#ifdef __SSE2__
+    if (forms.Avx2())
+        return fir::avx2::Interpolate2(table, taps, sign, first, frames, out);
+#endif
     return fir::fast::Interpolate2(table, taps, sign, first, frames, out);
 }
 

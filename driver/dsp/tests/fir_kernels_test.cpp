@@ -511,12 +511,11 @@ TEST(FirKernels, Sse2FormGivesTheScalarFormsSamples) {
     ExpectScalarFormsSamples(kSse2);
 }
 
-// The AVX2 forms (the kernels without one of their own take the SSE2 form), called directly: a
-// user-mode test needs no save of the extended state.
+// The AVX2 forms, called directly: a user-mode test needs no save of the extended state.
 TEST(FirKernels, Avx2FormGivesTheScalarFormsSamples) {
     if (!__builtin_cpu_supports("avx2"))
         GTEST_SKIP() << "the processor has no AVX2";
-    ExpectScalarFormsSamples({fir::avx2::Rational, fir::avx2::Symmetric, fir::sse2::Interpolate2,
+    ExpectScalarFormsSamples({fir::avx2::Rational, fir::avx2::Symmetric, fir::avx2::Interpolate2,
                               fir::avx2::Final, fir::avx2::SymmetricShifted});
 }
 
@@ -538,7 +537,7 @@ TEST(FirKernels, FormsTakenByTurnsKeepTheSamples) {
                                 fir::scalar::SymmetricShifted};
     constexpr KernelSet kByTurns{ByTurns<fir::sse2::Rational, fir::avx2::Rational>,
                                  ByTurns<fir::sse2::Symmetric, fir::avx2::Symmetric>,
-                                 fir::sse2::Interpolate2,
+                                 ByTurns<fir::sse2::Interpolate2, fir::avx2::Interpolate2>,
                                  ByTurns<fir::sse2::Final, fir::avx2::Final>,
                                  ByTurns<fir::sse2::SymmetricShifted, fir::avx2::SymmetricShifted>};
     const Signal signal = RandomSignal(2000, 21);
