@@ -12,7 +12,8 @@ std::size_t SlotOf(const ZENTOR_KS_BUFFER* buffer, std::size_t mask) {
     return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> 32) & mask;
 }
 
-// Whether every byte is 0: one pass that reads eight bytes at a time.
+// Whether every byte is 0: one pass that reads eight bytes at a time, stopping at the first
+// 256-byte block with a set bit; only the last few bytes (fewer than eight) one at a time.
 bool AllZero(const std::uint8_t* bytes, std::size_t count) {
     constexpr std::size_t kBlock = 256;
     std::size_t i = 0;
@@ -26,10 +27,15 @@ bool AllZero(const std::uint8_t* bytes, std::size_t count) {
         if (any != 0)
             return false;
     }
+    std::uint64_t any = 0;
+    for (; i + 8 <= count; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        any |= word;
+    }
     for (; i < count; ++i)
-        if (bytes[i] != 0)
-            return false;
-    return true;
+        any |= bytes[i];
+    return any == 0;
 }
 
 } // namespace

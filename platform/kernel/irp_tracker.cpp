@@ -1,5 +1,6 @@
 #include "platform/kernel/irp_tracker.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <string>
@@ -36,6 +37,24 @@ IrpTracker& Irps() {
     return tracker;
 }
 
+namespace {
+
+// The record a thread looked up last: an IRP routine is mostly followed by another on the same
+// IRP. Valid while its tracker has freed no IRP since (records stay where they are until then).
+struct LastRecord {
+    ULONGLONG generation = 0;
+    PIRP irp = nullptr;
+    const void* record = nullptr;
+};
+thread_local constinit LastRecord tLastRecord;
+
+} // namespace
+
+ULONGLONG IrpTracker::NewGeneration() {
+    static std::atomic<ULONGLONG> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 IrpTracker::~IrpTracker() {
     for (const Freed& freed : quarantine_)
         ::operator delete(freed.irp, kIrpAlignment);
@@ -58,9 +77,14 @@ IrpTracker::Record& IrpTracker::RecordOf(PIRP irp, const char* routine) {
 }
 
 const IrpTracker::Record& IrpTracker::RecordOf(PIRP irp, const char* routine) const {
+    LastRecord& last = tLastRecord;
+    if (last.irp == irp && last.generation == generation_)
+        return *static_cast<const Record*>(last.record);
     const auto found = live_.find(irp);
-    if (found != live_.end())
+    if (found != live_.end()) {
+        last = {generation_, irp, &found->second};
         return found->second;
+    }
     for (const Freed& freed : quarantine_)
         if (freed.irp == irp) {
             if (freed.completed && std::strcmp(routine, "IoCompleteRequest") == 0)
@@ -413,6 +437,7 @@ void IrpTracker::Release(PIRP irp, Record& record) {
     const bool completed = record.state == IrpState::Completed;
     DropSends(record, kAllLocations);
     live_.erase(irp);
+    generation_ = NewGeneration(); // the threads' last records may name it
     std::memset(irp, kFreedPattern, size);
     quarantine_.push_back({irp, completed});
     if (quarantine_.size() > kQuarantine) {

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory_resource>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -153,10 +154,17 @@ private:
                                   const char* routine) const;
     Record& AwaitCompletion(std::unique_lock<std::mutex>& lock, PIRP irp, const char* routine);
 
+    // Numbers the states of live_ that removed a record: never the same twice, in any tracker.
+    static ULONGLONG NewGeneration();
+
     mutable std::mutex mutex_;
     mutable std::condition_variable completionEnded_;
     std::unordered_map<PIRP, Record> live_;
-    std::unordered_map<ULONGLONG, Send> sends_;
+    ULONGLONG generation_ = NewGeneration(); // new whenever a record leaves live_ (mutex_ held)
+    // A send is recorded at every IoCallDriver and forgotten when its location completes:
+    // its nodes come from a pool that keeps what was freed (mutex_ held), not from the heap.
+    std::pmr::unsynchronized_pool_resource sendNodes_;
+    std::pmr::unordered_map<ULONGLONG, Send> sends_{&sendNodes_};
     ULONGLONG nextSend_ = 1;
     struct Freed {
         PIRP irp;

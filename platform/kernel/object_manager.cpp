@@ -87,7 +87,44 @@ PVOID ObjectManager::Adopt(POBJECT_TYPE type, PVOID body, SIZE_T size,
     return body;
 }
 
+namespace {
+
+// The bodies a thread found last, valid while no object has been deleted since.
+struct RememberedFinds {
+    static constexpr std::size_t kCount = 4;
+    const ObjectManager* manager = nullptr;
+    ULONGLONG removals = 0;
+    const void* bodies[kCount] = {};
+    ObjectHeader* headers[kCount] = {};
+    std::size_t next = 0;
+};
+thread_local constinit RememberedFinds tFinds;
+
+} // namespace
+
 ObjectHeader* ObjectManager::Find(const void* body, bool* freed) const {
+    RememberedFinds& finds = tFinds;
+    const ULONGLONG removals = removals_.load(std::memory_order_acquire);
+    if (finds.manager == this && finds.removals == removals) {
+        for (std::size_t i = 0; i < RememberedFinds::kCount; ++i)
+            if (finds.bodies[i] == body && body != nullptr) {
+                if (freed != nullptr)
+                    *freed = false;
+                return finds.headers[i];
+            }
+    } else {
+        finds = RememberedFinds{this, removals};
+    }
+    ObjectHeader* header = FindLocked(body, freed);
+    if (header != nullptr) {
+        finds.bodies[finds.next] = body;
+        finds.headers[finds.next] = header;
+        finds.next = (finds.next + 1) % RememberedFinds::kCount;
+    }
+    return header;
+}
+
+ObjectHeader* ObjectManager::FindLocked(const void* body, bool* freed) const {
     std::lock_guard lock(mutex_);
     const auto found = live_.find(body);
     if (freed != nullptr)
@@ -178,6 +215,7 @@ void ObjectManager::Delete(ObjectHeader* header) {
     {
         std::lock_guard lock(mutex_);
         live_.erase(header->body);
+        removals_.fetch_add(1, std::memory_order_release);
         if (freed_.size() >= kFreedMemory)
             freed_.clear();
         freed_.insert(header->body);

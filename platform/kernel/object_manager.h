@@ -50,7 +50,8 @@ public:
     PVOID Adopt(POBJECT_TYPE type, PVOID body, SIZE_T size, std::function<void()> release);
 
     // The live header of a body, or null (never stops). `freed` tells whether the pointer
-    // was an object that has been freed.
+    // was an object that has been freed. Each thread remembers the last few bodies it found
+    // and answers them again without the lock until any object is deleted.
     ObjectHeader* Find(const void* body, bool* freed = nullptr) const;
     // The live header of a body; stops the machine (naming `routine`) when it is none.
     ObjectHeader* Require(const void* body, const char* routine) const;
@@ -75,8 +76,12 @@ private:
     void Delete(ObjectHeader* header);
     void Insert(ObjectHeader* header);
 
+    ObjectHeader* FindLocked(const void* body, bool* freed) const;
+
     mutable std::mutex mutex_;
     std::unordered_map<const void*, ObjectHeader*> live_;
+    // Counts the bodies taken out of live_: a thread's remembered finds hold while it stands.
+    std::atomic<ULONGLONG> removals_{0};
     std::unordered_set<const void*> freed_;
     std::vector<ObjectHeader*> deferred_;
     bool deferredQueued_ = false;

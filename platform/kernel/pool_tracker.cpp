@@ -9,6 +9,11 @@
 #include "platform/kernel/verifier.h"
 
 namespace platform::kernel {
+
+namespace detail {
+thread_local constinit PagedCopy tPagedCopy = {};
+} // namespace detail
+
 namespace {
 
 constexpr SIZE_T kGuardBytes = 16;
@@ -18,26 +23,10 @@ constexpr std::size_t kFreedMemory = 1 << 16;
 
 thread_local const void* tOwner = nullptr;
 
-// The calling thread's copy of the paged blocks' ranges, sorted by address, taken when the
-// tracker's paged blocks had the generation `generation`. Allocations change the generation
-// (the copy is taken again); frees do not, so the copy holds every live paged block and
-// perhaps some freed since: a range that misses every block of the copy misses every live
-// one, and a hit is confirmed under the lock. [gapLow, gapHigh) is the gap between blocks of
-// the copy where the thread's last lookup fell (the next one often falls there too). The
-// copy's fields are plain, so reading them costs no thread-local set-up; the vector that holds
-// the ranges is touched only to take the copy again.
-struct PagedRange {
-    std::uintptr_t low;  // the first byte
-    std::uintptr_t high; // one past the last
-};
-struct PagedCopy {
-    ULONGLONG generation;
-    const PagedRange* ranges;
-    std::size_t count;
-    std::uintptr_t gapLow;
-    std::uintptr_t gapHigh;
-};
-thread_local PagedCopy tPagedCopy = {};
+using detail::PagedCopy;
+using detail::PagedRange;
+using detail::tPagedCopy;
+
 // Owns the copy's ranges; at the thread's end the copy is forgotten with them.
 struct PagedRangeStore {
     std::vector<PagedRange> ranges;
@@ -246,7 +235,7 @@ ULONGLONG PoolTracker::NewPagedGeneration() {
     return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-bool PoolTracker::FindPaged(const void* address, SIZE_T length, PagedHit* hit) const {
+bool PoolTracker::FindPagedAfterMiss(const void* address, SIZE_T length, PagedHit* hit) const {
     if (pagedCount_.load(std::memory_order_relaxed) == 0 || length == 0)
         return false;
     const auto first = reinterpret_cast<std::uintptr_t>(address);
@@ -255,15 +244,18 @@ bool PoolTracker::FindPaged(const void* address, SIZE_T length, PagedHit* hit) c
         length - 1 > UINTPTR_MAX - first ? UINTPTR_MAX : first + (length - 1);
     PagedCopy& copy = tPagedCopy;
     if (copy.generation == pagedGeneration_.load(std::memory_order_acquire)) {
-        if (copy.gapLow <= first && last < copy.gapHigh)
-            return false;
+        for (std::size_t i = 1; i < detail::kRememberedGaps; ++i)
+            if (copy.gaps[i].low <= first && last < copy.gaps[i].high) {
+                copy.Remember(copy.gaps[i], i);
+                return false;
+            }
         // Only the last block of the copy that starts at or before `last` can reach into the
         // range (blocks do not overlap).
         const std::size_t n = StartingAtOrBefore(copy.ranges, copy.count, last);
         const std::uintptr_t low = n > 0 ? copy.ranges[n - 1].high : 0;
         if (low <= first) {
-            copy.gapLow = low;
-            copy.gapHigh = n < copy.count ? copy.ranges[n].low : UINTPTR_MAX;
+            copy.Remember({low, n < copy.count ? copy.ranges[n].low : UINTPTR_MAX},
+                          detail::kRememberedGaps - 1);
             return false;
         }
     }
@@ -277,7 +269,7 @@ bool PoolTracker::FindPagedLocked(std::uintptr_t first, std::uintptr_t last, Pag
     for (const auto& [start, block] : paged_)
         ranges.push_back({start, start + block->size});
     PagedCopy& copy = tPagedCopy;
-    copy = {pagedGeneration_.load(std::memory_order_relaxed), ranges.data(), ranges.size(), 0, 0};
+    copy = {pagedGeneration_.load(std::memory_order_relaxed), ranges.data(), ranges.size(), {}};
     auto it = paged_.upper_bound(last); // the first block starting after the range
     std::uintptr_t low = 0;
     if (it != paged_.begin()) {
@@ -290,8 +282,7 @@ bool PoolTracker::FindPagedLocked(std::uintptr_t first, std::uintptr_t last, Pag
         }
         low = end;
     }
-    copy.gapLow = low;
-    copy.gapHigh = it == paged_.end() ? UINTPTR_MAX : it->first;
+    copy.gaps[0] = {low, it == paged_.end() ? UINTPTR_MAX : it->first};
     return false;
 }
 

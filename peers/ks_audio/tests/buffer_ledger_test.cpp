@@ -82,6 +82,10 @@ void FlipLastByte(BufferLedger& l, ZENTOR_KS_BUFFER* b) {
 void FlipInnerByte(BufferLedger& l, ZENTOR_KS_BUFFER* b) {
     l.Data(b)[299] ^= 0x10;
 }
+// A byte of the whole words after the last full 256-byte block (764 bytes: 512 + 31 words + 4).
+void FlipTailWordByte(BufferLedger& l, ZENTOR_KS_BUFFER* b) {
+    l.Data(b)[l.Capacity(b) - 13] ^= 0x04;
+}
 void ShortenCount(BufferLedger&, ZENTOR_KS_BUFFER* b) {
     b->Bytes = 1;
 }
@@ -97,6 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"FirstByteWrittenAfterClear", Settle::Cleared, FlipFirstByte, kChanged},
                     Case{"InnerByteWrittenAfterClear", Settle::Cleared, FlipInnerByte, kChanged},
                     Case{"LastByteWrittenAfterClear", Settle::Cleared, FlipLastByte, kChanged},
+                    Case{"TailWordWrittenAfterClear", Settle::Cleared, FlipTailWordByte, kChanged},
                     Case{"CountChangedAfterClear", Settle::Cleared, ShortenCount, kChanged}),
     [](const auto& info) { return std::string(info.param.name); });
 

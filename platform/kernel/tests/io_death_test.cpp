@@ -232,6 +232,16 @@ void IrpUsedAfterFree() {
     IoGetNextIrpStackLocation(irp);
 }
 
+// The thread looked the IRP up just before another thread freed it.
+void IrpUsedAfterAnotherThreadFreedIt() {
+    Machine m;
+    PIRP irp = IoAllocateIrp(1, FALSE);
+    IoGetNextIrpStackLocation(irp);
+    Thread freer(m.scheduler, "freer", [&] { IoFreeIrp(irp); });
+    freer.Join();
+    IoGetNextIrpStackLocation(irp);
+}
+
 void RemoveLockUnderflow() {
     Machine m;
     IO_REMOVE_LOCK lock;
@@ -376,6 +386,8 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"ReuseWhileCompletingUpTheStack", ReuseWhileCompletingUpTheStack,
                  "VERIFIER STOP: IRP_REUSED_WHILE_IN_USE.*still completes up the stack"},
         StopCase{"IrpUsedAfterFree", IrpUsedAfterFree, "VERIFIER STOP: IRP_USED_AFTER_FREE"},
+        StopCase{"IrpUsedAfterAnotherThreadFreedIt", IrpUsedAfterAnotherThreadFreedIt,
+                 "VERIFIER STOP: IRP_USED_AFTER_FREE.*IoGetNextIrpStackLocation"},
         StopCase{"RemoveLockUnderflow", RemoveLockUnderflow,
                  "VERIFIER STOP: REMOVE_LOCK_UNDERFLOW"},
         StopCase{"DeletedDeviceTouched", DeletedDeviceTouched,

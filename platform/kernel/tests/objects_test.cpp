@@ -108,6 +108,40 @@ TEST_F(ObjectsTest, NamesResolveThroughLinksCaseInsensitively) {
     EXPECT_EQ(gDeletes, 1);
 }
 
+// A thread answers the objects it found last without the lock; a deleted one is no longer
+// found (and is told freed), whether it was remembered or not, and a new object at the freed
+// body's address is the new one.
+TEST_F(ObjectsTest, FindForgetsDeletedObjectsItRemembered) {
+    PVOID kept = Objects().Create(&gProbeType, 8);
+    std::vector<PVOID> bodies;
+    for (int i = 0; i < 6; ++i) // more than a thread remembers
+        bodies.push_back(Objects().Create(&gProbeType, 8));
+    for (PVOID body : bodies)
+        ASSERT_NE(Objects().Find(body), nullptr);
+    ObjectHeader* keptHeader = Objects().Find(kept);
+    ASSERT_NE(keptHeader, nullptr);
+    ASSERT_EQ(Objects().Find(kept), keptHeader);
+
+    for (PVOID body : bodies) {
+        Objects().Dereference(Objects().Find(body));
+        bool freed = false;
+        EXPECT_EQ(Objects().Find(body, &freed), nullptr);
+        EXPECT_TRUE(freed);
+        EXPECT_EQ(Objects().Find(kept), keptHeader) << "another object's deletion";
+    }
+    EXPECT_EQ(gDeletes, 6);
+    // Bodies are reused: an object created after the deletions is found as itself.
+    PVOID again = Objects().Create(&gProbeType, 8);
+    ObjectHeader* againHeader = Objects().Find(again);
+    ASSERT_NE(againHeader, nullptr);
+    EXPECT_EQ(againHeader->body, again);
+    Objects().Dereference(againHeader);
+    Objects().Dereference(keptHeader);
+    bool freed = false;
+    EXPECT_EQ(Objects().Find(kept, &freed), nullptr);
+    EXPECT_TRUE(freed);
+}
+
 TEST_F(ObjectsTest, HandleReferencesFollowModeTypeAndAccess) {
     PEPROCESS process = NewProcess();
     RunInProcess(process, [&] {

@@ -129,7 +129,7 @@ void Free(platform::kernel::PoolTracker& pool, void* block) {
 }
 
 // `count` blocks, two in three paged, looked up at every edge before and after half the
-// paged ones are replaced by nonpaged blocks.
+// paged ones are replaced by nonpaged blocks, and after more paged blocks are added.
 void CheckPagedLookups(int count) {
     platform::kernel::PoolTracker pool; // holds only these blocks
     struct Live {
@@ -182,6 +182,15 @@ void CheckPagedLookups(int count) {
             ASSERT_NE(blocks[i].start, nullptr);
         }
     check("half replaced by nonpaged blocks");
+    // The lookups above left the gaps they fell in remembered; new paged blocks land in
+    // some of them (freed bytes come back), and every remembered gap goes stale with them.
+    for (int i = 0; i < count / 3 + 1; ++i) {
+        const SIZE_T size = 16 + 8 * SIZE_T(i % 5);
+        void* p = pool.Allocate(size, Tag("PgL "), true, false);
+        ASSERT_NE(p, nullptr);
+        blocks.push_back({static_cast<UCHAR*>(p), size, true});
+    }
+    check("paged blocks added after the lookups");
     for (const Live& b : blocks)
         Free(pool, b.start);
 }
