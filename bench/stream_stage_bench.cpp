@@ -149,7 +149,7 @@ void CaptureHeld(benchmark::State& state) {
         port.HoldCapture(true);
         for (int packet = 0; packet < 8; ++packet)
             port.Capture(data, frames, quadlets, KernelForms::Baseline());
-        port.ReleaseCapture();
+        port.ReleaseCapture(KernelForms::Baseline());
     });
 }
 

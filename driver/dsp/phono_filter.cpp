@@ -60,7 +60,7 @@ ULONG PhonoFilter::Filter(const LONG* frames, ULONG count, LONG* out, const Kern
                            interpolatorHistory_.Append(low, filtered), filtered, out, forms);
 }
 
-void PhonoFilter::Run(const KernelForms& forms) {
+void PhonoFilter::RunWithin(ULONG room, const KernelForms& forms) {
     // Keep the frame the last capture left unread (the one-frame lead), drop the rest.
     if (outRead_ < outFrames_) {
         out_[0] = out_[2 * outRead_];
@@ -77,7 +77,7 @@ void PhonoFilter::Run(const KernelForms& forms) {
         input[i] = in_[i] >> 8;
     const ULONG produced = Filter(input, count, input, forms);
     for (ULONG i = 0; i < produced; ++i) {
-        if (outFrames_ < capacity_) {
+        if (outFrames_ < room) {
             out_[2 * outFrames_] = Saturate24(input[2 * i]);
             out_[2 * outFrames_ + 1] = Saturate24(input[2 * i + 1]);
             ++outFrames_;

@@ -3,6 +3,9 @@
 // interpolated back). The capture path pushes each packet's frames into the input queues,
 // runs the filter and pops as many frames from the output queues: one frame of silence after
 // a reset and an odd frame carried to the next run keep exactly n frames out for n in.
+// A capture whose clients take a millisecond at once may push all its packets and run the
+// filter once (PushHeld, RunHeld): the filters carry their history, so the frames out are
+// the same whatever the grouping.
 // Integer only, no allocation: the queues and histories live in the object.
 #pragma once
 
@@ -14,6 +17,9 @@ class PhonoFilter {
 public:
     // Frames a queue can hold: the largest packet of any rate (50 frames) and the carried one.
     static constexpr ULONG kQueueRoom = 64;
+    // Frames the queues hold when a capture runs the filter once a millisecond: eight of the
+    // largest packets, the carried frame and the leading one.
+    static constexpr ULONG kMillisecondRoom = 8 * 50 + 2;
 
     // Selects the filters for `rate` (the 44.1 kHz filter at its own rate for a rate other
     // than 44.1, 48, 88.2 and 96 kHz), sizes the queues for packets of up to `packetFrames`
@@ -36,7 +42,24 @@ public:
     }
     // Filters the queued frames (an even number of them; an odd one waits for the next run)
     // with the kernels `forms` allows.
-    void Run(const KernelForms& forms = KernelForms::Baseline());
+    void Run(const KernelForms& forms = KernelForms::Baseline()) { RunWithin(capacity_, forms); }
+
+    // Whether `frames` more frames fit the queues beside those queued, for a run over a
+    // millisecond's packets (PushHeld, then one RunHeld).
+    bool TakesHeld(ULONG frames) const { return inFrames_ + frames + 1 <= kMillisecondRoom; }
+    // A captured frame for RunHeld: the queues take a millisecond (TakesHeld), beyond that
+    // the frame is dropped and counted.
+    void PushHeld(LONG left, LONG right) {
+        if (inFrames_ + 1 < kMillisecondRoom) {
+            in_[2 * inFrames_] = left;
+            in_[2 * inFrames_ + 1] = right;
+            ++inFrames_;
+        } else {
+            ++overflows_;
+        }
+    }
+    // Run over what PushHeld queued: the output queues take a millisecond too.
+    void RunHeld(const KernelForms& forms) { RunWithin(kMillisecondRoom, forms); }
     // The next filtered frame; 0 and counted when none is left.
     void Pop(LONG* left, LONG* right) {
         if (outRead_ < outFrames_) {
@@ -55,6 +78,8 @@ public:
 private:
     // The chain over `frames` (even) interleaved 24-bit frames into `out`; returns `frames`.
     ULONG Filter(const LONG* frames, ULONG count, LONG* out, const KernelForms& forms);
+    // Run with output queues of `room` frames.
+    void RunWithin(ULONG room, const KernelForms& forms);
 
     ULONG rate_ = 0;
     ULONG capacity_ = kQueueRoom;
@@ -67,12 +92,12 @@ private:
     StageHistory decimatorHistory_;
     StageHistory interpolatorHistory_;
 
-    LONG in_[2 * kQueueRoom] = {};
+    LONG in_[2 * kMillisecondRoom] = {};
     ULONG inFrames_ = 0;
-    LONG out_[2 * kQueueRoom] = {};
+    LONG out_[2 * kMillisecondRoom] = {};
     ULONG outFrames_ = 0;
     ULONG outRead_ = 0;
     ULONG overflows_ = 0;
     ULONG underflows_ = 0;
-    LONG work_[2][2 * kQueueRoom] = {};
+    LONG work_[2][2 * kMillisecondRoom] = {};
 };

@@ -160,8 +160,11 @@ public:
     // port, so each still takes its samples in the same order, in the same millisecond. So do
     // the ASIO rings when `asio` says that no ring of another port shares a sample with this
     // port's (AsioRingsApart); streams over several pairs take each packet as it comes.
+    // A port that forms its held packets' samples later (FinishHeld) does so at the release,
+    // with the kernels `forms` allows, before they go on.
     void HoldCapture(bool asio);
-    void ReleaseCapture() {
+    void ReleaseCapture(const KernelForms& forms) {
+        FinishHeld(forms);
         ReleaseHeld();
         holding_ = false;
     }
@@ -232,6 +235,19 @@ protected:
     // DeliverFrames of a whole packet of `frames` pairs that stay where they lie until the
     // end of the millisecond (see HoldKsCapture).
     void DeliverInPlace(const LONG* left, const LONG* right, ULONG frames);
+    // Whether DeliverInPlace of a packet decoded at `left` and `right` (the fifos' write
+    // positions) would only hold it: every client of the port is held and the packet follows
+    // the ones held. Nothing then reads its samples before the release, so the port may form
+    // them there as late as its FinishHeld.
+    bool OnlyHolds(const LONG* left, const LONG* right) const {
+        return holding_ && holdAsio_ && holdAllKs_ && !ksShared_ &&
+               (heldPackets_ == 0 || (heldPackets_ < kMaxHeldPackets &&
+                                      left == heldLeft_ + heldTotal_ &&
+                                      right == heldRight_ + heldTotal_));
+    }
+    // Forms the samples of the packets held since HoldCapture that the port left to form
+    // (see OnlyHolds). [nothing]
+    virtual void FinishHeld(const KernelForms&) {}
     // The KS attachment at `index`, or null.
     const KsAttachment* KsAttachmentAt(ULONG index) const {
         return index < ksCount_ ? &ks_[index] : nullptr;

@@ -139,7 +139,7 @@ ULONG IsoInStream::ParsePackets(ULONG packets, bool capture, bool countMissing,
     }
     if (capture)
         for (ULONG i = 0; i < hwCount_; ++i)
-            hwPorts_[i]->ReleaseCapture();
+            hwPorts_[i]->ReleaseCapture(forms);
     if (consumed < packets && countMissing) {
         ++stats_.PacketsMissing;
         engine_->CountFrameCounterJumpLocked();

@@ -112,7 +112,7 @@ void IsoOutStream::RunMillisecond(const FrameSchedule& schedule, const KernelFor
         for (ULONG i = 0; i < virtualCount_; ++i)
             virtualPorts_[i]->VirtualCapture(schedule.blocks[e]);
     for (ULONG i = 0; i < virtualCount_; ++i)
-        virtualPorts_[i]->ReleaseCapture();
+        virtualPorts_[i]->ReleaseCapture(forms);
 
     if (!running_ || !ReadyToFill())
         return;

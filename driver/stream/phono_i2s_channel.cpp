@@ -48,6 +48,25 @@ void PhonoI2sChannel::Capture(const ULONG* data, ULONG blocks, ULONG blockQuadle
         return;
     }
     const ULONG* pair = data + DataBlockOffset();
+    LONG* leftAt = Half(0).mixerIn.WriteSpace(blocks);
+    LONG* rightAt = Half(1).mixerIn.WriteSpace(blocks);
+    if (leftAt != nullptr && rightAt != nullptr && filter_.TakesHeld(blocks) &&
+        OnlyHolds(leftAt, rightAt)) {
+        // Nothing reads the packet before the release: it is filtered there with the rest of
+        // the millisecond, in one run, into the places it takes now.
+        for (ULONG b = 0; b < blocks; ++b, pair += blockQuadlets)
+            filter_.PushHeld(static_cast<LONG>(pair[0] << 8), static_cast<LONG>(pair[1] << 8));
+        if (unfiltered_ == 0) {
+            unfilteredLeft_ = leftAt;
+            unfilteredRight_ = rightAt;
+        }
+        unfiltered_ += blocks;
+        Half(0).mixerIn.Advance(blocks);
+        Half(1).mixerIn.Advance(blocks);
+        DeliverInPlace(leftAt, rightAt, blocks);
+        return;
+    }
+    FinishHeld(forms); // the frames before this packet's come first
     for (ULONG b = 0; b < blocks; ++b, pair += blockQuadlets)
         filter_.Push(static_cast<LONG>(pair[0] << 8), static_cast<LONG>(pair[1] << 8));
     filter_.Run(forms);
@@ -55,4 +74,13 @@ void PhonoI2sChannel::Capture(const ULONG* data, ULONG blocks, ULONG blockQuadle
         for (ULONG f = 0; f < count; ++f)
             filter_.Pop(&left[f], &right[f]);
     });
+}
+
+void PhonoI2sChannel::FinishHeld(const KernelForms& forms) {
+    if (unfiltered_ == 0)
+        return;
+    filter_.RunHeld(forms);
+    for (ULONG f = 0; f < unfiltered_; ++f)
+        filter_.Pop(&unfilteredLeft_[f], &unfilteredRight_[f]);
+    unfiltered_ = 0;
 }

@@ -62,9 +62,17 @@ public:
 
     const PhonoFilter& Filter() const { return filter_; }
 
+protected:
+    void FinishHeld(const KernelForms& forms) override;
+
 private:
     bool phonoEnabled_ = false;
     PhonoFilter filter_;
+    // The frames of the packets this millisecond held unfiltered, and where their filtered
+    // samples go (in the mixer input fifos, consecutive).
+    ULONG unfiltered_ = 0;
+    LONG* unfilteredLeft_ = nullptr;
+    LONG* unfilteredRight_ = nullptr;
 };
 
 // One DSD stream in a pair position: both quadlets are 64 consecutive DSD bits, exchanged

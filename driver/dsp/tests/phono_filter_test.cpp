@@ -5,6 +5,7 @@
 #include "driver/dsp/tests/kernel_forms_each.h"
 #include "driver/dsp/tests/sample_words.h"
 #include "tools/dsp/analysis.h"
+#include "zentor_rates.h"
 
 #include <gtest/gtest.h>
 
@@ -302,6 +303,122 @@ TEST(PhonoFilter, OutputIsBitExactAsPinned) {
             EXPECT_EQ(digest.Value(), kPinned[r].digest) << kRates[r].hz << " Hz, " << name;
         }
     });
+}
+
+// A capture whose clients take a millisecond at once pushes the millisecond's packets and runs
+// the filter once (sometimes only the first packets of it, the rest packet by packet). Every
+// grouping gives the frames the packet-by-packet runs give: odd packets and odd milliseconds
+// (the carried frame), milliseconds with packets missing, the largest millisecond of a rate, a
+// reset and a rate change between milliseconds.
+TEST(PhonoFilter, MillisecondRunsGiveThePacketRunsFrames) {
+    struct Millisecond {
+        std::vector<ULONG> packets;
+        ULONG held;      // packets pushed for the one run, the rest run packet by packet
+        ULONG rate = 0;  // set before the millisecond (0: the same rate)
+        bool reset = false;
+    };
+    const std::vector<Millisecond> script = {
+        {{6, 5, 6, 5, 6, 6, 5, 6}, 8, 44100}, // 45 frames
+        {{5, 6, 5, 6, 5, 6, 5, 6}, 8},        // 44
+        {{6, 5, 6}, 3},                       // packets missing
+        {{1, 6, 5, 6, 5, 6, 5, 6}, 4},        // held, then packet by packet
+        {{7, 7, 7, 7, 7, 7, 7, 7}, 8, 48000}, // the largest at 48 kHz
+        {{6, 6, 6, 6, 6, 6, 6, 6}, 8},
+        {{6, 6, 6, 7, 6, 6, 6, 6}, 0},        // packet by packet after held ones
+        {{6, 6, 5}, 3, 0, true},              // a reset, then an odd millisecond
+        {{6, 6, 6, 6, 6, 6, 6, 6}, 8},
+        {{12, 11, 11, 11, 11, 11, 11, 11}, 8, 88200},
+        {{11, 11, 11, 11, 11, 11, 11, 12}, 2},
+        {{13, 13, 13, 13, 13, 13, 13, 13}, 8, 96000},
+        {{13, 1, 13, 13}, 4},
+        {{12, 12, 12, 12, 12, 12, 12, 13}, 8, 0, true},
+        {{50, 50, 50, 50, 50, 50, 50, 50}, 8, 384000}, // the largest millisecond of all
+        {{48, 49, 48, 48, 48, 48, 48, 48}, 8},
+    };
+    std::mt19937 rng(17);
+    std::uniform_int_distribution<LONG> full(-0x800000, 0x7FFFFF);
+    dsp_test::ForEachKernelForms([&](const KernelForms& forms, const char* name) {
+        auto packets = std::make_unique<PhonoFilter>();
+        auto held = std::make_unique<PhonoFilter>();
+        for (size_t m = 0; m < script.size(); ++m) {
+            const Millisecond& ms = script[m];
+            const ZENTOR_RATE_ENTRY* row = ZentorFindRate(ms.rate);
+            for (PhonoFilter* filter : {packets.get(), held.get()}) {
+                if (ms.rate != 0)
+                    filter->SetRate(ms.rate, row->MaxFramesPerMicroframe);
+                if (ms.reset)
+                    filter->Reset();
+            }
+            std::vector<LONG> in;
+            for (ULONG n : ms.packets)
+                for (ULONG i = 0; i < 2 * n; ++i)
+                    in.push_back(m % 3 != 1        ? full(rng) << 8
+                                 : (i / 2 + i) % 2 ? LONG(0x7FFFFF00)
+                                                   : LONG(0x80000000)); // extremes
+            std::vector<LONG> want;
+            std::vector<LONG> got;
+            const auto pop = [](PhonoFilter& filter, ULONG n, std::vector<LONG>& to) {
+                for (ULONG i = 0; i < n; ++i) {
+                    LONG l;
+                    LONG r;
+                    filter.Pop(&l, &r);
+                    to.push_back(l);
+                    to.push_back(r);
+                }
+            };
+            size_t at = 0;
+            for (ULONG n : ms.packets) {
+                for (ULONG i = 0; i < n; ++i, at += 2)
+                    packets->Push(in[at], in[at + 1]);
+                packets->Run(forms);
+                pop(*packets, n, want);
+            }
+            at = 0;
+            ULONG heldFrames = 0;
+            for (ULONG p = 0; p < ms.held; ++p) {
+                ASSERT_TRUE(held->TakesHeld(ms.packets[p]));
+                for (ULONG i = 0; i < ms.packets[p]; ++i, at += 2)
+                    held->PushHeld(in[at], in[at + 1]);
+                heldFrames += ms.packets[p];
+            }
+            held->RunHeld(forms);
+            pop(*held, heldFrames, got);
+            for (ULONG p = ms.held; p < ms.packets.size(); ++p) {
+                for (ULONG i = 0; i < ms.packets[p]; ++i, at += 2)
+                    held->Push(in[at], in[at + 1]);
+                held->Run(forms);
+                pop(*held, ms.packets[p], got);
+            }
+            ASSERT_EQ(got, want) << "millisecond " << m << ", " << name;
+        }
+        EXPECT_EQ(held->Underflows(), 0u) << name;
+        EXPECT_EQ(held->Overflows(), 0u) << name;
+        EXPECT_EQ(packets->Underflows(), 0u) << name;
+    });
+}
+
+// The queues of a millisecond's run hold the largest millisecond and no more: a push beyond
+// them is dropped and counted, never written past the queues.
+TEST(PhonoFilter, MillisecondQueuesRefuseMoreThanTheirRoom) {
+    auto filter = std::make_unique<PhonoFilter>();
+    filter->SetRate(384000, 50);
+    EXPECT_TRUE(filter->TakesHeld(400));
+    for (ULONG i = 0; i < 400; ++i)
+        filter->PushHeld(0x100, 0x100);
+    EXPECT_TRUE(filter->TakesHeld(1)); // the leading frame's room is the last
+    EXPECT_FALSE(filter->TakesHeld(2));
+    filter->PushHeld(0x100, 0x100);
+    filter->PushHeld(0x100, 0x100);
+    EXPECT_EQ(filter->Overflows(), 1u);
+    filter->RunHeld(KernelForms::Baseline());
+    EXPECT_EQ(filter->Overflows(), 1u) << "the output queues take the run";
+    LONG l;
+    LONG r;
+    for (ULONG i = 0; i < 401; ++i) // the leading frame and 400 filtered; one waits
+        filter->Pop(&l, &r);
+    EXPECT_EQ(filter->Underflows(), 0u);
+    filter->Pop(&l, &r);
+    EXPECT_EQ(filter->Underflows(), 1u);
 }
 
 } // namespace

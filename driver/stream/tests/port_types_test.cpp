@@ -3,6 +3,7 @@
 // ASIO client, and the S/PDIF port that exchanges no data yet.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "driver/core/status.h"
@@ -240,6 +241,83 @@ TEST_F(PortTypesTest, PhonoInputFiltersWhenOnAndMapsWhenOff) {
     port->Capture(pair, 1, 3, KernelForms::Baseline());
     EXPECT_EQ(port->Half(0).mixerIn.Pop(), 0x22222200) << "mapped again: mode 3 swaps";
     EXPECT_EQ(port->Half(1).mixerIn.Pop(), 0x11111100);
+}
+
+// A millisecond of the phono input held for its clients: when every client is held (ASIO rings
+// apart, as here no KS stream) the packets are filtered once at the release, and nothing
+// reaches the rings before it; when the rings are not apart they take each packet's filtered
+// samples as it comes. Either way the fifos and the rings end with the samples the packet by
+// packet capture gives, also where the fifos lack room for the millisecond's last packets.
+TEST_F(PortTypesTest, PhonoInputHeldForAMillisecondGivesThePacketsSamples) {
+    struct Case {
+        bool ringsApart;
+        ULONG fifoRoom;
+        std::vector<ULONG> packets;
+    };
+    const Case cases[] = {
+        {true, 104, {13, 13, 13, 12, 13, 13, 13, 13}}, {false, 104, {13, 13, 13, 12, 13, 13}},
+        {true, 104, {1, 13, 7}},                       {true, 40, {13, 13, 13, 13, 13}},
+        {false, 40, {13, 13, 13, 13, 13}},
+    };
+    const auto sample = [](ULONG frame, ULONG side) {
+        return static_cast<ULONG>(((frame * 7919 + side * 104729) & 0xFFFFF) - 0x80000) & 0xFFFFFF;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "apart " << c.ringsApart << ", room " << c.fifoRoom);
+        std::unique_ptr<PhonoI2sChannel> port(
+            Allocated(new (kTagPhonoChannel) PhonoI2sChannel(nullptr, 0, 1), c.fifoRoom));
+        ASSERT_EQ(port->SetSampleRate(96000), STATUS_SUCCESS);
+        port->SetPhonoEnabled(true);
+        std::vector<LONG> ring[2] = {std::vector<LONG>(500, 7), std::vector<LONG>(500, 7)};
+        ASSERT_TRUE(port->Half(0).asio.Bind(ring[0].data(), 500));
+        ASSERT_TRUE(port->Half(1).asio.Bind(ring[1].data(), 500));
+        auto reference = std::make_unique<PhonoFilter>();
+        reference->SetRate(96000, 13);
+        std::vector<LONG> want[2];
+        ULONG n = 0;
+        for (int ms = 0; ms < 3; ++ms) {
+            port->ResetMillisecond();
+            port->HoldCapture(c.ringsApart);
+            const size_t before = want[0].size();
+            for (ULONG packet : c.packets) {
+                std::vector<ULONG> data(3 * packet);
+                for (ULONG b = 0; b < packet; ++b, ++n) {
+                    data[3 * b + 1] = sample(n, 0) | 0x40000000;
+                    data[3 * b + 2] = sample(n, 1) | 0x40000000;
+                    reference->Push(static_cast<LONG>(sample(n, 0) << 8),
+                                    static_cast<LONG>(sample(n, 1) << 8));
+                }
+                reference->Run();
+                for (ULONG b = 0; b < packet; ++b) {
+                    LONG l;
+                    LONG r;
+                    reference->Pop(&l, &r);
+                    want[0].push_back(l);
+                    want[1].push_back(r);
+                }
+                port->Capture(data.data(), packet, 3, KernelForms::Baseline());
+                // Where the rings are not held (or the fifos lack room to hold the packet
+                // in), they have the packet now.
+                const bool held = c.ringsApart && want[0].size() - before <= c.fifoRoom;
+                const size_t seen = held ? before : want[0].size();
+                for (ULONG side = 0; side < 2; ++side)
+                    for (size_t i = 0; i < seen; ++i)
+                        ASSERT_EQ(ring[side][i], want[side][i]) << "ms " << ms << " sample " << i;
+                ASSERT_EQ(ring[0][seen], 7) << "ms " << ms << ": a sample came early";
+            }
+            port->ReleaseCapture(KernelForms::Baseline());
+            for (ULONG side = 0; side < 2; ++side) {
+                for (size_t i = 0; i < want[side].size(); ++i)
+                    ASSERT_EQ(ring[side][i], want[side][i]) << "ms " << ms << " sample " << i;
+                SampleFifo& fifo = port->Half(side).mixerIn;
+                ASSERT_EQ(fifo.Fill(), std::min<size_t>(want[side].size() - before, c.fifoRoom));
+                for (ULONG i = 0; i < fifo.Fill(); ++i)
+                    ASSERT_EQ(fifo.Data()[i], want[side][before + i]) << "ms " << ms;
+            }
+        }
+        EXPECT_EQ(port->Filter().Underflows(), 0u);
+        EXPECT_EQ(port->Filter().Overflows(), 0u);
+    }
 }
 
 } // namespace
