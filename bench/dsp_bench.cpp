@@ -22,6 +22,7 @@
 #include "driver/dsp/stage_history.h"
 #include "driver/dsp/stage_tables.h"
 #include "driver/dsp/surround_expander.h"
+#include "zentor_rates.h"
 
 namespace {
 
@@ -147,6 +148,31 @@ BENCHMARK(ConverterChain)
                    benchmark::CreateDenseRange(0, 5, 1),
                    {0, 1}});
 
+// The S/PDIF input's converter from 88.2 to 48 kHz fed as the packets come (11 input frames a
+// call) and a millisecond at a time (88). The counter is per input frame.
+void ConverterFeed(benchmark::State& state) {
+    const ULONG feed = ULONG(state.range(0));
+    const BenchForms forms(state, 1);
+    state.SetLabel("88200 -> 48000, " + std::to_string(feed) + " a call, " + forms.Name());
+    auto converter = std::make_unique<SampleRateConverter>();
+    converter->Init(88200, 48000);
+    converter->SetRatioOffset(-223338);
+    std::vector<LONG> left = RandomSamples(feed);
+    std::vector<LONG> right = RandomSamples(feed);
+    for (LONG& s : left)
+        s <<= 8;
+    for (LONG& s : right)
+        s <<= 8;
+    std::vector<LONG> outLeft(SampleRateConverter::MaxOutputFrames(feed));
+    std::vector<LONG> outRight(outLeft.size());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(converter->Process(left.data(), right.data(), feed,
+                                                    outLeft.data(), outRight.data(),
+                                                    ULONG(outLeft.size()), forms.Forms()));
+    SetFrameRate(state, feed);
+}
+BENCHMARK(ConverterFeed)->ArgsProduct({{11, 88}, {0, 1}});
+
 // One millisecond of the mixer with every crosspoint of `inputs` x `outputs` routed, gains
 // other than 1.0 (each input and output in a buffer of its own, as the fifos are). The counter
 // is per output sample.
@@ -242,6 +268,55 @@ void PhonoEqualiser(benchmark::State& state) {
     SetFrameRate(state, rate.packet);
 }
 BENCHMARK(PhonoEqualiser)->ArgsProduct({benchmark::CreateDenseRange(0, 3, 1), {0, 1}});
+
+// The phono equaliser over a millisecond of the rate's packets (8 packets of rate / 8000
+// frames, 5 and 6 alternating at 44.1 kHz, 11 and 12 at 88.2), run packet by packet (0) or once
+// for the millisecond (1), as a capture whose clients are all held runs it. The counter is per
+// stereo frame.
+void PhonoEqualiserMillisecond(benchmark::State& state) {
+    constexpr ULONG kPhonoRates[] = {44100, 48000, 88200, 96000};
+    const ULONG rate = kPhonoRates[state.range(0)];
+    const bool once = state.range(1) != 0;
+    const BenchForms forms(state, 2);
+    state.SetLabel(std::to_string(rate) + (once ? ", a millisecond a run, " : ", a packet a run, ") +
+                   forms.Name());
+    ULONG packets[8];
+    ULONG total = 0;
+    for (ULONG p = 0; p < 8; ++p) {
+        packets[p] = (rate * (p + 1) / 8000) - (rate * p / 8000);
+        total += packets[p];
+    }
+    const ZENTOR_RATE_ENTRY* row = ZentorFindRate(rate);
+    auto filter = std::make_unique<PhonoFilter>();
+    filter->SetRate(rate, row->MaxFramesPerMicroframe);
+    std::vector<LONG> samples = RandomSamples(2 * total);
+    for (LONG& s : samples)
+        s <<= 8;
+    LONG left = 0;
+    LONG right = 0;
+    for (auto _ : state) {
+        const LONG* in = samples.data();
+        if (once) {
+            for (ULONG i = 0; i < total; ++i, in += 2)
+                filter->PushHeld(in[0], in[1]);
+            filter->RunHeld(forms.Forms());
+            for (ULONG i = 0; i < total; ++i)
+                filter->Pop(&left, &right);
+        } else {
+            for (ULONG n : packets) {
+                for (ULONG i = 0; i < n; ++i, in += 2)
+                    filter->Push(in[0], in[1]);
+                filter->Run(forms.Forms());
+                for (ULONG i = 0; i < n; ++i)
+                    filter->Pop(&left, &right);
+            }
+        }
+        benchmark::DoNotOptimize(left);
+    }
+    SetFrameRate(state, total);
+}
+BENCHMARK(PhonoEqualiserMillisecond)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 3, 1), {0, 1}, {0, 1}});
 
 // The upmixer as the per-millisecond step runs it: one millisecond of stereo playback into
 // six outputs, for each rate family (factor 1, 2 and 4). The counter is per input frame.
