@@ -13,6 +13,7 @@ bool AsioLink::Link(AsioBinding* binding) {
         first_ = binding;
     last_ = binding;
     ++count_;
+    ++changes_;
     return true;
 }
 
@@ -27,6 +28,7 @@ void AsioLink::Unlink(AsioBinding* binding) {
         if (last_ == b)
             last_ = previous;
         --count_;
+        ++changes_;
         break;
     }
     binding->next = nullptr;

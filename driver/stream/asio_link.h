@@ -18,6 +18,14 @@ struct AsioBinding {
     AsioLink* link = nullptr; // the link it is in, or null
 };
 
+// Whether the rings of a list of ports lie apart, as of the rings' links and unlinks counted
+// in `changes` (see HwPort::AsioRingsApart).
+struct AsioApartCache {
+    bool known = false;
+    bool apart = false;
+    ULONG changes = 0;
+};
+
 class AsioLink {
 public:
     // Rings the link holds itself (Bind), beside the linked ones.
@@ -39,6 +47,8 @@ public:
     // Every binding out (each linked one learns it is no longer in a link).
     void Clear();
     ULONG Count() const { return count_; }
+    // Links and unlinks so far (what caches of the rings' layout compare).
+    ULONG Changes() const { return changes_; }
 
     // Capture: the sample goes to every binding, each advancing and wrapping.
     void Write(LONG sample) {
@@ -96,5 +106,6 @@ private:
     AsioBinding* first_ = nullptr;
     AsioBinding* last_ = nullptr;
     ULONG count_ = 0;
+    ULONG changes_ = 0;
     AsioBinding own_[kMaxOwnRings] = {};
 };

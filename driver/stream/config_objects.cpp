@@ -1,6 +1,7 @@
 #include "driver/stream/config_objects.h"
 
 #include "driver/stream/asio_channel_binding.h"
+#include "driver/stream/hw_port.h"
 
 namespace {
 
@@ -38,6 +39,28 @@ void SoundDevice::GetVolume(ZENTOR_SOUND_DEVICE_VOLUME* record) const {
         record->Level[c] = levels[c];
         record->Mute[c] = mutes[c] != 0 ? 1 : 0;
     }
+}
+
+bool SoundDevice::AddStreamLocked(KsStreamLink* link) {
+    if (link == nullptr || streams.count >= SoundDeviceStreams::kMaxStreams)
+        return false;
+    streams.streams[streams.count++] = link;
+    RefreshPortsLocked();
+    return true;
+}
+
+void SoundDevice::RemoveStreamLocked(KsStreamLink* link) {
+    ULONG kept = 0;
+    for (ULONG i = 0; i < streams.count; ++i)
+        if (streams.streams[i] != link)
+            streams.streams[kept++] = streams.streams[i];
+    streams.count = kept;
+    RefreshPortsLocked();
+}
+
+void SoundDevice::RefreshPortsLocked() {
+    for (ULONG pair = 0; pair < linkedCount; ++pair)
+        linked[pair]->RefreshKsRoutes();
 }
 
 bool SoundDevice::SetVolume(const ZENTOR_SOUND_DEVICE_VOLUME& record) {

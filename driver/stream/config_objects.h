@@ -42,6 +42,11 @@ struct SoundDevice : PoolAllocated {
     void GetVolume(ZENTOR_SOUND_DEVICE_VOLUME* record) const;
     // Stores what differs; whether anything changed.
     bool SetVolume(const ZENTOR_SOUND_DEVICE_VOLUME& record);
+    // Under the spin lock: a KS stream's link into the attached table (false when the table is
+    // full) and out of it again. The linked ports learn of it (what they may run in one go
+    // depends on the streams they reach).
+    bool AddStreamLocked(KsStreamLink* link);
+    void RemoveStreamLocked(KsStreamLink* link);
 
     ULONGLONG id;
     ULONG position;
@@ -53,6 +58,9 @@ struct SoundDevice : PoolAllocated {
     LONG levels[kChannels] = {};
     UCHAR mutes[kChannels] = {};
     LIST_ENTRY ksStreams; // the KS streams opened on it (KsStream::deviceLink)
+
+private:
+    void RefreshPortsLocked();
 };
 
 // At most 32 objects, owned.

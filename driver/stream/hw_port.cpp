@@ -229,7 +229,7 @@ void HwPort::DeliverFrames(const LONG* left, const LONG* right, ULONG count, ULO
 void HwPort::HoldCapture(bool asio) {
     holding_ = true;
     holdAsio_ = asio;
-    holdAllKs_ = OnlyOnePairStreams();
+    holdAllKs_ = onePairStreams_;
 }
 
 void HwPort::DeliverInPlace(const LONG* left, const LONG* right, ULONG frames) {
@@ -357,8 +357,22 @@ void HwPort::GatherPackets(const ULONG* frames, ULONG packets, ULONG total) {
     }
 }
 
-bool HwPort::GathersAlone() const {
-    return OnlyOnePairStreams();
+bool HwPort::AsioRingsApart(HwPort* const* ports, ULONG count, AsioApartCache& cache) {
+    // Each link or unlink of a ring counts up, so the sum moves with every one of them.
+    ULONG changes = 0;
+    for (ULONG i = 0; i < count; ++i)
+        changes += ports[i]->AsioChanges();
+    if (!cache.known || cache.changes != changes) {
+        cache.apart = AsioRingsApart(ports, count);
+        cache.changes = changes;
+        cache.known = true;
+    }
+    return cache.apart;
+}
+
+void HwPort::RefreshKsRoutes() {
+    ksShared_ = SharesSoundDevice();
+    onePairStreams_ = OnlyOnePairStreams();
 }
 
 bool HwPort::OnlyOnePairStreams() const {
@@ -378,7 +392,7 @@ bool HwPort::AttachKs(SoundDeviceStreams* soundDevice, ULONG pairPosition) {
         pairPosition >= KsStreamLink::kMaxChannels)
         return false;
     ks_[ksCount_++] = {soundDevice, pairPosition};
-    ksShared_ = SharesSoundDevice();
+    RefreshKsRoutes();
     return true;
 }
 
@@ -388,7 +402,7 @@ void HwPort::DetachKs(SoundDeviceStreams* soundDevice) {
         if (ks_[a].soundDevice != soundDevice)
             ks_[kept++] = ks_[a];
     ksCount_ = kept;
-    ksShared_ = SharesSoundDevice();
+    RefreshKsRoutes();
 }
 
 bool HwPort::SharesSoundDevice() const {

@@ -170,10 +170,13 @@ public:
     }
     // Whether no ASIO ring of one of the ports shares a sample with a ring of another.
     static bool AsioRingsApart(HwPort* const* ports, ULONG count);
+    // The same, answered from `cache` while no ring of the ports was linked or unlinked since
+    // it was taken (the cache belongs to one list of ports: cleared when the list changes).
+    static bool AsioRingsApart(HwPort* const* ports, ULONG count, AsioApartCache& cache);
     // Whether the port's playback shares nothing with another port's but the upmixer's inputs
     // (UpmixerLink): no KS stream over several pairs, no sound device attached twice. Its
     // millisecond's Gathers may then run in one go, before or after other ports'.
-    bool GathersAlone() const;
+    bool GathersAlone() const { return onePairStreams_; }
     const UpmixerInputs* UpmixerLink() const { return upmixer_; }
 
     // KS attachments (a full table refuses further ones).
@@ -181,8 +184,11 @@ public:
     void DetachKs(SoundDeviceStreams* soundDevice);
     void ClearKs() {
         ksCount_ = 0;
-        ksShared_ = false;
+        RefreshKsRoutes();
     }
+    // Under the spin lock, after the streams attached to one of the port's sound devices
+    // changed (AttachKs and DetachKs refresh by themselves).
+    void RefreshKsRoutes();
     ULONG KsAttachmentCount() const { return ksCount_; }
     void SetUpmixerInputs(const UpmixerInputs* inputs) { upmixer_ = inputs; }
 
@@ -262,6 +268,8 @@ private:
     void WriteAsio(const LONG* left, const LONG* right, ULONG count);
     // No KS stream over several pairs, no sound device attached twice.
     bool OnlyOnePairStreams() const;
+    // Ring links and unlinks of both halves so far.
+    ULONG AsioChanges() const { return halves_[0].asio.Changes() + halves_[1].asio.Changes(); }
     // The packets held for the KS streams of one pair go to them.
     void ReleaseHeld();
     // Whether two attachments share a sound device (their streams then take the pairs frame
@@ -281,6 +289,8 @@ private:
     KsAttachment ks_[kMaxKsAttachments] = {};
     ULONG ksCount_ = 0;
     bool ksShared_ = false;
+    // OnlyOnePairStreams as of the latest change of the attachments or their streams.
+    bool onePairStreams_ = true;
     // Packets held for the KS streams of one pair: consecutive in both halves' samples.
     static constexpr ULONG kMaxHeldPackets = 16;
     bool holding_ = false;

@@ -100,7 +100,7 @@ ULONG IsoInStream::ParsePackets(ULONG packets, bool capture, bool countMissing,
                                 const KernelForms& forms) {
     schedule_.Clear();
     if (capture) {
-        const bool asio = HwPort::AsioRingsApart(hwPorts_, hwCount_);
+        const bool asio = HwPort::AsioRingsApart(hwPorts_, hwCount_, asioApart_);
         for (ULONG i = 0; i < hwCount_; ++i)
             hwPorts_[i]->HoldCapture(asio);
     }

@@ -105,7 +105,7 @@ void IsoOutStream::RunMillisecond(const FrameSchedule& schedule, const KernelFor
     Gather(schedule);
     if (processing_ != nullptr)
         processing_->ProcessMillisecond(schedule.total, forms);
-    const bool asio = HwPort::AsioRingsApart(virtualPorts_, virtualCount_);
+    const bool asio = HwPort::AsioRingsApart(virtualPorts_, virtualCount_, asioApart_);
     for (ULONG i = 0; i < virtualCount_; ++i)
         virtualPorts_[i]->HoldCapture(asio);
     for (ULONG e = 0; e < schedule.count; ++e)

@@ -241,6 +241,7 @@ NTSTATUS IsoStream::LinkPorts(HwPort* const* ports, ULONG count, HwPort* const* 
     for (ULONG i = 0; i < kMaxVirtualPorts; ++i)
         virtualPorts_[i] = i < virtualCount ? virtualPorts[i] : nullptr;
     virtualCount_ = virtualCount;
+    asioApart_ = {};
     if (engine_ != nullptr)
         engine_->Unlock(irql);
     return STATUS_SUCCESS;

@@ -8,6 +8,7 @@
 #include "driver/core/list_link.h"
 #include "driver/core/pool.h"
 #include "driver/core/usb_pipe.h"
+#include "driver/stream/asio_link.h"
 #include "platform/usb/usbbusif.h"
 #include "zentor_rates.h"
 
@@ -296,6 +297,9 @@ protected:
     ULONG hwCount_ = 0;
     HwPort* virtualPorts_[kMaxVirtualPorts] = {};
     ULONG virtualCount_ = 0;
+    // Whether the ASIO rings of the ports the stream captures into lie apart (IN: the hardware
+    // ports, OUT: the virtual ones).
+    AsioApartCache asioApart_;
 
     IsoStreamStatistics stats_ = {};
 

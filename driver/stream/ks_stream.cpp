@@ -66,8 +66,7 @@ bool KsStream::AttachLocked(ULONG format, const ZENTOR_KS_STREAM_FORMAT& record,
         return false;
     if (format > kKsSample16Stereo || (format == kKsSample16Stereo && record.ChannelsUsed != 2))
         return false;
-    SoundDeviceStreams& table = device_->streams;
-    if (table.count >= SoundDeviceStreams::kMaxStreams)
+    if (device_->streams.count >= SoundDeviceStreams::kMaxStreams)
         return false;
     // The endpoint's channels in order, as far as the stream uses them.
     ULONG map[KsStreamLink::kMaxChannels];
@@ -77,7 +76,7 @@ bool KsStream::AttachLocked(ULONG format, const ZENTOR_KS_STREAM_FORMAT& record,
                                record.ChannelsUsed, framesPerMicroframe, this)))
         return false;
     record_ = record;
-    table.streams[table.count++] = &link_;
+    device_->AddStreamLocked(&link_);
     attached_ = true;
     return true;
 }
@@ -86,12 +85,7 @@ void KsStream::DetachLocked() {
     if (!attached_)
         return;
     attached_ = false;
-    SoundDeviceStreams& table = device_->streams;
-    ULONG kept = 0;
-    for (ULONG i = 0; i < table.count; ++i)
-        if (table.streams[i] != &link_)
-            table.streams[kept++] = table.streams[i];
-    table.count = kept;
+    device_->RemoveStreamLocked(&link_);
     link_.Free();
     if (held_ != nullptr) {
         ZENTOR_KS_BUFFER* buffer = held_;

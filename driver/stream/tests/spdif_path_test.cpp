@@ -294,8 +294,7 @@ TEST_F(SpdifPathTest, ANonPcmStreamPassesItsBurstsThrough) {
                   EXPECT_EQ(out->OpenKs(kKsSample32), AsNtStatus(ZENTOR_STATUS_IN_USE));
                   Driver()->UnlockMutex();
                   KIRQL irql = Driver()->LockSpin();
-                  sound->streams.streams[0] = &link;
-                  sound->streams.count = 1;
+                  EXPECT_TRUE(sound->AddStreamLocked(&link));
                   Driver()->UnlockSpin(irql);
                   Sleep(500);
                   ZENTOR_SPDIF_OUT_STATUS status{};
@@ -309,7 +308,7 @@ TEST_F(SpdifPathTest, ANonPcmStreamPassesItsBurstsThrough) {
                             0u);
                   EXPECT_GT(errors.KsBufferMisses, 0u) << "the stream's data ran out";
                   irql = Driver()->LockSpin();
-                  sound->streams.count = 0;
+                  sound->RemoveStreamLocked(&link);
                   Driver()->UnlockSpin(irql);
                   Driver()->LockMutex();
                   EXPECT_EQ(out->CloseKs(), 0u);
