@@ -7,8 +7,9 @@
 // its 64-bit lanes exactly, so a tap is its 64-bit product as the scalar kernels form it: no
 // bias, no correction. A folded filter adds its two frames in 32 bits first, which is exact
 // while both lie within 31 bits (what the stage carries tells, as for the SSE2 form); the sums
-// wrap at 64 bits exactly as the scalar sums do. What a stage carries between calls is kept as
-// the SSE2 form keeps it, so that either form may run its next call.
+// wrap at 64 bits exactly as the scalar sums do. These forms need no window sums: they keep what
+// a stage carries between calls (the folded stage's count of narrow frames) and leave the sums
+// for the SSE2 form to read from the history when it runs the stage's next call.
 #include <immintrin.h>
 
 #include "driver/dsp/fir_carried.h"
@@ -20,10 +21,7 @@ namespace fir::avx2 {
 
 namespace {
 
-using carried::CloseWindow;
-using carried::OpenWindow;
-using carried::Slide;
-using carried::SlidingWindow;
+using carried::LeaveWindow;
 
 constexpr ULONG kBias = 0x80000000u;
 
@@ -199,7 +197,7 @@ ULONG FoldedStage(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* 
     const ULONG taps = stage.taps;
     LONGLONG window[2];
     ULONG plain = 0;
-    if (!carried::OpenFoldedCall(stage, first, frames, out, window, &plain))
+    if (!carried::OpenFoldedCall(stage, first, frames, out, window, &plain, false))
         return plain;
     ULONG done = 0;
     if (stage.decimation == 1 && stage.phase == 0) {
@@ -218,9 +216,7 @@ ULONG FoldedStage(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* 
                           [&](const LONG* newest, ULONG, LONGLONG* left, LONGLONG* right) {
                               FoldedSums(h, taps, newest, left, right);
                           });
-    for (ULONG i = 1; i < frames; ++i)
-        Slide(window, first + 2 * i, taps);
-    CloseWindow(stage, first + 2 * (frames - 1), window);
+    LeaveWindow(stage);
     return produced;
 }
 
@@ -265,22 +261,14 @@ ULONG Rational(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* out
     const ULONG taps = stage.taps;
     if (stage.phases == nullptr || stage.phaseTerms == nullptr || taps == 0 || frames == 0)
         return sse2::Rational(stage, first, frames, out);
-    LONGLONG window[2];
-    OpenWindow(stage, false, first, window);
-    stage.carried.narrow = 0; // not followed by the unfolded kernels
-    ULONG produced = 0;
-    if (stage.decimation == 1 && stage.interpolation >= 4) {
-        produced = InterpolatingStage(stage, first, frames, out);
-        for (ULONG i = 1; i < frames; ++i)
-            Slide(window, first + 2 * i, taps);
-    } else {
-        produced = StepPhases(stage, first, frames, out, SlidingWindow(window, taps),
-                              [&](const LONG* newest, ULONG d, LONGLONG* left, LONGLONG* right) {
-                                  LaidOutSums(stage.phases + d * taps, taps, newest, left, right);
-                              });
-    }
-    CloseWindow(stage, first + 2 * (frames - 1), window);
-    return produced;
+    // Nothing carried is needed here: the SSE2 form reads its sums from the history again.
+    stage.carried.valid = false;
+    if (stage.decimation == 1 && stage.interpolation >= 4)
+        return InterpolatingStage(stage, first, frames, out);
+    return StepPhases(stage, first, frames, out, NoFrameStep,
+                      [&](const LONG* newest, ULONG d, LONGLONG* left, LONGLONG* right) {
+                          LaidOutSums(stage.phases + d * taps, taps, newest, left, right);
+                      });
 }
 
 ULONG Symmetric(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* out) {

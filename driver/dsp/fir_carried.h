@@ -18,13 +18,21 @@ bool ScanFrames(const LONG* oldest, ULONG frames, ULONG summed, LONGLONG sums[2]
 void SumWindow(const LONG* newest, ULONG taps, LONGLONG window[2]);
 
 // The sums of the window of the call's first frame: the carried sums of the T - 1 frames
-// before it (read from the history, with their range, when nothing is carried or another
-// kernel kept it) and the first frame's. Returns how many of the frames before the first are
-// known to lie within 31 bits.
-ULONG OpenWindow(PolyphaseStage& stage, bool folding, const LONG* first, LONGLONG window[2]);
+// before it (read from the history, with their range, when nothing is carried, another kernel
+// kept it, or the sums are wanted and were left behind) and the first frame's. Without `sums`
+// the window is valid only when the carried sums are (`summed`). Returns how many of the
+// frames before the first are known to lie within 31 bits.
+ULONG OpenWindow(PolyphaseStage& stage, bool folding, const LONG* first, LONGLONG window[2],
+                 bool sums = true);
 
 // What is carried to the next call: the sums of the last window less its oldest frame.
 void CloseWindow(PolyphaseStage& stage, const LONG* last, const LONGLONG window[2]);
+
+// The sums are left behind (a form that needs none): the next call that wants them reads
+// them from the history.
+inline void LeaveWindow(PolyphaseStage& stage) {
+    stage.carried.summed = false;
+}
 
 // Whether all the call's `frames` frames lie within 31 bits; and in `narrow`, how many of the
 // newest frames do after the call (at most `most`), given how many did before it.
@@ -47,12 +55,13 @@ inline auto SlidingWindow(LONGLONG* window, ULONG taps) {
 }
 
 // The start of a call of a folded kernel (FirSymmetric): the sums of the window of its first
-// frame in `window`, and true when every frame of the call's windows lies within 31 bits, so
-// that the fast form may add two frames in 32 bits. Otherwise (and for a call without frames
-// or taps) the scalar form has run the call, its output count is in `produced`, what is carried
-// is closed, and the result is false. The folded kernels also carry 2^31 times the sum of the
-// biased coefficients of their terms (from the first call that folds).
+// frame in `window` (with `sums`; without, the window sums are left behind), and true when
+// every frame of the call's windows lies within 31 bits, so that the fast form may add two
+// frames in 32 bits. Otherwise (and for a call without frames or taps) the scalar form has run
+// the call, its output count is in `produced`, what is carried is closed, and the result is
+// false. The folded kernels also carry 2^31 times the sum of the biased coefficients of their
+// terms (from the first call that folds).
 bool OpenFoldedCall(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* out,
-                    LONGLONG window[2], ULONG* produced);
+                    LONGLONG window[2], ULONG* produced, bool sums = true);
 
 } // namespace fir::carried

@@ -29,6 +29,7 @@ struct PolyphaseStage {
     struct Carried {
         bool valid;
         bool folding;              // kept by the folded kernel (else by the unfolded one)
+        bool summed;               // `sums` are current (the AVX2 forms need none and leave them)
         LONGLONG sums[2];          // each channel's sum over the T - 1 newest frames
         ULONG narrow;              // how many of the newest frames lie within 31 bits (<= T - 1)
         ULONGLONG coefficientTerm; // the folded kernel's, for `table`

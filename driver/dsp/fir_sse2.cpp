@@ -69,13 +69,15 @@ void SumWindow(const LONG* newest, ULONG taps, LONGLONG window[2]) {
 // before it (read from the history, with their range, when nothing is carried or another
 // kernel kept it) and the first frame's. Returns how many of the frames before the first are
 // known to lie within 31 bits.
-ULONG OpenWindow(PolyphaseStage& stage, bool folding, const LONG* first, LONGLONG window[2]) {
+ULONG OpenWindow(PolyphaseStage& stage, bool folding, const LONG* first, LONGLONG window[2],
+                 bool sums) {
     PolyphaseStage::Carried& carried = stage.carried;
     const ULONG before = stage.taps - 1;
-    if (!carried.valid || carried.folding != folding) {
+    if (!carried.valid || carried.folding != folding || (sums && !carried.summed)) {
         carried.narrow = ScanFrames(first - 2 * before, before, before, carried.sums) ? before : 0;
         carried.valid = true;
         carried.folding = folding;
+        carried.summed = true;
     }
     window[0] = carried.sums[0] + first[0];
     window[1] = carried.sums[1] + first[1];
@@ -112,7 +114,7 @@ bool NewFramesNarrow(const LONG* first, ULONG frames, ULONG most, ULONG* narrow)
 }
 
 bool OpenFoldedCall(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* out,
-                    LONGLONG window[2], ULONG* produced) {
+                    LONGLONG window[2], ULONG* produced, bool sums) {
     *produced = 0;
     const ULONG taps = stage.taps;
     if (frames == 0)
@@ -132,12 +134,14 @@ bool OpenFoldedCall(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG
             carried.coefficientTerm += static_cast<ULONGLONG>(static_cast<LONGLONG>(stage.table[k]))
                                        << 31;
     }
-    const bool historyNarrow = OpenWindow(stage, true, first, window) >= taps - 1;
+    const bool historyNarrow = OpenWindow(stage, true, first, window, sums) >= taps - 1;
     const bool callNarrow = NewFramesNarrow(first, frames, taps - 1, &carried.narrow);
     if (historyNarrow && callNarrow)
         return true;
     // Some frame of the call's windows lies beyond 31 bits.
     *produced = scalar::Symmetric(stage, first, frames, out);
+    if (!carried.summed)
+        return false;
     for (ULONG i = 1; i < frames; ++i)
         Slide(window, first + 2 * i, taps);
     CloseWindow(stage, first + 2 * (frames - 1), window);

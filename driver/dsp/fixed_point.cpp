@@ -1,5 +1,9 @@
 #include "driver/dsp/fixed_point.h"
 
+#if defined(__SSE2__)
+#include "driver/dsp/sse2_words.h"
+#endif
+
 namespace {
 
 // 2^x on each sixteenth of the octave: a quadratic in u (the low 11 bits of the fraction)
@@ -92,4 +96,23 @@ LONG SqrtQ15(LONG v) {
     while (y * y > target)
         --y;
     return static_cast<LONG>((y + ((1u << shift) >> 1)) >> shift);
+}
+
+void Saturate24Run(LONG* out, const LONG* in, ULONG count) {
+    ULONG i = 0;
+#if defined(__SSE2__)
+    // A word fits 24 bits when shifting it up by 8 and back gives it again; one that does not
+    // takes the limit of its sign, 0x7FFFFF or -0x800000 shifted up.
+    const __m128i maximum = _mm_set1_epi32(0x7FFFFF);
+    for (; i + 4 <= count; i += 4) {
+        const __m128i v = sse2_words::Load(in + i);
+        const __m128i shifted = _mm_slli_epi32(v, 8);
+        const __m128i fits = _mm_cmpeq_epi32(_mm_srai_epi32(shifted, 8), v);
+        const __m128i limit = _mm_slli_epi32(_mm_xor_si128(_mm_srai_epi32(v, 31), maximum), 8);
+        sse2_words::Store(out + i, _mm_or_si128(_mm_and_si128(fits, shifted),
+                                                _mm_andnot_si128(fits, limit)));
+    }
+#endif
+    for (; i < count; ++i)
+        out[i] = Saturate24(in[i]);
 }

@@ -30,6 +30,9 @@ constexpr LONG Saturate24(LONGLONG v) {
     return static_cast<LONG>(static_cast<ULONG>(v) << 8);
 }
 
+// out[i] = Saturate24(in[i]) for `count` words (`in` may be `out`).
+void Saturate24Run(LONG* out, const LONG* in, ULONG count);
+
 // v clamped to the signed 32-bit range.
 constexpr LONG Saturate32(LONGLONG v) {
     if (v > 0x7FFFFFFF)

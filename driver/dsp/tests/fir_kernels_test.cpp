@@ -528,7 +528,9 @@ ULONG ByTurns(Args... args) {
 
 // A stage whose calls take the SSE2 and the AVX2 form by turns (as when a cycle's save of the
 // extended state fails) gives the scalar form's samples: what one form carries, the other
-// reads.
+// reads, and what one leaves behind (the AVX2 forms keep no window sums), the other reads
+// again; also where frames now and then leave 31 bits (the folded forms' count of narrow
+// frames passes between them).
 TEST(FirKernels, FormsTakenByTurnsKeepTheSamples) {
     if (!__builtin_cpu_supports("avx2"))
         GTEST_SKIP() << "the processor has no AVX2";
@@ -540,9 +542,15 @@ TEST(FirKernels, FormsTakenByTurnsKeepTheSamples) {
                                  ByTurns<fir::sse2::Interpolate2, fir::avx2::Interpolate2>,
                                  ByTurns<fir::sse2::Final, fir::avx2::Final>,
                                  ByTurns<fir::sse2::SymmetricShifted, fir::avx2::SymmetricShifted>};
-    const Signal signal = RandomSignal(2000, 21);
-    for (const PinnedUse& use : kUses)
-        EXPECT_EQ(RunUse(use, kByTurns, signal, 13), RunUse(use, kScalar, signal, 13)) << use.name;
+    constexpr LONGLONG kEdge = 1 << 30;
+    for (const PinnedUse& use : kUses) {
+        const LONG peak = SafePeakOf(use);
+        const Signal signals[] = {RandomSignal(2000, 21),
+                                  WordsSignal(2000, peak, {kEdge - 1, -kEdge, 5}, kEdge, 22)};
+        for (const Signal& signal : signals)
+            EXPECT_EQ(RunUse(use, kByTurns, signal, 13), RunUse(use, kScalar, signal, 13))
+                << use.name;
+    }
 }
 #endif
 

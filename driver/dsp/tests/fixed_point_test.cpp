@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -117,6 +119,33 @@ TEST(FixedPoint, Saturate24ClampsAtItsBounds) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(Saturate24(c.in), c.out) << c.in;
+}
+
+// The run form gives Saturate24's word for every word: random words, the ends of each range
+// and the words either side of the 24-bit bounds, at every length and start up to a few blocks
+// (and in place).
+TEST(FixedPoint, Saturate24RunGivesSaturate24sWords) {
+    std::mt19937 rng(7);
+    std::vector<LONG> words = {0,          1,          -1,         0x7FFFFF,   0x800000,
+                               -0x800000,  -0x800001,  0x7FFFFFFF, INT32_MIN,  0x40000000,
+                               -0x40000000, 0x7FFF80, -0x7FFF81};
+    std::uniform_int_distribution<LONG> any(INT32_MIN, 0x7FFFFFFF);
+    std::uniform_int_distribution<LONG> near(-0x900000, 0x900000);
+    for (int i = 0; i < 200; ++i)
+        words.push_back(i % 2 ? any(rng) : near(rng));
+    for (ULONG start = 0; start < 4; ++start) {
+        for (ULONG count = 0; start + count <= words.size(); count += count < 20 ? 1 : 37) {
+            std::vector<LONG> out(count + 1, 0x5A5A5A5A);
+            Saturate24Run(out.data(), words.data() + start, count);
+            for (ULONG i = 0; i < count; ++i)
+                ASSERT_EQ(out[i], Saturate24(words[start + i])) << start << " " << count << " " << i;
+            EXPECT_EQ(out[count], 0x5A5A5A5A) << "written beyond the run";
+        }
+    }
+    std::vector<LONG> inPlace = words;
+    Saturate24Run(inPlace.data(), inPlace.data(), ULONG(inPlace.size()));
+    for (size_t i = 0; i < words.size(); ++i)
+        EXPECT_EQ(inPlace[i], Saturate24(words[i])) << i;
 }
 
 } // namespace

@@ -364,6 +364,45 @@ TEST(SurroundExpander, OutputIsBitExactAsPinned) {
     }
 }
 
+// The same over calls of other sizes than a millisecond (fewer frames than a block, more than
+// two), with the rear delay at its ends (none, and 10 ms), at a rate of each family: pinned from
+// the plain per-sample expander.
+TEST(SurroundExpander, OutputOfOtherCallsAndDelaysIsBitExactAsPinned) {
+    struct Pinned {
+        ULONG rate;
+        ULONG packet;
+        SHORT delayMs;
+        std::uint64_t digest;
+    } pinned[] = {
+        {48000, 7, 0, 0x3f5a7e9a4b3928a5ull},   {48000, 100, 10, 0xcb1a1d59a605a0a5ull},
+        {44100, 13, 10, 0x27de443cf94057e5ull},  {96000, 7, 10, 0xac012d63795a7b25ull},
+        {96000, 100, 0, 0x8f56bd20420f0025ull},  {192000, 7, 0, 0xf789dc28c1dcad25ull},
+        {192000, 100, 10, 0xd0821ea46ea37d25ull},
+    };
+    for (const Pinned& p : pinned) {
+        std::mt19937 rng(p.rate + p.packet);
+        const size_t frames = p.rate / 8;
+        std::vector<LONG> left(frames);
+        std::vector<LONG> right(frames);
+        for (size_t i = 0; i < frames; ++i) {
+            const bool words = i * 2 >= frames;
+            left[i] = words ? dsp_test::RandomWord(rng) : static_cast<LONG>(rng() & 0xFFFFFF00u);
+            right[i] = words ? dsp_test::RandomWord(rng) : static_cast<LONG>(rng() & 0xFFFFFF00u);
+        }
+        dsp_test::ForEachKernelForms([&](const KernelForms& forms, const char* name) {
+            auto e = Make(p.rate, {-600, 900, -300, 600, p.delayMs});
+            const Outputs out = Expand(*e, p.rate, left, right, p.packet, forms);
+            dsp_test::Digest digest;
+            for (size_t i = 0; i < frames; ++i)
+                for (const auto& o : out)
+                    digest.Add(o[i]);
+            EXPECT_EQ(digest.Value(), p.digest)
+                << std::hex << "0x" << digest.Value() << std::dec << " at " << p.rate << ", "
+                << p.packet << " frames a call, " << p.delayMs << " ms, " << name;
+        });
+    }
+}
+
 #ifdef __SSE2__
 // The reverb network's AVX2 blocks give the plain form's words, lines and output, over runs of
 // every length up to past four blocks, with lines and inputs within 28 bits, at its edge and
