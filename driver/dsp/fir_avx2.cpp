@@ -201,13 +201,15 @@ ULONG FoldedStage(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* 
         return plain;
     ULONG done = 0;
     if (stage.decimation == 1 && stage.phase == 0) {
+        const LONG gain = stage.gain; // read once: the outputs' stores may not alias it
         for (; done + 4 <= frames; done += 4) {
             LONGLONG left[4];
             LONGLONG right[4];
             FoldedQuadSums(h, taps, first + 2 * done, left, right);
+            LONG* o = out + 2 * done;
             for (ULONG j = 0; j < 4; ++j) {
-                out[2 * (done + j)] = ApplyGain(left[j], stage.gain);
-                out[2 * (done + j) + 1] = ApplyGain(right[j], stage.gain);
+                o[2 * j] = ApplyGain(left[j], gain);
+                o[2 * j + 1] = ApplyGain(right[j], gain);
             }
         }
     }

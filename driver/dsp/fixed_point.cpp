@@ -109,8 +109,8 @@ void Saturate24Run(LONG* out, const LONG* in, ULONG count) {
         const __m128i shifted = _mm_slli_epi32(v, 8);
         const __m128i fits = _mm_cmpeq_epi32(_mm_srai_epi32(shifted, 8), v);
         const __m128i limit = _mm_slli_epi32(_mm_xor_si128(_mm_srai_epi32(v, 31), maximum), 8);
-        sse2_words::Store(out + i, _mm_or_si128(_mm_and_si128(fits, shifted),
-                                                _mm_andnot_si128(fits, limit)));
+        sse2_words::Store(
+            out + i, _mm_or_si128(_mm_and_si128(fits, shifted), _mm_andnot_si128(fits, limit)));
     }
 #endif
     for (; i < count; ++i)

@@ -22,6 +22,12 @@ constexpr LONG kLfeDecimationGain = 512;
 
 constexpr ULONG kLineOffsets[4] = {0, 2640, 2640 + 3080, 2640 + 3080 + 3960};
 
+// A few samples between the expander's own arrays (no call per copy).
+void CopySamples(LONG* to, const LONG* from, ULONG count) {
+    for (ULONG i = 0; i < count; ++i)
+        to[i] = from[i];
+}
+
 } // namespace
 
 void SurroundExpander::SetRate(ULONG rate) {
@@ -108,29 +114,64 @@ void SurroundExpander::Reset() {
     reverbFilterHistory_.Init(reverbFilter_.taps);
 }
 
+template <typename Input, typename Output>
+void SurroundExpander::TakeSamples(ULONG count, Input input, Output output,
+                                   const KernelForms& forms) {
+    // The outputs lag the input by one block: each input sample takes the place of the output
+    // sample of the last block that leaves.
+    for (ULONG j = 0; j < count;) {
+        const ULONG run = count - j < kBlock - fill_ ? count - j : kBlock - fill_;
+        input(j, run, in_[0] + fill_, in_[1] + fill_);
+        output(j, run, fill_);
+        fill_ += run;
+        j += run;
+        if (fill_ == kBlock) {
+            ProcessBlock(forms);
+            fill_ = 0;
+        }
+    }
+}
+
 void SurroundExpander::Process(const LONG* left, const LONG* right, ULONG frames,
                                LONG* const* outputs, const KernelForms& forms) {
+    if (factor_ == 1) {
+        // At the base rate the frames go into the block and the outputs straight out.
+        TakeSamples(
+            frames,
+            [&](ULONG j, ULONG run, LONG* l, LONG* r) {
+                for (ULONG i = 0; i < run; ++i) {
+                    l[i] = left[j + i] >> 8;
+                    r[i] = right[j + i] >> 8;
+                }
+            },
+            [&](ULONG j, ULONG run, ULONG from) {
+                for (ULONG c = 0; c < kOutputs; ++c)
+                    Saturate24Run(outputs[c] + j, out_[c] + from, run);
+            },
+            forms);
+        return;
+    }
     for (ULONG done = 0; done < frames;) {
         const ULONG n = frames - done < kChunk ? frames - done : kChunk;
         for (ULONG i = 0; i < n; ++i) {
             chunk_[2 * i] = left[done + i] >> 8;
             chunk_[2 * i + 1] = right[done + i] >> 8;
         }
-        ULONG count = n;
-        if (factor_ > 1)
-            count = FirRational(decimator_, decimatorHistory_.Append(chunk_, n), n, chunk_, forms);
-        // The outputs lag the input by one block: each input sample takes the place of the
-        // output sample of the last block that leaves.
-        for (ULONG j = 0; j < count; ++j) {
-            in_[2 * fill_] = chunk_[2 * j];
-            in_[2 * fill_ + 1] = chunk_[2 * j + 1];
-            for (ULONG c = 0; c < kOutputs; ++c)
-                base_[c][j] = out_[c][fill_];
-            if (++fill_ == kBlock) {
-                ProcessBlock(forms);
-                fill_ = 0;
-            }
-        }
+        const ULONG count =
+            FirRational(decimator_, decimatorHistory_.Append(chunk_, n), n, chunk_, forms);
+        TakeSamples(
+            count,
+            [&](ULONG j, ULONG run, LONG* l, LONG* r) {
+                for (ULONG i = 0; i < run; ++i) {
+                    l[i] = chunk_[2 * (j + i)];
+                    r[i] = chunk_[2 * (j + i) + 1];
+                }
+            },
+            [&](ULONG j, ULONG run, ULONG from) {
+                for (ULONG c = 0; c < kOutputs; ++c)
+                    CopySamples(base_[c] + j, out_[c] + from, run);
+            },
+            forms);
         Emit(count, outputs, done, n, forms);
         done += n;
     }
@@ -138,12 +179,6 @@ void SurroundExpander::Process(const LONG* left, const LONG* right, ULONG frames
 
 void SurroundExpander::Emit(ULONG count, LONG* const* outputs, ULONG done, ULONG frames,
                             const KernelForms& forms) {
-    if (factor_ == 1) {
-        for (ULONG c = 0; c < kOutputs; ++c)
-            for (ULONG j = 0; j < count; ++j)
-                outputs[c][done + j] = Saturate24(base_[c][j]);
-        return;
-    }
     // The frames of this call: the ones carried from the last call, then the interpolated
     // ones; what is left over waits for the next call (fewer than the factor).
     ULONG total = carried_;
@@ -186,32 +221,23 @@ void SurroundExpander::Emit(ULONG count, LONG* const* outputs, ULONG done, ULONG
 }
 
 void SurroundExpander::ProcessBlock(const KernelForms& forms) {
+    const LONG* l = in_[0];
+    const LONG* r = in_[1];
     LONG sum[kBlock];
-    LONG x[2][kBlock];
-    LONG delayed[2][kBlock];
-    for (ULONG i = 0; i < kBlock; ++i) {
-        const LONG l = in_[2 * i];
-        const LONG r = in_[2 * i + 1];
-        out_[kFrontLeft][i] = l;
-        out_[kFrontRight][i] = r;
-        sum[i] = l + r; // 25 bits
+    for (ULONG i = 0; i < kBlock; ++i)
+        sum[i] = l[i] + r[i]; // 25 bits
+    CopySamples(out_[kFrontLeft], l, kBlock);
+    CopySamples(out_[kFrontRight], r, kBlock);
+    for (ULONG i = 0; i < kBlock; ++i)
         out_[kCentre][i] = static_cast<LONG>(Q15(sum[i], gainCentre_));
-        x[0][i] = l;
-        x[1][i] = r;
-        // The rear paths read the input late by the delay.
-        rear_[0][rearPosition_] = l;
-        rear_[1][rearPosition_] = r;
-        const ULONG from = (rearPosition_ + kDelayRing - delay_) % kDelayRing;
-        delayed[0][i] = rear_[0][from];
-        delayed[1][i] = rear_[1][from];
-        rearPosition_ = (rearPosition_ + 1) % kDelayRing;
-    }
+    LONG delayed[2][kBlock];
+    RearDelay(delayed);
     Lfe(sum, forms);
 
     // Both sides' reverb, band-limited together (left and right as one stereo stage).
     LONG y[2][kBlock];
-    Reverb(0, x[0], y[0], forms);
-    Reverb(1, x[1], y[1], forms);
+    Reverb(0, l, y[0], forms);
+    Reverb(1, r, y[1], forms);
     for (ULONG p = 0; p < 4; ++p)
         linePositions_[p] = (linePositions_[p] + kBlock) % kLineLengths[p];
     for (ULONG i = 0; i < kBlock; ++i) {
@@ -219,12 +245,30 @@ void SurroundExpander::ProcessBlock(const KernelForms& forms) {
         block_[2 * i + 1] = y[1][i];
     }
     reverbFilterHistory_.Run(reverbFilter_, block_, kBlock, block_, forms);
-    for (ULONG i = 0; i < kBlock; ++i) {
-        for (ULONG side = 0; side < 2; ++side) {
-            const LONGLONG wet = Q15(block_[2 * i + side], gainReverb_) + delayed[side][i];
-            out_[kRearLeft + side][i] = Saturate32(Q15(wet, gainRear_));
-        }
+    for (ULONG side = 0; side < 2; ++side) {
+        LONG* out = out_[kRearLeft + side];
+        const LONG* wet = block_ + side;
+        const LONG* dry = delayed[side];
+        for (ULONG i = 0; i < kBlock; ++i)
+            out[i] = Saturate32(Q15(Q15(wet[2 * i], gainReverb_) + dry[i], gainRear_));
     }
+}
+
+void SurroundExpander::RearDelay(LONG delayed[2][kBlock]) {
+    // The ring takes whole blocks (its length a multiple of the block), so a block is written in
+    // one piece; every sample read lies no later than it and no further back than the ring holds
+    // beside the block (the delay is at most its length less a block), so the whole block is
+    // written first and then read.
+    static_assert(kDelayRing % kBlock == 0 && kMaxDelayMs * 48 <= kDelayRing - kBlock);
+    const ULONG from = (rearPosition_ + kDelayRing - delay_) % kDelayRing;
+    const ULONG first = kDelayRing - from < kBlock ? kDelayRing - from : kBlock;
+    for (ULONG side = 0; side < 2; ++side) {
+        LONG* ring = rear_[side];
+        CopySamples(ring + rearPosition_, in_[side], kBlock);
+        CopySamples(delayed[side], ring + from, first);
+        CopySamples(delayed[side] + first, ring, kBlock - first);
+    }
+    rearPosition_ = (rearPosition_ + kBlock) % kDelayRing;
 }
 
 void SurroundExpander::Lfe(const LONG* sum, const KernelForms& forms) {

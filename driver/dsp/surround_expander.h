@@ -62,8 +62,17 @@ private:
     static constexpr ULONG kMaxCarry = 4;
 
     void Derive();
+    // Takes `count` base-rate samples into the block, a run at a time up to the block's end,
+    // processing each full block: `input(j, run, left, right)` writes samples j.. of the run
+    // into the block's places, `output(j, run, from)` reads the outgoing samples of the last
+    // block's outputs from out_[c] + from.
+    template <typename Input, typename Output>
+    void TakeSamples(ULONG count, Input input, Output output, const KernelForms& forms);
     // The six outputs of the block in in_ into out_.
     void ProcessBlock(const KernelForms& forms);
+    // The block's rear paths: the input written into the delay lines, `delayed` read late by
+    // the delay.
+    void RearDelay(LONG delayed[2][kBlock]);
     void Lfe(const LONG* sum, const KernelForms& forms);
     void Reverb(ULONG side, const LONG* x, LONG* y, const KernelForms& forms);
     // The block outputs of `count` samples (in base_) to the device rate, written from
@@ -91,9 +100,8 @@ private:
     LONG carry_[kOutputs][kMaxCarry] = {};
     ULONG carried_ = 0;
 
-    // The block being filled (interleaved left and right, 24-bit) and the outputs of the last
-    // one.
-    LONG in_[2 * kBlock] = {};
+    // The block being filled (left and right, 24-bit) and the outputs of the last one.
+    LONG in_[2][kBlock] = {};
     ULONG fill_ = 0;
     LONG out_[kOutputs][kBlock] = {};
 

@@ -126,9 +126,9 @@ TEST(FixedPoint, Saturate24ClampsAtItsBounds) {
 // (and in place).
 TEST(FixedPoint, Saturate24RunGivesSaturate24sWords) {
     std::mt19937 rng(7);
-    std::vector<LONG> words = {0,          1,          -1,         0x7FFFFF,   0x800000,
-                               -0x800000,  -0x800001,  0x7FFFFFFF, INT32_MIN,  0x40000000,
-                               -0x40000000, 0x7FFF80, -0x7FFF81};
+    std::vector<LONG> words = {0,           1,         -1,         0x7FFFFF,  0x800000,
+                               -0x800000,   -0x800001, 0x7FFFFFFF, INT32_MIN, 0x40000000,
+                               -0x40000000, 0x7FFF80,  -0x7FFF81};
     std::uniform_int_distribution<LONG> any(INT32_MIN, 0x7FFFFFFF);
     std::uniform_int_distribution<LONG> near(-0x900000, 0x900000);
     for (int i = 0; i < 200; ++i)
@@ -138,7 +138,8 @@ TEST(FixedPoint, Saturate24RunGivesSaturate24sWords) {
             std::vector<LONG> out(count + 1, 0x5A5A5A5A);
             Saturate24Run(out.data(), words.data() + start, count);
             for (ULONG i = 0; i < count; ++i)
-                ASSERT_EQ(out[i], Saturate24(words[start + i])) << start << " " << count << " " << i;
+                ASSERT_EQ(out[i], Saturate24(words[start + i]))
+                    << start << " " << count << " " << i;
             EXPECT_EQ(out[count], 0x5A5A5A5A) << "written beyond the run";
         }
     }

@@ -374,9 +374,9 @@ TEST(SurroundExpander, OutputOfOtherCallsAndDelaysIsBitExactAsPinned) {
         SHORT delayMs;
         std::uint64_t digest;
     } pinned[] = {
-        {48000, 7, 0, 0x3f5a7e9a4b3928a5ull},   {48000, 100, 10, 0xcb1a1d59a605a0a5ull},
-        {44100, 13, 10, 0x27de443cf94057e5ull},  {96000, 7, 10, 0xac012d63795a7b25ull},
-        {96000, 100, 0, 0x8f56bd20420f0025ull},  {192000, 7, 0, 0xf789dc28c1dcad25ull},
+        {48000, 7, 0, 0x3f5a7e9a4b3928a5ull},     {48000, 100, 10, 0xcb1a1d59a605a0a5ull},
+        {44100, 13, 10, 0x27de443cf94057e5ull},   {96000, 7, 10, 0xac012d63795a7b25ull},
+        {96000, 100, 0, 0x8f56bd20420f0025ull},   {192000, 7, 0, 0xf789dc28c1dcad25ull},
         {192000, 100, 10, 0xd0821ea46ea37d25ull},
     };
     for (const Pinned& p : pinned) {
