@@ -52,8 +52,14 @@ void LevelMeter::Evaluate(LONGLONG energy) {
     c_ = c;
 }
 
+SHORT LevelMeter::LevelOf(LONG c) {
+    // From the base-2 logarithm in 1/512 units.
+    const LONG l = Log2Q9(c);
+    const LONG level = ((((l >> 1) - 7936) * 38532) >> 14) + 600;
+    return static_cast<SHORT>(level < kFloor ? kFloor : level);
+}
+
 void LevelMeter::Feed(const LONG* samples, ULONG count, const KernelForms& forms) {
-    const LONG before = c_;
     while (count > 0) {
         const ULONG k = count < static_cast<ULONG>(remaining_) ? count : remaining_;
         energy_ += SumOfSquares24(samples, k, forms);
@@ -66,17 +72,9 @@ void LevelMeter::Feed(const LONG* samples, ULONG count, const KernelForms& forms
             energy_ = 0;
         }
     }
-    // The level follows C alone (a reset puts both at their floor): unchanged while C is.
-    if (c_ == before)
-        return;
-    // 2000 x log10(C / 2^31) + 600 from the base-2 logarithm in 1/512 units.
-    const LONG l = Log2Q9(c_);
-    const LONG level = ((((l >> 1) - 7936) * 38532) >> 14) + 600;
-    level_ = static_cast<SHORT>(level < kFloor ? kFloor : level);
 }
 
 void LevelMeter::Reset(UCHAR enable) {
     enable_ = enable;
-    level_ = kFloor;
     a_ = b_ = c_ = 0;
 }

@@ -130,6 +130,37 @@ TEST(LevelMeter, LevelsAreBitExactAsPinned) {
     });
 }
 
+// What a client reads at any time: the level before any feed, after each call (of any length,
+// none included), after resets at any point of a window (which keep the window), and on a
+// meter that is read again and again without a feed between. Pinned from the meter that
+// evaluated its level at every call.
+TEST(LevelMeter, LevelsReadAtAnyTimeAreBitExactAsPinned) {
+    dsp_test::ForEachKernelForms([](const KernelForms& forms, const char* name) {
+        std::mt19937 rng(11);
+        LevelMeter meter;
+        dsp_test::Digest digest;
+        digest.Add(meter.Level());
+        meter.Reset(1);
+        std::vector<LONG> block;
+        ULONG t = 0;
+        for (ULONG call = 0; call < 2000; ++call) {
+            if (rng() % 40 == 0) {
+                meter.Reset(static_cast<UCHAR>(rng() % 2));
+                digest.Add(meter.Level());
+            }
+            block.resize(rng() % 100);
+            const LONG amplitude = static_cast<LONG>(rng() % 0x800000) << 8 >> (call / 400 * 4);
+            for (LONG& s : block)
+                s = (t++ / 9) % 2 == 0 ? amplitude : -amplitude;
+            meter.Feed(block.data(), static_cast<ULONG>(block.size()), forms);
+            for (ULONG reads = 1 + rng() % 3; reads > 0; --reads)
+                digest.Add(meter.Level());
+        }
+        EXPECT_EQ(digest.Value(), 0x3a70b6f13c7b52deull)
+            << std::hex << "0x" << digest.Value() << std::dec << ", " << name;
+    });
+}
+
 // The level after every call of a square wave at every amplitude from one step of the 24-bit
 // value to full scale, up and down, windows ending anywhere in a call: each amplitude puts
 // the window's mean square at another scale. Pinned from the meter that normalised the mean
