@@ -378,17 +378,16 @@ void SpdifDeframing(benchmark::State& state) {
     const ULONG pairs = inputRate / 8000;
     const std::vector<LONG> samples = RandomSamples(2 * pairs);
     std::vector<ULONG> quadlets(2 * pairs);
+    // A packet's pairs one a data block, deframed and popped as the S/PDIF input does.
     auto packet = [&] {
-        for (ULONG i = 0; i < pairs; ++i) {
+        for (ULONG i = 0; i < pairs; ++i)
             source.Frame(samples[2 * i] << 8, samples[2 * i + 1] << 8, &quadlets[2 * i]);
-            deframer->Deframe(quadlets[2 * i], quadlets[2 * i + 1]);
-        }
+        deframer->DeframeBlocks(quadlets.data(), pairs, 2, 1);
         deframer->Process(6);
-        LONG left;
-        LONG right;
-        for (ULONG f = 0; f < 6; ++f)
-            deframer->Pop(&left, &right);
-        return left;
+        LONG left[6];
+        LONG right[6];
+        deframer->PopRun(left, right, 6);
+        return left[5];
     };
     for (ULONG i = 0; i < 8000 && deframer->GetState() != SpdifDeframer::kPcmLocked; ++i)
         packet(); // lock and measure first

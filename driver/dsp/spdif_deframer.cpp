@@ -89,6 +89,40 @@ void SpdifDeframer::Fail(ULONG* counter) {
 void SpdifDeframer::Deframe(ULONG a, ULONG b) {
     ++counters_.inputPairs;
     ++periodPairs_;
+    DeframeCounted(a, b);
+}
+
+void SpdifDeframer::DeframeBlocks(const ULONG* block, ULONG blocks, ULONG stride, ULONG pairs) {
+    for (ULONG n = 0; n < blocks; ++n, block += stride)
+        for (ULONG p = 0; p < pairs; ++p) {
+            const ULONG a = block[2 * p];
+            const ULONG b = block[2 * p + 1];
+            if (a >= kEmptySlot || b >= kEmptySlot)
+                continue;
+            ++counters_.inputPairs;
+            ++periodPairs_;
+            DeframeCounted(a, b);
+        }
+}
+
+// Inlined into both callers: the pairs of a packet go through here one after the other.
+inline void SpdifDeframer::DeframeCounted(ULONG a, ULONG b) {
+    // Most pairs of a locked input: inside a block (preambles M and W), both parities even.
+    if (state_ != kTrySync && frame_ != 0 && frame_ + 1 < kBlockFrames && a >> 28 == kPreambleM &&
+        b >> 28 == kPreambleW && EvenParity(a) && EvenParity(b)) {
+        if (queued_ < queueCapacity_) {
+            queue_[0][queued_] = static_cast<LONG>(a << 8);
+            queue_[1][queued_] = static_cast<LONG>(b << 8);
+            ++queued_;
+        } else {
+            ++counters_.queueOverflows;
+        }
+        const ULONG bit = 1u << (frame_ % 32);
+        status_[0][frame_ / 32] |= (a >> 26 & 1) != 0 ? bit : 0;
+        status_[1][frame_ / 32] |= (b >> 26 & 1) != 0 ? bit : 0;
+        ++frame_;
+        return;
+    }
     if (!EvenParity(a))
         return Fail(&counters_.parityErrors);
     const ULONG preamble = PreambleOf(a);
@@ -317,8 +351,37 @@ void SpdifDeframer::Pop(LONG* left, LONG* right) {
 }
 
 void SpdifDeframer::PopRun(LONG* left, LONG* right, ULONG count) {
-    for (ULONG i = 0; i < count; ++i)
-        Pop(&left[i], &right[i]);
+    if (state_ != kPcmLocked) {
+        for (ULONG i = 0; i < count; ++i)
+            left[i] = right[i] = 0;
+        return;
+    }
+    // As Pop of each: the frames the rings hold (up to their wrap, then from the start), then
+    // silence with its underruns. The fill only falls: the first pop may raise the maximum,
+    // the last lowers the minimum.
+    const ULONG take = count < ringFill_ ? count : ringFill_;
+    for (ULONG done = 0; done < take;) {
+        const ULONG room = ringCapacity_ - ringRead_;
+        const ULONG n = take - done < room ? take - done : room;
+        for (ULONG i = 0; i < n; ++i) {
+            left[done + i] = ring_[0][ringRead_ + i];
+            right[done + i] = ring_[1][ringRead_ + i];
+        }
+        ringRead_ += n;
+        if (ringRead_ == ringCapacity_)
+            ringRead_ = 0;
+        done += n;
+    }
+    if (take > 0) {
+        if (ringFill_ - 1 > fillMax_)
+            fillMax_ = ringFill_ - 1;
+        ringFill_ -= take;
+        if (ringFill_ < fillMin_)
+            fillMin_ = ringFill_;
+    }
+    for (ULONG i = take; i < count; ++i)
+        left[i] = right[i] = 0;
+    counters_.ringUnderruns += count - take;
 }
 
 ULONG SpdifDeframer::ReceiverState() const {

@@ -42,6 +42,12 @@ public:
 
     // One subframe pair of a packet (left quadlet, right quadlet).
     void Deframe(ULONG left, ULONG right);
+    // A quadlet this large is an empty slot: it carries no subframe.
+    static constexpr ULONG kEmptySlot = 0x40000000;
+    // The pairs of a packet's `blocks` data blocks, `stride` quadlets apart: the first
+    // `pairs` (1 or 2) pairs of each block, each Deframed unless a quadlet of it is an empty
+    // slot.
+    void DeframeBlocks(const ULONG* block, ULONG blocks, ULONG stride, ULONG pairs);
     // The end of a packet of `frames` device frames: rate measurement, conversion into the
     // output rings, ratio tracking; the converter runs the kernels `forms` allows.
     void Process(ULONG frames, const KernelForms& forms = KernelForms::Baseline());
@@ -78,6 +84,8 @@ private:
     LONG MeasuredOffset() const;
     void Fail(ULONG* counter);
     void Append(const LONG* left, const LONG* right, ULONG frames);
+    // Deframe of a pair already counted.
+    void DeframeCounted(ULONG left, ULONG right);
 
     ULONG deviceRate_ = 0;
     ULONG queueCapacity_ = 0;

@@ -6,12 +6,6 @@
 #include "zentor_device_records.h"
 #include "zentor_message.h"
 
-namespace {
-
-constexpr ULONG kEmptySlot = 0x40000000; // a quadlet this large carries no subframe
-
-} // namespace
-
 SpdifInChannel::SpdifInChannel(ChannelSetManager* owner, ULONG index, ULONG offset, bool raw)
     : HwPort(owner, kPortTypeSpdif, index, offset, true, true, false), raw_(raw) {}
 
@@ -45,11 +39,7 @@ void SpdifInChannel::Capture(const ULONG* data, ULONG blocks, ULONG blockQuadlet
     }
     // The second pair of a block only where the block has room for it.
     const ULONG pairs = offset + 4 <= blockQuadlets ? 2 : 1;
-    const ULONG* block = data + offset;
-    for (ULONG b = 0; b < blocks; ++b, block += blockQuadlets)
-        for (ULONG p = 0; p < pairs; ++p)
-            if (block[2 * p] < kEmptySlot && block[2 * p + 1] < kEmptySlot)
-                deframer_.Deframe(block[2 * p], block[2 * p + 1]);
+    deframer_.DeframeBlocks(data + offset, blocks, blockQuadlets, pairs);
     deframer_.Process(blocks, forms);
     CaptureRuns(blocks, [&](LONG* left, LONG* right, ULONG count) {
         deframer_.PopRun(left, right, count);

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
+#include <vector>
 
 #include "driver/dsp/tests/sample_words.h"
 
@@ -106,6 +108,76 @@ TEST(SpdifPin, DeframerSamplesAreBitExactAsPinned) {
                                 c.rateChanges, c.ringUnderruns, c.ringOverflows})
         d.Add(LONG(counter));
     EXPECT_EQ(d.Value(), 0xc9901d9694dbf365ull);
+}
+
+// The capture's forms against the plain ones, on twin deframers: a packet's pairs deframed from
+// its data blocks (two pair slots a block, empty slots among them) against one Deframe a pair,
+// and the frames popped as a run against one Pop a frame, through lock, conversion, faults, a
+// pulled cable and pops beyond what the rings hold: the same samples, state, fill, fill bounds
+// and counters after every packet.
+TEST(SpdifPin, BlocksAndRunsGiveWhatPairsAndPopsGive) {
+    Words words(9);
+    SpdifFramer framer;
+    framer.SetRate(48000);
+    framer.Start(SpdifFramer::kPcm);
+    SpdifDeframer plain;
+    SpdifDeframer runs;
+    ASSERT_TRUE(plain.SetRate(48000));
+    ASSERT_TRUE(runs.SetRate(48000));
+    constexpr ULONG kStride = 5; // two pair slots and a quadlet of another port
+    ULONG sent = 0;
+    bool converted = false;
+    for (ULONG packet = 0; packet < 7000; ++packet) {
+        const bool cable = packet < 3500 || packet > 3600;
+        ULONG pairs = !cable ? 0 : packet % 400 == 399 ? 7 : packet % 97 == 0 ? 5 : 6;
+        std::vector<ULONG> blocks(kStride * 8, SpdifDeframer::kEmptySlot);
+        ULONG slot = 0;
+        for (ULONG p = 0; p < pairs; ++p, ++sent) {
+            ULONG q[2];
+            framer.Frame(words.Next(), words.Next(), q);
+            if (sent == 2000)
+                q[0] ^= 1 << 5; // parity
+            if (sent == 5000)
+                q[1] |= 0x20000000; // a right subframe with a preamble not W
+            if (sent == 9000)
+                q[0] |= 0x30000000; // a block start in mid-block
+            const auto at = [&] { return slot / 2 * kStride + slot % 2 * 2; };
+            if (words.Below(9) == 0) // a slot with one quadlet empty: no pair
+                blocks[at() + words.Below(2)] = 0x10000000, ++slot;
+            blocks[at()] = q[0];
+            blocks[at() + 1] = q[1];
+            ++slot;
+            plain.Deframe(q[0], q[1]);
+        }
+        runs.DeframeBlocks(blocks.data(), 8, kStride, 2);
+        plain.Process(6);
+        runs.Process(6);
+        const ULONG pops = packet % 500 == 7 ? 31 : packet % 500 == 8 ? 0 : 6;
+        std::vector<LONG> plainOut(2 * pops);
+        std::vector<LONG> left(pops);
+        std::vector<LONG> right(pops);
+        for (ULONG f = 0; f < pops; ++f)
+            plain.Pop(&plainOut[2 * f], &plainOut[2 * f + 1]);
+        runs.PopRun(left.data(), right.data(), pops);
+        for (ULONG f = 0; f < pops; ++f) {
+            ASSERT_EQ(left[f], plainOut[2 * f]) << "packet " << packet << " frame " << f;
+            ASSERT_EQ(right[f], plainOut[2 * f + 1]) << "packet " << packet << " frame " << f;
+        }
+        ASSERT_EQ(runs.GetState(), plain.GetState()) << packet;
+        ASSERT_EQ(runs.RingFill(), plain.RingFill()) << packet;
+        ASSERT_EQ(runs.FillMinimum(), plain.FillMinimum()) << packet;
+        ASSERT_EQ(runs.FillMaximum(), plain.FillMaximum()) << packet;
+        ASSERT_EQ(runs.RatioOffset(), plain.RatioOffset()) << packet;
+        ASSERT_EQ(std::memcmp(&runs.Stats(), &plain.Stats(), sizeof(SpdifDeframer::Counters)), 0)
+            << packet;
+        converted = converted || plain.GetState() == SpdifDeframer::kPcmLocked;
+    }
+    EXPECT_TRUE(converted);
+    const SpdifDeframer::Counters& c = runs.Stats();
+    EXPECT_EQ(c.parityErrors, 1u);
+    EXPECT_EQ(c.preambleErrors, 1u);
+    EXPECT_EQ(c.misplacedStarts, 1u);
+    EXPECT_GT(c.ringUnderruns, 0u);
 }
 
 } // namespace
