@@ -121,41 +121,12 @@ BENCHMARK(FinalStageKernel)->ArgsProduct({{0, -223338}, {0, 1}});
 
 constexpr ULONG kRates[] = {44100, 48000, 88200, 96000, 176400, 192000};
 
-void ConverterChain(benchmark::State& state) {
-    const ULONG from = kRates[state.range(0)];
-    const ULONG to = kRates[state.range(1)];
-    const BenchForms forms(state, 2);
-    state.SetLabel(std::to_string(from) + " -> " + std::to_string(to) + ", " + forms.Name());
+// The converter from `from` to `to` Hz tracking as the S/PDIF input runs it, fed `feed` input
+// frames a call.
+void RunConverter(benchmark::State& state, ULONG from, ULONG to, ULONG feed,
+                  const BenchForms& forms) {
     auto converter = std::make_unique<SampleRateConverter>();
     converter->Init(from, to);
-    converter->SetRatioOffset(-223338); // tracking, as the S/PDIF input runs it
-    std::vector<LONG> left = RandomSamples(kPacket);
-    std::vector<LONG> right = RandomSamples(kPacket);
-    for (LONG& s : left)
-        s <<= 8;
-    for (LONG& s : right)
-        s <<= 8;
-    std::vector<LONG> outLeft(SampleRateConverter::MaxOutputFrames(kPacket));
-    std::vector<LONG> outRight(outLeft.size());
-    for (auto _ : state)
-        benchmark::DoNotOptimize(converter->Process(left.data(), right.data(), kPacket,
-                                                    outLeft.data(), outRight.data(),
-                                                    ULONG(outLeft.size()), forms.Forms()));
-    SetFrameRate(state, kPacket);
-}
-BENCHMARK(ConverterChain)
-    ->ArgsProduct({benchmark::CreateDenseRange(0, 5, 1),
-                   benchmark::CreateDenseRange(0, 5, 1),
-                   {0, 1}});
-
-// The S/PDIF input's converter from 88.2 to 48 kHz fed as the packets come (11 input frames a
-// call) and a millisecond at a time (88). The counter is per input frame.
-void ConverterFeed(benchmark::State& state) {
-    const ULONG feed = ULONG(state.range(0));
-    const BenchForms forms(state, 1);
-    state.SetLabel("88200 -> 48000, " + std::to_string(feed) + " a call, " + forms.Name());
-    auto converter = std::make_unique<SampleRateConverter>();
-    converter->Init(88200, 48000);
     converter->SetRatioOffset(-223338);
     std::vector<LONG> left = RandomSamples(feed);
     std::vector<LONG> right = RandomSamples(feed);
@@ -170,6 +141,27 @@ void ConverterFeed(benchmark::State& state) {
                                                     outLeft.data(), outRight.data(),
                                                     ULONG(outLeft.size()), forms.Forms()));
     SetFrameRate(state, feed);
+}
+
+void ConverterChain(benchmark::State& state) {
+    const ULONG from = kRates[state.range(0)];
+    const ULONG to = kRates[state.range(1)];
+    const BenchForms forms(state, 2);
+    state.SetLabel(std::to_string(from) + " -> " + std::to_string(to) + ", " + forms.Name());
+    RunConverter(state, from, to, kPacket, forms);
+}
+BENCHMARK(ConverterChain)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 5, 1),
+                   benchmark::CreateDenseRange(0, 5, 1),
+                   {0, 1}});
+
+// The S/PDIF input's converter from 88.2 to 48 kHz fed as the packets come (11 input frames a
+// call) and a millisecond at a time (88). The counter is per input frame.
+void ConverterFeed(benchmark::State& state) {
+    const ULONG feed = ULONG(state.range(0));
+    const BenchForms forms(state, 1);
+    state.SetLabel("88200 -> 48000, " + std::to_string(feed) + " a call, " + forms.Name());
+    RunConverter(state, 88200, 48000, feed, forms);
 }
 BENCHMARK(ConverterFeed)->ArgsProduct({{11, 88}, {0, 1}});
 

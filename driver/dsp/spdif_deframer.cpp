@@ -86,23 +86,14 @@ void SpdifDeframer::Fail(ULONG* counter) {
     Reset();
 }
 
-void SpdifDeframer::Deframe(ULONG a, ULONG b) {
-    ++counters_.inputPairs;
-    ++periodPairs_;
-    DeframeCounted(a, b);
-}
-
-void SpdifDeframer::DeframeBlocks(const ULONG* block, ULONG blocks, ULONG stride, ULONG pairs) {
-    for (ULONG n = 0; n < blocks; ++n, block += stride)
-        for (ULONG p = 0; p < pairs; ++p) {
-            const ULONG a = block[2 * p];
-            const ULONG b = block[2 * p + 1];
-            if (a >= kEmptySlot || b >= kEmptySlot)
-                continue;
-            ++counters_.inputPairs;
-            ++periodPairs_;
-            DeframeCounted(a, b);
-        }
+inline void SpdifDeframer::Queue(ULONG a, ULONG b) {
+    if (queued_ < queueCapacity_) {
+        queue_[0][queued_] = static_cast<LONG>(a << 8);
+        queue_[1][queued_] = static_cast<LONG>(b << 8);
+        ++queued_;
+    } else {
+        ++counters_.queueOverflows;
+    }
 }
 
 // Inlined into both callers: the pairs of a packet go through here one after the other.
@@ -110,13 +101,7 @@ inline void SpdifDeframer::DeframeCounted(ULONG a, ULONG b) {
     // Most pairs of a locked input: inside a block (preambles M and W), both parities even.
     if (state_ != kTrySync && frame_ != 0 && frame_ + 1 < kBlockFrames && a >> 28 == kPreambleM &&
         b >> 28 == kPreambleW && EvenParity(a) && EvenParity(b)) {
-        if (queued_ < queueCapacity_) {
-            queue_[0][queued_] = static_cast<LONG>(a << 8);
-            queue_[1][queued_] = static_cast<LONG>(b << 8);
-            ++queued_;
-        } else {
-            ++counters_.queueOverflows;
-        }
+        Queue(a, b);
         const ULONG bit = 1u << (frame_ % 32);
         status_[0][frame_ / 32] |= (a >> 26 & 1) != 0 ? bit : 0;
         status_[1][frame_ / 32] |= (b >> 26 & 1) != 0 ? bit : 0;
@@ -154,13 +139,7 @@ inline void SpdifDeframer::DeframeCounted(ULONG a, ULONG b) {
     if (PreambleOf(b) != kPreambleW)
         return Fail(&counters_.preambleErrors);
 
-    if (queued_ < queueCapacity_) {
-        queue_[0][queued_] = static_cast<LONG>(a << 8);
-        queue_[1][queued_] = static_cast<LONG>(b << 8);
-        ++queued_;
-    } else {
-        ++counters_.queueOverflows;
-    }
+    Queue(a, b);
     if (state_ == kTrySync && starts_ == 0)
         return; // no block start seen yet
     const ULONG word = frame_ / 32;
@@ -185,6 +164,25 @@ inline void SpdifDeframer::DeframeCounted(ULONG a, ULONG b) {
         for (ULONG w = 0; w < 6; ++w) {
             lastStatus_[side][w] = status_[side][w];
             status_[side][w] = 0;
+        }
+}
+
+void SpdifDeframer::Deframe(ULONG a, ULONG b) {
+    ++counters_.inputPairs;
+    ++periodPairs_;
+    DeframeCounted(a, b);
+}
+
+void SpdifDeframer::DeframeBlocks(const ULONG* block, ULONG blocks, ULONG stride, ULONG pairs) {
+    for (ULONG n = 0; n < blocks; ++n, block += stride)
+        for (ULONG p = 0; p < pairs; ++p) {
+            const ULONG a = block[2 * p];
+            const ULONG b = block[2 * p + 1];
+            if (a >= kEmptySlot || b >= kEmptySlot)
+                continue;
+            ++counters_.inputPairs;
+            ++periodPairs_;
+            DeframeCounted(a, b);
         }
 }
 

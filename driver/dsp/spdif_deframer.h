@@ -86,6 +86,8 @@ private:
     void Append(const LONG* left, const LONG* right, ULONG frames);
     // Deframe of a pair already counted.
     void DeframeCounted(ULONG left, ULONG right);
+    // A good pair's samples into the input queues (a full queue counts an overflow).
+    void Queue(ULONG left, ULONG right);
 
     ULONG deviceRate_ = 0;
     ULONG queueCapacity_ = 0;

@@ -247,9 +247,9 @@ protected:
     // them there as late as its FinishHeld.
     bool OnlyHolds(const LONG* left, const LONG* right) const {
         return holding_ && holdAsio_ && holdAllKs_ && !ksShared_ &&
-               (heldPackets_ == 0 || (heldPackets_ < kMaxHeldPackets &&
-                                      left == heldLeft_ + heldTotal_ &&
-                                      right == heldRight_ + heldTotal_));
+               (heldPackets_ == 0 ||
+                (heldPackets_ < kMaxHeldPackets && left == heldLeft_ + heldTotal_ &&
+                 right == heldRight_ + heldTotal_));
     }
     // Forms the samples of the packets held since HoldCapture that the port left to form
     // (see OnlyHolds). [nothing]

@@ -313,8 +313,8 @@ TEST(PhonoFilter, OutputIsBitExactAsPinned) {
 TEST(PhonoFilter, MillisecondRunsGiveThePacketRunsFrames) {
     struct Millisecond {
         std::vector<ULONG> packets;
-        ULONG held;      // packets pushed for the one run, the rest run packet by packet
-        ULONG rate = 0;  // set before the millisecond (0: the same rate)
+        ULONG held;     // packets pushed for the one run, the rest run packet by packet
+        ULONG rate = 0; // set before the millisecond (0: the same rate)
         bool reset = false;
     };
     const std::vector<Millisecond> script = {
@@ -324,8 +324,8 @@ TEST(PhonoFilter, MillisecondRunsGiveThePacketRunsFrames) {
         {{1, 6, 5, 6, 5, 6, 5, 6}, 4},        // held, then packet by packet
         {{7, 7, 7, 7, 7, 7, 7, 7}, 8, 48000}, // the largest at 48 kHz
         {{6, 6, 6, 6, 6, 6, 6, 6}, 8},
-        {{6, 6, 6, 7, 6, 6, 6, 6}, 0},        // packet by packet after held ones
-        {{6, 6, 5}, 3, 0, true},              // a reset, then an odd millisecond
+        {{6, 6, 6, 7, 6, 6, 6, 6}, 0}, // packet by packet after held ones
+        {{6, 6, 5}, 3, 0, true},       // a reset, then an odd millisecond
         {{6, 6, 6, 6, 6, 6, 6, 6}, 8},
         {{12, 11, 11, 11, 11, 11, 11, 11}, 8, 88200},
         {{11, 11, 11, 11, 11, 11, 11, 12}, 2},

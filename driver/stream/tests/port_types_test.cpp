@@ -185,6 +185,22 @@ TEST_F(PortTypesTest, SpdifOutputFramesAndIsHeldByOneNonPcmStream) {
     EXPECT_EQ(out->OpenAsio(), STATUS_SUCCESS);
 }
 
+// A packet of `frames` blocks of 3 quadlets for a phono input at data-block offset 1, the
+// signal's frames from `*frame` on; each frame also goes into `reference`.
+std::vector<ULONG> PhonoPacket(ULONG frames, ULONG* frame, PhonoFilter& reference) {
+    const auto sample = [](ULONG n, ULONG side) {
+        return static_cast<ULONG>(((n * 7919 + side * 104729) & 0x3FFFF) - 0x20000) & 0xFFFFFF;
+    };
+    std::vector<ULONG> data(3 * frames);
+    for (ULONG b = 0; b < frames; ++b, ++*frame) {
+        data[3 * b + 1] = sample(*frame, 0) | 0x40000000;
+        data[3 * b + 2] = sample(*frame, 1) | 0x40000000;
+        reference.Push(static_cast<LONG>(sample(*frame, 0) << 8),
+                       static_cast<LONG>(sample(*frame, 1) << 8));
+    }
+    return data;
+}
+
 // The phono-capable input: with its equaliser on, each packet's pairs pass the filter in their
 // own order (the mapping mode does not apply) and n frames come out for n in, whatever the
 // packet sizes; switched off, it captures as an I2S input with its mapping mode again; a
@@ -200,18 +216,8 @@ TEST_F(PortTypesTest, PhonoInputFiltersWhenOnAndMapsWhenOff) {
     auto reference = std::make_unique<PhonoFilter>();
     reference->SetRate(96000, 13);
     ULONG n = 0; // frame counter of the signal
-    const auto sample = [](ULONG frame, ULONG side) {
-        return static_cast<ULONG>(((frame * 7919 + side * 104729) & 0x3FFFF) - 0x20000) & 0xFFFFFF;
-    };
     for (ULONG packet : {13u, 1u, 7u, 12u, 3u, 13u, 11u}) {
-        // Blocks of 3 quadlets, the pair at quadlets 1 and 2.
-        std::vector<ULONG> data(3 * packet);
-        for (ULONG b = 0; b < packet; ++b, ++n) {
-            data[3 * b + 1] = sample(n, 0) | 0x40000000;
-            data[3 * b + 2] = sample(n, 1) | 0x40000000;
-            reference->Push(static_cast<LONG>(sample(n, 0) << 8),
-                            static_cast<LONG>(sample(n, 1) << 8));
-        }
+        const std::vector<ULONG> data = PhonoPacket(packet, &n, *reference);
         reference->Run();
         port->ResetMillisecond();
         port->Capture(data.data(), packet, 3, KernelForms::Baseline());
@@ -255,12 +261,11 @@ TEST_F(PortTypesTest, PhonoInputHeldForAMillisecondGivesThePacketsSamples) {
         std::vector<ULONG> packets;
     };
     const Case cases[] = {
-        {true, 104, {13, 13, 13, 12, 13, 13, 13, 13}}, {false, 104, {13, 13, 13, 12, 13, 13}},
-        {true, 104, {1, 13, 7}},                       {true, 40, {13, 13, 13, 13, 13}},
+        {true, 104, {13, 13, 13, 12, 13, 13, 13, 13}},
+        {false, 104, {13, 13, 13, 12, 13, 13}},
+        {true, 104, {1, 13, 7}},
+        {true, 40, {13, 13, 13, 13, 13}},
         {false, 40, {13, 13, 13, 13, 13}},
-    };
-    const auto sample = [](ULONG frame, ULONG side) {
-        return static_cast<ULONG>(((frame * 7919 + side * 104729) & 0xFFFFF) - 0x80000) & 0xFFFFFF;
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "apart " << c.ringsApart << ", room " << c.fifoRoom);
@@ -280,13 +285,7 @@ TEST_F(PortTypesTest, PhonoInputHeldForAMillisecondGivesThePacketsSamples) {
             port->HoldCapture(c.ringsApart);
             const size_t before = want[0].size();
             for (ULONG packet : c.packets) {
-                std::vector<ULONG> data(3 * packet);
-                for (ULONG b = 0; b < packet; ++b, ++n) {
-                    data[3 * b + 1] = sample(n, 0) | 0x40000000;
-                    data[3 * b + 2] = sample(n, 1) | 0x40000000;
-                    reference->Push(static_cast<LONG>(sample(n, 0) << 8),
-                                    static_cast<LONG>(sample(n, 1) << 8));
-                }
+                const std::vector<ULONG> data = PhonoPacket(packet, &n, *reference);
                 reference->Run();
                 for (ULONG b = 0; b < packet; ++b) {
                     LONG l;
