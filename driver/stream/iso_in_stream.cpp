@@ -56,13 +56,11 @@ void IsoInStream::FillForSubmit(IsoTransfer* t) {
         ClearQuadlet(t->buffer + i * t->slotBytes);
 }
 
-void IsoInStream::OnTransferComplete(IsoTransfer* t, PIRP irp) {
-    const KIRQL irql = engine_->Lock();
+IsoStream::AfterCompletion IsoInStream::OnTransferCompleteLocked(IsoTransfer* t, PIRP irp) {
     t->inFlight = false;
     if (!running_) {
         Park(t);
-        engine_->Unlock(irql);
-        return;
+        return AfterCompletion::kNothing;
     }
     bool failed = RequestFailed(irp, t);
     if (!failed) {
@@ -87,8 +85,7 @@ void IsoInStream::OnTransferComplete(IsoTransfer* t, PIRP irp) {
         Recycle(t);
     if (drivesEngine_ && active_)
         engine_->DrivingCompletionLocked(*this, t->packets);
-    engine_->Unlock(irql);
-    SubmitQueued();
+    return AfterCompletion::kOwnQueue;
 }
 
 void IsoInStream::ResetMillisecondBuffers() {

@@ -33,7 +33,7 @@ public:
     void ClearReceiverLocked();
 
 protected:
-    void OnTransferComplete(IsoTransfer* transfer, PIRP irp) override;
+    AfterCompletion OnTransferCompleteLocked(IsoTransfer* transfer, PIRP irp) override;
     void FillForSubmit(IsoTransfer* transfer) override;
 
 private:

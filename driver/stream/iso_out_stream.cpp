@@ -122,16 +122,14 @@ void IsoOutStream::RunMillisecond(const FrameSchedule& schedule, const KernelFor
         Recycle(t);
 }
 
-void IsoOutStream::OnTransferComplete(IsoTransfer* t, PIRP irp) {
-    const KIRQL irql = engine_->Lock();
+IsoStream::AfterCompletion IsoOutStream::OnTransferCompleteLocked(IsoTransfer* t, PIRP irp) {
     t->inFlight = false;
     t->packetsFilled = 0;
     t->bytesUsed = 0;
     t->cursor = 0;
     if (!running_) {
         Park(t);
-        engine_->Unlock(irql);
-        return;
+        return AfterCompletion::kNothing;
     }
     bool failed = RequestFailed(irp, t);
     const auto& iso = t->urb->UrbIsochronousTransfer;
@@ -152,6 +150,5 @@ void IsoOutStream::OnTransferComplete(IsoTransfer* t, PIRP irp) {
     } else {
         Recycle(t);
     }
-    engine_->Unlock(irql);
-    engine_->SubmitAll();
+    return AfterCompletion::kEveryStream;
 }

@@ -39,7 +39,7 @@ public:
     IsoStream* Partner() const { return partner_; }
 
 protected:
-    void OnTransferComplete(IsoTransfer* transfer, PIRP irp) override;
+    AfterCompletion OnTransferCompleteLocked(IsoTransfer* transfer, PIRP irp) override;
     void FillForSubmit(IsoTransfer* transfer) override;
 
 private:

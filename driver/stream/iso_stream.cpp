@@ -374,10 +374,18 @@ void IsoStream::ReleaseHoldLocked() {
 }
 
 void IsoStream::SubmitQueued() {
+    KIRQL irql = engine_->Lock();
+    if (!SubmitQueueEmpty()) {
+        // The submitter counts as outstanding itself, so that the stream is not closed under it.
+        HoldLocked();
+        SendQueuedLocked(irql);
+        ReleaseHoldLocked();
+    }
+    engine_->Unlock(irql);
+}
+
+void IsoStream::SendQueuedLocked(KIRQL& irql) {
     StreamEngine* engine = engine_;
-    KIRQL irql = engine->Lock();
-    // The submitter counts as outstanding itself, so that the stream is not closed under it.
-    HoldLocked();
     while (!IsListEmpty(&submitQueue_)) {
         IsoTransfer* t = FromStateLink(RemoveHeadList(&submitQueue_));
         InitializeListHead(&t->stateLink);
@@ -388,17 +396,25 @@ void IsoStream::SubmitQueued() {
         SendUrb(device_->LowerDevice(), t->irp, t->urb, CompletionRoutine, t);
         irql = engine->Lock();
     }
-    ReleaseHoldLocked();
-    engine->Unlock(irql);
 }
 
 NTSTATUS IsoStream::CompletionRoutine(PDEVICE_OBJECT, PIRP irp, PVOID context) {
     IsoTransfer* t = static_cast<IsoTransfer*>(context);
     IsoStream* stream = t->stream;
     StreamEngine* engine = stream->engine_;
-    stream->OnTransferComplete(t, irp);
+    KIRQL irql = engine->Lock();
+    // The transfer's count holds the stream until the end, across the sends' unlocked stretches.
+    switch (stream->OnTransferCompleteLocked(t, irp)) {
+    case AfterCompletion::kOwnQueue:
+        stream->SendQueuedLocked(irql);
+        break;
+    case AfterCompletion::kEveryStream:
+        engine->SubmitListedLocked(false, irql);
+        break;
+    case AfterCompletion::kNothing:
+        break;
+    }
     // The last touch of the stream: once its count is 0 it may be closed and freed.
-    const KIRQL irql = engine->Lock();
     stream->ReleaseHoldLocked();
     engine->Unlock(irql);
     return STATUS_MORE_PROCESSING_REQUIRED;

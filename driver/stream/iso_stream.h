@@ -194,6 +194,10 @@ public:
     void SetDataLocked(bool data) { data_ = data; }
     // Sends the transfers of the submit queue (DISPATCH_LEVEL or below, without the lock).
     void SubmitQueued();
+    // The same under the spin lock, taken at `irql`: left for each send and taken again, held
+    // at the return. The caller keeps the stream held (HoldLocked) meanwhile.
+    void SendQueuedLocked(KIRQL& irql);
+    bool SubmitQueueEmpty() const { return IsListEmpty(&submitQueue_); }
     // Under the spin lock: one more (or one less) outstanding use of the stream: a transfer
     // with the lower driver or a submitter at work. The idle event is set while there is none,
     // and WaitIdle waits for it before the stream's transfers may be freed.
@@ -230,8 +234,10 @@ public:
     bool streamListed_ = false;
 
 protected:
-    // The completion of one transfer (DISPATCH_LEVEL, the lock not held).
-    virtual void OnTransferComplete(IsoTransfer* transfer, PIRP irp) = 0;
+    // What a completion leaves to send once it is done.
+    enum class AfterCompletion { kNothing, kOwnQueue, kEveryStream };
+    // The completion of one transfer (DISPATCH_LEVEL, under the spin lock).
+    virtual AfterCompletion OnTransferCompleteLocked(IsoTransfer* transfer, PIRP irp) = 0;
 
     // Under the spin lock.
     // The start common to both directions, from `startFrame`.

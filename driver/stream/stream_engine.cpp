@@ -152,28 +152,27 @@ IsoStream* StreamEngine::NextListedLocked(IsoStream* stream) const {
     return FirstIn();
 }
 
-void StreamEngine::SubmitListed(bool outOnly) {
-    // Completions of any device come here without the mutex, while another device may be
-    // closing its streams: each stream is held (counted as outstanding) from the moment it is
-    // read from the list under the lock until its queue is sent, so that it is neither
-    // unlinked nor freed meanwhile.
+void StreamEngine::SubmitOut() {
     KIRQL irql = Lock();
-    IsoStream* stream = NextListedLocked(nullptr);
-    if (stream != nullptr && outOnly && stream->In())
-        stream = nullptr;
-    if (stream != nullptr)
-        stream->HoldLocked();
+    SubmitListedLocked(true, irql);
     Unlock(irql);
-    while (stream != nullptr) {
-        stream->SubmitQueued();
-        irql = Lock();
+}
+
+void StreamEngine::SubmitListedLocked(bool outOnly, KIRQL& irql) {
+    // Completions of any device come here, while another device may be closing its streams:
+    // a stream with transfers to send is held (counted as outstanding) from the moment it is
+    // read from the list until its queue is sent and the next one read, so that it is neither
+    // unlinked nor freed meanwhile.
+    IsoStream* stream = NextListedLocked(nullptr);
+    while (stream != nullptr && !(outOnly && stream->In())) {
+        if (stream->SubmitQueueEmpty()) {
+            stream = NextListedLocked(stream);
+            continue;
+        }
+        stream->HoldLocked();
+        stream->SendQueuedLocked(irql);
         IsoStream* next = NextListedLocked(stream);
-        if (next != nullptr && outOnly && next->In())
-            next = nullptr;
-        if (next != nullptr)
-            next->HoldLocked();
         stream->ReleaseHoldLocked();
-        Unlock(irql);
         stream = next;
     }
 }

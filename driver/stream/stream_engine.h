@@ -42,10 +42,12 @@ public:
     // AVX2 kernels (the processor offers AVX2 and the system enables its state).
     void CheckVectorUnitLocked() { avx2_ = Avx2Available(); }
     bool Avx2() const { return avx2_; }
-    // Every listed stream sends its queued transfers (without the lock).
-    void SubmitAll() { SubmitListed(false); }
     // Every listed OUT stream sends its queued transfers (without the lock).
-    void SubmitOut() { SubmitListed(true); }
+    void SubmitOut();
+    // Every listed stream (only the OUT streams when `outOnly`) sends its queued transfers,
+    // under the spin lock taken at `irql`: left for each send and taken again, held at the
+    // return.
+    void SubmitListedLocked(bool outOnly, KIRQL& irql);
 
     // Stream flags across the lists.
     void SetActiveLocked(bool active);
@@ -78,7 +80,6 @@ public:
     IsoOutStream* NextOut(IsoOutStream* stream) const;
 
 private:
-    void SubmitListed(bool outOnly);
     // The listed stream after `stream` (OUT streams first, then IN streams; the first one for
     // null); null at the end or when `stream` is no longer listed.
     IsoStream* NextListedLocked(IsoStream* stream) const;
