@@ -48,13 +48,14 @@ struct SoundDevice : PoolAllocated {
     bool AddStreamLocked(KsStreamLink* link);
     void RemoveStreamLocked(KsStreamLink* link);
 
+    // The attached streams first: every millisecond reads them.
+    SoundDeviceStreams streams = {};
     ULONGLONG id;
     ULONG position;
     bool capture;
     ZENTOR_SOUND_DEVICE_ENTRY entry; // the name terminated
     HwPort* linked[ZENTOR_SOUND_DEVICE_MAX_PAIRS] = {};
     ULONG linkedCount = 0; // 0: not linked
-    SoundDeviceStreams streams = {};
     LONG levels[kChannels] = {};
     UCHAR mutes[kChannels] = {};
     LIST_ENTRY ksStreams; // the KS streams opened on it (KsStream::deviceLink)

@@ -37,8 +37,8 @@ void PortChannel::FreeBuffers() {
 
 HwPort::HwPort(ChannelSetManager* owner, ULONG type, ULONG index, ULONG dataBlockOffset, bool input,
                bool mixerCapable, bool isVirtual)
-    : type_(type), index_(index), input_(input), mixerCapable_(mixerCapable), virtual_(isVirtual),
-      dataBlockOffset_(dataBlockOffset), owner_(owner) {
+    : dataBlockOffset_(dataBlockOffset), type_(type), index_(index), input_(input),
+      mixerCapable_(mixerCapable), virtual_(isVirtual), owner_(owner) {
     InitHalf(0);
     InitHalf(1);
 }

@@ -49,17 +49,18 @@ struct MixerNode {
     ULONG address;
 };
 
-// One half of a port: its left or right channel.
+// One half of a port: its left or right channel. What every millisecond reads comes first,
+// together (the fifos and the head of the ASIO link, whose own rings follow it).
 struct PortChannel {
+    SampleFifo mixerIn;  // captured samples (inputs) or gathered playback (outputs)
+    SampleFifo mixerOut; // what the mixer produces for the half (outputs, virtual buses)
+    AsioLink asio;
     ULONGLONG id = NextConfigObjectId();
     ULONG side;          // 0 left, 1 right
     ULONG channelNumber; // the half's quadlet inside a data block
     bool input;
     bool isVirtual;
-    AsioLink asio;
     const AsioChannel* asioChannel; // the ASIO channel linked to the half, or null
-    SampleFifo mixerIn;             // captured samples (inputs) or gathered playback (outputs)
-    SampleFifo mixerOut;            // what the mixer produces for the half (outputs, virtual buses)
     SampleBuffer preMixHook;
     SampleBuffer postMixHook;
     MixerNode inputNode;
@@ -276,31 +277,33 @@ private:
     // by frame, in the order of the attachments).
     bool SharesSoundDevice() const;
 
-    const ULONGLONG id_ = NextConfigObjectId();
-
-    ULONG type_;
-    ULONG index_;
-    bool input_;
-    bool mixerCapable_;
-    bool virtual_;
+    // What the millisecond's sample paths read, together: the port is large (its halves' ASIO
+    // links hold rings of their own) and a millisecond finds it out of the cache.
     ULONG dataBlockOffset_;
-    PortChannel halves_[2];
-    const UpmixerInputs* upmixer_ = nullptr;
-    KsAttachment ks_[kMaxKsAttachments] = {};
     ULONG ksCount_ = 0;
     bool ksShared_ = false;
     // OnlyOnePairStreams as of the latest change of the attachments or their streams.
     bool onePairStreams_ = true;
     // Packets held for the KS streams of one pair: consecutive in both halves' samples.
-    static constexpr ULONG kMaxHeldPackets = 16;
     bool holding_ = false;
     bool holdAsio_ = false;
     bool holdAllKs_ = false; // every KS stream is held
     ULONG heldPackets_ = 0;
     ULONG heldTotal_ = 0;
+    const UpmixerInputs* upmixer_ = nullptr;
     const LONG* heldLeft_ = nullptr;
     const LONG* heldRight_ = nullptr;
+    KsAttachment ks_[kMaxKsAttachments] = {};
+    static constexpr ULONG kMaxHeldPackets = 16;
     ULONG heldFrames_[kMaxHeldPackets] = {};
+
+    const ULONGLONG id_ = NextConfigObjectId();
+    ULONG type_;
+    ULONG index_;
+    bool input_;
+    bool mixerCapable_;
+    bool virtual_;
+    PortChannel halves_[2];
     ChannelSetManager* owner_;
     ULONG asioOpens_ = 0;
     ULONG ksOpens_ = 0;

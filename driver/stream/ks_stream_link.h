@@ -118,31 +118,33 @@ private:
     ULONG OnePassEach(ULONG pairPosition, const ULONG* frames, ULONG packets) const;
     ULONG PullPlayback(ULONG bytes);
 
-    KsSampleFormat format_ = kKsSample32;
-    ULONG sampleBytes_ = 4;
-    ULONG channels_ = 0;
-    ULONG map_[kMaxChannels] = {};
-    ULONG frameBytes_ = 0;
-    ULONG maxFrames_ = 0;
+    // What a millisecond's passes read, together (a millisecond finds the link out of the
+    // cache); the channel map and the pairs' offsets after it.
     UCHAR* staging_ = nullptr;
-    ULONG stagingBytes_ = 0;
-    // Where this pass's frames lie: the staging area or the KS buffer in use.
-    UCHAR* pass_ = nullptr;
-    bool passInBuffer_ = false;
-    // One pair whose channels take every position of a frame.
-    bool pairFillsFrames_ = false;
+    ULONG channels_ = 0;
+    ULONG remaining_ = 0; // samples left in this pass
+    ULONG maxFrames_ = 0;
+    ULONG frameBytes_ = 0;
+    KsSampleFormat format_ = kKsSample32;
     // A stream of one pair: its channels' bytes in a frame (kNoPosition: not in the stream).
     ULONG leftAt_ = kNoPosition;
     ULONG rightAt_ = kNoPosition;
-    ULONG offsets_[kMaxChannels / 2] = {}; // per pair, bytes into the staging area
-    ULONG remaining_ = 0;                  // samples left in this pass
+    // One pair whose channels take every position of a frame.
+    bool pairFillsFrames_ = false;
+    bool passInBuffer_ = false;
     ULONG passBytes_ = 0;
-    KsBufferQueue* queue_ = nullptr;
+    // Where this pass's frames lie: the staging area or the KS buffer in use.
+    UCHAR* pass_ = nullptr;
     UCHAR* buffer_ = nullptr; // the KS buffer in use and the bytes of it used
     ULONG bufferBytes_ = 0;
     ULONG bufferUsed_ = 0;
+    KsBufferQueue* queue_ = nullptr;
     ULONG buffersProcessed_ = 0;
     ULONG bufferMisses_ = 0;
+    ULONG sampleBytes_ = 4;
+    ULONG stagingBytes_ = 0;
+    ULONG offsets_[kMaxChannels / 2] = {}; // per pair, bytes into the staging area
+    ULONG map_[kMaxChannels] = {};
 };
 
 // A sound device's attached KS streams (at most kMaxStreams).
