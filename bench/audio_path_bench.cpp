@@ -18,6 +18,12 @@
 //                    verifier's IRP tracker), not the driver's
 //   audio_s_per_wall_s  seconds of streaming per second of wall time, the whole machine
 //
+// The argument audits:1 measures with the stand-ins' verifier audits on, as every test runs
+// (the paged-memory checks, the IRP tracker's audits, the KS stand-in's buffer comparisons:
+// platform/kernel/verifier.h); audits:0 without them, as a product machine runs the driver, so
+// it is the driver's own cost. The product's configuration runs both ways, the stress layout
+// audited only.
+//
 // With QX_BENCH_WITHHOLD_AVX2 set in the environment the machine's processor offers no AVX2:
 // the DSP runs its SSE2 kernels, for a comparison of the two forms on one binary.
 #include <benchmark/benchmark.h>
@@ -86,6 +92,7 @@ void AudioPath(benchmark::State& state) {
     setup.rate = ULONG(state.range(0));
     setup.load = state.range(1) == 0 ? Load::Product : Load::Stress;
     setup.bufferIndex = ULONG(state.range(2));
+    setup.audits = state.range(3) != 0;
     AudioPathRig rig;
     std::string failure;
     if (!rig.Open(setup, &failure)) {
@@ -133,11 +140,15 @@ void AudioPath(benchmark::State& state) {
 }
 
 void EveryRate(benchmark::internal::Benchmark* b) {
-    b->ArgNames({"rate", "stress", "buf"});
+    b->ArgNames({"rate", "stress", "buf", "audits"});
     for (long load : {0, 1})
         for (const ZENTOR_RATE_ENTRY& row : kZentorRateTable)
-            for (long buffer : {0, 5}) // 1 ms and 16 ms transfers
-                b->Args({long(row.Rate), load, buffer});
+            for (long buffer : {0, 5})       // 1 ms and 16 ms transfers
+                for (long audits : {1, 0}) { // the product's also without the audits
+                    if (audits == 0 && load == 1)
+                        continue;
+                    b->Args({long(row.Rate), load, buffer, audits});
+                }
     b->Iterations(3)->UseManualTime()->Unit(benchmark::kMicrosecond);
 }
 

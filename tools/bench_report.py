@@ -27,14 +27,19 @@ print(f"Load after:  {load_after.strip()}")
 print()
 
 path = medians("audio_path_bench")
-for load, label in ((0, "product-like"), (1, "stress")):
+# The product's configuration with the stand-ins' verifier audits (the main figure) and without
+# them (the driver's own cost, as a product machine runs it); the stress layout audited.
+for load, audits, label in ((0, 1, "product-like"),
+                            (0, 0, "product-like without the verifier's audits (the driver's own)"),
+                            (1, 1, "stress")):
     print(f"End to end, {label}: CPU of the DPC thread in microseconds per ms of audio")
     print("| rate | mixer in x out | cpu/ms | step p99 | step max | burst 1 ms | burst 16 ms "
           "(max) | allocations | audio s / wall s |")
     print("|---|---|---|---|---|---|---|---|---|")
     for rate in RATES:
-        one = path.get(f"AudioPath/rate:{rate}/stress:{load}/buf:0/iterations:3/manual_time")
-        big = path.get(f"AudioPath/rate:{rate}/stress:{load}/buf:5/iterations:3/manual_time")
+        name = f"AudioPath/rate:{rate}/stress:{load}"
+        one = path.get(f"{name}/buf:0/audits:{audits}/iterations:3/manual_time")
+        big = path.get(f"{name}/buf:5/audits:{audits}/iterations:3/manual_time")
         if one is None and big is None:
             continue
         one = one or {}

@@ -17,6 +17,7 @@
 #include "peers/ks_audio/ks_audio.h"
 #include "peers/quintara/signal_source.h"
 #include "peers/quintara/spdif_transmitter.h"
+#include "platform/kernel/verifier.h"
 #include "platform/win32/memoryapi.h"
 #include "platform/win32/subsystem.h"
 #include "platform/win32/windows.h"
@@ -219,7 +220,8 @@ bool AudioPathRig::Open(const AudioSetup& setup, std::string* failure) {
     if (setup.ks && !layout_.dsd && !OpenKsStreams(failure))
         return false;
     // The streams settle (KS buffers queued, the converter's tracking locked) before
-    // anything is measured.
+    // anything is measured. The machine's end turns the audits back on.
+    platform::kernel::SetVerifierAudits(setup.audits);
     machine_->RunFor(300);
     return true;
 }

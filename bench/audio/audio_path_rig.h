@@ -25,6 +25,10 @@ struct AudioSetup {
     ULONG bufferIndex = 5; // transfer length index (5: 16 ms, the default)
     bool ks = true;        // KS streams on every sound device (PCM rates)
     bool asio = true;      // ASIO buffers on every ASIO channel
+    // The stand-ins' verifier audits (platform/kernel/verifier.h) while streaming; off, what is
+    // measured is the driver's own cost, as a product machine runs it. The set-up is audited
+    // either way.
+    bool audits = true;
     // What the interface plays on its stereo output ports 0, 1, ... goes here (from the plug on).
     std::vector<std::shared_ptr<peers::quintara::PcmSink>> outputs;
 };

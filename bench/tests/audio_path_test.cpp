@@ -13,6 +13,7 @@
 #include "platform/kernel/faults.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/pool.h"
+#include "platform/kernel/verifier.h"
 #include "platform/usb/usb.h"
 #include "platform/usb/usbioctl.h"
 #include "zentor_device_records.h"
@@ -76,11 +77,40 @@ INSTANTIATE_TEST_SUITE_P(Rates, AudioPathTest,
                                     std::to_string(TransferMs(info.param.bufferIndex)) + "ms";
                          });
 
+// What the product's audio path plays at 48 kHz with 1 ms transfers, per I2S output port, in
+// 300 ms: every output carries every input of the mixer (the phono equaliser's, the S/PDIF
+// input's converter, the upmixer's, the playback); the meters are on. After 100 ms the next
+// `failedSaves` saves of the extended state fail.
+std::vector<std::vector<std::int32_t>> PlayTheProduct(bool audits, ULONG failedSaves,
+                                                      const char* way) {
+    AudioSetup setup;
+    setup.rate = 48000;
+    setup.bufferIndex = 0;
+    setup.audits = audits;
+    const PortLayout layout = LayoutFor(setup.rate, setup.load);
+    std::vector<std::shared_ptr<peers::quintara::MemoryCapture>> captures;
+    for (ULONG port = 0; port < layout.i2sOut; ++port) {
+        captures.push_back(std::make_shared<peers::quintara::MemoryCapture>());
+        setup.outputs.push_back(captures.back());
+    }
+    AudioPathRig rig;
+    std::string failure;
+    EXPECT_TRUE(rig.Open(setup, &failure)) << way << ": " << failure;
+    rig.RunFor(100);
+    platform::kernel::FailExtendedStateSaves(failedSaves);
+    rig.RunFor(200);
+    rig.Close();
+    std::vector<std::vector<std::int32_t>> played;
+    for (const auto& capture : captures) {
+        played.push_back(capture->Samples());
+        EXPECT_GT(capture->Frames(), 10000u) << way;
+    }
+    return played;
+}
+
 // The DSP's kernels are never heard: the product's audio path plays exactly the same samples on
 // every output port whether its cycles run the AVX2 kernels (the processor's AVX2 offered), the
 // SSE2 kernels (withheld), or both by turns (saves of the extended state failing for a stretch).
-// Every output carries every input of the mixer: the phono equaliser's, the S/PDIF input's
-// converter, the upmixer's, the playback; the meters are on.
 TEST(AudioPathFormsTest, TheOutputIsTheSameWhateverKernelsRun) {
     if (!Avx2Available())
         GTEST_SKIP() << "the processor has no AVX2";
@@ -92,33 +122,25 @@ TEST(AudioPathFormsTest, TheOutputIsTheSameWhateverKernelsRun) {
     std::vector<std::vector<std::int32_t>> first;
     for (const Way& way : ways) {
         platform::kernel::SetAvx2Offered(way.offered);
-        AudioSetup setup;
-        setup.rate = 48000;
-        setup.bufferIndex = 0;
-        const PortLayout layout = LayoutFor(setup.rate, setup.load);
-        std::vector<std::shared_ptr<peers::quintara::MemoryCapture>> captures;
-        for (ULONG port = 0; port < layout.i2sOut; ++port) {
-            captures.push_back(std::make_shared<peers::quintara::MemoryCapture>());
-            setup.outputs.push_back(captures.back());
-        }
-        AudioPathRig rig;
-        std::string failure;
-        ASSERT_TRUE(rig.Open(setup, &failure)) << failure;
-        rig.RunFor(100);
-        platform::kernel::FailExtendedStateSaves(way.failedSaves);
-        rig.RunFor(200);
-        rig.Close();
-        std::vector<std::vector<std::int32_t>> played;
-        for (const auto& capture : captures) {
-            played.push_back(capture->Samples());
-            EXPECT_GT(capture->Frames(), 10000u) << way.name;
-        }
+        const auto played = PlayTheProduct(true, way.failedSaves, way.name);
         if (first.empty())
             first = played;
         else
             EXPECT_TRUE(played == first) << way.name << " played other samples";
     }
     platform::kernel::SetAvx2Offered(true);
+}
+
+// The verifier's audits only look: without them (as the benchmark measures the driver's own
+// cost) the product plays exactly the same samples, and the machine's end turns them back on.
+TEST(AudioPathAuditsTest, WithoutTheVerifiersAuditsTheOutputIsTheSame) {
+    const auto audited = PlayTheProduct(true, 0, "audited");
+    ASSERT_TRUE(platform::kernel::VerifierAudits());
+    const auto unaudited = PlayTheProduct(false, 0, "without the audits");
+    EXPECT_TRUE(platform::kernel::VerifierAudits()) << "the next test would run without them";
+    ASSERT_EQ(unaudited.size(), audited.size());
+    for (size_t port = 0; port < audited.size(); ++port)
+        EXPECT_TRUE(unaudited[port] == audited[port]) << "output port " << port;
 }
 
 // The probe times isochronous completions and counts what is allocated inside them, pool

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/kernel/verifier.h"
+
 namespace peers::ks_audio {
 
 namespace {
@@ -82,13 +84,17 @@ void BufferLedger::Fault(std::string text) {
 }
 
 void BufferLedger::Keep(Entry& entry) {
-    entry.reference = entry.data;
+    entry.unreferenced = !platform::kernel::VerifierAudits();
+    if (!entry.unreferenced)
+        entry.reference = entry.data;
     entry.referenceDescriptor = entry.descriptor;
     entry.rewriting = false;
     entry.cleared = false;
 }
 
 bool BufferLedger::Untouched(const Entry& entry) const {
+    if (entry.unreferenced || !platform::kernel::VerifierAudits())
+        return true;
     if (std::memcmp(&entry.descriptor, &entry.referenceDescriptor, sizeof entry.descriptor) != 0)
         return false;
     return entry.cleared ? AllZero(entry.data.data(), entry.data.size())
@@ -105,6 +111,7 @@ void BufferLedger::Clear(ZENTOR_KS_BUFFER* buffer) {
     entry->referenceDescriptor = entry->descriptor;
     entry->rewriting = false;
     entry->cleared = true;
+    entry->unreferenced = false;
 }
 
 void BufferLedger::Wrote(ZENTOR_KS_BUFFER* buffer) {

@@ -2,7 +2,11 @@
 // driver. A buffer lent must come back exactly once (done or returned unfinished), and the
 // driver must not touch it afterwards: the ledger keeps a copy of every buffer (bytes and
 // descriptor) as it came back or as the stand-in last wrote it, and compares it before the
-// buffer is lent again and at every check. Every breach is recorded as a fault.
+// buffer is lent again and at every check. Every breach is recorded as a fault. The copies and
+// the comparisons are a verifier's audit: without the kernel's verifier audits
+// (platform::kernel::VerifierAudits) no copy is kept and nothing is compared; a buffer kept
+// then is compared again once it has a reference (written, cleared or back while they are
+// on). The ownership rules (lent once, back once) are followed either way.
 #pragma once
 
 #include <cstddef>
@@ -60,8 +64,9 @@ private:
         std::vector<std::uint8_t> reference;
         ZENTOR_KS_BUFFER referenceDescriptor;
         bool lent = false;
-        bool rewriting = false; // back, and about to be written anew (no reference yet)
-        bool cleared = false;   // the reference is all zeros, not `reference`
+        bool rewriting = false;    // back, and about to be written anew (no reference yet)
+        bool cleared = false;      // the reference is all zeros, not `reference`
+        bool unreferenced = false; // kept without the audits: nothing to compare with
         std::size_t index = 0;
     };
     Entry* Find(ZENTOR_KS_BUFFER* buffer);

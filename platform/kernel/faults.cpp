@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/kernel/verifier.h"
 #include "platform/kernel/xstate.h"
 
 namespace platform::kernel {
@@ -45,6 +46,7 @@ void DisarmAllFaults() {
     gFaults.clear();
     gActiveCount.store(0);
     ResetExtendedStateKnobs();
+    SetVerifierAudits(true);
 }
 
 bool ShouldFail(FaultSite site, std::string_view key) {

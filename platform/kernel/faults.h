@@ -35,7 +35,8 @@ struct FaultSpec {
 // Arms a fault; returns an id for DisarmFault.
 int ArmFault(const FaultSpec& spec);
 void DisarmFault(int id);
-// Every fault, and the processor knobs of xstate.h back to their defaults.
+// Every fault, and the processor knobs of xstate.h and the verifier's audits (verifier.h)
+// back to their defaults.
 void DisarmAllFaults();
 
 // Called by the stand-in at each site: true when this call must fail. Counts the call.

@@ -133,7 +133,8 @@ VOID IoReuseIrp(PIRP Irp, NTSTATUS Iostatus) {
 NTSTATUS IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
     RequireAtMostDispatchLevel("IoCallDriver");
     bool freed = false;
-    if (DeviceObject == nullptr || Objects().Find(DeviceObject, &freed) == nullptr)
+    if (DeviceObject == nullptr ||
+        (VerifierAudits() && Objects().Find(DeviceObject, &freed) == nullptr))
         VerifierStop(freed ? "DEVICE_OBJECT_DELETED" : "INVALID_DEVICE_OBJECT",
                      "IoCallDriver to %p, which is %s", static_cast<void*>(DeviceObject),
                      freed ? "a deleted device object" : "no device object");

@@ -106,14 +106,17 @@ void IrpTracker::SetFinisher(PIRP irp, IrpFinisher finisher, void* context, PKTH
 }
 
 void IrpTracker::Touch(PIRP irp, const char* routine) const {
+    if (!VerifierAudits())
+        return;
     std::lock_guard lock(mutex_);
     TouchLocked(irp, RecordOf(irp, routine), routine);
 }
 
 void IrpTracker::TouchLocked(PIRP irp, const Record& record, const char* routine) {
+    if (record.state != IrpState::HandedBack || !VerifierAudits())
+        return;
     const void* current = CurrentDriver();
-    if (record.state == IrpState::HandedBack && current != nullptr &&
-        current != record.handedBackTo)
+    if (current != nullptr && current != record.handedBackTo)
         VerifierStop("IRP_TOUCHED_AFTER_HANDBACK",
                      "%s by %s on IRP %p after a completion routine of %s took it back with "
                      "STATUS_MORE_PROCESSING_REQUIRED",
@@ -142,6 +145,10 @@ ULONGLONG IrpTracker::Dispatching(PIRP irp, PDEVICE_OBJECT device) {
     const int location = irp->CurrentLocation - 1;
     if (previous == IrpState::Idle || previous == IrpState::HandedBack)
         DropSends(record, location);
+    // The pending rule is a verifier's audit: without it no send is recorded (one recorded
+    // before goes on to its end).
+    if (!VerifierAudits())
+        return 0;
     const ULONGLONG id = nextSend_++;
     const UCHAR major = (irp->Tail.Overlay.CurrentStackLocation - 1)->MajorFunction;
     Send send{irp, device, major, location};

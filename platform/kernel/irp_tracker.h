@@ -45,10 +45,12 @@ public:
     // waits until the running completion routine has returned).
     void Free(PIRP irp, const char* routine);
 
-    // The checks of the IRP routines; each stops the machine on a broken rule.
+    // The checks of the IRP routines; each stops the machine on a broken rule. Touch is a
+    // verifier's audit (VerifierAudits): off, it looks at nothing.
     void Touch(PIRP irp, const char* routine) const;
     // IoCallDriver hands the IRP to `device` at its current stack location; returns the
-    // number of this send for DispatchReturned. A send that shares the location of a send
+    // number of this send for DispatchReturned (0 without the verifier's audits: the pending
+    // rule is not followed for it). A send that shares the location of a send
     // still in progress (as after IoSkipCurrentIrpStackLocation) is nested in it: only the
     // outermost dispatch of a location answers to the rule, but a breach names the driver
     // that caused it (the innermost that returned STATUS_PENDING, or the one that marked).

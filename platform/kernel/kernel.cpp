@@ -68,6 +68,7 @@ Kernel::~Kernel() {
     SetCurrentFileSystem(nullptr);
     SetCurrentRegistry(nullptr);
     gCurrent.store(nullptr);
+    SetVerifierAudits(true); // the next machine starts audited
 }
 
 Kernel& Kernel::Current() {

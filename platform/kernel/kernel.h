@@ -1,6 +1,6 @@
 // One machine's kernel: created on a scheduler, it owns the DPC thread, the system worker
 // threads and the pool, and is the current kernel that the kernel routines use until it is
-// destroyed (its destructor stops its threads).
+// destroyed (its destructor stops its threads, and turns the verifier's audits back on).
 #pragma once
 
 #include <filesystem>

@@ -30,7 +30,7 @@ void RequireResidentAtDispatchLevel(const void* address, SIZE_T length, const ch
 
 void CheckPagedCode(const char* function) {
     const KIRQL irql = KeGetCurrentIrql();
-    if (irql > APC_LEVEL)
+    if (irql > APC_LEVEL && VerifierAudits())
         VerifierStop("PAGED_CODE_ABOVE_APC_LEVEL", "pageable routine %s runs at IRQL %u", function,
                      irql);
 }

@@ -7,6 +7,7 @@
 
 #include "platform/base/wintypes.h"
 #include "platform/kernel/irql.h"
+#include "platform/kernel/verifier.h"
 
 namespace platform::kernel {
 
@@ -16,15 +17,15 @@ RequireResidentAtDispatchLevel(const void* address, SIZE_T length, const char* r
 
 // Stops the machine ("PAGED_POOL_AT_DISPATCH_LEVEL") when the calling thread runs at
 // DISPATCH_LEVEL or above and any byte of [address, address + length) lies in paged pool.
-// Only the address is looked at, never the memory.
+// Only the address is looked at, never the memory. A verifier's audit (VerifierAudits).
 __attribute__((access(none, 1))) inline void RequireResident(const void* address, SIZE_T length,
                                                              const char* routine) {
-    if (KeGetCurrentIrql() >= DISPATCH_LEVEL && length != 0)
+    if (KeGetCurrentIrql() >= DISPATCH_LEVEL && length != 0 && VerifierAudits())
         RequireResidentAtDispatchLevel(address, length, routine);
 }
 
 // Stops the machine ("PAGED_CODE_ABOVE_APC_LEVEL") when the calling thread runs above
-// APC_LEVEL.
+// APC_LEVEL. A verifier's audit (VerifierAudits).
 void CheckPagedCode(const char* function);
 
 } // namespace platform::kernel

@@ -6,6 +6,14 @@
 
 namespace platform::kernel {
 
+namespace detail {
+std::atomic<bool> gVerifierAudits{true};
+} // namespace detail
+
+void SetVerifierAudits(bool on) {
+    detail::gVerifierAudits.store(on, std::memory_order_relaxed);
+}
+
 void VerifierStop(const char* rule, const char* format, ...) {
     std::fprintf(stderr, "\n*** VERIFIER STOP: %s\n*** ", rule);
     va_list args;

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "peers/ks_audio/buffer_ledger.h"
+#include "platform/kernel/faults.h"
+#include "platform/kernel/verifier.h"
 
 namespace {
 
@@ -38,35 +40,62 @@ void PrintTo(const Case& c, std::ostream* os) {
     *os << c.name;
 }
 
-class LedgerCase : public testing::TestWithParam<Case> {};
-
-// Three buffers lent, filled and handed back twice over; between the rounds the driver may
-// breach the ledger through buffer 1.
-TEST_P(LedgerCase, CatchesWritesToBuffersTheDriverDoesNotHold) {
-    const Case& c = GetParam();
-    BufferLedger ledger;
-    std::vector<ZENTOR_KS_BUFFER*> buffers;
-    for (std::size_t i = 0; i < 3; ++i)
-        buffers.push_back(ledger.Add(64 + 700 * i));
-    for (int round = 0; round < 2; ++round) {
-        for (ZENTOR_KS_BUFFER* buffer : buffers) {
-            ledger.Lend(buffer);
-            ledger.Data(buffer)[0] = static_cast<std::uint8_t>(0x40 + round); // the driver fills it
-        }
-        for (ZENTOR_KS_BUFFER* buffer : buffers) {
-            ledger.Back(buffer, true, c.settle != Settle::Kept);
-            if (c.settle == Settle::Rewritten)
-                Fill(ledger, buffer, static_cast<std::uint8_t>(round));
-            else if (c.settle == Settle::Cleared)
-                ledger.Clear(buffer);
-        }
-        if (round == 0 && c.breach != nullptr)
-            c.breach(ledger, buffers[1]);
-        ledger.CheckUntouched();
+class LedgerCase : public testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        for (std::size_t i = 0; i < 3; ++i)
+            buffers_.push_back(ledger_.Add(64 + 700 * i));
     }
-    EXPECT_EQ(ledger.Faults(), c.faults);
-    EXPECT_EQ(ledger.Lent(), 0u);
-    EXPECT_EQ(ledger.Done(), 6u);
+    void TearDown() override { platform::kernel::DisarmAllFaults(); }
+
+    // The three buffers lent, filled and handed back; then the driver may breach the ledger
+    // through buffer 1.
+    void Round(int round, bool breach) {
+        const Case& c = GetParam();
+        for (ZENTOR_KS_BUFFER* buffer : buffers_) {
+            ledger_.Lend(buffer);
+            ledger_.Data(buffer)[0] =
+                static_cast<std::uint8_t>(0x40 + round); // the driver fills it
+        }
+        for (ZENTOR_KS_BUFFER* buffer : buffers_) {
+            ledger_.Back(buffer, true, c.settle != Settle::Kept);
+            if (c.settle == Settle::Rewritten)
+                Fill(ledger_, buffer, static_cast<std::uint8_t>(round));
+            else if (c.settle == Settle::Cleared)
+                ledger_.Clear(buffer);
+        }
+        if (breach && c.breach != nullptr)
+            c.breach(ledger_, buffers_[1]);
+        ledger_.CheckUntouched();
+    }
+
+    BufferLedger ledger_;
+    std::vector<ZENTOR_KS_BUFFER*> buffers_;
+};
+
+// Two rounds; between them the driver may breach the ledger.
+TEST_P(LedgerCase, CatchesWritesToBuffersTheDriverDoesNotHold) {
+    Round(0, true);
+    Round(1, false);
+    EXPECT_EQ(ledger_.Faults(), GetParam().faults);
+    EXPECT_EQ(ledger_.Lent(), 0u);
+    EXPECT_EQ(ledger_.Done(), 6u);
+}
+
+// Without the verifier's audits the ledger keeps no copies and compares nothing (the
+// ownership counts go on); back on, it compares each buffer once it has a reference again,
+// never against one it did not keep, and catches the same breach.
+TEST_P(LedgerCase, WithoutTheAuditsComparesNothingAndBackOnCatchesAgain) {
+    platform::kernel::SetVerifierAudits(false);
+    Round(0, true);
+    Round(1, false);
+    EXPECT_TRUE(ledger_.Faults().empty());
+    platform::kernel::SetVerifierAudits(true);
+    Round(2, true);
+    Round(3, false);
+    EXPECT_EQ(ledger_.Faults(), GetParam().faults);
+    EXPECT_EQ(ledger_.Lent(), 0u);
+    EXPECT_EQ(ledger_.Done(), 12u);
 }
 
 const std::vector<std::string> kChanged = {"buffer 1 changed after it came back",
