@@ -203,6 +203,11 @@ void SumScaledWithin(LONG* out, const LONG* const* in, const LONG* gains, ULONGL
         }
         gainSum += static_cast<ULONG>(g);
     }
+    SumScaledWithinUnit(out, in, gains, routes, gainSum, count, forms);
+}
+
+void SumScaledWithinUnit(LONG* out, const LONG* const* in, const LONG* gains, ULONGLONG routes,
+                         ULONG gainSum, ULONG count, const KernelForms& forms) {
     const __m128i offset = _mm_set1_epi32(static_cast<LONG>(gainSum << 8));
     ULONG i = forms.Avx2() ? avx2::SumScaledBlocks(out, in, gains, routes, count, gainSum << 8) : 0;
     for (; i + 16 <= count; i += 16)
@@ -279,6 +284,11 @@ void AddScaledSamplesWithin(LONG* out, const LONG* in, LONG gain, ULONG count) {
 
 void SumScaledWithin(LONG* out, const LONG* const* in, const LONG* gains, ULONGLONG routes,
                      ULONG count, const KernelForms&) {
+    reference::SumScaledWithin(out, in, gains, routes, count);
+}
+
+void SumScaledWithinUnit(LONG* out, const LONG* const* in, const LONG* gains, ULONGLONG routes,
+                         ULONG, ULONG count, const KernelForms&) {
     reference::SumScaledWithin(out, in, gains, routes, count);
 }
 

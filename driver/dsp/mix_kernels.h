@@ -37,6 +37,11 @@ void AddScaledSamplesWithin(LONG* out, const LONG* in, LONG gain, ULONG count);
 // first input and AddScaledSamplesWithin of the others.
 void SumScaledWithin(LONG* out, const LONG* const* in, const LONG* gains, ULONGLONG routes,
                      ULONG count, const KernelForms& forms = KernelForms::Baseline());
+// SumScaledWithin for a caller that knows every routed gain lies within 0..1.0 and their sum
+// is `gainSum` (MixMatrix keeps both per output).
+void SumScaledWithinUnit(LONG* out, const LONG* const* in, const LONG* gains, ULONGLONG routes,
+                         ULONG gainSum, ULONG count,
+                         const KernelForms& forms = KernelForms::Baseline());
 // A bound on |sample| of the block, a multiple of 2^16 of at most 2^31: (the largest of
 // (s ^ (s >> 31)) >> 16, plus 1) << 16.
 ULONG PeakBound(const LONG* samples, ULONG count,

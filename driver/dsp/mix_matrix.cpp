@@ -20,6 +20,8 @@ void MixMatrix::Reset(ULONG inputs, ULONG outputs) {
     RtlZeroMemory(routes_, sizeof routes_);
     RtlZeroMemory(gains_, sizeof gains_);
     RtlZeroMemory(muted_, sizeof muted_);
+    for (ULONG k = 0; k < kMixerMaxOutputs; ++k)
+        Summarise(k);
     for (LONG& g : outputGain_)
         g = kMixerUnityGain;
 }
@@ -34,6 +36,24 @@ void MixMatrix::SetRoute(ULONG input, ULONG output, bool routed, LONG gain) {
     } else {
         routes_[output] &= ~(1ULL << input);
     }
+    Summarise(output);
+}
+
+void MixMatrix::Summarise(ULONG output) {
+    bool unit = true;
+    ULONG sum = 0;
+    for (ULONG l = 0; l < kMixerMaxInputs; ++l) {
+        const bool routed = ((routes_[output] >> l) & 1) != 0;
+        const LONG g = gains_[output][l];
+        if (routed && (g < 0 || g > kMixerUnityGain))
+            unit = false;
+        routedGains_[output][l] = routed ? static_cast<ULONG>(g) : 0;
+        sum += routedGains_[output][l];
+    }
+    unitGains_[output] = unit;
+    gainSums_[output] = unit ? sum : 0;
+    if (!unit)
+        RtlZeroMemory(routedGains_[output], sizeof routedGains_[output]);
 }
 
 void MixMatrix::SetOutput(ULONG output, LONG gain, bool muted) {
@@ -72,7 +92,7 @@ void MixMatrix::Mix(const LONG* const* inputs, LONG* const* outputs, ULONG frame
         if (Unsaturated(k, peaks)) {
             // No partial sum saturates: the order of the terms does not matter, and all of them
             // are summed in one pass.
-            SumScaledWithin(out, inputs, gains_[k], mask, frames, forms);
+            SumScaledWithinUnit(out, inputs, gains_[k], mask, gainSums_[k], frames, forms);
         } else {
             // The first routed input is written (0 plus a scaled sample never saturates), the
             // others are added in input order: saturation makes the order matter.
@@ -92,14 +112,14 @@ void MixMatrix::Mix(const LONG* const* inputs, LONG* const* outputs, ULONG frame
 
 bool MixMatrix::Unsaturated(ULONG output, const ULONG* peaks) const {
     // With 0 <= g <= 1.0 a term (s x g) >> 31 of |s| <= peak lies within +-((peak x g) >> 31) + 1
-    // (24 bits, never clamped); every partial sum lies within the sum of those bounds.
-    ULONGLONG bound = 0;
-    for (ULONGLONG mask = routes_[output]; mask != 0; mask &= mask - 1) {
-        const ULONG l = static_cast<ULONG>(__builtin_ctzll(mask));
-        const LONG g = gains_[output][l];
-        if (g < 0 || g > kMixerUnityGain)
-            return false;
-        bound += ((static_cast<ULONGLONG>(peaks[l]) * static_cast<ULONG>(g)) >> 31) + 1;
-    }
-    return bound <= 0x7FFFFF;
+    // (24 bits, never clamped); every partial sum lies within the sum of those bounds, and that
+    // within (the sum of peak x g) >> 31 plus one per term. The row holds 0 for the inputs not
+    // routed, so the sum runs over every input without a branch (each product below 2^54).
+    if (!unitGains_[output])
+        return false;
+    const ULONG* gains = routedGains_[output];
+    ULONGLONG sum = 0;
+    for (ULONG l = 0; l < inputs_; ++l)
+        sum += static_cast<ULONGLONG>(peaks[l]) * gains[l];
+    return (sum >> 31) + static_cast<ULONG>(__builtin_popcountll(routes_[output])) <= 0x7FFFFF;
 }

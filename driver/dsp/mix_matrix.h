@@ -49,11 +49,18 @@ private:
     // Whether no addition of the output's mix can saturate, given a bound on each input's
     // samples (PeakBound).
     bool Unsaturated(ULONG output, const ULONG* peaks) const;
+    // What the mix reads of an output's routes, formed again when one of them changes.
+    void Summarise(ULONG output);
 
     ULONG inputs_ = 0;
     ULONG outputs_ = 0;
     ULONGLONG routes_[kMixerMaxOutputs] = {};
     LONG gains_[kMixerMaxOutputs][kMixerMaxInputs] = {}; // an output's row together
+    // Per output: whether every routed gain lies within 0..1.0, and then the sum of them and
+    // the row of gains with 0 for the inputs not routed (the bound of its sums reads them).
+    bool unitGains_[kMixerMaxOutputs] = {};
+    ULONG gainSums_[kMixerMaxOutputs] = {};
+    ULONG routedGains_[kMixerMaxOutputs][kMixerMaxInputs] = {};
     LONG outputGain_[kMixerMaxOutputs] = {};
     UCHAR muted_[kMixerMaxOutputs] = {};
     bool bypass_ = false;
