@@ -70,6 +70,32 @@ QX_AVX2 void FoldedQuadSums(const LONG* h, ULONG taps, const LONG* newest, LONGL
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(right), _mm256_add_epi64(a.right, b.right));
 }
 
+// The folded sums of the eight outputs at newest, ..., newest + 7 (a step of one), as
+// FoldedQuadSums forms four: each tap's coefficient serves two registers of frames on each
+// side. Lane j of the first four results is output j's, of the second output j + 4's.
+QX_AVX2 void FoldedOctSums(const LONG* h, ULONG taps, const LONG* newest, LONGLONG left[8],
+                           LONGLONG right[8]) {
+    const ULONG half = taps / 2;
+    const LONG* nearer = newest;
+    const LONG* farther = newest - 2 * (taps - 1);
+    Sums a = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+    Sums b = a;
+    for (ULONG k = 0; k < half; ++k, nearer -= 2, farther += 2) {
+        const __m256i c = _mm256_set1_epi32(h[k]);
+        AddProducts(a, _mm256_add_epi32(Load(nearer), Load(farther)), c);
+        AddProducts(b, _mm256_add_epi32(Load(nearer + 8), Load(farther + 8)), c);
+    }
+    if (taps % 2 != 0) {
+        const __m256i c = _mm256_set1_epi32(h[half]);
+        AddProducts(a, Load(newest - 2 * half), c);
+        AddProducts(b, Load(newest - 2 * half + 8), c);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(left), a.left);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(left + 4), b.left);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(right), a.right);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(right + 4), b.right);
+}
+
 // The folded sums of the one output at newest: four taps a register, the nearer side's frames
 // turned round to meet the farther side's in tap order.
 QX_AVX2 void FoldedSums(const LONG* h, ULONG taps, const LONG* newest, LONGLONG* left,
@@ -191,7 +217,7 @@ QX_AVX2 void RowPairSums(const LONG* pair, bool both, const LONG* newest, LONGLO
 
 void NoFrameStep(ULONG, const LONG*) {}
 
-// The folded stage: four outputs at a time with a step of one, else one at a time.
+// The folded stage: eight (then four) outputs at a time with a step of one, else one at a time.
 ULONG FoldedStage(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* out) {
     const LONG* h = stage.table;
     const ULONG taps = stage.taps;
@@ -202,6 +228,16 @@ ULONG FoldedStage(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* 
     ULONG done = 0;
     if (stage.decimation == 1 && stage.phase == 0) {
         const LONG gain = stage.gain; // read once: the outputs' stores may not alias it
+        for (; done + 8 <= frames; done += 8) {
+            LONGLONG left[8];
+            LONGLONG right[8];
+            FoldedOctSums(h, taps, first + 2 * done, left, right);
+            LONG* o = out + 2 * done;
+            for (ULONG j = 0; j < 8; ++j) {
+                o[2 * j] = ApplyGain(left[j], gain);
+                o[2 * j + 1] = ApplyGain(right[j], gain);
+            }
+        }
         for (; done + 4 <= frames; done += 4) {
             LONGLONG left[4];
             LONGLONG right[4];
