@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "driver/core/status.h"
@@ -316,6 +317,86 @@ TEST_F(PortTypesTest, PhonoInputHeldForAMillisecondGivesThePacketsSamples) {
         }
         EXPECT_EQ(port->Filter().Underflows(), 0u);
         EXPECT_EQ(port->Filter().Overflows(), 0u);
+    }
+}
+
+// One KS buffer large enough for the test, never handed back.
+class OneKsBuffer : public KsBufferQueue {
+public:
+    bool NextBuffer(UCHAR** data, ULONG* bytes) override {
+        if (given_)
+            return false;
+        given_ = true;
+        *data = bytes_.data();
+        *bytes = ULONG(bytes_.size());
+        return true;
+    }
+    void BufferDone() override {}
+    LONG Word(size_t i) const {
+        LONG w;
+        std::memcpy(&w, bytes_.data() + 4 * i, 4);
+        return w;
+    }
+
+private:
+    std::vector<UCHAR> bytes_ = std::vector<UCHAR>(16 * 1024);
+    bool given_ = false;
+};
+
+// The phono input held for a millisecond with a KS stream: a stream of its one pair takes the
+// millisecond at the release; a stream over both pairs of a sound device the port is attached
+// to twice takes each packet's filtered samples as it comes. Either way the stream ends with
+// the samples of the packet by packet capture.
+TEST_F(PortTypesTest, PhonoInputHeldWithAKsStreamGivesThePacketsSamples) {
+    struct Case {
+        ULONG channels; // 2: one pair; 4: both pairs, the port on each
+        bool held;
+    };
+    for (const Case& c : {Case{2, true}, Case{4, false}}) {
+        SCOPED_TRACE(c.channels);
+        std::unique_ptr<PhonoI2sChannel> port(
+            Allocated(new (kTagPhonoChannel) PhonoI2sChannel(nullptr, 0, 1), 104));
+        ASSERT_EQ(port->SetSampleRate(96000), STATUS_SUCCESS);
+        port->SetPhonoEnabled(true);
+        OneKsBuffer buffer;
+        KsStreamLink link;
+        const ULONG map[4] = {0, 1, 2, 3};
+        ASSERT_EQ(link.Init(kKsSample32, c.channels, map, c.channels, 13, &buffer), STATUS_SUCCESS);
+        SoundDeviceStreams device = {{&link}, 1};
+        ASSERT_TRUE(port->AttachKs(&device, 0));
+        if (c.channels == 4) {
+            ASSERT_TRUE(port->AttachKs(&device, 2));
+        }
+        auto reference = std::make_unique<PhonoFilter>();
+        reference->SetRate(96000, 13);
+        std::vector<LONG> want;
+        ULONG n = 0;
+        for (int ms = 0; ms < 3; ++ms) {
+            port->ResetMillisecond();
+            port->HoldCapture(true);
+            const size_t before = want.size();
+            for (ULONG packet : {13u, 12u, 13u, 1u, 13u, 13u, 12u, 13u}) {
+                const std::vector<ULONG> data = PhonoPacket(packet, &n, *reference);
+                reference->Run();
+                for (ULONG b = 0; b < packet; ++b) {
+                    LONG l;
+                    LONG r;
+                    reference->Pop(&l, &r);
+                    want.push_back(l);
+                    want.push_back(r);
+                }
+                port->Capture(data.data(), packet, 3, KernelForms::Baseline());
+                const size_t seen = c.held ? before : want.size();
+                ASSERT_EQ(link.BufferBytesUsed(), 4 * c.channels / 2 * seen) << "ms " << ms;
+            }
+            port->ReleaseCapture(KernelForms::Baseline());
+            ASSERT_EQ(link.BufferBytesUsed(), 4 * c.channels / 2 * want.size()) << "ms " << ms;
+        }
+        for (size_t i = 0; i < want.size(); ++i)
+            for (ULONG pair = 0; pair < c.channels / 2; ++pair)
+                ASSERT_EQ(buffer.Word(i / 2 * c.channels + 2 * pair + i % 2), want[i]) << i;
+        port->ClearKs();
+        link.Free();
     }
 }
 
