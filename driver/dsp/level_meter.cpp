@@ -60,6 +60,23 @@ SHORT LevelMeter::LevelOf(LONG c) {
 }
 
 void LevelMeter::Feed(const LONG* samples, ULONG count, const KernelForms& forms) {
+    const ULONG remaining = static_cast<ULONG>(remaining_);
+    if (forms.Avx2() && count < remaining + static_cast<ULONG>(window_)) {
+        // At most one window ends in the call (a millisecond's feed at the usual rates): the
+        // energy before its end and after it in one pass.
+        const ULONG split = count < remaining ? count : remaining;
+        LONGLONG before;
+        LONGLONG after;
+        SumOfSquares24Split(samples, count, split, &before, &after, forms);
+        energy_ += before;
+        remaining_ = static_cast<SHORT>(remaining - split);
+        if (remaining_ == 0) {
+            Evaluate(energy_);
+            energy_ = after;
+            remaining_ = static_cast<SHORT>(window_ - (count - split));
+        }
+        return;
+    }
     while (count > 0) {
         const ULONG k = count < static_cast<ULONG>(remaining_) ? count : remaining_;
         energy_ += SumOfSquares24(samples, k, forms);

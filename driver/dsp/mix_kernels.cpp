@@ -272,7 +272,23 @@ LONGLONG SumOfSquares24(const LONG* samples, ULONG count, const KernelForms& for
            reference::SumOfSquares24(samples + i, count - i);
 }
 
+void SumOfSquares24Split(const LONG* samples, ULONG count, ULONG split, LONGLONG* before,
+                         LONGLONG* after, const KernelForms& forms) {
+    if (forms.Avx2()) {
+        avx2::SumOfSquares24Split(samples, count, split, before, after);
+        return;
+    }
+    *before = split != 0 ? SumOfSquares24(samples, split, forms) : 0;
+    *after = split != count ? SumOfSquares24(samples + split, count - split, forms) : 0;
+}
+
 #else
+
+void SumOfSquares24Split(const LONG* samples, ULONG count, ULONG split, LONGLONG* before,
+                         LONGLONG* after, const KernelForms&) {
+    *before = reference::SumOfSquares24(samples, split);
+    *after = reference::SumOfSquares24(samples + split, count - split);
+}
 
 void ScaleSamples(LONG* out, const LONG* in, LONG gain, ULONG count) {
     reference::ScaleSamples(out, in, gain, count);

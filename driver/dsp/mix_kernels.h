@@ -49,6 +49,10 @@ ULONG PeakBound(const LONG* samples, ULONG count,
 // The sum of the squares of the 24-bit values (sample >> 8).
 LONGLONG SumOfSquares24(const LONG* samples, ULONG count,
                         const KernelForms& forms = KernelForms::Baseline());
+// SumOfSquares24 of the samples before `split` (at most `count`) into *before and of the rest
+// into *after, in one pass where the forms allow.
+void SumOfSquares24Split(const LONG* samples, ULONG count, ULONG split, LONGLONG* before,
+                         LONGLONG* after, const KernelForms& forms = KernelForms::Baseline());
 
 #ifdef __SSE2__
 // The pieces of the AVX2 forms (call only where KernelForms::Avx2 allows): each does the whole
@@ -60,6 +64,9 @@ QX_AVX2 ULONG SumScaledBlocks(LONG* out, const LONG* const* in, const LONG* gain
                               ULONG count, ULONG offset);
 // SumOfSquares24 of the blocks, into *sum.
 QX_AVX2 ULONG SumOfSquares24Blocks(const LONG* samples, ULONG count, LONGLONG* sum);
+// SumOfSquares24Split of all `count` samples (the last block's lanes beyond them masked off).
+QX_AVX2 void SumOfSquares24Split(const LONG* samples, ULONG count, ULONG split, LONGLONG* before,
+                                 LONGLONG* after);
 // The largest (s ^ (s >> 31)) >> 16 of the blocks, into *high (0 for none).
 QX_AVX2 ULONG PeakBlocks(const LONG* samples, ULONG count, ULONG* high);
 } // namespace avx2

@@ -76,6 +76,53 @@ QX_AVX2 ULONG SumOfSquares24Blocks(const LONG* samples, ULONG count, LONGLONG* s
     return i;
 }
 
+namespace {
+
+// The squares of the 24-bit values of the lanes of `v` where `lanes` is set, added to `sums`
+// (64-bit lanes; each square below 2^46).
+QX_AVX2 __m256i AddSquares(__m256i sums, __m256i v, __m256i lanes) {
+    const __m256i magnitude = _mm256_and_si256(_mm256_abs_epi32(_mm256_srai_epi32(v, 8)), lanes);
+    const __m256i odd = _mm256_srli_epi64(magnitude, 32);
+    sums = _mm256_add_epi64(sums, _mm256_mul_epu32(magnitude, magnitude));
+    return _mm256_add_epi64(sums, _mm256_mul_epu32(odd, odd));
+}
+
+QX_AVX2 LONGLONG SumOfLanes(__m256i v) {
+    const __m128i pair = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    return _mm_cvtsi128_si64(pair) + _mm_extract_epi64(pair, 1);
+}
+
+} // namespace
+
+QX_AVX2 void SumOfSquares24Split(const LONG* samples, ULONG count, ULONG split, LONGLONG* before,
+                                 LONGLONG* after) {
+    const __m256i all = _mm256_set1_epi32(-1);
+    const __m256i index = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    __m256i first = _mm256_setzero_si256();
+    __m256i rest = _mm256_setzero_si256();
+    for (ULONG i = 0; i < count; i += 8) {
+        // Lanes beyond the samples are neither read nor counted.
+        const ULONG left = count - i;
+        const __m256i present =
+            left >= 8 ? all : _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(left)), index);
+        const __m256i v =
+            left >= 8 ? Load(samples + i) : _mm256_maskload_epi32(samples + i, present);
+        if (i + 8 <= split) {
+            first = AddSquares(first, v, all);
+        } else if (i >= split) {
+            rest = AddSquares(rest, v, present);
+        } else {
+            // The block the split falls in: its lanes before the split count first.
+            const __m256i early =
+                _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(split - i)), index);
+            first = AddSquares(first, v, early);
+            rest = AddSquares(rest, v, _mm256_andnot_si256(early, present));
+        }
+    }
+    *before = SumOfLanes(first);
+    *after = SumOfLanes(rest);
+}
+
 QX_AVX2 ULONG PeakBlocks(const LONG* samples, ULONG count, ULONG* high) {
     __m256i top = _mm256_setzero_si256();
     ULONG i = 0;

@@ -255,4 +255,34 @@ TEST(MixKernels, SumOfSquaresIsExact) {
     });
 }
 
+// The split sums are the plain sums of the two parts, for every split of counts around the
+// block sizes (the split at either end, inside a block and on its edges), over edge and
+// random words; nothing beyond the count is read into them.
+TEST(MixKernels, SumOfSquaresSplitGivesThePlainSumsOfBothParts) {
+    dsp_test::ForEachKernelForms([](const KernelForms& forms, const char* name) {
+        std::mt19937 rng(5);
+        std::vector<LONG> words(std::begin(dsp_test::kEdgeWords), std::end(dsp_test::kEdgeWords));
+        while (words.size() < 140)
+            words.push_back(dsp_test::RandomWord(rng));
+        // Words after the count that would change the sums if they were read.
+        std::vector<LONG> padded(words.size() + 8, kMin);
+        for (ULONG count : {0u, 1u, 7u, 8u, 9u, 16u, 31u, 48u, 63u, 64u, 100u, 127u}) {
+            for (ULONG from : {0u, 3u}) {
+                std::copy(words.begin() + from, words.begin() + from + count, padded.begin());
+                std::fill(padded.begin() + count, padded.end(), kMin);
+                for (ULONG split = 0; split <= count; ++split) {
+                    LONGLONG before = -1;
+                    LONGLONG after = -1;
+                    SumOfSquares24Split(padded.data(), count, split, &before, &after, forms);
+                    ASSERT_EQ(before, reference::SumOfSquares24(padded.data(), split))
+                        << count << " split " << split << ", " << name;
+                    ASSERT_EQ(after,
+                              reference::SumOfSquares24(padded.data() + split, count - split))
+                        << count << " split " << split << ", " << name;
+                }
+            }
+        }
+    });
+}
+
 } // namespace
