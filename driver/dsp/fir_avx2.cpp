@@ -217,6 +217,15 @@ QX_AVX2 void RowPairSums(const LONG* pair, bool both, const LONG* newest, LONGLO
 
 void NoFrameStep(ULONG, const LONG*) {}
 
+// `count` output frames from their sums, with the stage's gain.
+inline void ApplyGains(const LONGLONG* left, const LONGLONG* right, ULONG count, LONG gain,
+                       LONG* out) {
+    for (ULONG j = 0; j < count; ++j) {
+        out[2 * j] = ApplyGain(left[j], gain);
+        out[2 * j + 1] = ApplyGain(right[j], gain);
+    }
+}
+
 // The folded stage: eight (then four) outputs at a time with a step of one, else one at a time.
 ULONG FoldedStage(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* out) {
     const LONG* h = stage.table;
@@ -228,25 +237,15 @@ ULONG FoldedStage(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* 
     ULONG done = 0;
     if (stage.decimation == 1 && stage.phase == 0) {
         const LONG gain = stage.gain; // read once: the outputs' stores may not alias it
+        LONGLONG left[8];
+        LONGLONG right[8];
         for (; done + 8 <= frames; done += 8) {
-            LONGLONG left[8];
-            LONGLONG right[8];
             FoldedOctSums(h, taps, first + 2 * done, left, right);
-            LONG* o = out + 2 * done;
-            for (ULONG j = 0; j < 8; ++j) {
-                o[2 * j] = ApplyGain(left[j], gain);
-                o[2 * j + 1] = ApplyGain(right[j], gain);
-            }
+            ApplyGains(left, right, 8, gain, out + 2 * done);
         }
         for (; done + 4 <= frames; done += 4) {
-            LONGLONG left[4];
-            LONGLONG right[4];
             FoldedQuadSums(h, taps, first + 2 * done, left, right);
-            LONG* o = out + 2 * done;
-            for (ULONG j = 0; j < 4; ++j) {
-                o[2 * j] = ApplyGain(left[j], gain);
-                o[2 * j + 1] = ApplyGain(right[j], gain);
-            }
+            ApplyGains(left, right, 4, gain, out + 2 * done);
         }
     }
     const ULONG produced =
