@@ -187,8 +187,10 @@ TEST_F(PortTypesTest, SpdifOutputFramesAndIsHeldByOneNonPcmStream) {
 }
 
 // A packet of `frames` blocks of 3 quadlets for a phono input at data-block offset 1, the
-// signal's frames from `*frame` on; each frame also goes into `reference`.
-std::vector<ULONG> PhonoPacket(ULONG frames, ULONG* frame, PhonoFilter& reference) {
+// signal's frames from `*frame` on; the packet also goes through `reference` packet by packet,
+// its output frames appended to `want` (left, right).
+std::vector<ULONG> PhonoPacket(ULONG frames, ULONG* frame, PhonoFilter& reference,
+                               std::vector<LONG> (&want)[2]) {
     const auto sample = [](ULONG n, ULONG side) {
         return static_cast<ULONG>(((n * 7919 + side * 104729) & 0x3FFFF) - 0x20000) & 0xFFFFFF;
     };
@@ -198,6 +200,14 @@ std::vector<ULONG> PhonoPacket(ULONG frames, ULONG* frame, PhonoFilter& referenc
         data[3 * b + 2] = sample(*frame, 1) | 0x40000000;
         reference.Push(static_cast<LONG>(sample(*frame, 0) << 8),
                        static_cast<LONG>(sample(*frame, 1) << 8));
+    }
+    reference.Run();
+    for (ULONG b = 0; b < frames; ++b) {
+        LONG l;
+        LONG r;
+        reference.Pop(&l, &r);
+        want[0].push_back(l);
+        want[1].push_back(r);
     }
     return data;
 }
@@ -218,16 +228,13 @@ TEST_F(PortTypesTest, PhonoInputFiltersWhenOnAndMapsWhenOff) {
     reference->SetRate(96000, 13);
     ULONG n = 0; // frame counter of the signal
     for (ULONG packet : {13u, 1u, 7u, 12u, 3u, 13u, 11u}) {
-        const std::vector<ULONG> data = PhonoPacket(packet, &n, *reference);
-        reference->Run();
+        std::vector<LONG> want[2];
+        const std::vector<ULONG> data = PhonoPacket(packet, &n, *reference, want);
         port->ResetMillisecond();
         port->Capture(data.data(), packet, 3, KernelForms::Baseline());
         for (ULONG b = 0; b < packet; ++b) {
-            LONG left;
-            LONG right;
-            reference->Pop(&left, &right);
-            ASSERT_EQ(port->Half(0).mixerIn.Pop(), left) << "frame " << b;
-            ASSERT_EQ(port->Half(1).mixerIn.Pop(), right) << "frame " << b;
+            ASSERT_EQ(port->Half(0).mixerIn.Pop(), want[0][b]) << "frame " << b;
+            ASSERT_EQ(port->Half(1).mixerIn.Pop(), want[1][b]) << "frame " << b;
         }
         EXPECT_EQ(port->Half(0).mixerIn.Fill(), packet);
     }
@@ -286,15 +293,7 @@ TEST_F(PortTypesTest, PhonoInputHeldForAMillisecondGivesThePacketsSamples) {
             port->HoldCapture(c.ringsApart);
             const size_t before = want[0].size();
             for (ULONG packet : c.packets) {
-                const std::vector<ULONG> data = PhonoPacket(packet, &n, *reference);
-                reference->Run();
-                for (ULONG b = 0; b < packet; ++b) {
-                    LONG l;
-                    LONG r;
-                    reference->Pop(&l, &r);
-                    want[0].push_back(l);
-                    want[1].push_back(r);
-                }
+                const std::vector<ULONG> data = PhonoPacket(packet, &n, *reference, want);
                 port->Capture(data.data(), packet, 3, KernelForms::Baseline());
                 // Where the rings are not held (or the fifos lack room to hold the packet
                 // in), they have the packet now.
@@ -369,32 +368,25 @@ TEST_F(PortTypesTest, PhonoInputHeldWithAKsStreamGivesThePacketsSamples) {
         }
         auto reference = std::make_unique<PhonoFilter>();
         reference->SetRate(96000, 13);
-        std::vector<LONG> want;
+        std::vector<LONG> want[2];
         ULONG n = 0;
+        const ULONG frameBytes = 4 * c.channels;
         for (int ms = 0; ms < 3; ++ms) {
             port->ResetMillisecond();
             port->HoldCapture(true);
-            const size_t before = want.size();
+            const size_t before = want[0].size();
             for (ULONG packet : {13u, 12u, 13u, 1u, 13u, 13u, 12u, 13u}) {
-                const std::vector<ULONG> data = PhonoPacket(packet, &n, *reference);
-                reference->Run();
-                for (ULONG b = 0; b < packet; ++b) {
-                    LONG l;
-                    LONG r;
-                    reference->Pop(&l, &r);
-                    want.push_back(l);
-                    want.push_back(r);
-                }
+                const std::vector<ULONG> data = PhonoPacket(packet, &n, *reference, want);
                 port->Capture(data.data(), packet, 3, KernelForms::Baseline());
-                const size_t seen = c.held ? before : want.size();
-                ASSERT_EQ(link.BufferBytesUsed(), 4 * c.channels / 2 * seen) << "ms " << ms;
+                const size_t seen = c.held ? before : want[0].size();
+                ASSERT_EQ(link.BufferBytesUsed(), frameBytes * seen) << "ms " << ms;
             }
             port->ReleaseCapture(KernelForms::Baseline());
-            ASSERT_EQ(link.BufferBytesUsed(), 4 * c.channels / 2 * want.size()) << "ms " << ms;
+            ASSERT_EQ(link.BufferBytesUsed(), frameBytes * want[0].size()) << "ms " << ms;
         }
-        for (size_t i = 0; i < want.size(); ++i)
-            for (ULONG pair = 0; pair < c.channels / 2; ++pair)
-                ASSERT_EQ(buffer.Word(i / 2 * c.channels + 2 * pair + i % 2), want[i]) << i;
+        for (size_t f = 0; f < want[0].size(); ++f)
+            for (ULONG word = 0; word < c.channels; ++word)
+                ASSERT_EQ(buffer.Word(f * c.channels + word), want[word % 2][f]) << f;
         port->ClearKs();
         link.Free();
     }
