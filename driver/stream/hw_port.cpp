@@ -211,19 +211,13 @@ void HwPort::DeliverFrames(const LONG* left, const LONG* right, ULONG count, ULO
     WriteAsio(left, right, count);
     if (ksShared_) {
         for (ULONG f = 0; f < count; ++f)
-            for (ULONG a = 0; a < ksCount_; ++a) {
-                const SoundDeviceStreams& device = *ks_[a].soundDevice;
-                for (ULONG s = 0; s < device.count; ++s)
-                    device.streams[s]->CapturePair(ks_[a].pairPosition, frames, left[f], right[f]);
-            }
+            for (ULONG r = 0; r < routeCount_; ++r)
+                routes_[r].link->CapturePair(routes_[r].pairPosition, frames, left[f], right[f]);
         return;
     }
     // Each stream is reached through one attachment here: it takes the run at once.
-    for (ULONG a = 0; a < ksCount_; ++a) {
-        const SoundDeviceStreams& device = *ks_[a].soundDevice;
-        for (ULONG s = 0; s < device.count; ++s)
-            device.streams[s]->CapturePairs(ks_[a].pairPosition, frames, left, right, count);
-    }
+    for (ULONG r = 0; r < routeCount_; ++r)
+        routes_[r].link->CapturePairs(routes_[r].pairPosition, frames, left, right, count);
 }
 
 void HwPort::HoldCapture(bool asio) {
@@ -243,13 +237,9 @@ void HwPort::DeliverInPlace(const LONG* left, const LONG* right, ULONG frames) {
     if (!holdAsio_)
         WriteAsio(left, right, frames);
     if (!holdAllKs_)
-        for (ULONG a = 0; a < ksCount_; ++a) {
-            const SoundDeviceStreams& device = *ks_[a].soundDevice;
-            for (ULONG s = 0; s < device.count; ++s)
-                if (!device.streams[s]->OnePair())
-                    device.streams[s]->CapturePairs(ks_[a].pairPosition, frames, left, right,
-                                                    frames);
-        }
+        for (ULONG r = 0; r < routeCount_; ++r)
+            if (!routes_[r].onePair)
+                routes_[r].link->CapturePairs(routes_[r].pairPosition, frames, left, right, frames);
     if (heldPackets_ == 0) {
         heldLeft_ = left;
         heldRight_ = right;
@@ -264,13 +254,10 @@ void HwPort::ReleaseHeld() {
         return;
     if (holdAsio_)
         WriteAsio(heldLeft_, heldRight_, heldTotal_);
-    for (ULONG a = 0; a < ksCount_; ++a) {
-        const SoundDeviceStreams& device = *ks_[a].soundDevice;
-        for (ULONG s = 0; s < device.count; ++s)
-            if (device.streams[s]->OnePair())
-                device.streams[s]->CapturePackets(ks_[a].pairPosition, heldLeft_, heldRight_,
-                                                  heldFrames_, heldPackets_);
-    }
+    for (ULONG r = 0; r < routeCount_; ++r)
+        if (routes_[r].onePair)
+            routes_[r].link->CapturePackets(routes_[r].pairPosition, heldLeft_, heldRight_,
+                                            heldFrames_, heldPackets_);
     heldPackets_ = 0;
 }
 
@@ -287,20 +274,14 @@ bool HwPort::AsioRingsApart(HwPort* const* ports, ULONG count) {
 void HwPort::AddKsPlayback(ULONG frames, LONG* left, LONG* right, ULONG count) {
     if (ksShared_) {
         for (ULONG f = 0; f < count; ++f)
-            for (ULONG a = 0; a < ksCount_; ++a) {
-                const SoundDeviceStreams& device = *ks_[a].soundDevice;
-                for (ULONG s = 0; s < device.count; ++s)
-                    device.streams[s]->AddPlaybackPairs(ks_[a].pairPosition, frames, &left[f],
-                                                        &right[f], 1);
-            }
+            for (ULONG r = 0; r < routeCount_; ++r)
+                routes_[r].link->AddPlaybackPairs(routes_[r].pairPosition, frames, &left[f],
+                                                  &right[f], 1);
         return;
     }
     // Each sample still takes the streams' sums in attachment and stream order.
-    for (ULONG a = 0; a < ksCount_; ++a) {
-        const SoundDeviceStreams& device = *ks_[a].soundDevice;
-        for (ULONG s = 0; s < device.count; ++s)
-            device.streams[s]->AddPlaybackPairs(ks_[a].pairPosition, frames, left, right, count);
-    }
+    for (ULONG r = 0; r < routeCount_; ++r)
+        routes_[r].link->AddPlaybackPairs(routes_[r].pairPosition, frames, left, right, count);
 }
 
 void HwPort::Gather(ULONG frames) {
@@ -343,12 +324,9 @@ void HwPort::GatherPackets(const ULONG* frames, ULONG packets, ULONG total) {
     // Each sample still sums the ASIO rings, then the streams in attachment and stream order.
     halves_[0].asio.ReadSumRun(leftAt, total);
     halves_[1].asio.ReadSumRun(rightAt, total);
-    for (ULONG a = 0; a < ksCount_; ++a) {
-        const SoundDeviceStreams& device = *ks_[a].soundDevice;
-        for (ULONG s = 0; s < device.count; ++s)
-            device.streams[s]->AddPlaybackPackets(ks_[a].pairPosition, leftAt, rightAt, frames,
-                                                  packets);
-    }
+    for (ULONG r = 0; r < routeCount_; ++r)
+        routes_[r].link->AddPlaybackPackets(routes_[r].pairPosition, leftAt, rightAt, frames,
+                                            packets);
     halves_[0].mixerIn.Advance(total);
     halves_[1].mixerIn.Advance(total);
     if (upmixer_ != nullptr) {
@@ -372,19 +350,17 @@ bool HwPort::AsioRingsApart(HwPort* const* ports, ULONG count, AsioApartCache& c
 
 void HwPort::RefreshKsRoutes() {
     ksShared_ = SharesSoundDevice();
-    onePairStreams_ = OnlyOnePairStreams();
-}
-
-bool HwPort::OnlyOnePairStreams() const {
-    if (ksShared_)
-        return false;
+    onePairStreams_ = !ksShared_;
+    routeCount_ = 0;
     for (ULONG a = 0; a < ksCount_; ++a) {
         const SoundDeviceStreams& device = *ks_[a].soundDevice;
-        for (ULONG s = 0; s < device.count; ++s)
-            if (!device.streams[s]->OnePair())
-                return false;
+        for (ULONG s = 0; s < device.count && routeCount_ < kMaxKsRoutes; ++s) {
+            KsStreamLink* link = device.streams[s];
+            routes_[routeCount_++] = {link, ks_[a].pairPosition, link->OnePair()};
+            if (!link->OnePair())
+                onePairStreams_ = false;
+        }
     }
-    return true;
 }
 
 bool HwPort::AttachKs(SoundDeviceStreams* soundDevice, ULONG pairPosition) {

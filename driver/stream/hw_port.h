@@ -188,7 +188,8 @@ public:
         RefreshKsRoutes();
     }
     // Under the spin lock, after the streams attached to one of the port's sound devices
-    // changed (AttachKs and DetachKs refresh by themselves).
+    // changed (AttachKs, DetachKs and ClearKs refresh by themselves): the streams the port's
+    // samples reach and what they allow are taken anew.
     void RefreshKsRoutes();
     ULONG KsAttachmentCount() const { return ksCount_; }
     void SetUpmixerInputs(const UpmixerInputs* inputs) { upmixer_ = inputs; }
@@ -267,8 +268,6 @@ protected:
 private:
     void InitHalf(ULONG side);
     void WriteAsio(const LONG* left, const LONG* right, ULONG count);
-    // No KS stream over several pairs, no sound device attached twice.
-    bool OnlyOnePairStreams() const;
     // Ring links and unlinks of both halves so far.
     ULONG AsioChanges() const { return halves_[0].asio.Changes() + halves_[1].asio.Changes(); }
     // The packets held for the KS streams of one pair go to them.
@@ -282,7 +281,8 @@ private:
     ULONG dataBlockOffset_;
     ULONG ksCount_ = 0;
     bool ksShared_ = false;
-    // OnlyOnePairStreams as of the latest change of the attachments or their streams.
+    // No KS stream over several pairs and no sound device attached twice, as of the latest
+    // change of the attachments or their streams.
     bool onePairStreams_ = true;
     // Packets held for the KS streams of one pair: consecutive in both halves' samples.
     bool holding_ = false;
@@ -293,6 +293,16 @@ private:
     const UpmixerInputs* upmixer_ = nullptr;
     const LONG* heldLeft_ = nullptr;
     const LONG* heldRight_ = nullptr;
+    // Every stream of every attachment, in attachment and stream order (what the samples
+    // reach), as of the latest change (RefreshKsRoutes).
+    struct KsRoute {
+        KsStreamLink* link;
+        ULONG pairPosition;
+        bool onePair;
+    };
+    static constexpr ULONG kMaxKsRoutes = kMaxKsAttachments * SoundDeviceStreams::kMaxStreams;
+    ULONG routeCount_ = 0;
+    KsRoute routes_[kMaxKsRoutes] = {};
     KsAttachment ks_[kMaxKsAttachments] = {};
     static constexpr ULONG kMaxHeldPackets = 16;
     ULONG heldFrames_[kMaxHeldPackets] = {};
