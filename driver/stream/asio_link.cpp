@@ -14,12 +14,16 @@ bool AsioLink::Link(AsioBinding* binding) {
     last_ = binding;
     ++count_;
     ++changes_;
+    if (first_ == binding)
+        TakeHead();
     return true;
 }
 
 void AsioLink::Unlink(AsioBinding* binding) {
     if (binding == nullptr || binding->link != this)
         return;
+    if (binding == first_)
+        binding->current = head_.current;
     AsioBinding* previous = nullptr;
     for (AsioBinding* b = first_; b != nullptr; previous = b, b = b->next) {
         if (b != binding)
@@ -29,6 +33,8 @@ void AsioLink::Unlink(AsioBinding* binding) {
             last_ = previous;
         --count_;
         ++changes_;
+        if (previous == nullptr)
+            TakeHead();
         break;
     }
     binding->next = nullptr;
@@ -55,22 +61,29 @@ void AsioLink::Clear() {
 bool AsioLink::ReadFirst(LONG* sample) {
     if (first_ == nullptr)
         return false;
-    *sample = *Advance(*first_);
+    *sample = *Advance(head_);
     return true;
 }
 
+void AsioLink::WriteRing(AsioRing& ring, const LONG* samples, ULONG count) {
+    for (ULONG done = 0; done < count;) {
+        const ULONG room = Room(ring);
+        const ULONG take = count - done < room ? count - done : room;
+        for (ULONG i = 0; i < take; ++i)
+            ring.current[i] = samples[done + i];
+        ring.current += take;
+        if (ring.current >= ring.end)
+            ring.current = ring.start;
+        done += take;
+    }
+}
+
 void AsioLink::WriteRun(const LONG* samples, ULONG count) {
-    for (AsioBinding* b = first_; b != nullptr; b = b->next)
-        for (ULONG done = 0; done < count;) {
-            const ULONG room = Room(*b);
-            const ULONG take = count - done < room ? count - done : room;
-            for (ULONG i = 0; i < take; ++i)
-                b->current[i] = samples[done + i];
-            b->current += take;
-            if (b->current >= b->end)
-                b->current = b->start;
-            done += take;
-        }
+    if (first_ == nullptr)
+        return;
+    WriteRing(head_, samples, count);
+    for (AsioBinding* b = Second(); b != nullptr; b = b->next)
+        WriteRing(*b, samples, count);
 }
 
 void AsioLink::ReadSumRun(LONG* sums, ULONG count) {
@@ -79,17 +92,23 @@ void AsioLink::ReadSumRun(LONG* sums, ULONG count) {
             sums[i] = 0;
         return;
     }
-    for (AsioBinding* b = first_; b != nullptr; b = b->next)
+    for (ULONG done = 0; done < count;) {
+        const ULONG room = Room(head_);
+        const ULONG take = count - done < room ? count - done : room;
+        for (ULONG i = 0; i < take; ++i)
+            sums[done + i] = head_.current[i];
+        head_.current += take;
+        if (head_.current >= head_.end)
+            head_.current = head_.start;
+        done += take;
+    }
+    for (AsioBinding* b = Second(); b != nullptr; b = b->next)
         for (ULONG done = 0; done < count;) {
             const ULONG room = Room(*b);
             const ULONG take = count - done < room ? count - done : room;
             const LONG* from = b->current;
-            if (b == first_)
-                for (ULONG i = 0; i < take; ++i)
-                    sums[done + i] = from[i];
-            else
-                for (ULONG i = 0; i < take; ++i)
-                    sums[done + i] = SaturatingSum24(sums[done + i], from[i]);
+            for (ULONG i = 0; i < take; ++i)
+                sums[done + i] = SaturatingSum24(sums[done + i], from[i]);
             b->current += take;
             if (b->current >= b->end)
                 b->current = b->start;

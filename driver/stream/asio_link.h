@@ -9,11 +9,16 @@
 
 class AsioLink;
 
-// One ring: the owner sets start and end; the link keeps the current position.
-struct AsioBinding {
+// A ring of samples and the position in it.
+struct AsioRing {
     LONG* start = nullptr;
     LONG* end = nullptr; // one past the last sample
     LONG* current = nullptr;
+};
+
+// One ring: the owner sets start and end; the link keeps the current position (the first
+// ring's inside the link while it is first, see AsioLink).
+struct AsioBinding : AsioRing {
     AsioBinding* next = nullptr;
     AsioLink* link = nullptr; // the link it is in, or null
 };
@@ -52,15 +57,18 @@ public:
 
     // Capture: the sample goes to every binding, each advancing and wrapping.
     void Write(LONG sample) {
-        for (AsioBinding* b = first_; b != nullptr; b = b->next)
+        if (first_ == nullptr)
+            return;
+        *Advance(head_) = sample;
+        for (AsioBinding* b = Second(); b != nullptr; b = b->next)
             *Advance(*b) = sample;
     }
     // Playback: the saturating sum of every binding's next sample (0 without bindings).
     LONG ReadSum() {
         if (first_ == nullptr)
             return 0;
-        LONG sum = *Advance(*first_);
-        for (AsioBinding* b = first_->next; b != nullptr; b = b->next)
+        LONG sum = *Advance(head_);
+        for (AsioBinding* b = Second(); b != nullptr; b = b->next)
             sum = SaturatingSum24(sum, *Advance(*b));
         return sum;
     }
@@ -76,7 +84,7 @@ public:
         if (a.count_ + b.count_ < 2)
             return true;
         if (a.count_ == 1 && b.count_ == 1) // one client on each half, as is usual
-            return a.first_->end <= b.first_->start || b.first_->end <= a.first_->start;
+            return a.head_.end <= b.head_.start || b.head_.end <= a.head_.start;
         return DisjointRings(a, b);
     }
 
@@ -93,16 +101,29 @@ private:
     static bool DisjointRings(const AsioLink& a, const AsioLink& b);
     // The samples from the binding's position up to where it wraps (1 for a position at or
     // past the end, which Advance wraps after one sample).
-    static ULONG Room(const AsioBinding& binding) {
-        return binding.current < binding.end ? ULONG(binding.end - binding.current) : 1;
+    static ULONG Room(const AsioRing& ring) {
+        return ring.current < ring.end ? ULONG(ring.end - ring.current) : 1;
     }
-    static LONG* Advance(AsioBinding& binding) {
-        LONG* at = binding.current;
-        if (++binding.current >= binding.end)
-            binding.current = binding.start;
+    static LONG* Advance(AsioRing& ring) {
+        LONG* at = ring.current;
+        if (++ring.current >= ring.end)
+            ring.current = ring.start;
         return at;
     }
+    static void WriteRing(AsioRing& ring, const LONG* samples, ULONG count);
+    // The bindings after the first (null when there is one or none).
+    AsioBinding* Second() const { return count_ > 1 ? first_->next : nullptr; }
+    // The first binding's ring is kept here while it is first (what a millisecond touches of a
+    // link with one client, as is usual, lies in the link): `head_` from the binding at its
+    // link or when it moves up, its position back at its unlink.
+    void TakeHead() {
+        if (first_ != nullptr)
+            head_ = {first_->start, first_->end, first_->current};
+        else
+            head_ = {};
+    }
 
+    AsioRing head_;
     AsioBinding* first_ = nullptr;
     AsioBinding* last_ = nullptr;
     ULONG count_ = 0;
