@@ -1,7 +1,7 @@
 // The cost of the kernel stand-in's per-call checks at DISPATCH_LEVEL, the level of the
 // driver's audio path: the residency check of an Rtl copy and of a spin lock, with the
-// system's own buffers scattered among paged blocks (the driver's pageable configuration
-// lives beside its streaming buffers in the same heap); and the extended state save around
+// system's own buffers allocated in turns with paged blocks (the driver's pageable
+// configuration beside its streaming buffers); and the extended state save around
 // the AVX2 kernels.
 #include <benchmark/benchmark.h>
 
@@ -20,8 +20,8 @@ using platform::sched::Scheduler;
 constexpr ULONG kTag = 0x68636E42; // "Bnch"
 constexpr SIZE_T kBufferBytes = 256;
 
-// `count` nonpaged buffers, each allocated right after a paged block of the same size, so
-// that every buffer lies in a different gap between paged blocks.
+// `count` nonpaged buffers, each allocated right after a paged block of the same size (as the
+// driver's configuration and its streaming buffers come in turns).
 struct ScatteredBuffers {
     explicit ScatteredBuffers(int count) {
         for (int i = 0; i < count; ++i) {

@@ -1,5 +1,6 @@
 #include "peers/ks_audio/buffer_ledger.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -190,6 +191,14 @@ std::uint8_t* BufferLedger::Data(ZENTOR_KS_BUFFER* buffer) {
     std::lock_guard lock(mutex_);
     Entry* entry = Find(buffer);
     return entry != nullptr ? entry->data.data() : nullptr;
+}
+
+std::span<const std::uint8_t> BufferLedger::Filled(ZENTOR_KS_BUFFER* buffer) {
+    std::lock_guard lock(mutex_);
+    Entry* entry = Find(buffer);
+    if (entry == nullptr)
+        return {};
+    return {entry->data.data(), std::min<std::size_t>(entry->descriptor.Bytes, entry->data.size())};
 }
 
 std::size_t BufferLedger::Capacity(ZENTOR_KS_BUFFER* buffer) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,9 @@ public:
     std::vector<std::string> Faults() const;
     // The bytes of a buffer, and how many it has.
     std::uint8_t* Data(ZENTOR_KS_BUFFER* buffer);
+    // The bytes its count says were filled, never past its end (the count is the driver's);
+    // empty for a buffer the ledger does not have.
+    std::span<const std::uint8_t> Filled(ZENTOR_KS_BUFFER* buffer);
     std::size_t Capacity(ZENTOR_KS_BUFFER* buffer);
 
 private:

@@ -289,6 +289,10 @@ void WaveStream::Close() {
 
 void WaveStream::Ready(ZENTOR_KS_BUFFER* buffer) {
     std::lock_guard lock(mutex_);
+    ReadyLocked(buffer);
+}
+
+void WaveStream::ReadyLocked(ZENTOR_KS_BUFFER* buffer) {
     if (capture_ || !signal_) {
         device_->ledger_.Clear(buffer);
     } else {
@@ -315,18 +319,17 @@ ZENTOR_KS_BUFFER* WaveStream::Next() {
 }
 
 void WaveStream::Back(ZENTOR_KS_BUFFER* buffer, bool done) {
-    {
-        std::lock_guard lock(mutex_);
-        if (capture_ && done) {
-            recordedBytes_ += buffer->Bytes;
-            const std::uint8_t* bytes = device_->ledger_.Data(buffer);
-            if (keepRecording_)
-                recorded_.insert(recorded_.end(), bytes, bytes + buffer->Bytes);
-        } else if (!capture_ && done) {
-            played_ += buffer->Bytes;
+    std::lock_guard lock(mutex_);
+    if (capture_ && done) {
+        recordedBytes_ += buffer->Bytes;
+        if (keepRecording_) {
+            const auto filled = device_->ledger_.Filled(buffer);
+            recorded_.insert(recorded_.end(), filled.begin(), filled.end());
         }
+    } else if (!capture_ && done) {
+        played_ += buffer->Bytes;
     }
-    Ready(buffer); // lent again with the next bytes
+    ReadyLocked(buffer); // lent again with the next bytes
 }
 
 std::vector<std::uint8_t> WaveStream::Recorded() const {
@@ -410,8 +413,8 @@ void MidiPinClient::Back(ZENTOR_KS_BUFFER* buffer, bool done) {
     if (!done)
         return; // an unfinished buffer stays with the stand-in
     if (input_) {
-        const std::uint8_t* bytes = device_->ledger_.Data(buffer);
-        received_.emplace_back(bytes, bytes + buffer->Bytes);
+        const auto filled = device_->ledger_.Filled(buffer);
+        received_.emplace_back(filled.begin(), filled.end());
     } else {
         ++sent_;
     }

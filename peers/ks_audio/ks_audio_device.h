@@ -69,6 +69,7 @@ private:
     }
     // Fills a free render buffer with the signal's next bytes, or readies a capture buffer.
     void Ready(ZENTOR_KS_BUFFER* buffer);
+    void ReadyLocked(ZENTOR_KS_BUFFER* buffer); // mutex_ held
 
     KsAudioDevice* device_;
     bool capture_;

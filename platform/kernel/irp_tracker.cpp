@@ -257,11 +257,10 @@ void IrpTracker::CheckPendingRule(const Send& send) {
 const IrpTracker::Record& IrpTracker::AwaitCompletion(std::unique_lock<std::mutex>& lock, PIRP irp,
                                                       const char* routine) const {
     const std::thread::id self = std::this_thread::get_id();
-    // Mostly nothing to wait for: one lookup answers.
-    if (const auto found = live_.find(irp);
-        found != live_.end() &&
-        (found->second.state != IrpState::Completing || found->second.completer == self))
-        return found->second;
+    // Mostly nothing to wait for: the record the thread looked up last answers.
+    if (const Record& record = RecordOf(irp, routine);
+        record.state != IrpState::Completing || record.completer == self)
+        return record;
     completionEnded_.wait(lock, [&] {
         const auto found = live_.find(irp);
         return found == live_.end() || found->second.state != IrpState::Completing ||

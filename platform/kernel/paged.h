@@ -7,11 +7,12 @@
 
 #include "platform/base/wintypes.h"
 #include "platform/kernel/irql.h"
+#include "platform/kernel/paged_arena.h"
 #include "platform/kernel/verifier.h"
 
 namespace platform::kernel {
 
-// RequireResident at DISPATCH_LEVEL or above.
+// RequireResident at DISPATCH_LEVEL or above, for a range that reaches into paged pool's range.
 __attribute__((access(none, 1))) void
 RequireResidentAtDispatchLevel(const void* address, SIZE_T length, const char* routine);
 
@@ -20,7 +21,8 @@ RequireResidentAtDispatchLevel(const void* address, SIZE_T length, const char* r
 // Only the address is looked at, never the memory. A verifier's audit (VerifierAudits).
 __attribute__((access(none, 1))) inline void RequireResident(const void* address, SIZE_T length,
                                                              const char* routine) {
-    if (KeGetCurrentIrql() >= DISPATCH_LEVEL && length != 0 && VerifierAudits())
+    if (KeGetCurrentIrql() >= DISPATCH_LEVEL && length != 0 &&
+        MayBePaged(reinterpret_cast<std::uintptr_t>(address), length) && VerifierAudits())
         RequireResidentAtDispatchLevel(address, length, routine);
 }
 

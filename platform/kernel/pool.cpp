@@ -20,7 +20,7 @@ void Free(PVOID pointer, const ULONG* tag, const char* routine) {
     Kernel& kernel = Kernel::Current();
     const auto block = kernel.Pool().Take(pointer, tag, irql >= DISPATCH_LEVEL, routine);
     kernel.CheckFreedBlock(pointer, block.size);
-    kernel.Pool().Release(pointer);
+    kernel.Pool().Release(pointer, block);
 }
 
 } // namespace

@@ -10,10 +10,6 @@
 
 namespace platform::kernel {
 
-namespace detail {
-thread_local constinit PagedCopy tPagedCopy = {};
-} // namespace detail
-
 namespace {
 
 constexpr SIZE_T kGuardBytes = 16;
@@ -22,36 +18,6 @@ constexpr std::align_val_t kAlignment{16};
 constexpr std::size_t kFreedMemory = 1 << 16;
 
 thread_local const void* tOwner = nullptr;
-
-using detail::PagedCopy;
-using detail::PagedRange;
-using detail::tPagedCopy;
-
-// Owns the copy's ranges; at the thread's end the copy is forgotten with them.
-struct PagedRangeStore {
-    std::vector<PagedRange> ranges;
-    ~PagedRangeStore() { tPagedCopy = {}; }
-};
-thread_local PagedRangeStore tPagedStore;
-
-// How many of the sorted `ranges` start at or before `at`, without branches that depend on
-// the address (the addresses asked about change from call to call).
-std::size_t StartingAtOrBefore(const PagedRange* ranges, std::size_t count, std::uintptr_t at) {
-    if (count <= 16) {
-        std::size_t n = 0;
-        for (std::size_t i = 0; i < count; ++i)
-            n += ranges[i].low <= at ? 1 : 0;
-        return n;
-    }
-    const PagedRange* base = ranges;
-    std::size_t length = count;
-    while (length > 1) {
-        const std::size_t half = length / 2;
-        base = base[half].low <= at ? base + half : base;
-        length -= half;
-    }
-    return static_cast<std::size_t>(base - ranges) + (base->low <= at ? 1 : 0);
-}
 
 std::string Report(const std::map<ULONG, std::pair<ULONG, SIZE_T>>& leaks) {
     std::string report;
@@ -86,7 +52,7 @@ std::string PoolTagName(ULONG tag) {
 
 PoolTracker::~PoolTracker() {
     for (auto& [pointer, block] : blocks_)
-        ::operator delete(const_cast<void*>(pointer), kAlignment);
+        Release(const_cast<void*>(pointer), block);
 }
 
 void* PoolTracker::Allocate(SIZE_T size, ULONG tag, bool paged, bool atDispatchLevel) {
@@ -97,7 +63,8 @@ void* PoolTracker::Allocate(SIZE_T size, ULONG tag, bool paged, bool atDispatchL
     if (size > kPoolLargestBlock || ShouldFail(FaultSite::PoolAllocation, PoolTagName(tag)))
         return nullptr;
     auto* memory =
-        static_cast<UCHAR*>(::operator new(size + kGuardBytes, kAlignment, std::nothrow));
+        static_cast<UCHAR*>(paged ? AllocatePagedMemory(size + kGuardBytes)
+                                  : ::operator new(size + kGuardBytes, kAlignment, std::nothrow));
     if (memory == nullptr)
         return nullptr;
     std::memset(memory, kPoolFillPattern, size);
@@ -105,11 +72,8 @@ void* PoolTracker::Allocate(SIZE_T size, ULONG tag, bool paged, bool atDispatchL
     std::lock_guard lock(mutex_);
     Block& block = blocks_[memory];
     block = {size, tag, paged, ++sequence_, tOwner};
-    if (paged) {
+    if (paged)
         paged_[reinterpret_cast<std::uintptr_t>(memory)] = &block;
-        pagedCount_.store(paged_.size(), std::memory_order_relaxed);
-        pagedGeneration_.store(NewPagedGeneration(), std::memory_order_release);
-    }
     freed_.erase(memory);
     PoolTagUsage& usage = usage_[tag];
     usage.tag = PoolTagName(tag);
@@ -146,10 +110,8 @@ PoolTracker::Block PoolTracker::Take(const void* pointer, const ULONG* tag, bool
             VerifierStop("POOL_CORRUPTION",
                          "the bytes behind pool block %p (tag '%s', %zu bytes) were overwritten",
                          pointer, PoolTagName(block.tag).c_str(), block.size);
-    if (block.paged) {
+    if (block.paged)
         paged_.erase(reinterpret_cast<std::uintptr_t>(pointer));
-        pagedCount_.store(paged_.size(), std::memory_order_relaxed);
-    }
     blocks_.erase(found);
     if (freed_.size() >= kFreedMemory)
         freed_.clear();
@@ -161,8 +123,11 @@ PoolTracker::Block PoolTracker::Take(const void* pointer, const ULONG* tag, bool
     return block;
 }
 
-void PoolTracker::Release(void* pointer) {
-    ::operator delete(pointer, kAlignment);
+void PoolTracker::Release(void* pointer, const Block& block) {
+    if (block.paged)
+        FreePagedMemory(pointer, block.size + kGuardBytes);
+    else
+        ::operator delete(pointer, kAlignment);
 }
 
 bool PoolTracker::Contains(const void* pointer) const {
@@ -230,60 +195,21 @@ ULONGLONG PoolTracker::AllocationsAtDispatchLevel() const {
     return atDispatch_;
 }
 
-ULONGLONG PoolTracker::NewPagedGeneration() {
-    static std::atomic<ULONGLONG> last{0};
-    return last.fetch_add(1, std::memory_order_relaxed) + 1;
-}
-
-bool PoolTracker::FindPagedAfterMiss(const void* address, SIZE_T length, PagedHit* hit) const {
-    if (pagedCount_.load(std::memory_order_relaxed) == 0 || length == 0)
-        return false;
-    const auto first = reinterpret_cast<std::uintptr_t>(address);
+bool PoolTracker::FindPagedLocked(std::uintptr_t first, SIZE_T length, PagedHit* hit) const {
     // A range running past the end of the address space ends there.
     const std::uintptr_t last =
         length - 1 > UINTPTR_MAX - first ? UINTPTR_MAX : first + (length - 1);
-    PagedCopy& copy = tPagedCopy;
-    if (copy.generation == pagedGeneration_.load(std::memory_order_acquire)) {
-        for (std::size_t i = 1; i < detail::kRememberedGaps; ++i)
-            if (copy.gaps[i].low <= first && last < copy.gaps[i].high) {
-                copy.Remember(copy.gaps[i], i);
-                return false;
-            }
-        // Only the last block of the copy that starts at or before `last` can reach into the
-        // range (blocks do not overlap).
-        const std::size_t n = StartingAtOrBefore(copy.ranges, copy.count, last);
-        const std::uintptr_t low = n > 0 ? copy.ranges[n - 1].high : 0;
-        if (low <= first) {
-            copy.Remember({low, n < copy.count ? copy.ranges[n].low : UINTPTR_MAX},
-                          detail::kRememberedGaps - 1);
-            return false;
-        }
-    }
-    return FindPagedLocked(first, last, hit);
-}
-
-bool PoolTracker::FindPagedLocked(std::uintptr_t first, std::uintptr_t last, PagedHit* hit) const {
     std::lock_guard lock(mutex_);
-    std::vector<PagedRange>& ranges = tPagedStore.ranges;
-    ranges.clear();
-    for (const auto& [start, block] : paged_)
-        ranges.push_back({start, start + block->size});
-    PagedCopy& copy = tPagedCopy;
-    copy = {pagedGeneration_.load(std::memory_order_relaxed), ranges.data(), ranges.size(), {}};
-    auto it = paged_.upper_bound(last); // the first block starting after the range
-    std::uintptr_t low = 0;
-    if (it != paged_.begin()) {
-        const auto before = std::prev(it);
-        const std::uintptr_t end = before->first + before->second->size;
-        if (end > first) {
-            *hit = PagedHit{reinterpret_cast<const void*>(before->first), before->second->size,
-                            before->second->tag};
-            return true;
-        }
-        low = end;
-    }
-    copy.gaps[0] = {low, it == paged_.end() ? UINTPTR_MAX : it->first};
-    return false;
+    // Only the last block that starts at or before `last` can reach into the range (blocks do
+    // not overlap).
+    auto it = paged_.upper_bound(last);
+    if (it == paged_.begin())
+        return false;
+    --it;
+    if (it->first + it->second->size <= first)
+        return false;
+    *hit = PagedHit{reinterpret_cast<const void*>(it->first), it->second->size, it->second->tag};
+    return true;
 }
 
 } // namespace platform::kernel

@@ -175,4 +175,25 @@ TEST(BufferLedger, FindsEveryBufferAmongMany) {
     EXPECT_EQ(ledger.Faults(), std::vector<std::string>{});
 }
 
+// What a filled buffer holds is read up to its count, and never past its end when the driver
+// hands it back with a count larger than the buffer (the ledger records that as a fault).
+TEST(BufferLedger, FilledBytesStopAtTheBuffersEnd) {
+    BufferLedger ledger;
+    ZENTOR_KS_BUFFER* buffer = ledger.Add(32);
+    ledger.Lend(buffer);
+    for (std::size_t i = 0; i < 32; ++i)
+        ledger.Data(buffer)[i] = static_cast<std::uint8_t>(i);
+    buffer->Bytes = 12;
+    EXPECT_EQ(ledger.Filled(buffer).size(), 12u);
+    EXPECT_EQ(ledger.Filled(buffer)[11], 11u);
+    buffer->Bytes = 4096;
+    ledger.Back(buffer, true);
+    EXPECT_EQ(ledger.Filled(buffer).size(), 32u);
+    EXPECT_EQ(ledger.Faults(),
+              std::vector<std::string>{"buffer 0 came back with more bytes than it has"});
+    ZENTOR_KS_BUFFER stranger{};
+    stranger.Bytes = 8;
+    EXPECT_TRUE(ledger.Filled(&stranger).empty());
+}
+
 } // namespace

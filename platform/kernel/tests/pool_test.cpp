@@ -94,9 +94,9 @@ INSTANTIATE_TEST_SUITE_P(
                     FaultCase{"FourthOfAny", "", 3, {false, false, false, true, false, false}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Paged blocks are found wherever they appear: after this thread has looked at every address
-// outside the paged pool (the gaps around the one paged block), a block allocated in one of
-// those gaps is found, and a freed one is no longer.
+// Paged blocks are found wherever they appear: after this thread has looked at addresses
+// around the one paged block, a block allocated after those lookups is found, and a freed one
+// is no longer.
 TEST_F(KernelTest, PagedLookupsSeeBlocksAllocatedAfterThem) {
     auto& pool = K().Pool();
     platform::kernel::PoolTracker::PagedHit hit{};
@@ -111,7 +111,7 @@ TEST_F(KernelTest, PagedLookupsSeeBlocksAllocatedAfterThem) {
 
     auto* second = static_cast<UCHAR*>(ExAllocatePoolWithTag(PagedPool, 32, Tag("PgB ")));
     ASSERT_NE(second, nullptr);
-    ASSERT_TRUE(pool.FindPaged(second + 8, 4, &hit)) << "a gap looked at before is stale";
+    ASSERT_TRUE(pool.FindPaged(second + 8, 4, &hit)) << "allocated after the lookups";
     EXPECT_EQ(hit.start, second);
     EXPECT_EQ(hit.size, 32u);
     EXPECT_EQ(hit.tag, Tag("PgB "));
@@ -124,8 +124,7 @@ TEST_F(KernelTest, PagedLookupsSeeBlocksAllocatedAfterThem) {
 }
 
 void Free(platform::kernel::PoolTracker& pool, void* block) {
-    pool.Take(block, nullptr, false, "test");
-    pool.Release(block);
+    pool.Release(block, pool.Take(block, nullptr, false, "test"));
 }
 
 // `count` blocks, two in three paged, looked up at every edge before and after half the
@@ -182,8 +181,7 @@ void CheckPagedLookups(int count) {
             ASSERT_NE(blocks[i].start, nullptr);
         }
     check("half replaced by nonpaged blocks");
-    // The lookups above left the gaps they fell in remembered; new paged blocks land in
-    // some of them (freed bytes come back), and every remembered gap goes stale with them.
+    // New paged blocks after the lookups (freed bytes come back as them).
     for (int i = 0; i < count / 3 + 1; ++i) {
         const SIZE_T size = 16 + 8 * SIZE_T(i % 5);
         void* p = pool.Allocate(size, Tag("PgL "), true, false);
