@@ -133,15 +133,27 @@ const Row kRows[] = {
          return t.WithDriver([](AsioHost& host, std::ostringstream& out) {
              host.CreateBuffers(Layout{{0}, {0}}, 96);
              host.Start();
+             // The two messages answer two notifications of the service; a host that reset the
+             // driver after the first could lose the second with the old streaming.
+             host.DeferRequests(true);
              ZentorClient other;
              other.Open(ZENTOR_INTERFACE_GUID_STRING, true, false);
              other.SetSampleRate(96000, kZentorReplyTimeoutMs);
-             AsioHost::WaitFor([&] { return host.ResetsDone() + host.BufferSizeChangesDone() > 0; },
-                               2000);
+             const auto asked = [&] {
+                 std::string text;
+                 for (LONG m : host.Messages())
+                     if (m == kAsioResetRequest || m == kAsioBufferSizeChange)
+                         text += std::to_string(m) + " ";
+                 return text;
+             };
+             AsioHost::WaitFor([&] { return !asked().empty(); }, 2000);
              Sleep(200);
-             for (LONG m : host.Messages())
-                 if (m == kAsioResetRequest || m == kAsioBufferSizeChange)
-                     out << m << " ";
+             out << asked();
+             // Released, the host acts on what it was asked.
+             host.DeferRequests(false);
+             if (!AsioHost::WaitFor(
+                     [&] { return host.ResetsDone() + host.BufferSizeChangesDone() > 0; }, 2000))
+                 out << "(no reset after the deferral)";
          });
      },
      "3 4 ", "3 "},

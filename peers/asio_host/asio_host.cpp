@@ -237,6 +237,12 @@ void AsioHost::Process(LONG index, ULONGLONG position) {
         switchLog_.emplace_back(index, position);
 }
 
+void AsioHost::DeferRequests(bool defer) {
+    deferred_.store(defer);
+    if (!defer)
+        SetEvent(requestEvent_);
+}
+
 DWORD AsioHost::ResetThread(LPVOID self) {
     static_cast<AsioHost*>(self)->HandleRequests();
     return 0;
@@ -245,6 +251,8 @@ DWORD AsioHost::ResetThread(LPVOID self) {
 void AsioHost::HandleRequests() {
     const HANDLE waits[2] = {requestEvent_, quitEvent_};
     while (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0) {
+        if (deferred_.load())
+            continue; // left requested: DeferRequests(false) signals again
         const bool reset = resetRequested_.exchange(false);
         const bool sizeChange = sizeChangeRequested_.exchange(false);
         if (!reset && !sizeChange)

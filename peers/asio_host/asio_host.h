@@ -69,6 +69,10 @@ public:
     // The selectors of the messages the driver sent, in order (kAsioSelectorSupported and
     // the question's selector as value*1000 + selector).
     std::vector<LONG> Messages() const;
+    // While deferred, reset and buffer-size requests are answered and recorded but acted on
+    // only when the deferral ends (a host busy elsewhere; tests that collect the messages of a
+    // change without the host resetting the driver in between).
+    void DeferRequests(bool defer);
     // Waits (on the machine's clock) until the condition holds; false after `ms`.
     static bool WaitFor(const std::function<bool()>& done, DWORD ms);
 
@@ -115,6 +119,7 @@ private:
     HANDLE thread_ = nullptr;
     std::atomic<bool> resetRequested_{false};
     std::atomic<bool> sizeChangeRequested_{false};
+    std::atomic<bool> deferred_{false};
     // Serialises the host's own calls into the driver (its caller's thread and its request
     // thread); never taken in a callback.
     CRITICAL_SECTION calls_;
