@@ -31,15 +31,7 @@ public:
     void Reset();
 
     // A captured frame (internal sample format); a full queue drops it and counts it.
-    void Push(LONG left, LONG right) {
-        if (inFrames_ < capacity_) {
-            in_[2 * inFrames_] = left;
-            in_[2 * inFrames_ + 1] = right;
-            ++inFrames_;
-        } else {
-            ++overflows_;
-        }
-    }
+    void Push(LONG left, LONG right) { PushWithin(capacity_, left, right); }
     // Filters the queued frames (an even number of them; an odd one waits for the next run)
     // with the kernels `forms` allows.
     void Run(const KernelForms& forms = KernelForms::Baseline()) { RunWithin(capacity_, forms); }
@@ -49,15 +41,7 @@ public:
     bool TakesHeld(ULONG frames) const { return inFrames_ + frames + 1 <= kMillisecondRoom; }
     // A captured frame for RunHeld: the queues take a millisecond (TakesHeld), beyond that
     // the frame is dropped and counted.
-    void PushHeld(LONG left, LONG right) {
-        if (inFrames_ + 1 < kMillisecondRoom) {
-            in_[2 * inFrames_] = left;
-            in_[2 * inFrames_ + 1] = right;
-            ++inFrames_;
-        } else {
-            ++overflows_;
-        }
-    }
+    void PushHeld(LONG left, LONG right) { PushWithin(kMillisecondRoom - 1, left, right); }
     // Run over what PushHeld queued: the output queues take a millisecond too.
     void RunHeld(const KernelForms& forms) { RunWithin(kMillisecondRoom, forms); }
     // The next filtered frame; 0 and counted when none is left.
@@ -78,6 +62,16 @@ public:
 private:
     // The chain over `frames` (even) interleaved 24-bit frames into `out`; returns `frames`.
     ULONG Filter(const LONG* frames, ULONG count, LONG* out, const KernelForms& forms);
+    // Push with an input queue of `room` frames.
+    void PushWithin(ULONG room, LONG left, LONG right) {
+        if (inFrames_ < room) {
+            in_[2 * inFrames_] = left;
+            in_[2 * inFrames_ + 1] = right;
+            ++inFrames_;
+        } else {
+            ++overflows_;
+        }
+    }
     // Run with output queues of `room` frames.
     void RunWithin(ULONG room, const KernelForms& forms);
 
