@@ -280,10 +280,8 @@ ULONG InterpolatingStage(PolyphaseStage& stage, const LONG* first, ULONG frames,
             } else {
                 LaidOutSums(stage.phases + d * taps, taps, newest, &left[0], &right[0]);
             }
-            for (ULONG j = 0; j < count; ++j, ++produced) {
-                out[2 * produced] = ApplyGain(left[j], stage.gain);
-                out[2 * produced + 1] = ApplyGain(right[j], stage.gain);
-            }
+            ApplyGains(left, right, count, stage.gain, out + 2 * produced);
+            produced += count;
             d += count;
         }
         d -= l;
