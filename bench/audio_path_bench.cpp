@@ -17,6 +17,8 @@
 //   standin_news     operator new inside them: the platform stand-ins' bookkeeping (the
 //                    verifier's IRP tracker), not the driver's
 //   audio_s_per_wall_s  seconds of streaming per second of wall time, the whole machine
+//   clock_read_ns    what two back-to-back reads of the thread clock measure: the probe
+//                    takes it off every timed completion (it is not the driver's)
 //
 // The argument audits:1 measures with the stand-ins' verifier audits on, as every test runs
 // (the paged-memory checks, the IRP tracker's audits, the KS stand-in's buffer comparisons:
@@ -130,6 +132,7 @@ void AudioPath(benchmark::State& state) {
     state.counters["allocations"] = totals.poolAllocations;
     state.counters["standin_news"] = totals.heapAllocations;
     state.counters["audio_s_per_wall_s"] = simulatedMs / 1000.0 / wallS;
+    state.counters["clock_read_ns"] = double(rig.Probe().ClockReadCostNs());
     const auto& s = rig.State();
     state.counters["mixer_in"] = s.mixerInputs;
     state.counters["mixer_out"] = s.mixerOutputs;

@@ -33,9 +33,9 @@ for load, audits, label in ((0, 1, "product-like"),
                             (0, 0, "product-like without the verifier's audits (the driver's own)"),
                             (1, 1, "stress")):
     print(f"End to end, {label}: CPU of the DPC thread in microseconds per ms of audio")
-    print("| rate | mixer in x out | cpu/ms | step p99 | step max | burst 1 ms | burst 16 ms "
-          "(max) | allocations | audio s / wall s |")
-    print("|---|---|---|---|---|---|---|---|---|")
+    print("| rate | mixer in x out | cpu/ms, 16 ms transfers (default) | cpu/ms, 1 ms transfers "
+          "| step p99 | step max | burst 1 ms | burst 16 ms (max) | allocations | audio s / wall s |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
     for rate in RATES:
         name = f"AudioPath/rate:{rate}/stress:{load}"
         one = path.get(f"{name}/buf:0/audits:{audits}/iterations:3/manual_time")
@@ -46,10 +46,17 @@ for load, audits, label in ((0, 1, "product-like"),
         big = big or {}
         f = lambda b, k: f"{b[k]:.1f}" if k in b else "-"
         print(f"| {rate} | {one.get('mixer_in', 0):.0f} x {one.get('mixer_out', 0):.0f} "
-              f"| {f(one, 'cpu_us_per_ms')} | {f(one, 'step_p99_us')} | {f(one, 'step_max_us')} "
+              f"| {f(big, 'cpu_us_per_ms')} | {f(one, 'cpu_us_per_ms')} "
+              f"| {f(one, 'step_p99_us')} | {f(one, 'step_max_us')} "
               f"| {f(one, 'burst_us')} | {f(big, 'burst_us')} ({f(big, 'burst_max_us')}) "
               f"| {one.get('allocations', 0) + big.get('allocations', 0):.0f} "
               f"| {f(one, 'audio_s_per_wall_s')} |")
+    print()
+clock = sorted(b["clock_read_ns"] for b in path.values() if "clock_read_ns" in b)
+if clock:
+    print(f"The probe took {clock[len(clock) // 2]:.0f} ns off each timed completion (the median of "
+          f"what two back-to-back reads of the thread clock measure, {clock[0]:.0f}-{clock[-1]:.0f} "
+          "over the runs).")
     print()
 
 print("Stages: nanoseconds per stereo frame (per pair for the S/PDIF framer and deframer)")

@@ -2,6 +2,9 @@
 
 #include <time.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "platform/kernel/kernel.h"
 #include "platform/usb/usb.h"
 #include "platform/usb/usbioctl.h"
@@ -45,7 +48,21 @@ std::uint64_t ThreadCpuNs() {
     return std::uint64_t(t.tv_sec) * 1000000000u + std::uint64_t(t.tv_nsec);
 }
 
-AudioPathProbe::AudioPathProbe() {
+std::uint64_t MeasureClockReadCostNs(std::uint64_t (*clock)(), int pairs) {
+    std::vector<std::uint64_t> gaps(size_t(std::max(pairs, 1)));
+    for (std::uint64_t& gap : gaps) {
+        const std::uint64_t first = clock();
+        gap = clock() - first;
+    }
+    std::nth_element(gaps.begin(), gaps.begin() + std::ptrdiff_t(gaps.size() / 2), gaps.end());
+    return gaps[gaps.size() / 2];
+}
+
+std::uint64_t NetOfClockReads(std::uint64_t spanNs, std::uint64_t costNs) {
+    return spanNs > costNs ? spanNs - costNs : 0;
+}
+
+AudioPathProbe::AudioPathProbe() : clockReadCostNs_(MeasureClockReadCostNs(&ThreadCpuNs, 1001)) {
     platform::kernel::SetCompletionProbe(this);
 }
 
@@ -88,7 +105,7 @@ void AudioPathProbe::AfterRoutine(PIRP, PIO_STACK_LOCATION) {
     Running& r = tRunning;
     if (--r.depth > 0 || !r.timed)
         return;
-    const std::uint64_t cpu = ThreadCpuNs() - r.startNs;
+    const std::uint64_t cpu = NetOfClockReads(ThreadCpuNs() - r.startNs, clockReadCostNs_);
     CountAllocationsOnThisThread(false);
     const std::uint64_t pool = PoolAllocationsAtDispatch() - r.poolBefore;
     const std::uint64_t heap = CountedAllocations() - r.newBefore;

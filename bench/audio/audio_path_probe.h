@@ -4,7 +4,9 @@
 // allocator; the rule is none) and, apart, operator new (the platform stand-ins' own
 // bookkeeping, such as the verifier's IRP tracker, which Windows does not have).
 // The OUT stream's completions carry the per-millisecond steps of one transfer, so each of
-// them is one burst; IN completions are timed and counted into the total.
+// them is one burst; IN completions are timed and counted into the total. The clock's own
+// cost inside each timed span (the end of the first read and the start of the second) is
+// measured when the probe is made and taken off every span.
 #pragma once
 
 #include <cstdint>
@@ -40,18 +42,28 @@ public:
     void Measure(bool on);
     // What was measured since the last call, and starts over.
     AudioPathFigures Take();
+    // What two back-to-back reads of the thread clock measure, taken off every span.
+    std::uint64_t ClockReadCostNs() const { return clockReadCostNs_; }
 
     void BeforeRoutine(PIRP irp, PIO_STACK_LOCATION completed) override;
     void AfterRoutine(PIRP irp, PIO_STACK_LOCATION completed) override;
 
 private:
     std::mutex mutex_;
+    const std::uint64_t clockReadCostNs_;
     bool measuring_ = false;
     AudioPathFigures figures_;
 };
 
 // Thread CPU time in nanoseconds.
 std::uint64_t ThreadCpuNs();
+
+// The median of what `pairs` back-to-back reads of `clock` measure: the clock's own cost
+// inside a span timed with it. The thread CPU clock is a system call on some machines (about
+// a microsecond on a virtual one), as large as a short completion.
+std::uint64_t MeasureClockReadCostNs(std::uint64_t (*clock)(), int pairs);
+// A timed span net of the clock's cost; a span shorter than the cost counts as 0.
+std::uint64_t NetOfClockReads(std::uint64_t spanNs, std::uint64_t costNs);
 
 // Counting of operator new on threads that asked for it (see counting_new.cpp).
 void CountAllocationsOnThisThread(bool on);

@@ -195,5 +195,33 @@ TEST(AudioPathProbeTest, CountsAllocationsInsideIsochronousCompletionsOnly) {
     machine->Shutdown();
 }
 
+// The clock's own cost is the median gap of back-to-back reads (a read delayed by the machine
+// does not count), and a span shorter than it counts as nothing rather than wrapping round.
+TEST(AudioPathProbeTest, TakesTheClocksOwnCostOffEachSpan) {
+    static std::uint64_t now;
+    static int reads;
+    now = 0;
+    reads = 0;
+    // Reads 400 ns apart, every fifth pair 50 us apart.
+    const auto clock = []() -> std::uint64_t {
+        const int read = reads++;
+        now += (read % 2 == 1 && read % 10 == 9) ? 50000 : 400;
+        return now;
+    };
+    EXPECT_EQ(MeasureClockReadCostNs(clock, 101), 400u);
+    EXPECT_EQ(reads, 202);
+
+    struct Case {
+        std::uint64_t span, cost, net;
+    };
+    for (const Case& c :
+         {Case{5000, 400, 4600}, Case{400, 400, 0}, Case{100, 400, 0}, Case{100, 0, 100}})
+        EXPECT_EQ(NetOfClockReads(c.span, c.cost), c.net) << c.span << " less " << c.cost;
+
+    AudioPathProbe probe;
+    EXPECT_GT(probe.ClockReadCostNs(), 0u);
+    EXPECT_LT(probe.ClockReadCostNs(), 1000000u);
+}
+
 } // namespace
 } // namespace audio_bench
