@@ -1,6 +1,7 @@
 #include "peers/ks_audio/ks_audio_device.h"
 
 #include <algorithm>
+#include <cstddef>
 
 namespace peers::ks_audio {
 namespace {
@@ -302,6 +303,12 @@ void WaveStream::ReadyLocked(ZENTOR_KS_BUFFER* buffer) {
                 signal_(bytes, size, signalOffset_);
                 signalOffset_ += size;
             });
+    }
+    // The list holds each of the stream's buffers at most once: when it is full, the ones
+    // already lent make room (no allocation inside the driver's callbacks, no growth).
+    if (nextReady_ > 0 && ready_.size() == ready_.capacity()) {
+        ready_.erase(ready_.begin(), ready_.begin() + std::ptrdiff_t(nextReady_));
+        nextReady_ = 0;
     }
     ready_.push_back(buffer);
 }
