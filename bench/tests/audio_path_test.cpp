@@ -63,6 +63,9 @@ TEST_P(AudioPathTest, StreamsWithoutAllocating) {
     ASSERT_GE(f.outBursts.size(), 200u / TransferMs(c.bufferIndex) - 2);
     EXPECT_GT(f.inCompletions, 0u);
     EXPECT_EQ(f.poolAllocations, 0u) << "the audio path allocated";
+    // Nor do the stand-ins inside the driver's calls (a KS stream's buffers going round and
+    // round, the IRP tracker's records): they would stretch the completions they are timed in.
+    EXPECT_EQ(f.heapAllocations, 0u) << "a stand-in allocated inside the completions";
     rig.Close();
 }
 
