@@ -81,11 +81,14 @@ void FirRationalKernel(benchmark::State& state) {
     const RationalUse& use = kRational[state.range(0)];
     const BenchForms forms(state, 1);
     state.SetLabel(std::string(use.name) + ", " + forms.Name());
-    // As the driver runs it: the phases laid out, a symmetric L = 1 filter folded.
+    // As the driver runs it: the phases laid out (for both forms), a symmetric L = 1 filter folded.
     std::vector<LONG> phases(use.l * use.taps);
     std::vector<ULONGLONG> terms(use.l);
+    std::vector<LONG> wide(use.l * use.taps);
     LayOutPhases(use.table, use.l, use.taps, phases.data(), terms.data());
-    PolyphaseStage stage{use.table, use.l, use.m, use.taps, 16384, 0, phases.data(), terms.data()};
+    LayOutPhasesWide(use.table, use.l, use.taps, wide.data());
+    PolyphaseStage stage{use.table, use.l, use.m, use.taps, 16384, 0, phases.data(), terms.data(),
+                         wide.data()};
     FoldIfSymmetric(stage);
     RunKernel(state, use.taps, [&](const LONG* first, LONG* out) {
         return FirRational(stage, first, kPacket, out, forms.Forms());
@@ -106,11 +109,13 @@ void FirInterpolate2Kernel(benchmark::State& state) {
 BENCHMARK(FirInterpolate2Kernel)->ArgsProduct({{16, 52, 96}, {0, 1}});
 
 void FinalStageKernel(benchmark::State& state) {
-    // As the driver runs it: the bank laid out.
+    // As the driver runs it: the bank laid out for both forms.
     std::vector<LONG> pairs(kFinalRowPairWords);
     std::vector<ULONGLONG> terms(kFinalRowTermWords);
+    std::vector<LONG> wide(kFinalRowPairWords);
     LayOutFinalRows(pairs.data(), terms.data());
-    FinalStage stage{0, static_cast<LONG>(state.range(0)), pairs.data(), terms.data()};
+    LayOutFinalRowsWide(wide.data());
+    FinalStage stage{0, static_cast<LONG>(state.range(0)), pairs.data(), terms.data(), wide.data()};
     const BenchForms forms(state, 1);
     state.SetLabel(std::string(state.range(0) == 0 ? "offset 0, " : "tracking, ") + forms.Name());
     RunKernel(state, kFinalTaps, [&](const LONG* first, LONG* out) {

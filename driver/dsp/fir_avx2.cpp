@@ -215,6 +215,63 @@ QX_AVX2 void RowPairSums(const LONG* pair, bool both, const LONG* newest, LONGLO
     b[1] = SumOfLanes(sb.right);
 }
 
+// The sums of one output over a phase laid out wide (LayOutPhases below): eight taps a load, the
+// nearer four in the low words of the lanes, the farther four in the high words; then a quad
+// sign-extended, then the last taps mod 4 in order.
+QX_AVX2 void WideSums(const LONG* h, ULONG taps, const LONG* newest, LONGLONG* left,
+                      LONGLONG* right) {
+    Sums a = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+    Sums b = a;
+    const LONG* x = newest - 6; // the frames of taps k + 3 .. k
+    ULONG k = 0;
+    for (; k + 8 <= taps; k += 8, x -= 16, h += 8) {
+        const __m256i c = Load(h);
+        AddProducts(a, Load(x), c);
+        AddProducts(b, Load(x - 8), _mm256_srli_epi64(c, 32));
+    }
+    if (k + 4 <= taps) {
+        AddProducts(a, Load(x),
+                    _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h))));
+        k += 4;
+        h += 4;
+    }
+    LONGLONG l = SumOfLanes(_mm256_add_epi64(a.left, b.left));
+    LONGLONG r = SumOfLanes(_mm256_add_epi64(a.right, b.right));
+    for (; k < taps; ++k, ++h) {
+        l += static_cast<LONGLONG>(newest[-2 * static_cast<LONG>(k)]) * *h;
+        r += static_cast<LONGLONG>(newest[1 - 2 * static_cast<LONG>(k)]) * *h;
+    }
+    *left = l;
+    *right = r;
+}
+
+// The sums of rows p and p + 1 (the second only when `both`) of the final stage's bank laid out
+// wide (LayOutFinalRows below): four taps a register, row p's coefficients in the low words of
+// the lanes, row p + 1's in the high words, over the same frames.
+QX_AVX2 void WideRowPairSums(const LONG* pair, bool both, const LONG* newest, LONGLONG a[2],
+                             LONGLONG b[2]) {
+    static_assert(kFinalTaps % 4 == 0);
+    Sums sa = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+    Sums sb = sa;
+    const LONG* x = newest - 6;
+    for (ULONG k = 0; k < kFinalTaps; k += 4, x -= 8, pair += 8) {
+        const __m256i frames = Load(x);
+        const __m256i rights = _mm256_srli_epi64(frames, 32);
+        const __m256i c = Load(pair);
+        sa.left = _mm256_add_epi64(sa.left, _mm256_mul_epi32(frames, c));
+        sa.right = _mm256_add_epi64(sa.right, _mm256_mul_epi32(rights, c));
+        if (both) {
+            const __m256i next = _mm256_srli_epi64(c, 32);
+            sb.left = _mm256_add_epi64(sb.left, _mm256_mul_epi32(frames, next));
+            sb.right = _mm256_add_epi64(sb.right, _mm256_mul_epi32(rights, next));
+        }
+    }
+    a[0] = SumOfLanes(sa.left);
+    a[1] = SumOfLanes(sa.right);
+    b[0] = SumOfLanes(sb.left);
+    b[1] = SumOfLanes(sb.right);
+}
+
 void NoFrameStep(ULONG, const LONG*) {}
 
 // `count` output frames from their sums, with the stage's gain.
@@ -300,6 +357,11 @@ ULONG Rational(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* out
     stage.carried.valid = false;
     if (stage.decimation == 1 && stage.interpolation >= 4)
         return InterpolatingStage(stage, first, frames, out);
+    if (const LONG* wide = stage.widePhases; wide != nullptr)
+        return StepPhases(stage, first, frames, out, NoFrameStep,
+                          [&](const LONG* newest, ULONG d, LONGLONG* left, LONGLONG* right) {
+                              WideSums(wide + d * taps, taps, newest, left, right);
+                          });
     return StepPhases(stage, first, frames, out, NoFrameStep,
                       [&](const LONG* newest, ULONG d, LONGLONG* left, LONGLONG* right) {
                           LaidOutSums(stage.phases + d * taps, taps, newest, left, right);
@@ -328,6 +390,15 @@ ULONG Interpolate2(const LONG* table, ULONG taps, LONG sign, const LONG* first, 
 }
 
 ULONG Final(FinalStage& stage, const LONG* first, ULONG frames, LONG* out) {
+    if (const LONG* wide = stage.wideRows; wide != nullptr)
+        return StepFinal(stage, first, frames, out, NoFrameStep,
+                         [&](const LONG* newest, ULONG p, bool blended, LONGLONG* a, LONGLONG* b) {
+                             WideRowPairSums(wide + p * 2 * kFinalTaps, blended, newest, a, b);
+                             for (ULONG side = 0; side < 2; ++side) {
+                                 a[side] = RoundQ31(a[side]);
+                                 b[side] = RoundQ31(b[side]);
+                             }
+                         });
     if (stage.rowPairs == nullptr || stage.rowTerms == nullptr)
         return sse2::Final(stage, first, frames, out);
     return StepFinal(stage, first, frames, out, NoFrameStep,
@@ -343,6 +414,39 @@ ULONG Final(FinalStage& stage, const LONG* first, ULONG frames, LONG* out) {
 ULONG SymmetricShifted(PolyphaseStage& stage, const LONG* first, const LONG*, ULONG frames,
                        LONG* out) {
     return FoldedStage(stage, first, frames, out);
+}
+
+void LayOutPhases(const LONG* table, ULONG interpolation, ULONG taps, LONG* wide) {
+    for (ULONG d = 0; d < interpolation; ++d) {
+        const LONG* tap = table + d; // tap k at tap[k L]
+        LONG* to = wide + d * taps;
+        ULONG k = 0;
+        // Lane j takes taps k + 3 - j (low word) and k + 7 - j (high word): the frames of taps
+        // k + 3 .. k lie in memory in that order.
+        for (; k + 8 <= taps; k += 8, to += 8)
+            for (ULONG j = 0; j < 4; ++j) {
+                to[2 * j] = tap[(k + 3 - j) * interpolation];
+                to[2 * j + 1] = tap[(k + 7 - j) * interpolation];
+            }
+        if (k + 4 <= taps) {
+            for (ULONG j = 0; j < 4; ++j)
+                to[j] = tap[(k + 3 - j) * interpolation];
+            k += 4;
+            to += 4;
+        }
+        for (; k < taps; ++k)
+            *to++ = tap[k * interpolation];
+    }
+}
+
+void LayOutFinalRows(LONG* pairs) {
+    for (ULONG p = 0; p < kFinalPhases; ++p)
+        for (ULONG k = 0; k < kFinalTaps; k += 4)
+            for (ULONG j = 0; j < 4; ++j) {
+                LONG* lane = pairs + p * 2 * kFinalTaps + 2 * k + 2 * j;
+                lane[0] = kTableFinal[p][k + 3 - j];
+                lane[1] = kTableFinal[p + 1][k + 3 - j];
+            }
 }
 
 } // namespace fir::avx2

@@ -121,6 +121,9 @@ ULONG SymmetricShifted(PolyphaseStage& stage, const LONG* first, const LONG* shi
 ULONG Interpolate2(const LONG* table, ULONG taps, LONG sign, const LONG* first, ULONG frames,
                    LONG* out);
 ULONG Final(FinalStage& stage, const LONG* first, ULONG frames, LONG* out);
+// Their own layouts (plain code): see LayOutPhasesWide and LayOutFinalRowsWide.
+void LayOutPhases(const LONG* table, ULONG interpolation, ULONG taps, LONG* wide);
+void LayOutFinalRows(LONG* pairs);
 } // namespace avx2
 namespace fast = sse2;
 #else

@@ -69,3 +69,19 @@ void LayOutPhases(const LONG* table, ULONG interpolation, ULONG taps, LONG* phas
 void LayOutFinalRows(LONG* pairs, ULONGLONG* terms) {
     fir::fast::LayOutFinalRows(pairs, terms);
 }
+
+void LayOutPhasesWide(const LONG* table, ULONG interpolation, ULONG taps, LONG* wide) {
+#ifdef __SSE2__
+    fir::avx2::LayOutPhases(table, interpolation, taps, wide);
+#else
+    (void)table, (void)interpolation, (void)taps, (void)wide; // no AVX2 forms to read them
+#endif
+}
+
+void LayOutFinalRowsWide(LONG* pairs) {
+#ifdef __SSE2__
+    fir::avx2::LayOutFinalRows(pairs);
+#else
+    (void)pairs;
+#endif
+}

@@ -22,6 +22,7 @@ struct PolyphaseStage {
     ULONG phase;                           // 0..L-1 between calls
     const LONG* phases = nullptr;          // L x T words: phase d's taps from phases + d T on
     const ULONGLONG* phaseTerms = nullptr; // L words: what each phase's sum is corrected by
+    const LONG* widePhases = nullptr;      // L x T words: the AVX2 forms' own (LayOutPhasesWide)
     bool folded = false;                   // L = 1 and symmetric coefficients: FirRational folds
 
     // What the fast kernels carry from call to call about the newest frames, beside the phase:
@@ -51,6 +52,11 @@ void FoldIfSymmetric(PolyphaseStage& stage);
 // kernel corrects each phase's sum by into `terms` (L words).
 void LayOutPhases(const LONG* table, ULONG interpolation, ULONG taps, LONG* phases,
                   ULONGLONG* terms);
+// The same phases laid out for the AVX2 kernels (L x T words in `wide`): unbiased, each phase's
+// taps eight at a time in the order of a register's lanes, so that one load gives four taps'
+// coefficients in the lanes' low words and a shift the next four. A stage without them runs
+// the AVX2 forms from the SSE2 layout, reordering as it reads.
+void LayOutPhasesWide(const LONG* table, ULONG interpolation, ULONG taps, LONG* wide);
 
 inline constexpr LONG kGainOne = 32768;
 
@@ -93,11 +99,16 @@ struct FinalStage {
     // The bank laid out for the fast kernel (LayOutFinalRows), when set.
     const LONG* rowPairs = nullptr;
     const ULONGLONG* rowTerms = nullptr;
+    // The bank laid out for the AVX2 kernel (LayOutFinalRowsWide), when set.
+    const LONG* wideRows = nullptr;
 };
 inline constexpr ULONG kFinalRowPairWords = kFinalPhases * 2 * kFinalTaps; // p and p + 1, p < 256
 inline constexpr ULONG kFinalRowTermWords = kFinalPhases + 1;
 // Lays out the fractional-delay bank for the fast final kernel: rows p and p + 1 together in
 // `pairs` (kFinalRowPairWords), each row's correction in `terms` (kFinalRowTermWords).
 void LayOutFinalRows(LONG* pairs, ULONGLONG* terms);
+// The bank laid out for the AVX2 kernel (kFinalRowPairWords in `pairs`): rows p and p + 1 side
+// by side in each lane, four taps a register.
+void LayOutFinalRowsWide(LONG* pairs);
 ULONG FirFinal(FinalStage& stage, const LONG* first, ULONG frames, LONG* out,
                const KernelForms& forms = KernelForms::Baseline());

@@ -135,11 +135,13 @@ bool SampleRateConverter::Init(ULONG inputRate, ULONG outputRate) {
     chainLength_ = 0;
     if (!finalLaidOut_) {
         LayOutFinalRows(finalRowPairs_, finalRowTerms_);
+        LayOutFinalRowsWide(wideRows_);
         finalLaidOut_ = true;
     }
     final_ = {};
     final_.rowPairs = finalRowPairs_;
     final_.rowTerms = finalRowTerms_;
+    final_.wideRows = wideRows_;
     for (PolyphaseStage& stage : stages_)
         stage = {};
     const int in = RateIndex(inputRate);
@@ -159,8 +161,10 @@ bool SampleRateConverter::Init(ULONG inputRate, ULONG outputRate) {
         if (const ULONG size = PhaseCoefficients(info); size > 0) {
             LayOutPhases(info.table, info.interpolation, info.taps, phases_ + laidOut,
                          phaseTerms_ + phaseCount);
+            LayOutPhasesWide(info.table, info.interpolation, info.taps, widePhases_ + laidOut);
             stage.phases = phases_ + laidOut;
             stage.phaseTerms = phaseTerms_ + phaseCount;
+            stage.widePhases = widePhases_ + laidOut;
             laidOut += size;
             phaseCount += info.interpolation;
         }

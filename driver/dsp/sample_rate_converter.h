@@ -58,8 +58,10 @@ private:
     LONG work_[2][2 * kWorkFrames] = {};
     LONG phases_[kPhaseRoom] = {};
     ULONGLONG phaseTerms_[kPhaseTermRoom] = {};
-    // The final stage's bank as its kernel reads it; laid out once, with the first Init.
+    LONG widePhases_[kPhaseRoom] = {}; // the same phases as the AVX2 forms read them
+    // The final stage's bank as its kernels read it; laid out once, with the first Init.
     bool finalLaidOut_ = false;
     LONG finalRowPairs_[kFinalRowPairWords] = {};
     ULONGLONG finalRowTerms_[kFinalRowTermWords] = {};
+    LONG wideRows_[kFinalRowPairWords] = {};
 };

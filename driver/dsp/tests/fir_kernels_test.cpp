@@ -276,20 +276,24 @@ LONG SafePeakOf(const PinnedUse& use) {
 // The state the use carries to the next call at the end (phase or position; none for
 // FirInterpolate2), then its output over `signal`, fed in calls of random lengths. Stages with L >
 // 1 run on their phases laid out, and the final stage on its bank laid out, as the driver runs
-// them.
+// them: with `wide`, also in the AVX2 forms' own layouts (as the converter lays them out), else
+// in the SSE2 layouts alone (as the upmixer does, the AVX2 forms reading those).
 std::vector<LONG> RunUse(const PinnedUse& use, const KernelSet& forms, const Signal& signal,
-                         unsigned seed) {
+                         unsigned seed, bool wide = true) {
     std::vector<LONG> out;
     switch (use.kind) {
     case KernelKind::kRational:
     case KernelKind::kSymmetric: {
         std::vector<LONG> phases(use.l * use.taps);
         std::vector<ULONGLONG> terms(use.l);
+        std::vector<LONG> widePhases(use.l * use.taps);
         LayOutPhases(use.table, use.l, use.taps, phases.data(), terms.data());
+        LayOutPhasesWide(use.table, use.l, use.taps, widePhases.data());
         PolyphaseStage stage{use.table, use.l, use.m, use.taps, use.gain, 0};
         if (use.l > 1) {
             stage.phases = phases.data();
             stage.phaseTerms = terms.data();
+            stage.widePhases = wide ? widePhases.data() : nullptr;
         }
         const auto kernel = use.kind == KernelKind::kSymmetric ? forms.symmetric : forms.rational;
         out = Feed(signal, use.taps, 60, seed,
@@ -317,8 +321,10 @@ std::vector<LONG> RunUse(const PinnedUse& use, const KernelSet& forms, const Sig
     case KernelKind::kFinal: {
         std::vector<LONG> pairs(kFinalRowPairWords);
         std::vector<ULONGLONG> terms(kFinalRowTermWords);
+        std::vector<LONG> wideRows(kFinalRowPairWords);
         LayOutFinalRows(pairs.data(), terms.data());
-        FinalStage stage{0, use.gain, pairs.data(), terms.data()};
+        LayOutFinalRowsWide(wideRows.data());
+        FinalStage stage{0, use.gain, pairs.data(), terms.data(), wide ? wideRows.data() : nullptr};
         out = Feed(signal, kFinalTaps, 60, seed, [&](const LONG* first, ULONG n, LONG* o) {
             return forms.final(stage, first, n, o);
         });
@@ -477,7 +483,7 @@ Signal WordsSignal(size_t frames, LONG peak, std::vector<LONGLONG> words, LONGLO
 // the largest magnitude the use's sums hold, over the ends of that range, and over words at
 // the edge of 31 bits, where adding two frames in 32 bits (the folded filters) stops being
 // exact and the folded kernel must notice.
-void ExpectScalarFormsSamples(const KernelSet& form) {
+void ExpectScalarFormsSamples(const KernelSet& form, bool wide = true) {
     constexpr KernelSet kScalar{fir::scalar::Rational, fir::scalar::Symmetric,
                                 fir::scalar::Interpolate2, fir::scalar::Final,
                                 fir::scalar::SymmetricShifted};
@@ -499,8 +505,9 @@ void ExpectScalarFormsSamples(const KernelSet& form) {
              WordsSignal(1500, peak, {kEdge - 1, -kEdge, -5}, -kEdge - 1, 5)},
         };
         for (const auto& input : inputs)
-            EXPECT_EQ(RunUse(use, form, input.signal, 9), RunUse(use, kScalar, input.signal, 9))
-                << use.name << ", " << input.name;
+            EXPECT_EQ(RunUse(use, form, input.signal, 9, wide),
+                      RunUse(use, kScalar, input.signal, 9, wide))
+                << use.name << ", " << input.name << (wide ? "" : ", SSE2 layouts alone");
     }
 }
 
@@ -511,12 +518,15 @@ TEST(FirKernels, Sse2FormGivesTheScalarFormsSamples) {
     ExpectScalarFormsSamples(kSse2);
 }
 
-// The AVX2 forms, called directly: a user-mode test needs no save of the extended state.
+// The AVX2 forms, called directly: a user-mode test needs no save of the extended state. They
+// read their own layouts where a stage has them, the SSE2 layouts where it has not.
 TEST(FirKernels, Avx2FormGivesTheScalarFormsSamples) {
     if (!__builtin_cpu_supports("avx2"))
         GTEST_SKIP() << "the processor has no AVX2";
-    ExpectScalarFormsSamples({fir::avx2::Rational, fir::avx2::Symmetric, fir::avx2::Interpolate2,
-                              fir::avx2::Final, fir::avx2::SymmetricShifted});
+    constexpr KernelSet kAvx2{fir::avx2::Rational, fir::avx2::Symmetric, fir::avx2::Interpolate2,
+                              fir::avx2::Final, fir::avx2::SymmetricShifted};
+    ExpectScalarFormsSamples(kAvx2, true);
+    ExpectScalarFormsSamples(kAvx2, false);
 }
 
 // The calls of a use alternate between two forms: the first every third call.
