@@ -42,9 +42,8 @@ constexpr ULONG kPacket = 24; // frames per call
 class BenchForms {
 public:
     BenchForms(benchmark::State& state, int arg)
-        : save_(state.range(arg) != 0 && Avx2Available()
-                    ? std::make_unique<ExtendedStateSave>(true)
-                    : nullptr) {}
+        : save_(state.range(arg) != 0 && Avx2Available() ? std::make_unique<ExtendedStateSave>(true)
+                                                         : nullptr) {}
     const KernelForms& Forms() const { return save_ ? save_->Forms() : KernelForms::Baseline(); }
     const char* Name() const { return Forms().Avx2() ? "AVX2" : "SSE2"; }
 
@@ -87,8 +86,8 @@ void FirRationalKernel(benchmark::State& state) {
     std::vector<LONG> wide(use.l * use.taps);
     LayOutPhases(use.table, use.l, use.taps, phases.data(), terms.data());
     LayOutPhasesWide(use.table, use.l, use.taps, wide.data());
-    PolyphaseStage stage{use.table, use.l, use.m, use.taps, 16384, 0, phases.data(), terms.data(),
-                         wide.data()};
+    PolyphaseStage stage{use.table, use.l,         use.m,        use.taps,   16384,
+                         0,         phases.data(), terms.data(), wide.data()};
     FoldIfSymmetric(stage);
     RunKernel(state, use.taps, [&](const LONG* first, LONG* out) {
         return FirRational(stage, first, kPacket, out, forms.Forms());
@@ -142,9 +141,9 @@ void RunConverter(benchmark::State& state, ULONG from, ULONG to, ULONG feed,
     std::vector<LONG> outLeft(SampleRateConverter::MaxOutputFrames(feed));
     std::vector<LONG> outRight(outLeft.size());
     for (auto _ : state)
-        benchmark::DoNotOptimize(converter->Process(left.data(), right.data(), feed,
-                                                    outLeft.data(), outRight.data(),
-                                                    ULONG(outLeft.size()), forms.Forms()));
+        benchmark::DoNotOptimize(converter->Process(left.data(), right.data(), feed, outLeft.data(),
+                                                    outRight.data(), ULONG(outLeft.size()),
+                                                    forms.Forms()));
     SetFrameRate(state, feed);
 }
 
@@ -275,8 +274,8 @@ void PhonoEqualiserMillisecond(benchmark::State& state) {
     const ULONG rate = kPhonoRates[state.range(0)];
     const bool once = state.range(1) != 0;
     const BenchForms forms(state, 2);
-    state.SetLabel(std::to_string(rate) + (once ? ", a millisecond a run, " : ", a packet a run, ") +
-                   forms.Name());
+    state.SetLabel(std::to_string(rate) +
+                   (once ? ", a millisecond a run, " : ", a packet a run, ") + forms.Name());
     ULONG packets[8];
     ULONG total = 0;
     for (ULONG p = 0; p < 8; ++p) {

@@ -119,6 +119,39 @@ TEST(SampleRateConverter, NegativeOffsetGivesMoreFramesThanInput) {
     EXPECT_NEAR(static_cast<double>(out.left.size()), 480000 / (1 - 208e-6), 2.0);
 }
 
+// One converter initialised for pair after pair (chains whose stages lay out more, fewer and
+// other phases, then the first pair again) gives, after each Init, a fresh converter's samples:
+// every layout its kernels read is laid out again for the new chain.
+TEST(SampleRateConverter, InitForAnotherPairGivesAFreshConvertersSamples) {
+    constexpr ULONG kPairs[][2] = {{88200, 48000},  {44100, 192000}, {48000, 88200},
+                                   {192000, 44100}, {96000, 176400}, {88200, 48000}};
+    const std::vector<LONG> left = VariedSamples(600, 0x7FFFFFFF, 31);
+    const std::vector<LONG> right = VariedSamples(600, 0x7FFFFFFF, 32);
+    const auto run = [&](SampleRateConverter& converter, const KernelForms& forms) {
+        converter.SetRatioOffset(-223338);
+        std::vector<LONG> out;
+        LONG outLeft[SampleRateConverter::MaxOutputFrames(24)];
+        LONG outRight[SampleRateConverter::MaxOutputFrames(24)];
+        for (size_t done = 0; done < left.size(); done += 24) {
+            const ULONG produced = converter.Process(left.data() + done, right.data() + done, 24,
+                                                     outLeft, outRight, std::size(outLeft), forms);
+            out.insert(out.end(), outLeft, outLeft + produced);
+            out.insert(out.end(), outRight, outRight + produced);
+        }
+        return out;
+    };
+    dsp_test::ForEachKernelForms([&](const KernelForms& forms, const char* name) {
+        auto reused = std::make_unique<SampleRateConverter>();
+        for (const auto& pair : kPairs) {
+            auto fresh = std::make_unique<SampleRateConverter>();
+            ASSERT_TRUE(fresh->Init(pair[0], pair[1]));
+            ASSERT_TRUE(reused->Init(pair[0], pair[1]));
+            EXPECT_EQ(run(*reused, forms), run(*fresh, forms))
+                << pair[0] << " -> " << pair[1] << ", " << name;
+        }
+    });
+}
+
 TEST(SampleRateConverter, PairOutsideTheTableProducesNothing) {
     SampleRateConverter converter;
     EXPECT_FALSE(converter.Init(32000, 48000));
