@@ -23,6 +23,18 @@ bool EvenParity(ULONG quadlet) {
     return SpdifFramer::WithParity(quadlet) == quadlet;
 }
 
+// Both quadlets' bits 0-27 hold an even number of ones: the two folded side by side in one
+// 64-bit word, each half's parity ending in its lowest bit.
+bool BothEvenParity(ULONG a, ULONG b) {
+    ULONGLONG v = (a & 0x0FFFFFFFu) | static_cast<ULONGLONG>(b & 0x0FFFFFFFu) << 32;
+    v ^= v >> 16;
+    v ^= v >> 8;
+    v ^= v >> 4;
+    v ^= v >> 2;
+    v ^= v >> 1;
+    return (v & 0x100000001ull) == 0;
+}
+
 ULONG PreambleOf(ULONG quadlet) {
     return quadlet >> 28 & 3;
 }
@@ -174,16 +186,45 @@ void SpdifDeframer::Deframe(ULONG a, ULONG b) {
 }
 
 void SpdifDeframer::DeframeBlocks(const ULONG* block, ULONG blocks, ULONG stride, ULONG pairs) {
+    // DeframeCounted's short path for the pairs inside a block of a locked input, with the
+    // frame counter, the queues' fill and what it reads of the state held here (not reloaded
+    // after each store to the queues); any other pair takes the whole path with them written
+    // back. Neither path reads the pair counts, which are added at the end.
+    ULONG counted = 0;
+    State state = state_;
+    ULONG frame = frame_;
+    ULONG queued = queued_;
+    ULONG capacity = queueCapacity_;
     for (ULONG n = 0; n < blocks; ++n, block += stride)
         for (ULONG p = 0; p < pairs; ++p) {
             const ULONG a = block[2 * p];
             const ULONG b = block[2 * p + 1];
+            if (state != kTrySync && frame - 1 < kBlockFrames - 2 && a >> 28 == kPreambleM &&
+                b >> 28 == kPreambleW && BothEvenParity(a, b) && queued < capacity) {
+                queue_[0][queued] = static_cast<LONG>(a << 8);
+                queue_[1][queued] = static_cast<LONG>(b << 8);
+                ++queued;
+                status_[0][frame / 32] |= (a >> 26 & 1) << frame % 32;
+                status_[1][frame / 32] |= (b >> 26 & 1) << frame % 32;
+                ++frame;
+                ++counted;
+                continue;
+            }
             if (a >= kEmptySlot || b >= kEmptySlot)
                 continue;
-            ++counters_.inputPairs;
-            ++periodPairs_;
+            ++counted;
+            frame_ = frame;
+            queued_ = queued;
             DeframeCounted(a, b);
+            state = state_;
+            frame = frame_;
+            queued = queued_;
+            capacity = queueCapacity_;
         }
+    frame_ = frame;
+    queued_ = queued;
+    counters_.inputPairs += counted;
+    periodPairs_ += counted;
 }
 
 bool SpdifDeframer::MeasureRate(ULONG frames) {

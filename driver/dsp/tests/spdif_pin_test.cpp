@@ -113,8 +113,8 @@ TEST(SpdifPin, DeframerSamplesAreBitExactAsPinned) {
 // The capture's forms against the plain ones, on twin deframers: a packet's pairs deframed from
 // its data blocks (two pair slots a block, empty slots among them) against one Deframe a pair,
 // and the frames popped as a run against one Pop a frame, through lock, conversion, faults, a
-// pulled cable and pops beyond what the rings hold: the same samples, state, fill, fill bounds
-// and counters after every packet.
+// pulled cable, a packet beyond the input queues' room and pops beyond what the rings hold: the
+// same samples, state, fill, fill bounds, channel status and counters after every packet.
 TEST(SpdifPin, BlocksAndRunsGiveWhatPairsAndPopsGive) {
     Words words(9);
     SpdifFramer framer;
@@ -129,8 +129,13 @@ TEST(SpdifPin, BlocksAndRunsGiveWhatPairsAndPopsGive) {
     bool converted = false;
     for (ULONG packet = 0; packet < 7000; ++packet) {
         const bool cable = packet < 3500 || packet > 3600;
-        ULONG pairs = !cable ? 0 : packet % 400 == 399 ? 7 : packet % 97 == 0 ? 5 : 6;
-        std::vector<ULONG> blocks(kStride * 8, SpdifDeframer::kEmptySlot);
+        ULONG pairs = !cable                ? 0
+                      : packet == 6500      ? 14 // more than the queues take (12)
+                      : packet % 400 == 399 ? 7
+                      : packet % 97 == 0    ? 5
+                                            : 6;
+        const ULONG blockCount = pairs > 8 ? 32 : 8;
+        std::vector<ULONG> blocks(kStride * blockCount, SpdifDeframer::kEmptySlot);
         ULONG slot = 0;
         for (ULONG p = 0; p < pairs; ++p, ++sent) {
             ULONG q[2];
@@ -141,6 +146,8 @@ TEST(SpdifPin, BlocksAndRunsGiveWhatPairsAndPopsGive) {
                 q[1] |= 0x20000000; // a right subframe with a preamble not W
             if (sent == 9000)
                 q[0] |= 0x30000000; // a block start in mid-block
+            if (sent == 12000)
+                q[1] ^= 1 << 11; // parity of a right subframe
             const auto at = [&] { return slot / 2 * kStride + slot % 2 * 2; };
             if (words.Below(9) == 0) // a slot with one quadlet empty: no pair
                 blocks[at() + words.Below(2)] = 0x10000000, ++slot;
@@ -149,7 +156,7 @@ TEST(SpdifPin, BlocksAndRunsGiveWhatPairsAndPopsGive) {
             ++slot;
             plain.Deframe(q[0], q[1]);
         }
-        runs.DeframeBlocks(blocks.data(), 8, kStride, 2);
+        runs.DeframeBlocks(blocks.data(), blockCount, kStride, 2);
         plain.Process(6);
         runs.Process(6);
         const ULONG pops = packet % 500 == 7 ? 31 : packet % 500 == 8 ? 0 : 6;
@@ -170,13 +177,18 @@ TEST(SpdifPin, BlocksAndRunsGiveWhatPairsAndPopsGive) {
         ASSERT_EQ(runs.RatioOffset(), plain.RatioOffset()) << packet;
         ASSERT_EQ(std::memcmp(&runs.Stats(), &plain.Stats(), sizeof(SpdifDeframer::Counters)), 0)
             << packet;
+        for (ULONG bit = 0; bit < SpdifDeframer::kBlockFrames; ++bit)
+            for (ULONG side = 0; side < 2; ++side)
+                ASSERT_EQ(runs.StatusBit(side, bit), plain.StatusBit(side, bit))
+                    << "packet " << packet << " bit " << bit;
         converted = converted || plain.GetState() == SpdifDeframer::kPcmLocked;
     }
     EXPECT_TRUE(converted);
     const SpdifDeframer::Counters& c = runs.Stats();
-    EXPECT_EQ(c.parityErrors, 1u);
+    EXPECT_EQ(c.parityErrors, 2u);
     EXPECT_EQ(c.preambleErrors, 1u);
     EXPECT_EQ(c.misplacedStarts, 1u);
+    EXPECT_GT(c.queueOverflows, 0u);
     EXPECT_GT(c.ringUnderruns, 0u);
 }
 
