@@ -13,6 +13,12 @@
 struct SoundDevice;
 
 class KsStream final : public PoolAllocated, private KsBufferQueue {
+    // What taking and handing back a buffer reads, first: beside the object's table of
+    // calls, in one cache line (a millisecond finds the stream out of the cache).
+    KsClient* client_;
+    ULONGLONG context_;
+    ZENTOR_KS_BUFFER* held_ = nullptr;
+
 public:
     KsStream(KsClient* client, ULONGLONG context, ULONG format);
     ~KsStream();
@@ -51,13 +57,10 @@ private:
     bool NextBuffer(UCHAR** data, ULONG* bytes) override;
     void BufferDone() override;
 
-    KsClient* client_;
-    ULONGLONG context_;
     ULONG format_;
     SoundDevice* device_ = nullptr;
     bool portsOpen_ = false;
     bool attached_ = false;
     ZENTOR_KS_STREAM_FORMAT record_{};
     KsStreamLink link_;
-    ZENTOR_KS_BUFFER* held_ = nullptr;
 };

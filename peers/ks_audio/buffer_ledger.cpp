@@ -104,7 +104,17 @@ bool BufferLedger::Untouched(const Entry& entry) const {
 
 void BufferLedger::Clear(ZENTOR_KS_BUFFER* buffer) {
     std::lock_guard lock(mutex_);
+    ClearLocked(Find(buffer));
+}
+
+void BufferLedger::BackAndClear(ZENTOR_KS_BUFFER* buffer, bool done) {
+    std::lock_guard lock(mutex_);
     Entry* entry = Find(buffer);
+    BackLocked(entry, done, true);
+    ClearLocked(entry);
+}
+
+void BufferLedger::ClearLocked(Entry* entry) {
     if (entry == nullptr)
         return;
     entry->descriptor.Bytes = static_cast<ULONG>(entry->data.size());
@@ -140,7 +150,10 @@ void BufferLedger::Lend(ZENTOR_KS_BUFFER* buffer) {
 
 void BufferLedger::Back(ZENTOR_KS_BUFFER* buffer, bool done, bool rewritten) {
     std::lock_guard lock(mutex_);
-    Entry* entry = Find(buffer);
+    BackLocked(Find(buffer), done, rewritten);
+}
+
+void BufferLedger::BackLocked(Entry* entry, bool done, bool rewritten) {
     if (entry == nullptr) {
         Fault("the driver handed back a buffer it was never lent");
         return;

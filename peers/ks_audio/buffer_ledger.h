@@ -36,16 +36,23 @@ public:
     // The stand-in clears the buffer: every byte 0 and its count its capacity, which is the
     // reference from then on (no copy of it is kept).
     void Clear(ZENTOR_KS_BUFFER* buffer);
+    // Back (rewritten) and Clear in one step: the buffer is looked up once, under one lock.
+    void BackAndClear(ZENTOR_KS_BUFFER* buffer, bool done);
     // The stand-in writes the buffer: `write(descriptor, bytes, capacity)` runs under the
     // ledger's lock, and what it leaves is the reference from then on. Nothing runs for a
     // buffer the ledger does not have.
     template <class Write>
     void Rewrite(ZENTOR_KS_BUFFER* buffer, Write write) {
         std::lock_guard lock(mutex_);
-        if (Entry* entry = Find(buffer)) {
-            write(entry->descriptor, entry->data.data(), entry->data.size());
-            Keep(*entry);
-        }
+        RewriteLocked(Find(buffer), write);
+    }
+    // Back (rewritten) and Rewrite in one step, as BackAndClear.
+    template <class Write>
+    void BackAndRewrite(ZENTOR_KS_BUFFER* buffer, bool done, Write write) {
+        std::lock_guard lock(mutex_);
+        Entry* entry = Find(buffer);
+        BackLocked(entry, done, true);
+        RewriteLocked(entry, write);
     }
     // Every buffer with the stand-in still as it came back or was written.
     void CheckUntouched();
@@ -74,6 +81,16 @@ private:
         std::size_t index = 0;
     };
     Entry* Find(ZENTOR_KS_BUFFER* buffer);
+    // The steps of Back and Clear on the entry found (null: not the ledger's), mutex_ held.
+    void BackLocked(Entry* entry, bool done, bool rewritten);
+    void ClearLocked(Entry* entry);
+    template <class Write>
+    void RewriteLocked(Entry* entry, Write& write) {
+        if (entry == nullptr)
+            return;
+        write(entry->descriptor, entry->data.data(), entry->data.size());
+        Keep(*entry);
+    }
     void Index(Entry* entry);
     void Fault(std::string text);
     void Keep(Entry& entry);

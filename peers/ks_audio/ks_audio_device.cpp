@@ -238,16 +238,12 @@ ZENTOR_KS_BUFFER* KsAudioDevice::NextBuffer(ULONGLONG context) {
 
 VOID KsAudioDevice::BufferDone(ULONGLONG context, ZENTOR_KS_BUFFER* buffer) {
     CheckCallback("buffer done");
-    auto* client = reinterpret_cast<BufferClient*>(context);
-    ledger_.Back(buffer, true, client->WritesAnewWhenBack());
-    client->Back(buffer, true);
+    reinterpret_cast<BufferClient*>(context)->Back(buffer, true);
 }
 
 VOID KsAudioDevice::BufferReturned(ULONGLONG context, ZENTOR_KS_BUFFER* buffer) {
     CheckCallback("buffer returned");
-    auto* client = reinterpret_cast<BufferClient*>(context);
-    ledger_.Back(buffer, false, client->WritesAnewWhenBack());
-    client->Back(buffer, false);
+    reinterpret_cast<BufferClient*>(context)->Back(buffer, false);
 }
 
 VOID KsAudioDevice::EndpointChanged(ULONGLONG endpointHandle) {
@@ -290,19 +286,26 @@ void WaveStream::Close() {
 
 void WaveStream::Ready(ZENTOR_KS_BUFFER* buffer) {
     std::lock_guard lock(mutex_);
-    ReadyLocked(buffer);
+    ReadyLocked(buffer, nullptr);
 }
 
-void WaveStream::ReadyLocked(ZENTOR_KS_BUFFER* buffer) {
+void WaveStream::ReadyLocked(ZENTOR_KS_BUFFER* buffer, const bool* backDone) {
+    BufferLedger& ledger = device_->ledger_;
     if (capture_ || !signal_) {
-        device_->ledger_.Clear(buffer);
+        if (backDone != nullptr)
+            ledger.BackAndClear(buffer, *backDone);
+        else
+            ledger.Clear(buffer);
     } else {
-        device_->ledger_.Rewrite(
-            buffer, [&](ZENTOR_KS_BUFFER& descriptor, std::uint8_t* bytes, std::size_t size) {
-                descriptor.Bytes = static_cast<ULONG>(size);
-                signal_(bytes, size, signalOffset_);
-                signalOffset_ += size;
-            });
+        auto write = [&](ZENTOR_KS_BUFFER& descriptor, std::uint8_t* bytes, std::size_t size) {
+            descriptor.Bytes = static_cast<ULONG>(size);
+            signal_(bytes, size, signalOffset_);
+            signalOffset_ += size;
+        };
+        if (backDone != nullptr)
+            ledger.BackAndRewrite(buffer, *backDone, write);
+        else
+            ledger.Rewrite(buffer, write);
     }
     // The list holds each of the stream's buffers at most once: when it is full, the ones
     // already lent make room (no allocation inside the driver's callbacks, no growth).
@@ -336,7 +339,7 @@ void WaveStream::Back(ZENTOR_KS_BUFFER* buffer, bool done) {
     } else if (!capture_ && done) {
         played_ += buffer->Bytes;
     }
-    ReadyLocked(buffer); // lent again with the next bytes
+    ReadyLocked(buffer, &done); // lent again with the next bytes
 }
 
 std::vector<std::uint8_t> WaveStream::Recorded() const {
@@ -416,6 +419,7 @@ ZENTOR_KS_BUFFER* MidiPinClient::Next() {
 }
 
 void MidiPinClient::Back(ZENTOR_KS_BUFFER* buffer, bool done) {
+    device_->ledger_.Back(buffer, done);
     std::lock_guard lock(mutex_);
     if (!done)
         return; // an unfinished buffer stays with the stand-in

@@ -21,10 +21,9 @@ class KsAudioDevice;
 class BufferClient {
 public:
     virtual ZENTOR_KS_BUFFER* Next() = 0;
+    // The buffer is back from the driver (done or returned unfinished): the client hands it
+    // to the ledger, as it came back or written anew in the same step.
     virtual void Back(ZENTOR_KS_BUFFER* buffer, bool done) = 0;
-    // Whether Back writes every buffer anew before it returns (the ledger takes the buffer
-    // as written then, rather than as it came back).
-    virtual bool WritesAnewWhenBack() const = 0;
 
 protected:
     ~BufferClient() = default;
@@ -63,13 +62,14 @@ private:
     // Callbacks (driver spin lock held).
     ZENTOR_KS_BUFFER* Next() override;
     void Back(ZENTOR_KS_BUFFER* buffer, bool done) override;
-    bool WritesAnewWhenBack() const override { return true; }
     ULONGLONG Context() {
         return reinterpret_cast<std::uintptr_t>(static_cast<BufferClient*>(this));
     }
     // Fills a free render buffer with the signal's next bytes, or readies a capture buffer.
     void Ready(ZENTOR_KS_BUFFER* buffer);
-    void ReadyLocked(ZENTOR_KS_BUFFER* buffer); // mutex_ held
+    // The same with mutex_ held; `backDone` set for a buffer that has just come back from the
+    // driver (done or not), which the ledger takes in the same step.
+    void ReadyLocked(ZENTOR_KS_BUFFER* buffer, const bool* backDone);
 
     KsAudioDevice* device_;
     bool capture_;
@@ -111,7 +111,6 @@ private:
 
     ZENTOR_KS_BUFFER* Next() override;
     void Back(ZENTOR_KS_BUFFER* buffer, bool done) override;
-    bool WritesAnewWhenBack() const override { return false; }
     ULONGLONG Context() {
         return reinterpret_cast<std::uintptr_t>(static_cast<BufferClient*>(this));
     }

@@ -16,17 +16,21 @@ namespace {
 using peers::ks_audio::BufferLedger;
 
 // The stand-in's rewrite of a buffer: every byte set to `value`.
-void Fill(BufferLedger& ledger, ZENTOR_KS_BUFFER* buffer, std::uint8_t value) {
-    ledger.Rewrite(buffer,
-                   [&](ZENTOR_KS_BUFFER& descriptor, std::uint8_t* bytes, std::size_t size) {
-                       descriptor.Bytes = static_cast<ULONG>(size);
-                       for (std::size_t i = 0; i < size; ++i)
-                           bytes[i] = value;
-                   });
+auto Filler(std::uint8_t value) {
+    return [value](ZENTOR_KS_BUFFER& descriptor, std::uint8_t* bytes, std::size_t size) {
+        descriptor.Bytes = static_cast<ULONG>(size);
+        for (std::size_t i = 0; i < size; ++i)
+            bytes[i] = value;
+    };
 }
 
-// How the stand-in takes a buffer back: as it came back, written anew, or cleared.
-enum class Settle { Kept, Rewritten, Cleared };
+void Fill(BufferLedger& ledger, ZENTOR_KS_BUFFER* buffer, std::uint8_t value) {
+    ledger.Rewrite(buffer, Filler(value));
+}
+
+// How the stand-in takes a buffer back: as it came back, written anew, or cleared; the last
+// two also in one step with the back (BackAndRewrite, BackAndClear).
+enum class Settle { Kept, Rewritten, Cleared, RewrittenAtBack, ClearedAtBack };
 
 struct Case {
     const char* name;
@@ -58,9 +62,20 @@ protected:
                 static_cast<std::uint8_t>(0x40 + round); // the driver fills it
         }
         for (ZENTOR_KS_BUFFER* buffer : buffers_) {
+            const auto value = static_cast<std::uint8_t>(round);
+            switch (c.settle) {
+            case Settle::RewrittenAtBack:
+                ledger_.BackAndRewrite(buffer, true, Filler(value));
+                continue;
+            case Settle::ClearedAtBack:
+                ledger_.BackAndClear(buffer, true);
+                continue;
+            default:
+                break;
+            }
             ledger_.Back(buffer, true, c.settle != Settle::Kept);
             if (c.settle == Settle::Rewritten)
-                Fill(ledger_, buffer, static_cast<std::uint8_t>(round));
+                Fill(ledger_, buffer, value);
             else if (c.settle == Settle::Cleared)
                 ledger_.Clear(buffer);
         }
@@ -121,17 +136,24 @@ void ShortenCount(BufferLedger&, ZENTOR_KS_BUFFER* b) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LedgerCase,
-    testing::Values(Case{"KeptAsItCameBack", Settle::Kept, nullptr, {}},
-                    Case{"WrittenAnew", Settle::Rewritten, nullptr, {}},
-                    Case{"Cleared", Settle::Cleared, nullptr, {}},
-                    Case{"ByteWrittenAfterBack", Settle::Kept, FlipInnerByte, kChanged},
-                    Case{"ByteWrittenAfterRewrite", Settle::Rewritten, FlipLastByte, kChanged},
-                    Case{"CountChangedAfterRewrite", Settle::Rewritten, ShortenCount, kChanged},
-                    Case{"FirstByteWrittenAfterClear", Settle::Cleared, FlipFirstByte, kChanged},
-                    Case{"InnerByteWrittenAfterClear", Settle::Cleared, FlipInnerByte, kChanged},
-                    Case{"LastByteWrittenAfterClear", Settle::Cleared, FlipLastByte, kChanged},
-                    Case{"TailWordWrittenAfterClear", Settle::Cleared, FlipTailWordByte, kChanged},
-                    Case{"CountChangedAfterClear", Settle::Cleared, ShortenCount, kChanged}),
+    testing::Values(
+        Case{"KeptAsItCameBack", Settle::Kept, nullptr, {}},
+        Case{"WrittenAnew", Settle::Rewritten, nullptr, {}},
+        Case{"Cleared", Settle::Cleared, nullptr, {}},
+        Case{"ByteWrittenAfterBack", Settle::Kept, FlipInnerByte, kChanged},
+        Case{"ByteWrittenAfterRewrite", Settle::Rewritten, FlipLastByte, kChanged},
+        Case{"CountChangedAfterRewrite", Settle::Rewritten, ShortenCount, kChanged},
+        Case{"FirstByteWrittenAfterClear", Settle::Cleared, FlipFirstByte, kChanged},
+        Case{"InnerByteWrittenAfterClear", Settle::Cleared, FlipInnerByte, kChanged},
+        Case{"LastByteWrittenAfterClear", Settle::Cleared, FlipLastByte, kChanged},
+        Case{"TailWordWrittenAfterClear", Settle::Cleared, FlipTailWordByte, kChanged},
+        Case{"CountChangedAfterClear", Settle::Cleared, ShortenCount, kChanged},
+        Case{"WrittenAnewAtBack", Settle::RewrittenAtBack, nullptr, {}},
+        Case{"ClearedAtBack", Settle::ClearedAtBack, nullptr, {}},
+        Case{"ByteWrittenAfterRewriteAtBack", Settle::RewrittenAtBack, FlipInnerByte, kChanged},
+        Case{"CountChangedAfterRewriteAtBack", Settle::RewrittenAtBack, ShortenCount, kChanged},
+        Case{"ByteWrittenAfterClearAtBack", Settle::ClearedAtBack, FlipLastByte, kChanged},
+        Case{"CountChangedAfterClearAtBack", Settle::ClearedAtBack, ShortenCount, kChanged}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BufferLedger, RefusesBuffersLentOrHandedBackOutOfTurn) {
@@ -152,6 +174,25 @@ TEST(BufferLedger, RefusesBuffersLentOrHandedBackOutOfTurn) {
                                         "the driver handed back a buffer it was never lent",
                                         "lent a buffer the ledger does not have",
                                         "buffer 1 lent before it was written anew"}));
+}
+
+// Taken back and written anew in one step, a buffer is refused as Back refuses it (and still
+// written: the stand-in lends it again as written).
+TEST(BufferLedger, BackInOneStepRefusesAsBackDoes) {
+    BufferLedger ledger;
+    ZENTOR_KS_BUFFER* a = ledger.Add(16);
+    ZENTOR_KS_BUFFER* b = ledger.Add(16);
+    ZENTOR_KS_BUFFER stranger{};
+    ledger.BackAndClear(a, true); // never lent
+    ledger.BackAndRewrite(b, false, Filler(7));
+    ledger.BackAndClear(&stranger, true);
+    ledger.Lend(a);
+    ledger.Lend(b);
+    EXPECT_EQ(ledger.Faults(),
+              (std::vector<std::string>{"buffer 0 handed back twice", "buffer 1 handed back twice",
+                                        "the driver handed back a buffer it was never lent"}));
+    EXPECT_EQ(ledger.Data(b)[15], 7);
+    EXPECT_EQ(ledger.Done() + ledger.Returned(), 0u);
 }
 
 // Buffers are found among many (the index grows as they are added), and a descriptor the
