@@ -1,5 +1,17 @@
 #include "driver/stream/asio_link.h"
 
+#include <cstring>
+
+namespace {
+
+// A run of samples between a ring and the driver's own buffers: one copy instead of a sample
+// at a time.
+void CopySamples(LONG* to, const LONG* from, ULONG count) {
+    std::memmove(to, from, count * sizeof(LONG));
+}
+
+} // namespace
+
 bool AsioLink::Link(AsioBinding* binding) {
     if (binding == nullptr || binding->link != nullptr || binding->start == nullptr ||
         binding->end <= binding->start)
@@ -69,8 +81,7 @@ void AsioLink::WriteRing(AsioRing& ring, const LONG* samples, ULONG count) {
     for (ULONG done = 0; done < count;) {
         const ULONG room = Room(ring);
         const ULONG take = count - done < room ? count - done : room;
-        for (ULONG i = 0; i < take; ++i)
-            ring.current[i] = samples[done + i];
+        CopySamples(ring.current, samples + done, take);
         ring.current += take;
         if (ring.current >= ring.end)
             ring.current = ring.start;
@@ -95,8 +106,7 @@ void AsioLink::ReadSumRun(LONG* sums, ULONG count) {
     for (ULONG done = 0; done < count;) {
         const ULONG room = Room(head_);
         const ULONG take = count - done < room ? count - done : room;
-        for (ULONG i = 0; i < take; ++i)
-            sums[done + i] = head_.current[i];
+        CopySamples(sums + done, head_.current, take);
         head_.current += take;
         if (head_.current >= head_.end)
             head_.current = head_.start;

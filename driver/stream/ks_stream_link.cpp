@@ -1,5 +1,7 @@
 #include "driver/stream/ks_stream_link.h"
 
+#include <cstddef>
+
 #include "driver/dsp/saturating_sum.h"
 #include "driver/stream/pair_runs.h"
 
@@ -129,6 +131,7 @@ NTSTATUS KsStreamLink::Init(KsSampleFormat format, ULONG channels, const ULONG* 
     for (ULONG i = 0; i < channels; ++i)
         if (channelMap[i] != kNoPosition && channelMap[i] >= framePositions)
             return STATUS_INVALID_PARAMETER;
+    static_assert(offsetof(KsStreamLink, passInBuffer_) < 64, "a run's fields fit in 64 bytes");
     format_ = format;
     sampleBytes_ = BytesOf(format);
     frameBytes_ = framePositions * sampleBytes_;
@@ -434,7 +437,8 @@ void KsStreamLink::AddOnePairPlayback(ULONG frames, LONG* left, LONG* right, ULO
 }
 
 ULONG KsStreamLink::OnePassEach(ULONG pairPosition, const ULONG* frames, ULONG packets) const {
-    if (staging_ == nullptr || channels_ != 2 || pairPosition != 0 || remaining_ != 0)
+    // (A link without a staging area has no channels.)
+    if (channels_ != 2 || pairPosition != 0 || remaining_ != 0)
         return 0;
     ULONG total = 0;
     for (ULONG i = 0; i < packets; ++i) {

@@ -118,29 +118,29 @@ private:
     ULONG OnePassEach(ULONG pairPosition, const ULONG* frames, ULONG packets) const;
     ULONG PullPlayback(ULONG bytes);
 
-    // What a millisecond's passes read, together (a millisecond finds the link out of the
-    // cache); the channel map and the pairs' offsets after it.
-    UCHAR* staging_ = nullptr;
-    ULONG channels_ = 0;
+    // What a millisecond's runs of one pair read, together in 64 bytes (a millisecond finds
+    // the link out of the cache: one line, two at most); the rest after it.
+    UCHAR* buffer_ = nullptr; // the KS buffer in use and the bytes of it used
+    KsBufferQueue* queue_ = nullptr;
+    ULONG channels_ = 0;  // 0 without a staging area
     ULONG remaining_ = 0; // samples left in this pass
     ULONG maxFrames_ = 0;
     ULONG frameBytes_ = 0;
-    KsSampleFormat format_ = kKsSample32;
+    ULONG bufferBytes_ = 0;
+    ULONG bufferUsed_ = 0;
     // A stream of one pair: its channels' bytes in a frame (kNoPosition: not in the stream).
     ULONG leftAt_ = kNoPosition;
     ULONG rightAt_ = kNoPosition;
+    ULONG buffersProcessed_ = 0;
+    ULONG bufferMisses_ = 0;
+    KsSampleFormat format_ = kKsSample32;
     // One pair whose channels take every position of a frame.
     bool pairFillsFrames_ = false;
     bool passInBuffer_ = false;
+    UCHAR* staging_ = nullptr;
     ULONG passBytes_ = 0;
     // Where this pass's frames lie: the staging area or the KS buffer in use.
     UCHAR* pass_ = nullptr;
-    UCHAR* buffer_ = nullptr; // the KS buffer in use and the bytes of it used
-    ULONG bufferBytes_ = 0;
-    ULONG bufferUsed_ = 0;
-    KsBufferQueue* queue_ = nullptr;
-    ULONG buffersProcessed_ = 0;
-    ULONG bufferMisses_ = 0;
     ULONG sampleBytes_ = 4;
     ULONG stagingBytes_ = 0;
     ULONG offsets_[kMaxChannels / 2] = {}; // per pair, bytes into the staging area
