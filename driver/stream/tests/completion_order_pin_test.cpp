@@ -2,11 +2,12 @@
 // with the emulated interface and resubmit from their completion routines, beside a periodic
 // kernel timer of the test's own that is due at every frame boundary, as the bus's timer is.
 // For every completion routine of an isochronous transfer (and every expiry of the test's
-// timer) the log keeps the virtual time, the direction, the start frame, the packets and the
-// statuses, in the order they ran, from the start through a stretch of failing IN packets to
-// the stop. The digests were taken before the resubmission's bookkeeping in the stand-ins was
-// made cheaper: what the host, the kernel and the scheduler do per transfer may change, never
-// when or in which order anything completes.
+// timer, and of a timer armed in each OUT completion for the next frame boundary) the log keeps the
+// virtual time, the direction, the start frame, the packets and the statuses, in the order they
+// ran, from the start through a stretch of failing IN packets to the stop. The digests were taken
+// before the resubmission's bookkeeping in the stand-ins was made cheaper: what the host, the
+// kernel and the scheduler do per transfer may change, never when or in which order anything
+// completes.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -63,13 +64,26 @@ public:
         ++(in ? inCompletions : outCompletions);
         if (!NT_SUCCESS(irp->IoStatus.Status) || !USBD_SUCCESS(urb->UrbHeader.Status))
             ++failed;
+        if (!in && echo_ != nullptr) {
+            // A timer armed inside the completion for the next frame boundary, where the bus's
+            // timer is due too: ties run in the order the two were armed.
+            LARGE_INTEGER due;
+            due.QuadPart = scheduler_.SystemTimeEpoch() +
+                           (scheduler_.Now() / platform::sched::kTicksPerMillisecond + 1) *
+                               platform::sched::kTicksPerMillisecond;
+            KeSetTimer(echo_, due, echoDpc_);
+        }
     }
     void AfterRoutine(PIRP, PIO_STACK_LOCATION) override {}
 
-    void Tick() {
+    void Tick(char what) {
         std::lock_guard lock(mutex_);
-        Add('T');
-        ++ticks;
+        Add(what);
+        ++(what == 'T' ? ticks : echoes);
+    }
+    void EchoWith(PKTIMER timer, PKDPC dpc) {
+        echo_ = timer;
+        echoDpc_ = dpc;
     }
     std::uint64_t Digest() {
         std::lock_guard lock(mutex_);
@@ -80,6 +94,7 @@ public:
     ULONG outCompletions = 0;
     ULONG failed = 0;
     ULONG ticks = 0;
+    ULONG echoes = 0;
 
 private:
     void Add(char what) {
@@ -88,12 +103,17 @@ private:
     }
 
     platform::sched::Scheduler& scheduler_;
+    PKTIMER echo_ = nullptr;
+    PKDPC echoDpc_ = nullptr;
     std::mutex mutex_;
     Fnv digest_;
 };
 
 VOID TickDpc(PKDPC, PVOID context, PVOID, PVOID) {
-    static_cast<CompletionLog*>(context)->Tick();
+    static_cast<CompletionLog*>(context)->Tick('T');
+}
+VOID EchoDpc(PKDPC, PVOID context, PVOID, PVOID) {
+    static_cast<CompletionLog*>(context)->Tick('E');
 }
 
 struct OrderCase {
@@ -113,6 +133,7 @@ protected:
         platform::kernel::SetCompletionProbe(nullptr);
         if (timerSet_) {
             KeCancelTimer(&timer_);
+            KeCancelTimer(&echo_);
             KeFlushQueuedDpcs();
         }
         StreamMachineTest::TearDown();
@@ -120,6 +141,8 @@ protected:
 
     KTIMER timer_{};
     KDPC dpc_{};
+    KTIMER echo_{};
+    KDPC echoDpc_{};
     bool timerSet_ = false;
 };
 
@@ -139,6 +162,9 @@ TEST_P(CompletionOrderPin, TheMomentsAndOrderOfTheCompletionsAreAsPinned) {
                    (K().Sched().Now() / platform::sched::kTicksPerMillisecond + 1) *
                        platform::sched::kTicksPerMillisecond;
     KeSetTimerEx(&timer_, due, 1, &dpc_);
+    KeInitializeTimer(&echo_);
+    KeInitializeDpc(&echoDpc_, EchoDpc, &log);
+    log.EchoWith(&echo_, &echoDpc_);
     timerSet_ = true;
 
     ASSERT_EQ(StartAndWait(), STATUS_SUCCESS);
@@ -149,6 +175,7 @@ TEST_P(CompletionOrderPin, TheMomentsAndOrderOfTheCompletionsAreAsPinned) {
     StopStreams();
     platform::kernel::SetCompletionProbe(nullptr);
     KeCancelTimer(&timer_);
+    KeCancelTimer(&echo_);
     KeFlushQueuedDpcs();
     timerSet_ = false;
 
@@ -156,14 +183,15 @@ TEST_P(CompletionOrderPin, TheMomentsAndOrderOfTheCompletionsAreAsPinned) {
     EXPECT_GT(log.outCompletions, 200u / (c.packetsPerTransfer / 8));
     EXPECT_GT(log.failed, 0u);
     EXPECT_GT(log.ticks, 300u);
+    EXPECT_GT(log.echoes, 200u / (c.packetsPerTransfer / 8));
     EXPECT_EQ(log.Digest(), c.digest) << std::hex << "0x" << log.Digest();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CompletionOrderPin,
-    testing::Values(OrderCase{"Rate48k1msTransfers", 48000, 2, 8, 0x3eeccfe43a91534ull},
-                    OrderCase{"Rate48k16msTransfers", 48000, 2, 128, 0x6bef6baec6cd8654ull},
-                    OrderCase{"Rate384k4msTransfers", 384000, 2, 32, 0x704cc7eb7dccce94ull}),
+    testing::Values(OrderCase{"Rate48k1msTransfers", 48000, 2, 8, 0x8906170631e6c9bcull},
+                    OrderCase{"Rate48k16msTransfers", 48000, 2, 128, 0x40826c2e48fa1957ull},
+                    OrderCase{"Rate384k4msTransfers", 384000, 2, 32, 0x6b1cf19adcac08c3ull}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
