@@ -376,7 +376,13 @@ void HostController::ArmAt(LONGLONG due) {
     if (due == kNever)
         return;
     std::lock_guard lock(timerMutex_);
-    if (due >= armedAt_)
+    ArmLocked(due);
+}
+
+void HostController::ArmLocked(LONGLONG due) {
+    // Later than the moment the running service arms at its end: that arm would take this
+    // one's place before the timer could expire (time stands still while the service runs).
+    if (due >= armedAt_ || due > settleAt_)
         return;
     armedAt_ = due;
     LARGE_INTEGER when;
@@ -392,12 +398,20 @@ void HostController::OnTimer() {
     LONGLONG next = kNever;
     {
         Completions done(*this);
-        std::lock_guard lock(mutex_);
-        const LONGLONG now = clock_.Now();
-        ServiceLocked(now, done);
-        next = NextDueLocked(now);
+        {
+            std::lock_guard lock(mutex_);
+            const LONGLONG now = clock_.Now();
+            ServiceLocked(now, done);
+            next = NextDueLocked(now);
+        }
+        // The completions below resubmit, each asking for a moment after `next`.
+        std::lock_guard lock(timerMutex_);
+        settleAt_ = next;
     }
-    ArmAt(next);
+    std::lock_guard lock(timerMutex_);
+    settleAt_ = kNever;
+    if (next != kNever)
+        ArmLocked(next);
 }
 
 // Ports: what the device on the port may call at any time.

@@ -171,6 +171,7 @@ private:
     // Whether the device may be called; detaches a device that left the bus.
     bool OnBusLocked(BusDevice& device, Completions& done);
     void ArmAt(LONGLONG due);
+    void ArmLocked(LONGLONG due); // timerMutex_ held
     void FailQueueLocked(PLIST_ENTRY queue, Completions& done, USBD_STATUS status);
     void FailDeviceLocked(BusDevice& device, Completions& done, USBD_STATUS status);
 
@@ -205,6 +206,10 @@ private:
     // The bus timer: armed for the earliest due moment (timerMutex_ guards the arming).
     std::mutex timerMutex_;
     LONGLONG armedAt_ = kNever;
+    // While the timer's DPC completes what it served: the moment it arms the timer for at its
+    // end. An earlier arm for a later moment would be replaced by that one before it could
+    // expire, so it is not made (kNever: none running).
+    LONGLONG settleAt_ = kNever;
     KTIMER timer_{};
     KDPC dpc_{};
 

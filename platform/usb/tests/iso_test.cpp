@@ -4,6 +4,7 @@
 // full speed, and a device that vanishes in the middle of a stream.
 #include <cstring>
 
+#include "platform/kernel/completion_probe.h"
 #include "platform/kernel/driver_scope.h"
 #include "platform/usb/tests/scripted_device.h"
 #include "platform/usb/tests/usb_fixture.h"
@@ -303,6 +304,58 @@ TEST_F(IsoTest, AVanishingDeviceFailsEveryPendingTransferAndNewOnes) {
     S().ReleaseHold(platform::usb::kHubReportHold);
     ASSERT_TRUE(RunUntil([] { return Current() == nullptr && Unloads() == 1; }));
     EXPECT_FALSE(Host().Status(port_).plugged) << "a vanished device stays off the bus";
+}
+
+// Sends a vendor request from inside the completion of the `at`-th isochronous transfer (while
+// the bus timer's DPC completes what it served) and notes when that completion ran and when
+// the request's own completion did.
+class SendFromCompletion : public platform::kernel::CompletionProbe {
+public:
+    SendFromCompletion(Function& f, Scheduler& scheduler, ULONG at)
+        : f_(f), scheduler_(scheduler), at_(at) {
+        UsbBuildVendorRequest(&vendor, URB_FUNCTION_VENDOR_DEVICE,
+                              sizeof(_URB_CONTROL_VENDOR_OR_CLASS_REQUEST), 0, 0, 0x20, 0, 0,
+                              nullptr, nullptr, 0, nullptr);
+    }
+    void BeforeRoutine(PIRP, PIO_STACK_LOCATION completed) override {
+        const auto* urb = static_cast<const URB*>(completed->Parameters.Others.Argument1);
+        if (urb == &vendor) {
+            doneAt = scheduler_.Now();
+        } else if (urb != nullptr && urb->UrbHeader.Function == URB_FUNCTION_ISOCH_TRANSFER &&
+                   ++isochronous_ == at_) {
+            sentAt = scheduler_.Now();
+            pending = f_.Begin(vendor);
+        }
+    }
+    void AfterRoutine(PIRP, PIO_STACK_LOCATION) override {}
+
+    URB vendor{};
+    Function::Pending* pending = nullptr;
+    LONGLONG sentAt = -1;
+    LONGLONG doneAt = -1;
+
+private:
+    Function& f_;
+    Scheduler& scheduler_;
+    const ULONG at_;
+    ULONG isochronous_ = 0;
+};
+
+TEST_F(IsoTest, ARequestSentWhileTheBusCompletesTransfersIsServedInTheNextMicroframe) {
+    Start();
+    // 1 ms transfers: the bus timer's next moment is the coming frame's end, later than the
+    // request's microframe, which must not wait for it.
+    ASSERT_EQ(f_->StartStream(f_->Pipe(0x83), 2, 8, 0), STATUS_SUCCESS);
+    SendFromCompletion probe(*f_, S(), 5);
+    platform::kernel::SetCompletionProbe(&probe);
+    RunFor(20);
+    platform::kernel::SetCompletionProbe(nullptr);
+    ASSERT_NE(probe.pending, nullptr);
+    EXPECT_EQ(f_->End(probe.pending, 0), STATUS_SUCCESS);
+    f_->StopStream(0x83);
+    EXPECT_EQ(f_->Stats(0x83).failedTransfers, 0u);
+    ASSERT_GE(probe.sentAt, 0);
+    EXPECT_EQ(probe.doneAt, BusClock::NextMicroframe(probe.sentAt));
 }
 
 } // namespace
