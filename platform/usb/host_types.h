@@ -69,7 +69,8 @@ struct BusDevice {
     class Port* port = nullptr;
     DeviceModel* model = nullptr;
     bool highSpeed = true;
-    bool gone = false;
+    // Set under the host's lock; read without it where only a count depends on it.
+    std::atomic<bool> gone{false};
     // Gone, and left out of the bus relations since: the PnP manager knows it is missing.
     bool reportedGone = false;
     unsigned enumeration = 0; // of the port, from 1

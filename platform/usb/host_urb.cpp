@@ -82,11 +82,8 @@ NTSTATUS HostController::SubmitUrb(BusDevice& device, PIRP irp) {
         IoCompleteRequest(irp, IO_NO_INCREMENT);
         return STATUS_INVALID_PARAMETER;
     }
-    {
-        std::lock_guard lock(mutex_);
-        if (device.gone)
-            ++device.requestsAfterGone;
-    }
+    if (device.gone.load(std::memory_order_acquire))
+        ++device.requestsAfterGone;
     const USHORT function = urb->UrbHeader.Function;
     const std::size_t minimum = MinimumLength(function);
     if (minimum == 0)
