@@ -149,16 +149,46 @@ ULONGLONG IrpTracker::Dispatching(PIRP irp, PDEVICE_OBJECT device) {
     // before goes on to its end).
     if (!VerifierAudits())
         return 0;
-    const ULONGLONG id = nextSend_++;
     const UCHAR major = (irp->Tail.Overlay.CurrentStackLocation - 1)->MajorFunction;
     Send send{irp, device, major, location};
     for (ULONGLONG open : record.openSends)
-        if (sends_.at(open).location == location)
+        if (OpenSend(open).location == location)
             send.outer = open;
-    sends_.emplace(id, send);
+    const ULONGLONG id = RecordSend(send);
     if (send.outer == 0)
         record.openSends.push_back(id);
     return id;
+}
+
+IrpTracker::Send* IrpTracker::SendOf(ULONGLONG id) {
+    const ULONGLONG slot = id & 0xFFFFFFFFu;
+    if (slot >= sendSlots_.size() || sendSlots_[slot].id != id)
+        return nullptr;
+    return &sendSlots_[slot].send;
+}
+
+IrpTracker::Send& IrpTracker::OpenSend(ULONGLONG id) {
+    return sendSlots_[id & 0xFFFFFFFFu].send;
+}
+
+ULONGLONG IrpTracker::RecordSend(const Send& send) {
+    ULONGLONG slot;
+    if (freeSendSlots_.empty()) {
+        slot = sendSlots_.size();
+        sendSlots_.emplace_back();
+    } else {
+        slot = freeSendSlots_.back();
+        freeSendSlots_.pop_back();
+    }
+    const ULONGLONG id = nextSend_++ << 32 | slot;
+    sendSlots_[slot] = {id, send};
+    return id;
+}
+
+void IrpTracker::ForgetSend(ULONGLONG id) {
+    const ULONGLONG slot = id & 0xFFFFFFFFu;
+    sendSlots_[slot].id = 0;
+    freeSendSlots_.push_back(static_cast<ULONG>(slot));
 }
 
 void IrpTracker::MarkedPending(PIRP irp) {
@@ -166,7 +196,7 @@ void IrpTracker::MarkedPending(PIRP irp) {
     const Record& record = RecordOf(irp, "IoMarkIrpPending");
     TouchLocked(irp, record, "IoMarkIrpPending");
     for (ULONGLONG open : record.openSends) {
-        Send& send = sends_.at(open);
+        Send& send = OpenSend(open);
         if (send.location == irp->CurrentLocation)
             send.markedBy = CurrentDriver();
     }
@@ -176,39 +206,36 @@ void IrpTracker::DispatchReturned(ULONGLONG send, NTSTATUS status) {
     if (send == 0)
         return;
     std::lock_guard lock(mutex_);
-    const auto found = sends_.find(send);
-    if (found == sends_.end())
+    Send* entry = SendOf(send);
+    if (entry == nullptr)
         return;
-    Send& entry = found->second;
-    if (entry.outer != 0) {
+    if (entry->outer != 0) {
         // A nested send: the first to return STATUS_PENDING is the innermost one to do so.
-        const auto outer = sends_.find(entry.outer);
-        if (status == STATUS_PENDING && outer != sends_.end() &&
-            outer->second.pendingFrom == nullptr)
-            outer->second.pendingFrom = DriverOf(entry.device);
-        sends_.erase(found);
+        Send* outer = SendOf(entry->outer);
+        if (status == STATUS_PENDING && outer != nullptr && outer->pendingFrom == nullptr)
+            outer->pendingFrom = DriverOf(entry->device);
+        ForgetSend(send);
         return;
     }
-    entry.returned = true;
-    entry.status = status;
-    if (entry.completed)
-        CheckPendingRule(entry);
-    if (entry.completed || entry.orphaned)
-        sends_.erase(found);
+    entry->returned = true;
+    entry->status = status;
+    if (entry->completed)
+        CheckPendingRule(*entry);
+    if (entry->completed || entry->orphaned)
+        ForgetSend(send);
 }
 
 void IrpTracker::LocationCompleted(PIRP irp, int location, bool markedPending) {
     std::lock_guard lock(mutex_);
     Record& record = RecordOf(irp, "IoCompleteRequest");
     std::erase_if(record.openSends, [&](ULONGLONG id) {
-        const auto found = sends_.find(id);
-        Send& entry = found->second;
+        Send& entry = OpenSend(id);
         if (entry.location > location)
             return false;
         if (entry.location < location) {
             // Completed above a driver that still had it: other rules speak for that.
             if (entry.returned)
-                sends_.erase(found);
+                ForgetSend(id);
             else
                 entry.orphaned = true;
             return true;
@@ -217,7 +244,7 @@ void IrpTracker::LocationCompleted(PIRP irp, int location, bool markedPending) {
         entry.markedPending = markedPending;
         if (entry.returned) {
             CheckPendingRule(entry);
-            sends_.erase(found);
+            ForgetSend(id);
         }
         return true;
     });
@@ -225,13 +252,13 @@ void IrpTracker::LocationCompleted(PIRP irp, int location, bool markedPending) {
 
 void IrpTracker::DropSends(Record& record, int fromLocation) {
     std::erase_if(record.openSends, [&](ULONGLONG id) {
-        const auto found = sends_.find(id);
-        if (found->second.location > fromLocation)
+        Send& entry = OpenSend(id);
+        if (entry.location > fromLocation)
             return false;
-        if (found->second.returned)
-            sends_.erase(found);
+        if (entry.returned)
+            ForgetSend(id);
         else
-            found->second.orphaned = true;
+            entry.orphaned = true;
         return true;
     });
 }

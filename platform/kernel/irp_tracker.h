@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <memory_resource>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -163,10 +162,20 @@ private:
     mutable std::condition_variable completionEnded_;
     std::unordered_map<PIRP, Record> live_;
     ULONGLONG generation_ = NewGeneration(); // new whenever a record leaves live_ (mutex_ held)
-    // A send is recorded at every IoCallDriver and forgotten when its location completes:
-    // its nodes come from a pool that keeps what was freed (mutex_ held), not from the heap.
-    std::pmr::unsynchronized_pool_resource sendNodes_;
-    std::pmr::unordered_map<ULONGLONG, Send> sends_{&sendNodes_};
+    // A send is recorded at every IoCallDriver and forgotten when its location completes. It
+    // lives in a slot that is used again once free (the slots grow to the most sends open at
+    // once, never per send); its number names the slot (low 32 bits) and the send (the rest).
+    struct SendSlot {
+        ULONGLONG id = 0; // 0: free
+        Send send{};
+    };
+    // The send of a number, or null once it was forgotten (mutex_ held).
+    Send* SendOf(ULONGLONG id);
+    Send& OpenSend(ULONGLONG id); // one of a record's open sends
+    ULONGLONG RecordSend(const Send& send);
+    void ForgetSend(ULONGLONG id);
+    std::vector<SendSlot> sendSlots_;
+    std::vector<ULONG> freeSendSlots_;
     ULONGLONG nextSend_ = 1;
     struct Freed {
         PIRP irp;
