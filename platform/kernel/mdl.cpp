@@ -1,5 +1,6 @@
 #include "platform/kernel/mdl.h"
 
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -25,6 +26,39 @@ struct MdlRecord {
 std::mutex gMutex;
 std::unordered_map<const MDL*, MdlRecord> gMdls;
 std::unordered_set<const MDL*> gFreed;
+// MDLs freed so far (changed under gMutex): the MDLs a thread found live stay live while it is
+// unchanged.
+std::atomic<ULONGLONG> gFrees{0};
+
+// The last MDLs a thread found live when mapping (a driver maps the same few again and again):
+// answered without the lock while no MDL was freed since.
+struct RememberedMdls {
+    static constexpr std::size_t kCount = 4;
+    ULONGLONG frees = 0;
+    const MDL* mdls[kCount] = {};
+    std::size_t next = 0;
+};
+thread_local constinit RememberedMdls tMdls;
+
+bool RememberedLive(const MDL* mdl) {
+    RememberedMdls& remembered = tMdls;
+    if (remembered.frees != gFrees.load(std::memory_order_acquire))
+        return false;
+    for (const MDL* live : remembered.mdls)
+        if (live == mdl)
+            return true;
+    return false;
+}
+
+// gMutex held, `mdl` found live.
+void RememberLive(const MDL* mdl) {
+    RememberedMdls& remembered = tMdls;
+    const ULONGLONG frees = gFrees.load(std::memory_order_relaxed);
+    if (remembered.frees != frees)
+        remembered = RememberedMdls{frees};
+    remembered.mdls[remembered.next] = mdl;
+    remembered.next = (remembered.next + 1) % RememberedMdls::kCount;
+}
 
 MdlRecord& Require(PMDL mdl, const char* routine) {
     const auto found = gMdls.find(mdl);
@@ -111,6 +145,7 @@ VOID IoFreeMdl(PMDL Mdl) {
             VerifierStop("MDL_FREED_WHILE_LOCKED", "IoFreeMdl on MDL %p, whose pages are locked",
                          static_cast<void*>(Mdl));
         gMdls.erase(Mdl);
+        gFrees.fetch_add(1, std::memory_order_release);
         if (gFreed.size() > 4096)
             gFreed.clear();
         gFreed.insert(Mdl);
@@ -184,8 +219,13 @@ PVOID MmMapLockedPagesSpecifyCache(PMDL MemoryDescriptorList, KPROCESSOR_MODE Ac
                                    MEMORY_CACHING_TYPE, PVOID, ULONG, ULONG) {
     PMDL mdl = MemoryDescriptorList;
     RequireIrql(DISPATCH_LEVEL, "MmMapLockedPagesSpecifyCache");
+    // An MDL this thread found live lately, already mapped: the answer of the checks below.
+    if (RememberedLive(mdl) &&
+        (mdl->MdlFlags & (MDL_MAPPED_TO_SYSTEM_VA | MDL_SOURCE_IS_NONPAGED_POOL)))
+        return mdl->MappedSystemVa;
     std::lock_guard lock(gMutex);
     Require(mdl, "MmMapLockedPagesSpecifyCache");
+    RememberLive(mdl);
     if (mdl->MdlFlags & (MDL_MAPPED_TO_SYSTEM_VA | MDL_SOURCE_IS_NONPAGED_POOL))
         return mdl->MappedSystemVa;
     if (!(mdl->MdlFlags & MDL_PAGES_LOCKED))

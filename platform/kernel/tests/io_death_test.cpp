@@ -309,6 +309,30 @@ void ProbeExceptionNotHandled() {
     Send(stack);
 }
 
+// A thread that mapped an MDL lately answers later mappings of it without the MDL list; a free
+// (and an unlock) in between must still be seen.
+void MdlMappedAfterFree() {
+    Machine m;
+    static BYTE buffer[64];
+    PMDL mdl = IoAllocateMdl(buffer, sizeof buffer, FALSE, FALSE, nullptr);
+    MmBuildMdlForNonPagedPool(mdl);
+    MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority);
+    MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority);
+    IoFreeMdl(mdl);
+    MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority);
+}
+
+void MdlMappedAfterUnlock() {
+    Machine m;
+    static BYTE buffer[64];
+    PMDL mdl = IoAllocateMdl(buffer, sizeof buffer, FALSE, FALSE, nullptr);
+    MmProbeAndLockPages(mdl, KernelMode, IoReadAccess);
+    MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority);
+    MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority);
+    MmUnlockPages(mdl);
+    MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority);
+}
+
 void ObjectUsedAfterFree() {
     Machine m;
     HANDLE event = nullptr;
@@ -401,6 +425,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "VERIFIER STOP: IRP_LEAK.*1 IRP\\(s\\) allocated by \\\\Driver\\\\Leaker"},
         StopCase{"ProbeExceptionNotHandled", ProbeExceptionNotHandled,
                  "VERIFIER STOP: KMODE_EXCEPTION_NOT_HANDLED.*0xC0000005"},
+        StopCase{"MdlMappedAfterFree", MdlMappedAfterFree,
+                 "VERIFIER STOP: MDL_USED_AFTER_FREE.*MmMapLockedPagesSpecifyCache"},
+        StopCase{"MdlMappedAfterUnlock", MdlMappedAfterUnlock,
+                 "VERIFIER STOP: MDL_NOT_LOCKED.*mapping MDL"},
         StopCase{"ObjectUsedAfterFree", ObjectUsedAfterFree,
                  "VERIFIER STOP: OBJECT_USED_AFTER_FREE"},
         StopCase{"StartNotPassedDown", StartNotPassedDown,
