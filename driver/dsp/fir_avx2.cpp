@@ -46,6 +46,19 @@ QX_AVX2 inline void AddProducts(Sums& s, __m256i x, __m256i c) {
     s.right = _mm256_add_epi64(s.right, _mm256_mul_epi32(_mm256_srli_epi64(x, 32), c));
 }
 
+// The lanes of two pairs of sums summed into {first left, first right, second left, second
+// right}, in one register: the lanes of left and right paired side by side and added, then the
+// two halves of the register.
+QX_AVX2 void SumOfLanesOfFour(const Sums& first, const Sums& second, LONGLONG sums[4]) {
+    const __m256i u0 = _mm256_add_epi64(_mm256_unpacklo_epi64(first.left, first.right),
+                                        _mm256_unpackhi_epi64(first.left, first.right));
+    const __m256i u1 = _mm256_add_epi64(_mm256_unpacklo_epi64(second.left, second.right),
+                                        _mm256_unpackhi_epi64(second.left, second.right));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums),
+                        _mm256_add_epi64(_mm256_permute2x128_si256(u0, u1, 0x20),
+                                         _mm256_permute2x128_si256(u0, u1, 0x31)));
+}
+
 // The folded sums of the four outputs at newest, newest + 1, ..., newest + 3 (a step of one):
 // the frames of tap k for the four outputs lie next to each other on both sides, so one load
 // each and one coefficient serve all four. Lane j of the results is output j's.
@@ -245,6 +258,45 @@ QX_AVX2 void WideSums(const LONG* h, ULONG taps, const LONG* newest, LONGLONG* l
     *right = r;
 }
 
+// The sums of two outputs (each its phase laid out wide from h[j] on, its newest frame at
+// newest[j]) as WideSums forms one, side by side so that neither waits on the other:
+// sums = {left 0, right 0, left 1, right 1}.
+QX_AVX2 void WidePairSums(const LONG* const h[2], ULONG taps, const LONG* const newest[2],
+                          LONGLONG sums[4]) {
+    Sums s[2] = {{_mm256_setzero_si256(), _mm256_setzero_si256()},
+                 {_mm256_setzero_si256(), _mm256_setzero_si256()}};
+    const LONG* c0 = h[0];
+    const LONG* c1 = h[1];
+    const LONG* x0 = newest[0] - 6;
+    const LONG* x1 = newest[1] - 6;
+    ULONG k = 0;
+    for (; k + 8 <= taps; k += 8, x0 -= 16, x1 -= 16, c0 += 8, c1 += 8) {
+        const __m256i near0 = Load(c0);
+        const __m256i near1 = Load(c1);
+        AddProducts(s[0], Load(x0), near0);
+        AddProducts(s[1], Load(x1), near1);
+        AddProducts(s[0], Load(x0 - 8), _mm256_srli_epi64(near0, 32));
+        AddProducts(s[1], Load(x1 - 8), _mm256_srli_epi64(near1, 32));
+    }
+    if (k + 4 <= taps) {
+        AddProducts(s[0], Load(x0),
+                    _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c0))));
+        AddProducts(s[1], Load(x1),
+                    _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c1))));
+        k += 4;
+        c0 += 4;
+        c1 += 4;
+    }
+    SumOfLanesOfFour(s[0], s[1], sums);
+    for (; k < taps; ++k, ++c0, ++c1) {
+        const LONG back = -2 * static_cast<LONG>(k);
+        sums[0] += static_cast<LONGLONG>(newest[0][back]) * *c0;
+        sums[1] += static_cast<LONGLONG>(newest[0][back + 1]) * *c0;
+        sums[2] += static_cast<LONGLONG>(newest[1][back]) * *c1;
+        sums[3] += static_cast<LONGLONG>(newest[1][back + 1]) * *c1;
+    }
+}
+
 // The sums of rows p and p + 1 (the second only when `both`) of the final stage's bank laid out
 // wide (LayOutFinalRows below): four taps a register, row p's coefficients in the low words of
 // the lanes, row p + 1's in the high words, over the same frames.
@@ -266,10 +318,12 @@ QX_AVX2 void WideRowPairSums(const LONG* pair, bool both, const LONG* newest, LO
             sb.right = _mm256_add_epi64(sb.right, _mm256_mul_epi32(rights, next));
         }
     }
-    a[0] = SumOfLanes(sa.left);
-    a[1] = SumOfLanes(sa.right);
-    b[0] = SumOfLanes(sb.left);
-    b[1] = SumOfLanes(sb.right);
+    LONGLONG sums[4];
+    SumOfLanesOfFour(sa, sb, sums);
+    a[0] = sums[0];
+    a[1] = sums[1];
+    b[0] = sums[2];
+    b[1] = sums[3];
 }
 
 void NoFrameStep(ULONG, const LONG*) {}
@@ -311,6 +365,52 @@ ULONG FoldedStage(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* 
                               FoldedSums(h, taps, newest, left, right);
                           });
     LeaveWindow(stage);
+    return produced;
+}
+
+// A stage laid out wide: StepPhases' stepping, its outputs' places (newest frame, phase) listed
+// a batch at a time, then formed two at a time.
+ULONG WideStage(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* out) {
+    constexpr ULONG kBatch = 16;
+    const LONG* newest[kBatch];
+    const LONG* phase[kBatch];
+    const LONG* wide = stage.widePhases;
+    const ULONG l = stage.interpolation;
+    const ULONG taps = stage.taps;
+    const LONG gain = stage.gain;
+    ULONG d = stage.phase;
+    ULONG produced = 0;
+    ULONG listed = 0;
+    const auto form = [&] {
+        LONG* to = out + 2 * produced;
+        ULONG j = 0;
+        for (; j + 2 <= listed; j += 2, to += 4) {
+            LONGLONG sums[4];
+            WidePairSums(phase + j, taps, newest + j, sums);
+            for (ULONG w = 0; w < 4; ++w)
+                to[w] = ApplyGain(sums[w], gain);
+        }
+        if (j < listed) {
+            LONGLONG left;
+            LONGLONG right;
+            WideSums(phase[j], taps, newest[j], &left, &right);
+            to[0] = ApplyGain(left, gain);
+            to[1] = ApplyGain(right, gain);
+        }
+        produced += listed;
+        listed = 0;
+    };
+    for (ULONG i = 0; i < frames; ++i) {
+        for (; d < l; d += stage.decimation) {
+            newest[listed] = first + 2 * i;
+            phase[listed] = wide + d * taps;
+            if (++listed == kBatch)
+                form();
+        }
+        d -= l;
+    }
+    form();
+    stage.phase = d;
     return produced;
 }
 
@@ -357,11 +457,8 @@ ULONG Rational(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* out
     stage.carried.valid = false;
     if (stage.decimation == 1 && stage.interpolation >= 4)
         return InterpolatingStage(stage, first, frames, out);
-    if (const LONG* wide = stage.widePhases; wide != nullptr)
-        return StepPhases(stage, first, frames, out, NoFrameStep,
-                          [&](const LONG* newest, ULONG d, LONGLONG* left, LONGLONG* right) {
-                              WideSums(wide + d * taps, taps, newest, left, right);
-                          });
+    if (stage.widePhases != nullptr)
+        return WideStage(stage, first, frames, out);
     return StepPhases(stage, first, frames, out, NoFrameStep,
                       [&](const LONG* newest, ULONG d, LONGLONG* left, LONGLONG* right) {
                           LaidOutSums(stage.phases + d * taps, taps, newest, left, right);
