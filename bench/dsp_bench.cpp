@@ -85,9 +85,8 @@ void FirRationalKernel(benchmark::State& state) {
     std::vector<ULONGLONG> terms(use.l);
     std::vector<LONG> wide(use.l * use.taps);
     LayOutPhases(use.table, use.l, use.taps, phases.data(), terms.data());
-    LayOutPhasesWide(use.table, use.l, use.taps, wide.data());
-    PolyphaseStage stage{use.table, use.l,         use.m,        use.taps,   16384,
-                         0,         phases.data(), terms.data(), wide.data()};
+    PolyphaseStage stage{use.table, use.l, use.m, use.taps, 16384, 0, phases.data(), terms.data()};
+    LayOutPhasesWide(stage, wide.data()); // where the outputs take every phase in turn
     FoldIfSymmetric(stage);
     RunKernel(state, use.taps, [&](const LONG* first, LONG* out) {
         return FirRational(stage, first, kPacket, out, forms.Forms());

@@ -369,7 +369,8 @@ ULONG FoldedStage(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* 
 }
 
 // A stage laid out wide: StepPhases' stepping, its outputs' places (newest frame, phase) listed
-// a batch at a time, then formed two at a time.
+// a batch at a time, then formed two at a time. The phases lie in the order the outputs take
+// them, so each output's coefficients follow the last one's in memory.
 ULONG WideStage(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* out) {
     constexpr ULONG kBatch = 16;
     const LONG* newest[kBatch];
@@ -379,6 +380,7 @@ ULONG WideStage(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* ou
     const ULONG taps = stage.taps;
     const LONG gain = stage.gain;
     ULONG d = stage.phase;
+    ULONG slot = d * stage.wideInverse % l; // where phase d lies
     ULONG produced = 0;
     ULONG listed = 0;
     const auto form = [&] {
@@ -403,7 +405,8 @@ ULONG WideStage(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* ou
     for (ULONG i = 0; i < frames; ++i) {
         for (; d < l; d += stage.decimation) {
             newest[listed] = first + 2 * i;
-            phase[listed] = wide + d * taps;
+            phase[listed] = wide + slot * taps;
+            slot = slot + 1 == l ? 0 : slot + 1;
             if (++listed == kBatch)
                 form();
         }
@@ -513,10 +516,21 @@ ULONG SymmetricShifted(PolyphaseStage& stage, const LONG* first, const LONG*, UL
     return FoldedStage(stage, first, frames, out);
 }
 
-void LayOutPhases(const LONG* table, ULONG interpolation, ULONG taps, LONG* wide) {
-    for (ULONG d = 0; d < interpolation; ++d) {
-        const LONG* tap = table + d; // tap k at tap[k L]
-        LONG* to = wide + d * taps;
+bool LayOutPhases(PolyphaseStage& stage, LONG* wide) {
+    const ULONG interpolation = stage.interpolation;
+    const ULONG taps = stage.taps;
+    // The outputs take phases M apart (mod L): every phase in turn when M has an inverse mod L.
+    ULONG inverse = 0;
+    while (inverse < interpolation &&
+           static_cast<ULONGLONG>(inverse) * stage.decimation % interpolation != 1 % interpolation)
+        ++inverse;
+    if (stage.table == nullptr || inverse == interpolation)
+        return false;
+    for (ULONG slot = 0; slot < interpolation; ++slot) {
+        const ULONG d =
+            static_cast<ULONG>(static_cast<ULONGLONG>(slot) * stage.decimation % interpolation);
+        const LONG* tap = stage.table + d; // tap k at tap[k L]
+        LONG* to = wide + slot * taps;
         ULONG k = 0;
         // Lane j takes taps k + 3 - j (low word) and k + 7 - j (high word): the frames of taps
         // k + 3 .. k lie in memory in that order.
@@ -534,6 +548,9 @@ void LayOutPhases(const LONG* table, ULONG interpolation, ULONG taps, LONG* wide
         for (; k < taps; ++k)
             *to++ = tap[k * interpolation];
     }
+    stage.widePhases = wide;
+    stage.wideInverse = inverse;
+    return true;
 }
 
 void LayOutFinalRows(LONG* pairs) {

@@ -122,7 +122,7 @@ ULONG Interpolate2(const LONG* table, ULONG taps, LONG sign, const LONG* first, 
                    LONG* out);
 ULONG Final(FinalStage& stage, const LONG* first, ULONG frames, LONG* out);
 // Their own layouts (plain code): see LayOutPhasesWide and LayOutFinalRowsWide.
-void LayOutPhases(const LONG* table, ULONG interpolation, ULONG taps, LONG* wide);
+bool LayOutPhases(PolyphaseStage& stage, LONG* wide);
 void LayOutFinalRows(LONG* pairs);
 } // namespace avx2
 namespace fast = sse2;

@@ -70,11 +70,12 @@ void LayOutFinalRows(LONG* pairs, ULONGLONG* terms) {
     fir::fast::LayOutFinalRows(pairs, terms);
 }
 
-void LayOutPhasesWide(const LONG* table, ULONG interpolation, ULONG taps, LONG* wide) {
+bool LayOutPhasesWide(PolyphaseStage& stage, LONG* wide) {
 #ifdef __SSE2__
-    fir::avx2::LayOutPhases(table, interpolation, taps, wide);
+    return fir::avx2::LayOutPhases(stage, wide);
 #else
-    (void)table, (void)interpolation, (void)taps, (void)wide; // no AVX2 forms to read them
+    (void)stage, (void)wide; // no AVX2 forms to read them
+    return false;
 #endif
 }
 

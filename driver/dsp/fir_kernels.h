@@ -23,6 +23,7 @@ struct PolyphaseStage {
     const LONG* phases = nullptr;          // L x T words: phase d's taps from phases + d T on
     const ULONGLONG* phaseTerms = nullptr; // L words: what each phase's sum is corrected by
     const LONG* widePhases = nullptr;      // L x T words: the AVX2 forms' own (LayOutPhasesWide)
+    ULONG wideInverse = 0;                 // and where phase d lies in them: d x this mod L
     bool folded = false;                   // L = 1 and symmetric coefficients: FirRational folds
 
     // What the fast kernels carry from call to call about the newest frames, beside the phase:
@@ -52,11 +53,13 @@ void FoldIfSymmetric(PolyphaseStage& stage);
 // kernel corrects each phase's sum by into `terms` (L words).
 void LayOutPhases(const LONG* table, ULONG interpolation, ULONG taps, LONG* phases,
                   ULONGLONG* terms);
-// The same phases laid out for the AVX2 kernels (L x T words in `wide`): unbiased, each phase's
-// taps eight at a time in the order of a register's lanes, so that one load gives four taps'
-// coefficients in the lanes' low words and a shift the next four. A stage without them runs
-// the AVX2 forms from the SSE2 layout, reordering as it reads.
-void LayOutPhasesWide(const LONG* table, ULONG interpolation, ULONG taps, LONG* wide);
+// The stage's phases laid out for the AVX2 kernels (L x T words in `wide`, which the stage then
+// reads): in the order its outputs take them (phase s x M mod L at place s), each phase's taps
+// unbiased, eight at a time in the order of a register's lanes, so that one load gives four
+// taps' coefficients in the lanes' low words and a shift the next four. False, and nothing laid
+// out, where M and L share a factor (the outputs do not take every phase in turn). A stage
+// without them runs the AVX2 forms from the SSE2 layout, reordering as it reads.
+bool LayOutPhasesWide(PolyphaseStage& stage, LONG* wide);
 
 inline constexpr LONG kGainOne = 32768;
 

@@ -161,10 +161,9 @@ bool SampleRateConverter::Init(ULONG inputRate, ULONG outputRate) {
         if (const ULONG size = PhaseCoefficients(info); size > 0) {
             LayOutPhases(info.table, info.interpolation, info.taps, phases_ + laidOut,
                          phaseTerms_ + phaseCount);
-            LayOutPhasesWide(info.table, info.interpolation, info.taps, widePhases_ + laidOut);
             stage.phases = phases_ + laidOut;
             stage.phaseTerms = phaseTerms_ + phaseCount;
-            stage.widePhases = widePhases_ + laidOut;
+            LayOutPhasesWide(stage, widePhases_ + laidOut);
             laidOut += size;
             phaseCount += info.interpolation;
         }

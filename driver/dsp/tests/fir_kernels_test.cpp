@@ -288,12 +288,13 @@ std::vector<LONG> RunUse(const PinnedUse& use, const KernelSet& forms, const Sig
         std::vector<ULONGLONG> terms(use.l);
         std::vector<LONG> widePhases(use.l * use.taps);
         LayOutPhases(use.table, use.l, use.taps, phases.data(), terms.data());
-        LayOutPhasesWide(use.table, use.l, use.taps, widePhases.data());
         PolyphaseStage stage{use.table, use.l, use.m, use.taps, use.gain, 0};
         if (use.l > 1) {
             stage.phases = phases.data();
             stage.phaseTerms = terms.data();
-            stage.widePhases = wide ? widePhases.data() : nullptr;
+            if (wide) {
+                EXPECT_TRUE(LayOutPhasesWide(stage, widePhases.data())) << use.name;
+            }
         }
         const auto kernel = use.kind == KernelKind::kSymmetric ? forms.symmetric : forms.rational;
         out = Feed(signal, use.taps, 60, seed,
@@ -441,6 +442,25 @@ TEST(FirKernels, EveryUseIsBitExactAsPinned) {
         }
         g_forms = &KernelForms::Baseline();
     });
+}
+
+// The AVX2 layout lies in the order the outputs take the phases, so it takes a stage whose step
+// M reaches every phase in turn (M and L without a common factor), and no other.
+TEST(FirKernels, WideLayoutTakesStagesThatStepThroughEveryPhase) {
+    const struct {
+        ULONG l, m;
+        bool laidOut;
+    } kCases[] = {{80, 147, true}, {147, 160, true}, {2, 1, true},
+                  {4, 2, false},   {160, 80, false}, {6, 9, false}};
+    for (const auto& c : kCases) {
+        std::vector<LONG> wide(c.l * 4, 0x5A5A5A5A);
+        PolyphaseStage stage{kTableA, c.l, c.m, 4, kGainOne, 0};
+        EXPECT_EQ(LayOutPhasesWide(stage, wide.data()), c.laidOut) << c.l << "/" << c.m;
+        EXPECT_EQ(stage.widePhases, c.laidOut ? wide.data() : nullptr) << c.l << "/" << c.m;
+        if (c.laidOut) { // the inverse of M: the place of phase M is 1
+            EXPECT_EQ(c.m % c.l * stage.wideInverse % c.l, 1 % c.l) << c.l << "/" << c.m;
+        }
+    }
 }
 
 // A stage run folded and unfolded by turns (what it carries from call to call is kept by
