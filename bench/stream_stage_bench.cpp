@@ -14,6 +14,7 @@
 #include <random>
 #include <vector>
 
+#include "driver/dsp/extended_state_save.h"
 #include "driver/stream/port_types.h"
 #include "machine/machine.h"
 #include "zentor_rates.h"
@@ -97,8 +98,10 @@ std::vector<ULONG> Blocks(ULONG frames, ULONG blockQuadlets) {
 
 // `millisecond(port, data, frames, quadlets)` runs the 8 packets of a millisecond.
 template <typename Millisecond>
+// With `forms` (the benchmark's fourth argument, 1: AVX2 where the processor has it) the
+// steps run inside a save of the extended processor state, with the kernels it allows.
 void PerMillisecond(benchmark::State& state, bool input, Millisecond millisecond,
-                    bool spdif = false) {
+                    bool spdif = false, bool forms = false) {
     auto machine = machine::Machine::Create();
     const ULONG frames = ULONG(state.range(0));
     const ULONG blockQuadlets = ULONG(state.range(1));
@@ -111,13 +114,18 @@ void PerMillisecond(benchmark::State& state, bool input, Millisecond millisecond
             std::vector<ULONG> data = Blocks(frames, blockQuadlets);
             KIRQL irql;
             KeRaiseIrql(DISPATCH_LEVEL, &irql);
-            for (auto _ : state) {
-                port.Port().ResetMillisecond();
-                if (!input) // what the mixer wrote for the output this millisecond
-                    for (ULONG side = 0; side < 2; ++side)
-                        port.Port().Half(side).mixerOut.Advance(8 * frames);
-                millisecond(port.Port(), data.data(), frames, blockQuadlets);
-                benchmark::ClobberMemory();
+            { // the save is restored at the IRQL it was made at
+                const ExtendedStateSave save(forms && state.range(3) != 0 && Avx2Available());
+                if (forms && state.range(3) != 0 && !save.Forms().Avx2())
+                    state.SkipWithError("no AVX2 on this processor");
+                for (auto _ : state) {
+                    port.Port().ResetMillisecond();
+                    if (!input) // what the mixer wrote for the output this millisecond
+                        for (ULONG side = 0; side < 2; ++side)
+                            port.Port().Half(side).mixerOut.Advance(8 * frames);
+                    millisecond(port.Port(), data.data(), frames, blockQuadlets, save.Forms());
+                    benchmark::ClobberMemory();
+                }
             }
             KeLowerIrql(irql);
             SetFrameRate(state, 8 * size_t(frames));
@@ -129,7 +137,7 @@ void PerMillisecond(benchmark::State& state, bool input, Millisecond millisecond
 // A step of one packet, run for each of the millisecond's 8.
 template <typename Step>
 auto EachPacket(Step step) {
-    return [step](HwPort& port, ULONG* data, ULONG frames, ULONG quadlets) {
+    return [step](HwPort& port, ULONG* data, ULONG frames, ULONG quadlets, const KernelForms&) {
         for (int packet = 0; packet < 8; ++packet)
             step(port, data, frames, quadlets);
     };
@@ -145,12 +153,13 @@ void Capture(benchmark::State& state) {
 // Capture as the IN stream runs it: the millisecond's packets held for the port's clients
 // (KS streams of one pair, ASIO rings apart) and handed on at the end.
 void CaptureHeld(benchmark::State& state) {
-    PerMillisecond(state, true, [](HwPort& port, ULONG* data, ULONG frames, ULONG quadlets) {
-        port.HoldCapture(true);
-        for (int packet = 0; packet < 8; ++packet)
-            port.Capture(data, frames, quadlets, KernelForms::Baseline());
-        port.ReleaseCapture(KernelForms::Baseline());
-    });
+    PerMillisecond(state, true,
+                   [](HwPort& port, ULONG* data, ULONG frames, ULONG quadlets, const KernelForms&) {
+                       port.HoldCapture(true);
+                       for (int packet = 0; packet < 8; ++packet)
+                           port.Capture(data, frames, quadlets, KernelForms::Baseline());
+                       port.ReleaseCapture(KernelForms::Baseline());
+                   });
 }
 
 void Pack(benchmark::State& state) {
@@ -175,12 +184,17 @@ void Gather(benchmark::State& state) {
                    }));
 }
 
-// Gather as the OUT stream runs it for a port that shares nothing: the millisecond at once.
+// Gather as the OUT stream runs it for a port that shares nothing: the millisecond at once,
+// in the SSE2 and the AVX2 forms.
 void GatherMillisecond(benchmark::State& state) {
-    PerMillisecond(state, false, [](HwPort& port, ULONG*, ULONG frames, ULONG) {
-        const ULONG packets[8] = {frames, frames, frames, frames, frames, frames, frames, frames};
-        port.GatherPackets(packets, 8, 8 * frames);
-    });
+    PerMillisecond(
+        state, false,
+        [](HwPort& port, ULONG*, ULONG frames, ULONG, const KernelForms& forms) {
+            const ULONG packets[8] = {frames, frames, frames, frames,
+                                      frames, frames, frames, frames};
+            port.GatherPackets(packets, 8, 8 * frames, forms);
+        },
+        false, true);
 }
 
 // 48 kHz (6 frames a packet, the product's 10-quadlet IN blocks) and 192 kHz (24 frames),
@@ -189,6 +203,13 @@ void Rates(benchmark::internal::Benchmark* b) {
     b->ArgNames({"frames", "quadlets", "ks"});
     for (const int ks : {0, 2})
         b->Args({6, 10, ks})->Args({24, 10, ks});
+}
+
+void FormRates(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"frames", "quadlets", "ks", "avx2"});
+    for (const int avx2 : {0, 1})
+        for (const int ks : {0, 2})
+            b->Args({6, 10, ks, avx2})->Args({24, 10, ks, avx2});
 }
 
 void PackRates(benchmark::internal::Benchmark* b) {
@@ -200,6 +221,6 @@ BENCHMARK(CaptureHeld)->Apply(Rates);
 BENCHMARK(Pack)->Apply(PackRates);
 BENCHMARK(PackSpdif)->Apply(PackRates);
 BENCHMARK(Gather)->Apply(Rates);
-BENCHMARK(GatherMillisecond)->Apply(Rates);
+BENCHMARK(GatherMillisecond)->Apply(FormRates);
 
 } // namespace

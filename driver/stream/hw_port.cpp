@@ -313,7 +313,8 @@ void HwPort::Gather(ULONG frames) {
     });
 }
 
-void HwPort::GatherPackets(const ULONG* frames, ULONG packets, ULONG total) {
+void HwPort::GatherPackets(const ULONG* frames, ULONG packets, ULONG total,
+                           const KernelForms& forms) {
     LONG* leftAt = halves_[0].mixerIn.WriteSpace(total);
     LONG* rightAt = halves_[1].mixerIn.WriteSpace(total);
     if (leftAt == nullptr || rightAt == nullptr) {
@@ -326,7 +327,7 @@ void HwPort::GatherPackets(const ULONG* frames, ULONG packets, ULONG total) {
     halves_[1].asio.ReadSumRun(rightAt, total);
     for (ULONG r = 0; r < routeCount_; ++r)
         routes_[r].link->AddPlaybackPackets(routes_[r].pairPosition, leftAt, rightAt, frames,
-                                            packets);
+                                            packets, forms);
     halves_[0].mixerIn.Advance(total);
     halves_[1].mixerIn.Advance(total);
     if (upmixer_ != nullptr) {

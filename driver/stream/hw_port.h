@@ -113,9 +113,10 @@ public:
     // ASIO and KS playback summed into the mixer input fifos (and the upmixer's inputs).
     virtual void Gather(ULONG frames);
     // The Gathers of a millisecond's `packets` packets of `frames[i]` frames (`total` in all)
-    // in one go, for a port that gathers alone (GathersAlone). A port type that gathers its
-    // own way overrides both.
-    virtual void GatherPackets(const ULONG* frames, ULONG packets, ULONG total);
+    // in one go, for a port that gathers alone (GathersAlone), with the kernels `forms`
+    // allows. A port type that gathers its own way overrides both.
+    virtual void GatherPackets(const ULONG* frames, ULONG packets, ULONG total,
+                               const KernelForms& forms);
     virtual void VirtualCapture(ULONG frames); // [nothing]
     virtual NTSTATUS OpenAsio();
     virtual ULONG CloseAsio();

@@ -66,7 +66,7 @@ void IsoOutStream::BuildPackets(IsoTransfer* t, const FrameSchedule& schedule) {
     }
 }
 
-void IsoOutStream::Gather(const FrameSchedule& schedule) {
+void IsoOutStream::Gather(const FrameSchedule& schedule, const KernelForms& forms) {
     // Ports that share nothing gather the millisecond in one go; the others packet by packet,
     // in port order within each packet (a KS stream over several ports, the upmixer's inputs
     // fed by two ports).
@@ -82,7 +82,7 @@ void IsoOutStream::Gather(const FrameSchedule& schedule) {
         if (together[i])
             anyTogether = true;
         else
-            port->GatherPackets(schedule.blocks, schedule.count, schedule.total);
+            port->GatherPackets(schedule.blocks, schedule.count, schedule.total, forms);
     }
     if (!anyTogether)
         return;
@@ -102,7 +102,7 @@ void IsoOutStream::RunMillisecond(const FrameSchedule& schedule, const KernelFor
         hwPorts_[i]->ResetMillisecond();
     for (ULONG i = 0; i < virtualCount_; ++i)
         virtualPorts_[i]->ResetMillisecond();
-    Gather(schedule);
+    Gather(schedule, forms);
     if (processing_ != nullptr)
         processing_->ProcessMillisecond(schedule.total, forms);
     const bool asio = HwPort::AsioRingsApart(virtualPorts_, virtualCount_, asioApart_);

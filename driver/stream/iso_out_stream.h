@@ -46,7 +46,7 @@ private:
     // Packs the schedule's packets into the transfer (header only without data or frames).
     void BuildPackets(IsoTransfer* transfer, const FrameSchedule& schedule);
     // The ports' gather of the millisecond's playback.
-    void Gather(const FrameSchedule& schedule);
+    void Gather(const FrameSchedule& schedule, const KernelForms& forms);
 
     OutputProcessing* processing_ = nullptr;
     IsoStream* partner_ = nullptr;

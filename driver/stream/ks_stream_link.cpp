@@ -322,12 +322,13 @@ void KsStreamLink::StorePairs(UCHAR* at, const LONG* left, const LONG* right, UL
     });
 }
 
-void KsStreamLink::AddPairs(const UCHAR* at, LONG* left, LONG* right, ULONG count) const {
+void KsStreamLink::AddPairs(const UCHAR* at, LONG* left, LONG* right, ULONG count,
+                            const KernelForms& forms) const {
     if (format_ == kKsSample32 && frameBytes_ == 8 && leftAt_ + rightAt_ == 4) {
         if (leftAt_ == 0)
-            pair_runs::AddFrames32(at, left, right, count);
+            pair_runs::AddFrames32(at, left, right, count, forms);
         else
-            pair_runs::AddFrames32(at, right, left, count);
+            pair_runs::AddFrames32(at, right, left, count, forms);
         return;
     }
     WithSample(format_, [&](auto sample) {
@@ -427,7 +428,7 @@ void KsStreamLink::AddOnePairPlayback(ULONG frames, LONG* left, LONG* right, ULO
             continue;
         }
         const ULONG run = count < remaining_ / 2 ? count : remaining_ / 2;
-        AddPairs(pass_ + offsets_[0], left, right, run);
+        AddPairs(pass_ + offsets_[0], left, right, run, KernelForms::Baseline());
         offsets_[0] += run * frameBytes_;
         remaining_ -= 2 * run;
         left += run;
@@ -502,7 +503,8 @@ void KsStreamLink::CapturePackets(ULONG pairPosition, const LONG* left, const LO
 }
 
 void KsStreamLink::AddPlaybackPackets(ULONG pairPosition, LONG* left, LONG* right,
-                                      const ULONG* frames, ULONG packets) {
+                                      const ULONG* frames, ULONG packets,
+                                      const KernelForms& forms) {
     while (packets > 0) {
         if (frames[0] == 0) { // takes no pass
             ++frames;
@@ -530,7 +532,7 @@ void KsStreamLink::AddPlaybackPackets(ULONG pairPosition, LONG* left, LONG* righ
         // Each pass would be read in place, or, the last one when it empties the buffer, from
         // a copy taken as the buffer goes back: the same samples, and the buffer goes back
         // between the same calls.
-        AddPairs(buffer_ + bufferUsed_, left, right, bytes / frameBytes_);
+        AddPairs(buffer_ + bufferUsed_, left, right, bytes / frameBytes_, forms);
         bufferUsed_ += bytes;
         if (bufferUsed_ == bufferBytes_)
             HandBack();

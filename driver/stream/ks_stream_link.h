@@ -5,6 +5,7 @@
 #pragma once
 
 #include "driver/core/pool.h"
+#include "driver/dsp/kernel_forms.h"
 
 enum KsSampleFormat : ULONG {
     kKsSample32 = 0,       // 32-bit samples
@@ -60,8 +61,9 @@ public:
     // of one pair whose buffer in use takes all of them at once takes them as one run.
     void CapturePackets(ULONG pairPosition, const LONG* left, const LONG* right,
                         const ULONG* frames, ULONG packets);
+    // Playback's runs add with the kernels `forms` allows.
     void AddPlaybackPackets(ULONG pairPosition, LONG* left, LONG* right, const ULONG* frames,
-                            ULONG packets);
+                            ULONG packets, const KernelForms& forms);
     // A stream of one channel pair: no other pair (and so no other port) takes part in its
     // passes.
     bool OnePair() const { return channels_ == 2; }
@@ -93,7 +95,8 @@ private:
     void CaptureOnePair(ULONG frames, const LONG* left, const LONG* right, ULONG count);
     void AddOnePairPlayback(ULONG frames, LONG* left, LONG* right, ULONG count);
     void StorePairs(UCHAR* at, const LONG* left, const LONG* right, ULONG count) const;
-    void AddPairs(const UCHAR* at, LONG* left, LONG* right, ULONG count) const;
+    void AddPairs(const UCHAR* at, LONG* left, LONG* right, ULONG count,
+                  const KernelForms& forms) const;
     LONG LoadOne(const UCHAR* at) const;
     // Adds the run's samples with saturation to `sums` (0 for a sample outside the pass).
     void AddRun(const Run& run, LONG* sums, ULONG count) const;

@@ -87,7 +87,7 @@ public:
     void Playback(ULONG* data, ULONG blocks, ULONG blockQuadlets) override;
     bool PlaysEveryBlock() const override { return true; }
     void Gather(ULONG) override {}
-    void GatherPackets(const ULONG*, ULONG, ULONG) override {}
+    void GatherPackets(const ULONG*, ULONG, ULONG, const KernelForms&) override {}
     // One ASIO client at a time: ZENTOR_STATUS_IN_USE for a second.
     NTSTATUS OpenAsio() override;
 };

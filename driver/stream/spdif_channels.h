@@ -22,7 +22,8 @@ public:
     void Start() override;
     // While held exclusively the pair's playback does not reach the mixer (silence there).
     void Gather(ULONG frames) override;
-    void GatherPackets(const ULONG* frames, ULONG packets, ULONG total) override;
+    void GatherPackets(const ULONG* frames, ULONG packets, ULONG total,
+                       const KernelForms& forms) override;
     void Playback(ULONG* data, ULONG blocks, ULONG blockQuadlets) override;
     bool PlaysEveryBlock() const override { return true; }
     // ZENTOR_STATUS_IN_USE while a KS stream holds the output.

@@ -29,9 +29,10 @@ void SpdifOutChannel::Gather(ULONG frames) {
     }
 }
 
-void SpdifOutChannel::GatherPackets(const ULONG* frames, ULONG packets, ULONG total) {
+void SpdifOutChannel::GatherPackets(const ULONG* frames, ULONG packets, ULONG total,
+                                    const KernelForms& forms) {
     if (!exclusive_) {
-        HwPort::GatherPackets(frames, packets, total);
+        HwPort::GatherPackets(frames, packets, total, forms);
         return;
     }
     for (ULONG p = 0; p < packets; ++p)

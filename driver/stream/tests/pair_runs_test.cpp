@@ -1,11 +1,12 @@
-// The SSE2 runs of 32-bit stereo KS frames give the per-sample form's words exactly: random
-// and edge words (full scale both ways, the low bits a 24-bit sum drops), every run length
-// around the four-frame steps, frames at every byte alignment.
+// The SSE2 and AVX2 runs of 32-bit stereo KS frames give the per-sample form's words exactly:
+// random and edge words (full scale both ways, the low bits a 24-bit sum drops), every run
+// length around the four- and eight-frame steps, frames at every byte alignment.
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "driver/dsp/saturating_sum.h"
+#include "driver/dsp/tests/kernel_forms_each.h"
 #include "driver/stream/pair_runs.h"
 #include "driver/stream/tests/ks_script.h"
 
@@ -58,9 +59,14 @@ TEST(PairRunsTest, GiveThePerSampleFormsWords) {
             wantFirst[i] = SaturatingSum24(wantFirst[i], LoadWord(&bytes[shift + 8 * i]));
             wantSecond[i] = SaturatingSum24(wantSecond[i], LoadWord(&bytes[shift + 8 * i + 4]));
         }
-        pair_runs::AddFrames32(bytes.data() + shift, sumsFirst.data(), sumsSecond.data(), count);
-        ASSERT_EQ(sumsFirst, wantFirst) << "trial " << trial;
-        ASSERT_EQ(sumsSecond, wantSecond) << "trial " << trial;
+        dsp_test::ForEachKernelForms([&](const KernelForms& forms, const char* name) {
+            std::vector<LONG> gotFirst = sumsFirst;
+            std::vector<LONG> gotSecond = sumsSecond;
+            pair_runs::AddFrames32(bytes.data() + shift, gotFirst.data(), gotSecond.data(), count,
+                                   forms);
+            ASSERT_EQ(gotFirst, wantFirst) << name << " trial " << trial;
+            ASSERT_EQ(gotSecond, wantSecond) << name << " trial " << trial;
+        });
     }
 }
 

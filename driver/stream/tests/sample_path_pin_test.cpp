@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "driver/dsp/extended_state_save.h"
 #include "driver/dsp/saturating_sum.h"
 #include "driver/dsp/tests/sample_words.h"
 #include "driver/stream/port_types.h"
@@ -386,8 +387,11 @@ TEST_F(SamplePathPinTest, KsPacketRunsGiveWhatPacketByPacketGives) {
             } else {
                 std::vector<LONG> sumsLeft = left;
                 std::vector<LONG> sumsRight = right;
+                // The millisecond's runs in the AVX2 form every other millisecond, where the
+                // processor has it (the calls packet by packet run the baseline).
+                const ExtendedStateSave save(Avx2Available() && ms % 2 == 1);
                 packets.link.AddPlaybackPackets(pairPosition, sumsLeft.data(), sumsRight.data(),
-                                                frames.data(), ULONG(frames.size()));
+                                                frames.data(), ULONG(frames.size()), save.Forms());
                 ULONG at = 0;
                 for (const ULONG f : frames) {
                     each.link.AddPlaybackPairs(pairPosition, f, left.data() + at, right.data() + at,
