@@ -208,26 +208,6 @@ QX_AVX2 void LaidOutSums(const LONG* h, ULONG taps, const LONG* newest, LONGLONG
     *right = r;
 }
 
-// The sums of rows p and p + 1 (the second only when `both`) of the final stage's bank, laid out
-// by the SSE2 form's LayOutFinalRows as pairs of quads (row p's taps k..k + 3, then row p + 1's).
-QX_AVX2 void RowPairSums(const LONG* pair, bool both, const LONG* newest, LONGLONG a[2],
-                         LONGLONG b[2]) {
-    static_assert(kFinalTaps % 4 == 0);
-    Sums sa = {_mm256_setzero_si256(), _mm256_setzero_si256()};
-    Sums sb = sa;
-    const LONG* x = newest - 6;
-    for (ULONG k = 0; k < kFinalTaps; k += 4, x -= 8, pair += 8) {
-        const __m256i frames = Load(x);
-        AddProducts(sa, frames, LaidOutQuad(pair));
-        if (both)
-            AddProducts(sb, frames, LaidOutQuad(pair + 4));
-    }
-    a[0] = SumOfLanes(sa.left);
-    a[1] = SumOfLanes(sa.right);
-    b[0] = SumOfLanes(sb.left);
-    b[1] = SumOfLanes(sb.right);
-}
-
 // The sums of one output over a phase laid out wide (LayOutPhases below): eight taps a load, the
 // nearer four in the low words of the lanes, the farther four in the high words; then a quad
 // sign-extended, then the last taps mod 4 in order.
@@ -499,16 +479,7 @@ ULONG Final(FinalStage& stage, const LONG* first, ULONG frames, LONG* out) {
                                  b[side] = RoundQ31(b[side]);
                              }
                          });
-    if (stage.rowPairs == nullptr || stage.rowTerms == nullptr)
-        return sse2::Final(stage, first, frames, out);
-    return StepFinal(stage, first, frames, out, NoFrameStep,
-                     [&](const LONG* newest, ULONG p, bool blended, LONGLONG* a, LONGLONG* b) {
-                         RowPairSums(stage.rowPairs + p * 2 * kFinalTaps, blended, newest, a, b);
-                         for (ULONG side = 0; side < 2; ++side) {
-                             a[side] = RoundQ31(a[side]);
-                             b[side] = RoundQ31(b[side]);
-                         }
-                     });
+    return sse2::Final(stage, first, frames, out);
 }
 
 ULONG SymmetricShifted(PolyphaseStage& stage, const LONG* first, const LONG*, ULONG frames,

@@ -112,7 +112,8 @@ void LayOutPhases(const LONG* table, ULONG interpolation, ULONG taps, LONG* phas
 void LayOutFinalRows(LONG* pairs, ULONGLONG* terms);
 } // namespace sse2
 // The AVX2 forms (compiled for AVX2 function by function: call only with KernelForms::Avx2).
-// A stage without its phases (or bank) laid out runs the SSE2 form.
+// A stage without its phases laid out runs the SSE2 form; the final stage runs it without its
+// bank laid out for AVX2 (wideRows).
 namespace avx2 {
 ULONG Rational(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* out);
 ULONG Symmetric(PolyphaseStage& stage, const LONG* first, ULONG frames, LONG* out);

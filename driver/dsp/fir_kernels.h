@@ -102,7 +102,8 @@ struct FinalStage {
     // The bank laid out for the fast kernel (LayOutFinalRows), when set.
     const LONG* rowPairs = nullptr;
     const ULONGLONG* rowTerms = nullptr;
-    // The bank laid out for the AVX2 kernel (LayOutFinalRowsWide), when set.
+    // The bank laid out for the AVX2 kernel (LayOutFinalRowsWide), when set: without it the
+    // AVX2 forms run the SSE2 kernel.
     const LONG* wideRows = nullptr;
 };
 inline constexpr ULONG kFinalRowPairWords = kFinalPhases * 2 * kFinalTaps; // p and p + 1, p < 256

@@ -277,7 +277,8 @@ LONG SafePeakOf(const PinnedUse& use) {
 // FirInterpolate2), then its output over `signal`, fed in calls of random lengths. Stages with L >
 // 1 run on their phases laid out, and the final stage on its bank laid out, as the driver runs
 // them: with `wide`, also in the AVX2 forms' own layouts (as the converter lays them out), else
-// in the SSE2 layouts alone (as the upmixer does, the AVX2 forms reading those).
+// in the SSE2 layouts alone (as the upmixer does: the AVX2 forms read those, and run the final
+// stage in its SSE2 form).
 std::vector<LONG> RunUse(const PinnedUse& use, const KernelSet& forms, const Signal& signal,
                          unsigned seed, bool wide = true) {
     std::vector<LONG> out;
