@@ -156,11 +156,16 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"CountChangedAfterClearAtBack", Settle::ClearedAtBack, ShortenCount, kChanged}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(BufferLedger, RefusesBuffersLentOrHandedBackOutOfTurn) {
+// Two buffers of the ledger, and a descriptor it does not have.
+class LedgerTurns : public testing::Test {
+protected:
     BufferLedger ledger;
     ZENTOR_KS_BUFFER* a = ledger.Add(16);
     ZENTOR_KS_BUFFER* b = ledger.Add(16);
     ZENTOR_KS_BUFFER stranger{};
+};
+
+TEST_F(LedgerTurns, RefusesBuffersLentOrHandedBackOutOfTurn) {
     ledger.Back(a, true); // never lent
     ledger.Lend(a);
     ledger.Lend(a);
@@ -178,11 +183,7 @@ TEST(BufferLedger, RefusesBuffersLentOrHandedBackOutOfTurn) {
 
 // Taken back and written anew in one step, a buffer is refused as Back refuses it (and still
 // written: the stand-in lends it again as written).
-TEST(BufferLedger, BackInOneStepRefusesAsBackDoes) {
-    BufferLedger ledger;
-    ZENTOR_KS_BUFFER* a = ledger.Add(16);
-    ZENTOR_KS_BUFFER* b = ledger.Add(16);
-    ZENTOR_KS_BUFFER stranger{};
+TEST_F(LedgerTurns, BackInOneStepRefusesAsBackDoes) {
     ledger.BackAndClear(a, true); // never lent
     ledger.BackAndRewrite(b, false, Filler(7));
     ledger.BackAndClear(&stranger, true);
