@@ -48,6 +48,14 @@ struct LastRecord {
 };
 thread_local constinit LastRecord tLastRecord;
 
+// The IRP a thread last found live and not handed back, with its tracker's touch epoch then
+// (epochs are never the same twice, in any tracker).
+struct TouchableIrp {
+    ULONGLONG epoch = 0;
+    PIRP irp = nullptr;
+};
+thread_local constinit TouchableIrp tTouchable;
+
 } // namespace
 
 ULONGLONG IrpTracker::NewGeneration() {
@@ -108,8 +116,20 @@ void IrpTracker::SetFinisher(PIRP irp, IrpFinisher finisher, void* context, PKTH
 void IrpTracker::Touch(PIRP irp, const char* routine) const {
     if (!VerifierAudits())
         return;
+    // Live and not handed back when this thread last looked, and no record was handed back or
+    // freed since: the checks below would pass.
+    const TouchableIrp& note = tTouchable;
+    if (note.irp == irp && note.epoch == touchEpoch_.load(std::memory_order_acquire))
+        return;
     std::lock_guard lock(mutex_);
-    TouchLocked(irp, RecordOf(irp, routine), routine);
+    const Record& record = RecordOf(irp, routine);
+    TouchLocked(irp, record, routine);
+    NoteTouchable(irp, record);
+}
+
+void IrpTracker::NoteTouchable(PIRP irp, const Record& record) const {
+    if (record.state != IrpState::HandedBack)
+        tTouchable = {touchEpoch_.load(std::memory_order_relaxed), irp};
 }
 
 void IrpTracker::TouchLocked(PIRP irp, const Record& record, const char* routine) {
@@ -133,6 +153,7 @@ ULONGLONG IrpTracker::Dispatching(PIRP irp, PDEVICE_OBJECT device) {
                      static_cast<void*>(irp));
     const IrpState previous = record.state;
     record.state = IrpState::Dispatched;
+    NoteTouchable(irp, record);
     // Locations used once this call takes the next one; a skipped location is used again, so
     // the later (lower) device wins a tie.
     const int depth = irp->StackCount - irp->CurrentLocation + 1;
@@ -195,6 +216,7 @@ void IrpTracker::MarkedPending(PIRP irp) {
     std::lock_guard lock(mutex_);
     const Record& record = RecordOf(irp, "IoMarkIrpPending");
     TouchLocked(irp, record, "IoMarkIrpPending");
+    NoteTouchable(irp, record);
     for (ULONGLONG open : record.openSends) {
         Send& send = OpenSend(open);
         if (send.location == irp->CurrentLocation)
@@ -348,6 +370,7 @@ void IrpTracker::HandBack(PIRP irp, ULONG completion, const void* driver) {
         found->second.state == IrpState::Completing) {
         found->second.state = IrpState::HandedBack;
         found->second.handedBackTo = driver;
+        touchEpoch_.store(NewGeneration(), std::memory_order_release);
     }
     completionEnded_.notify_all();
 }
@@ -417,6 +440,7 @@ void IrpTracker::Reused(PIRP irp) {
     record.lowest = nullptr;
     record.depth = 0;
     DropSends(record, kAllLocations);
+    NoteTouchable(irp, record);
 }
 
 void IrpTracker::CancelRoutineSet(PIRP irp, const void* driver) {
@@ -424,6 +448,7 @@ void IrpTracker::CancelRoutineSet(PIRP irp, const void* driver) {
     Record& record = RecordOf(irp, "IoSetCancelRoutine");
     TouchLocked(irp, record, "IoSetCancelRoutine");
     record.cancelOwner = driver;
+    NoteTouchable(irp, record);
 }
 
 const void* IrpTracker::CancelRoutineOwner(PIRP irp) const {
@@ -471,6 +496,7 @@ void IrpTracker::Release(PIRP irp, Record& record) {
     DropSends(record, kAllLocations);
     live_.erase(irp);
     generation_ = NewGeneration(); // the threads' last records may name it
+    touchEpoch_.store(NewGeneration(), std::memory_order_release);
     std::memset(irp, kFreedPattern, size);
     quarantine_.push_back({irp, completed});
     if (quarantine_.size() > kQuarantine) {

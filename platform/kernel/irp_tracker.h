@@ -5,6 +5,7 @@
 // memory is kept aside for a while, so touching it is recognised.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -138,6 +139,9 @@ private:
     };
     // Touch's check on the IRP's record (mutex_ held).
     static void TouchLocked(PIRP irp, const Record& record, const char* routine);
+    // The thread notes an IRP whose record it found live and not handed back (mutex_ held):
+    // Touch passes it without the lock while no record was handed back or freed since.
+    void NoteTouchable(PIRP irp, const Record& record) const;
     Record& RecordOf(PIRP irp, const char* routine);
     const Record& RecordOf(PIRP irp, const char* routine) const;
     void Release(PIRP irp, Record& record); // with mutex_ held
@@ -162,6 +166,8 @@ private:
     mutable std::condition_variable completionEnded_;
     std::unordered_map<PIRP, Record> live_;
     ULONGLONG generation_ = NewGeneration(); // new whenever a record leaves live_ (mutex_ held)
+    // New whenever a record is handed back or leaves live_ (changed with mutex_ held).
+    std::atomic<ULONGLONG> touchEpoch_{NewGeneration()};
     // A send is recorded at every IoCallDriver and forgotten when its location completes. It
     // lives in a slot that is used again once free (the slots grow to the most sends open at
     // once, never per send); its number names the slot (low 32 bits) and the send (the rest).
