@@ -373,7 +373,10 @@ void HostController::Kick(LONGLONG due) {
 }
 
 void HostController::ArmAt(LONGLONG due) {
-    if (due == kNever)
+    // Mostly the timer is armed early enough already, or the running service arms it early
+    // enough at its end: the answer of the check below, without the lock.
+    if (due == kNever || due >= armedAt_.load(std::memory_order_acquire) ||
+        due > settleAt_.load(std::memory_order_acquire))
         return;
     std::lock_guard lock(timerMutex_);
     ArmLocked(due);
@@ -382,9 +385,10 @@ void HostController::ArmAt(LONGLONG due) {
 void HostController::ArmLocked(LONGLONG due) {
     // Later than the moment the running service arms at its end: that arm would take this
     // one's place before the timer could expire (time stands still while the service runs).
-    if (due >= armedAt_ || due > settleAt_)
+    if (due >= armedAt_.load(std::memory_order_relaxed) ||
+        due > settleAt_.load(std::memory_order_relaxed))
         return;
-    armedAt_ = due;
+    armedAt_.store(due, std::memory_order_release);
     LARGE_INTEGER when;
     when.QuadPart = kernel_.Sched().SystemTimeEpoch() + due; // absolute
     KeSetTimer(&timer_, when, &dpc_);
@@ -393,7 +397,7 @@ void HostController::ArmLocked(LONGLONG due) {
 void HostController::OnTimer() {
     {
         std::lock_guard lock(timerMutex_);
-        armedAt_ = kNever;
+        armedAt_.store(kNever, std::memory_order_release);
     }
     LONGLONG next = kNever;
     {
@@ -406,10 +410,10 @@ void HostController::OnTimer() {
         }
         // The completions below resubmit, each asking for a moment after `next`.
         std::lock_guard lock(timerMutex_);
-        settleAt_ = next;
+        settleAt_.store(next, std::memory_order_release);
     }
     std::lock_guard lock(timerMutex_);
-    settleAt_ = kNever;
+    settleAt_.store(kNever, std::memory_order_release);
     if (next != kNever)
         ArmLocked(next);
 }

@@ -29,6 +29,7 @@
 // which detaches the device in the caller's thread so that the model can go at once.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -203,13 +204,14 @@ private:
     LIST_ENTRY cancelling_{}; // IRPs whose cancel routine is on its way
     std::uintptr_t nextHandle_ = 0x5100;
 
-    // The bus timer: armed for the earliest due moment (timerMutex_ guards the arming).
+    // The bus timer: armed for the earliest due moment (timerMutex_ guards the arming; the two
+    // moments change under it and are read without it to leave early).
     std::mutex timerMutex_;
-    LONGLONG armedAt_ = kNever;
+    std::atomic<LONGLONG> armedAt_{kNever};
     // While the timer's DPC completes what it served: the moment it arms the timer for at its
     // end. An earlier arm for a later moment would be replaced by that one before it could
     // expire, so it is not made (kNever: none running).
-    LONGLONG settleAt_ = kNever;
+    std::atomic<LONGLONG> settleAt_{kNever};
     KTIMER timer_{};
     KDPC dpc_{};
 
