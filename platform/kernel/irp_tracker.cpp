@@ -39,14 +39,17 @@ IrpTracker& Irps() {
 
 namespace {
 
-// The record a thread looked up last: an IRP routine is mostly followed by another on the same
-// IRP. Valid while its tracker has freed no IRP since (records stay where they are until then).
-struct LastRecord {
+// The records a thread looked up last: an IRP routine is mostly followed by others on the same
+// IRP, and a thread keeps a few IRPs going (a driver's ring of transfers). Valid while their
+// tracker has freed no IRP since (records stay where they are until then).
+struct LastRecords {
+    static constexpr std::size_t kCount = 8;
     ULONGLONG generation = 0;
-    PIRP irp = nullptr;
-    const void* record = nullptr;
+    PIRP irps[kCount] = {};
+    const void* records[kCount] = {};
+    std::size_t next = 0;
 };
-thread_local constinit LastRecord tLastRecord;
+thread_local constinit LastRecords tLastRecords;
 
 // The IRP a thread last found live and not handed back, with its tracker's touch epoch then
 // (epochs are never the same twice, in any tracker).
@@ -85,12 +88,19 @@ IrpTracker::Record& IrpTracker::RecordOf(PIRP irp, const char* routine) {
 }
 
 const IrpTracker::Record& IrpTracker::RecordOf(PIRP irp, const char* routine) const {
-    LastRecord& last = tLastRecord;
-    if (last.irp == irp && last.generation == generation_)
-        return *static_cast<const Record*>(last.record);
+    LastRecords& last = tLastRecords;
+    if (last.generation == generation_) {
+        for (std::size_t i = 0; i < LastRecords::kCount; ++i)
+            if (last.irps[i] == irp && irp != nullptr)
+                return *static_cast<const Record*>(last.records[i]);
+    } else {
+        last = LastRecords{generation_};
+    }
     const auto found = live_.find(irp);
     if (found != live_.end()) {
-        last = {generation_, irp, &found->second};
+        last.irps[last.next] = irp;
+        last.records[last.next] = &found->second;
+        last.next = (last.next + 1) % LastRecords::kCount;
         return found->second;
     }
     for (const Freed& freed : quarantine_)
