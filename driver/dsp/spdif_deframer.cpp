@@ -35,6 +35,19 @@ bool BothEvenParity(ULONG a, ULONG b) {
     return (v & 0x100000001ull) == 0;
 }
 
+// A pair inside a block (not its first or last frame) of an input that is not searching: its
+// preambles M and W, both parities even. Most pairs of a locked input take only this.
+bool InsideLockedBlock(bool searching, ULONG frame, ULONG a, ULONG b) {
+    return !searching && frame - 1 < SpdifDeframer::kBlockFrames - 2 && a >> 28 == kPreambleM &&
+           b >> 28 == kPreambleW && BothEvenParity(a, b);
+}
+
+// A pair's channel-status bits into the block's words at `frame`.
+void AddStatus(ULONG (&status)[2][6], ULONG frame, ULONG a, ULONG b) {
+    status[0][frame / 32] |= (a >> 26 & 1) << frame % 32;
+    status[1][frame / 32] |= (b >> 26 & 1) << frame % 32;
+}
+
 ULONG PreambleOf(ULONG quadlet) {
     return quadlet >> 28 & 3;
 }
@@ -111,12 +124,9 @@ inline void SpdifDeframer::Queue(ULONG a, ULONG b) {
 // Inlined into both callers: the pairs of a packet go through here one after the other.
 inline void SpdifDeframer::DeframeCounted(ULONG a, ULONG b) {
     // Most pairs of a locked input: inside a block (preambles M and W), both parities even.
-    if (state_ != kTrySync && frame_ != 0 && frame_ + 1 < kBlockFrames && a >> 28 == kPreambleM &&
-        b >> 28 == kPreambleW && EvenParity(a) && EvenParity(b)) {
+    if (InsideLockedBlock(state_ == kTrySync, frame_, a, b)) {
         Queue(a, b);
-        const ULONG bit = 1u << (frame_ % 32);
-        status_[0][frame_ / 32] |= (a >> 26 & 1) != 0 ? bit : 0;
-        status_[1][frame_ / 32] |= (b >> 26 & 1) != 0 ? bit : 0;
+        AddStatus(status_, frame_, a, b);
         ++frame_;
         return;
     }
@@ -154,12 +164,7 @@ inline void SpdifDeframer::DeframeCounted(ULONG a, ULONG b) {
     Queue(a, b);
     if (state_ == kTrySync && starts_ == 0)
         return; // no block start seen yet
-    const ULONG word = frame_ / 32;
-    const ULONG bit = 1u << (frame_ % 32);
-    if (a & 1u << 26)
-        status_[0][word] |= bit;
-    if (b & 1u << 26)
-        status_[1][word] |= bit;
+    AddStatus(status_, frame_, a, b);
     if (++frame_ < kBlockFrames)
         return;
     // A block end: a source that switches between audio and data starts again.
@@ -199,13 +204,11 @@ void SpdifDeframer::DeframeBlocks(const ULONG* block, ULONG blocks, ULONG stride
         for (ULONG p = 0; p < pairs; ++p) {
             const ULONG a = block[2 * p];
             const ULONG b = block[2 * p + 1];
-            if (state != kTrySync && frame - 1 < kBlockFrames - 2 && a >> 28 == kPreambleM &&
-                b >> 28 == kPreambleW && BothEvenParity(a, b) && queued < capacity) {
+            if (InsideLockedBlock(state == kTrySync, frame, a, b) && queued < capacity) {
                 queue_[0][queued] = static_cast<LONG>(a << 8);
                 queue_[1][queued] = static_cast<LONG>(b << 8);
                 ++queued;
-                status_[0][frame / 32] |= (a >> 26 & 1) << frame % 32;
-                status_[1][frame / 32] |= (b >> 26 & 1) << frame % 32;
+                AddStatus(status_, frame, a, b);
                 ++frame;
                 ++counted;
                 continue;
