@@ -78,15 +78,8 @@ bool AsioLink::ReadFirst(LONG* sample) {
 }
 
 void AsioLink::WriteRing(AsioRing& ring, const LONG* samples, ULONG count) {
-    for (ULONG done = 0; done < count;) {
-        const ULONG room = Room(ring);
-        const ULONG take = count - done < room ? count - done : room;
-        CopySamples(ring.current, samples + done, take);
-        ring.current += take;
-        if (ring.current >= ring.end)
-            ring.current = ring.start;
-        done += take;
-    }
+    ForEachRun(ring, count,
+               [&](ULONG done, LONG* at, ULONG take) { CopySamples(at, samples + done, take); });
 }
 
 void AsioLink::WriteRun(const LONG* samples, ULONG count) {
@@ -103,27 +96,13 @@ void AsioLink::ReadSumRun(LONG* sums, ULONG count) {
             sums[i] = 0;
         return;
     }
-    for (ULONG done = 0; done < count;) {
-        const ULONG room = Room(head_);
-        const ULONG take = count - done < room ? count - done : room;
-        CopySamples(sums + done, head_.current, take);
-        head_.current += take;
-        if (head_.current >= head_.end)
-            head_.current = head_.start;
-        done += take;
-    }
+    ForEachRun(head_, count,
+               [&](ULONG done, const LONG* at, ULONG take) { CopySamples(sums + done, at, take); });
     for (AsioBinding* b = Second(); b != nullptr; b = b->next)
-        for (ULONG done = 0; done < count;) {
-            const ULONG room = Room(*b);
-            const ULONG take = count - done < room ? count - done : room;
-            const LONG* from = b->current;
+        ForEachRun(*b, count, [&](ULONG done, const LONG* at, ULONG take) {
             for (ULONG i = 0; i < take; ++i)
-                sums[done + i] = SaturatingSum24(sums[done + i], from[i]);
-            b->current += take;
-            if (b->current >= b->end)
-                b->current = b->start;
-            done += take;
-        }
+                sums[done + i] = SaturatingSum24(sums[done + i], at[i]);
+        });
 }
 
 bool AsioLink::DisjointRings(const AsioLink& a, const AsioLink& b) {

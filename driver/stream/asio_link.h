@@ -110,6 +110,21 @@ private:
             ring.current = ring.start;
         return at;
     }
+    // Walks `count` samples of the ring from its position in runs that stop at its end:
+    // run(done, at, take) for each (`done` samples before it, `take` samples at `at`), the
+    // position moved past them.
+    template <class Run>
+    static void ForEachRun(AsioRing& ring, ULONG count, Run run) {
+        for (ULONG done = 0; done < count;) {
+            const ULONG room = Room(ring);
+            const ULONG take = count - done < room ? count - done : room;
+            run(done, ring.current, take);
+            ring.current += take;
+            if (ring.current >= ring.end)
+                ring.current = ring.start;
+            done += take;
+        }
+    }
     static void WriteRing(AsioRing& ring, const LONG* samples, ULONG count);
     // The bindings after the first (null when there is one or none).
     AsioBinding* Second() const { return count_ > 1 ? first_->next : nullptr; }
