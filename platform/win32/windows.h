@@ -22,7 +22,6 @@
 #include "platform/win32/memoryapi.h"
 #include "platform/win32/minwinbase.h"
 #include "platform/win32/minwindef.h"
-#include "platform/win32/muldiv.h"
 #include "platform/win32/process.h"
 #include "platform/win32/processthreadsapi.h"
 #include "platform/win32/profileapi.h"
