@@ -24,6 +24,14 @@ COLORREF Backdrop::PatternAt(int x, int y) const {
 
 void Backdrop::Repaint(int tint) {
     tint_ = tint;
+    Repaint([this](CDC& dc, const RECT& client) {
+        for (int y = 0; y < client.bottom; ++y)
+            for (int x = 0; x < client.right; ++x)
+                dc.SetPixel(x, y, PatternAt(x, y));
+    });
+}
+
+void Backdrop::Repaint(const std::function<void(CDC& dc, const RECT& client)>& painter) {
     RECT client{};
     GetClientRect(&client);
     CClientDC window(this);
@@ -32,9 +40,7 @@ void Backdrop::Repaint(int tint) {
     CDC memory;
     memory.CreateCompatibleDC(&window);
     HGDIOBJ old = ::SelectObject(memory.m_hDC, background_->m_hObject);
-    for (int y = 0; y < client.bottom; ++y)
-        for (int x = 0; x < client.right; ++x)
-            memory.SetPixel(x, y, PatternAt(x, y));
+    painter(memory, client);
     ::SelectObject(memory.m_hDC, old);
     Invalidate(FALSE);
 }

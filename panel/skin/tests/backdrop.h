@@ -3,6 +3,7 @@
 // WM_COOL_GETBKRECT; it records the commands and message strings it receives.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -19,6 +20,8 @@ public:
     COLORREF PatternAt(int x, int y) const;
     // Draws the pattern again with another tint (the children are not told).
     void Repaint(int tint);
+    // Draws the background with `painter` instead of the pattern.
+    void Repaint(const std::function<void(CDC& dc, const RECT& client)>& painter);
 
     BOOL GetBkBitmap(CCoolBitmap** ppBitmap) override;
     BOOL GetBkRect(LPRECT lpRect) override;
