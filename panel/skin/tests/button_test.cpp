@@ -387,4 +387,25 @@ TEST_F(SkinTest, AContainerHandsItsSchemeToEveryChild) {
     });
 }
 
+TEST_F(SkinTest, AnEmptyContainerHandsItsLightPointOnUnscaled) {
+    UseLibraries({});
+    RunSkin([] {
+        Backdrop backdrop;
+        ASSERT_TRUE(backdrop.Make(200, 100));
+        CCoolButton child;
+        ASSERT_TRUE(MakeButton(child, backdrop, u"", BS_PUSHBUTTON, RECT{40, 20, 80, 40}, 1));
+        backdrop.SetLightPoint(POINT{100, 50});
+        for (SIZE empty : {SIZE{0, 100}, SIZE{200, 0}, SIZE{0, 0}}) {
+            backdrop.SetWindowPos(nullptr, 0, 0, empty.cx, empty.cy,
+                                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+            child.SetLightPoint(POINT{-1, -1});
+            backdrop.RecolorChildren(&backdrop, FALSE); // no division by the empty size
+            POINT light{};
+            child.GetLightPoint(&light);
+            EXPECT_EQ(light.x, 100 - 40) << empty.cx << " x " << empty.cy;
+            EXPECT_EQ(light.y, 50 - 20);
+        }
+    });
+}
+
 } // namespace

@@ -158,6 +158,16 @@ INSTANTIATE_TEST_SUITE_P(
                     Binding{false, VER_PLATFORM_WIN32_NT, 6, 1, true, true, true},
                     Binding{false, VER_PLATFORM_WIN32_WINDOWS, 4, 0, true, true, true}));
 
+TEST_F(SkinTest, ALibraryWithoutAnEntryLeavesTheOwnVersionInItsPlace) {
+    UseLibraries({.msimg32 = true, .user32 = true, .msimg32GradientOnly = true});
+    RunSkin([] {
+        CCoolDC dc;
+        EXPECT_FALSE(CCoolDC::UsesOwnGradient());
+        EXPECT_EQ(CCoolDC::AlphaBlendEntry(), &CCoolDC::OwnAlphaBlend);
+        EXPECT_EQ(CCoolDC::TransparentEntry(), &CCoolDC::OwnTransparentBlt);
+    });
+}
+
 // The lit look with the light at the centre of an 80 x 60 rectangle (half diagonal 50).
 TEST_F(SkinTest, TheLitBackgroundShadesTheBorderByItsDistanceFromTheLight) {
     UseLibraries({});

@@ -47,11 +47,16 @@ void SkinTest::SetUp() {
 }
 
 void SkinTest::UseLibraries(Libraries libraries) {
-    if (libraries.msimg32)
-        win32_.Images().Register(Library(u"C:\\Windows\\System32\\msimg32.dll",
-                                         {{"GradientFill", AsExport(&RecordingGradientFill)},
-                                          {"AlphaBlend", AsExport(&AlphaBlend)},
-                                          {"TransparentBlt", AsExport(&TransparentBlt)}}));
+    if (libraries.msimg32) {
+        std::vector<platform::win32::ImageExport> exports = {
+            {"GradientFill", AsExport(&RecordingGradientFill)}};
+        if (!libraries.msimg32GradientOnly) {
+            exports.push_back({"AlphaBlend", AsExport(&AlphaBlend)});
+            exports.push_back({"TransparentBlt", AsExport(&TransparentBlt)});
+        }
+        win32_.Images().Register(
+            Library(u"C:\\Windows\\System32\\msimg32.dll", std::move(exports)));
+    }
     if (libraries.user32)
         win32_.Images().Register(
             Library(u"C:\\Windows\\System32\\user32.dll",

@@ -23,6 +23,8 @@ std::vector<GradientCall>& GradientCalls();
 struct Libraries {
     bool msimg32 = true;
     bool user32 = true;
+    // msimg32 with GradientFill only (a library that lacks the other two entries).
+    bool msimg32GradientOnly = false;
 };
 
 class SkinTest : public dialog_test::DialogTest {
