@@ -151,6 +151,13 @@ TEST_F(SkinTest, PressingSwapsTheCachedFacesAndASchemeChangeRebuildsThem) {
         Settle(backdrop);
         EXPECT_EQ(faces(), 4u);
         EXPECT_EQ(GradientCalls()[3].vertices[8].Red, 90 << 8) << "in the new face colour";
+        // A display change to the buffer's own depth keeps the faces; another depth drops them.
+        button.SendMessage(WM_DISPLAYCHANGE, 32, MAKELPARAM(1024, 768));
+        EXPECT_TRUE(button.HasNormalFace());
+        button.SendMessage(WM_DISPLAYCHANGE, 16, MAKELPARAM(1024, 768));
+        EXPECT_FALSE(button.HasNormalFace());
+        Settle(backdrop);
+        EXPECT_EQ(faces(), 5u);
     });
 }
 
@@ -225,6 +232,22 @@ TEST_F(SkinTest, FlatAndBlendedButtonsShowTheirContainersBackground) {
         blended.Invalidate();
         Settle(backdrop);
         EXPECT_NE(CapturedPixel(backdrop, blended, 30, 12), mixed) << "taken again";
+        // Hovered, the flat button's text is underlined; the rest of it stays the background.
+        CCoolButton flatText;
+        ASSERT_TRUE(MakeButton(flatText, backdrop, u"Scenes", BS_PUSHBUTTON | BS_FLAT,
+                               RECT{10, 40, 70, 64}, 4));
+        Settle(backdrop);
+        const auto plainText = Pixels(backdrop, flatText);
+        InputScript(backdrop).Move(POINT{40, 52});
+        ASSERT_TRUE(flatText.IsHot());
+        const auto hotText = Pixels(backdrop, flatText);
+        int changed = 0;
+        for (std::size_t i = 0; i < plainText.size(); ++i)
+            changed += plainText[i] != hotText[i];
+        EXPECT_GT(changed, 10) << "the underline";
+        EXPECT_EQ(CapturedPixel(backdrop, flatText, 1, 1), backdrop.PatternAt(11, 41));
+        InputScript(backdrop).Move(POINT{190, 75}).Wait(2 * CCoolButton::kHoverPeriod);
+        EXPECT_EQ(Pixels(backdrop, flatText), plainText);
         // A container that gives no background: a flat button shows the face colour.
         backdrop.answerBackground = false;
         flat.Invalidate();
