@@ -5,6 +5,8 @@
 #include "panel/skin/cool_dc.h"
 #include "platform/gui/capture/input_script.h"
 
+std::span<const unsigned char> SkinTestResources();
+
 namespace skin_test {
 
 std::vector<GradientCall>& GradientCalls() {
@@ -40,7 +42,7 @@ platform::win32::Image Library(const char16_t* path,
 void SkinTest::SetUp() {
     DialogTest::SetUp();
     GradientCalls().clear();
-    RegisterProgram(u"C:\\Test\\skin.exe", {});
+    RegisterProgram(u"C:\\Test\\skin.exe", SkinTestResources());
     // Each test is a new process of the toolkit: the version level is asked again.
     CCoolDC::ForgetVersionLevel();
     CCoolBitmap::ForgetVersionLevel();
