@@ -241,7 +241,8 @@ void PhonoEqualiser(benchmark::State& state) {
         ULONG hz;
         ULONG packet;
     };
-    constexpr Rate kPhonoRates[] = {{44100, 6}, {48000, 7}, {88200, 12}, {96000, 13}};
+    constexpr Rate kPhonoRates[] = {{44100, 6},  {48000, 7},   {88200, 12},
+                                    {96000, 13}, {176400, 23}, {192000, 25}};
     const Rate rate = kPhonoRates[state.range(0)];
     const BenchForms forms(state, 1);
     state.SetLabel(std::to_string(rate.hz) + ", " + forms.Name());
@@ -262,14 +263,14 @@ void PhonoEqualiser(benchmark::State& state) {
     }
     SetFrameRate(state, rate.packet);
 }
-BENCHMARK(PhonoEqualiser)->ArgsProduct({benchmark::CreateDenseRange(0, 3, 1), {0, 1}});
+BENCHMARK(PhonoEqualiser)->ArgsProduct({benchmark::CreateDenseRange(0, 5, 1), {0, 1}});
 
 // The phono equaliser over a millisecond of the rate's packets (8 packets of rate / 8000
-// frames, 5 and 6 alternating at 44.1 kHz, 11 and 12 at 88.2), run packet by packet (0) or once
-// for the millisecond (1), as a capture whose clients are all held runs it. The counter is per
-// stereo frame.
+// frames, 5 and 6 alternating at 44.1 kHz, 11 and 12 at 88.2, 22 and 23 at 176.4), run packet by
+// packet (0) or once for the millisecond (1), as a capture whose clients are all held runs it. The
+// counter is per stereo frame.
 void PhonoEqualiserMillisecond(benchmark::State& state) {
-    constexpr ULONG kPhonoRates[] = {44100, 48000, 88200, 96000};
+    constexpr ULONG kPhonoRates[] = {44100, 48000, 88200, 96000, 176400, 192000};
     const ULONG rate = kPhonoRates[state.range(0)];
     const bool once = state.range(1) != 0;
     const BenchForms forms(state, 2);
@@ -311,7 +312,7 @@ void PhonoEqualiserMillisecond(benchmark::State& state) {
     SetFrameRate(state, total);
 }
 BENCHMARK(PhonoEqualiserMillisecond)
-    ->ArgsProduct({benchmark::CreateDenseRange(0, 3, 1), {0, 1}, {0, 1}});
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 5, 1), {0, 1}, {0, 1}});
 
 // The upmixer as the per-millisecond step runs it: one millisecond of stereo playback into
 // six outputs, for each rate family (factor 1, 2 and 4). The counter is per input frame.

@@ -8,70 +8,133 @@ namespace {
 
 // The main filter runs with the gain 0.5: the tables hold twice the response.
 constexpr LONG kMainGain = 0x4000;
-// A factor-2 decimation takes the gain 0.5 (its table sums to 2^31).
+// A factor-2 or factor-4 decimation takes the gain 0.5 (its table sums to 2^31).
 constexpr LONG kDecimationGain = 16384;
+
+// A resampling stage around the main filter, one of the converter's: its table, its taps (per
+// phase for an interpolation) and its factor.
+struct Resampling {
+    const LONG* table;
+    ULONG taps;
+    ULONG factor;
+};
+constexpr Resampling kH2 = {kTableH, kTableHSize, 2};       // 96 to 48 kHz
+constexpr Resampling kH1 = {kTableH, kTableHSize / 2, 2};   // 48 to 96 kHz
+constexpr Resampling kI2 = {kTableI, kTableISize, 2};       // 88.2 to 44.1 kHz
+constexpr Resampling kI1 = {kTableI, kTableISize / 2, 2};   // 44.1 to 88.2 kHz
+constexpr Resampling kJ2 = {kTableJ, kTableJSize, 2};       // 176.4 to 88.2 kHz
+constexpr Resampling kJ1 = {kTableJ, kTableJSize / 2, 2};   // 88.2 to 176.4 kHz
+constexpr Resampling kK3 = {kTableK, kTableKSize, 4};       // 192 to 48 kHz
+constexpr Resampling kK1 = {kTableK1, kTableK1Size / 2, 2}; // 96 to 192 kHz
+
+// The filters of one rate: the main filter of the 44.1 or the 48 kHz family, reached by the
+// decimations and left by the interpolations, in the order applied (unused places empty).
+struct Chain {
+    ULONG rate;
+    bool family48;
+    Resampling down[PhonoFilter::kMostResamplingStages];
+    Resampling up[PhonoFilter::kMostResamplingStages];
+};
+
+// The first entry also serves every rate outside the table.
+constexpr Chain kChains[] = {
+    {44100, false, {}, {}},
+    {48000, true, {}, {}},
+    {88200, false, {kI2}, {kI1}},
+    {96000, true, {kH2}, {kH1}},
+    {176400, false, {kJ2, kI2}, {kI1, kJ1}},
+    {192000, true, {kK3}, {kH1, kK1}},
+};
+
+const Chain& ChainFor(ULONG rate) {
+    for (const Chain& chain : kChains)
+        if (chain.rate == rate)
+            return chain;
+    return kChains[0];
+}
 
 } // namespace
 
 void PhonoFilter::SetRate(ULONG rate, ULONG packetFrames) {
+    const Chain& chain = ChainFor(rate);
     rate_ = rate;
-    capacity_ = packetFrames < kQueueRoom ? packetFrames + 1 : kQueueRoom;
-    const bool family48 = rate == 48000 || rate == 96000;
-    resampled_ = rate == 88200 || rate == 96000;
-    if (family48)
+    if (chain.family48)
         main_ = {kPhono48000, 1, 1, kPhono48000Taps, kMainGain, 0};
     else
         main_ = {kPhono44100, 1, 1, kPhono44100Taps, kMainGain, 0};
-    if (family48) {
-        decimator_ = {kTableH, 1, 2, kTableHSize, kDecimationGain, 0};
-        interpolatorTable_ = kTableH;
-        interpolatorTaps_ = kTableHSize / 2;
-    } else {
-        decimator_ = {kTableI, 1, 2, kTableISize, kDecimationGain, 0};
-        interpolatorTable_ = kTableI;
-        interpolatorTaps_ = kTableISize / 2;
-    }
     // The tables are linear-phase: the folded kernel halves the multiplications.
     FoldIfSymmetric(main_);
-    FoldIfSymmetric(decimator_);
+    ULONG factor = 1;
+    decimations_ = 0;
+    for (const Resampling& d : chain.down) {
+        if (d.table == nullptr)
+            break;
+        decimators_[decimations_] = {d.table, 1, d.factor, d.taps, kDecimationGain, 0};
+        FoldIfSymmetric(decimators_[decimations_++]);
+        factor *= d.factor;
+    }
+    interpolations_ = 0;
+    for (const Resampling& u : chain.up) {
+        if (u.table == nullptr)
+            break;
+        interpolators_[interpolations_++] = {u.table, u.taps};
+    }
+    // Runs take pairs even where nothing decimates, as where the signal is decimated by 2.
+    group_ = factor > 2 ? factor : 2;
+    lead_ = group_ - 1;
+    // A packet and the frames the last run carried.
+    capacity_ = packetFrames + lead_ < kQueueRoom ? packetFrames + lead_ : kQueueRoom;
     Reset();
 }
 
 void PhonoFilter::Reset() {
     RestartStage(main_);
-    RestartStage(decimator_);
     mainHistory_.Init(main_.taps);
-    decimatorHistory_.Init(decimator_.taps);
-    interpolatorHistory_.Init(interpolatorTaps_);
+    for (ULONG i = 0; i < decimations_; ++i) {
+        RestartStage(decimators_[i]);
+        decimatorHistories_[i].Init(decimators_[i].taps);
+    }
+    for (ULONG i = 0; i < interpolations_; ++i)
+        interpolatorHistories_[i].Init(interpolators_[i].taps);
     inFrames_ = 0;
-    out_[0] = out_[1] = 0;
-    outFrames_ = 1;
+    for (ULONG i = 0; i < 2 * lead_; ++i)
+        out_[i] = 0;
+    outFrames_ = lead_;
     outRead_ = 0;
 }
 
 ULONG PhonoFilter::Filter(const LONG* frames, ULONG count, LONG* out, const KernelForms& forms) {
-    if (!resampled_)
+    if (decimations_ == 0)
         return mainHistory_.Run(main_, frames, count, out, forms);
+    // Each stage reads its input from its own history, so it may write over that input.
     LONG* low = work_[1];
-    const ULONG half =
-        FirRational(decimator_, decimatorHistory_.Append(frames, count), count, low, forms);
-    const ULONG filtered = mainHistory_.Run(main_, low, half, low, forms);
-    return FirInterpolate2(interpolatorTable_, interpolatorTaps_, 1,
-                           interpolatorHistory_.Append(low, filtered), filtered, out, forms);
+    const LONG* input = frames;
+    for (ULONG i = 0; i < decimations_; ++i) {
+        count = FirRational(decimators_[i], decimatorHistories_[i].Append(input, count), count, low,
+                            forms);
+        input = low;
+    }
+    count = mainHistory_.Run(main_, low, count, low, forms);
+    for (ULONG i = 0; i < interpolations_; ++i) {
+        const Interpolation& stage = interpolators_[i];
+        count = FirInterpolate2(stage.table, stage.taps, 1,
+                                interpolatorHistories_[i].Append(low, count), count,
+                                i + 1 == interpolations_ ? out : low, forms);
+    }
+    return count;
 }
 
 void PhonoFilter::RunWithin(ULONG room, const KernelForms& forms) {
-    // Keep the frame the last capture left unread (the one-frame lead), drop the rest.
-    if (outRead_ < outFrames_) {
-        out_[0] = out_[2 * outRead_];
-        out_[1] = out_[2 * outRead_ + 1];
-        outFrames_ = 1;
-    } else {
-        outFrames_ = 0;
+    // Keep the frames the last capture left unread (the lead), at most the lead; drop the rest.
+    ULONG kept = 0;
+    for (; kept < lead_ && outRead_ + kept < outFrames_; ++kept) {
+        out_[2 * kept] = out_[2 * (outRead_ + kept)];
+        out_[2 * kept + 1] = out_[2 * (outRead_ + kept) + 1];
     }
+    outFrames_ = kept;
     outRead_ = 0;
 
-    const ULONG count = inFrames_ & ~1u; // pairs, for the decimation by 2
+    const ULONG count = inFrames_ - inFrames_ % group_; // whole groups, for the decimation
     LONG* input = work_[0];
     for (ULONG i = 0; i < 2 * count; ++i)
         input[i] = in_[i] >> 8;
@@ -86,12 +149,9 @@ void PhonoFilter::RunWithin(ULONG room, const KernelForms& forms) {
         }
     }
 
-    // An odd frame waits for its partner.
-    if (inFrames_ > count) {
-        in_[0] = in_[2 * count];
-        in_[1] = in_[2 * count + 1];
-        inFrames_ = 1;
-    } else {
-        inFrames_ = 0;
-    }
+    // The frames of an unfinished group wait for the rest of it.
+    const ULONG carried = inFrames_ - count;
+    for (ULONG i = 0; i < 2 * carried; ++i)
+        in_[i] = in_[2 * count + i];
+    inFrames_ = carried;
 }

@@ -23,7 +23,8 @@ struct Rate {
     ULONG hz;
     ULONG packet; // the largest packet (frames of one microframe)
 };
-constexpr Rate kRates[] = {{44100, 6}, {48000, 7}, {88200, 12}, {96000, 13}};
+constexpr Rate kRates[] = {{44100, 6},  {48000, 7},   {88200, 12},
+                           {96000, 13}, {176400, 23}, {192000, 25}};
 
 struct TablePoint {
     double hz;
@@ -83,8 +84,9 @@ TEST(PhonoFilter, MeetsTheEqualisationTableAtEveryRate) {
     for (const Rate& rate : kRates) {
         std::printf("%6lu Hz:", static_cast<unsigned long>(rate.hz));
         for (const TablePoint& p : kTable) {
-            // At least 10 periods after the filter has settled (its delay is under 1500 frames).
-            const size_t settle = 1500;
+            // At least 10 periods after the filter has settled: its impulse response spans
+            // under 3000 frames at every rate (about 2830 at 176.4 kHz).
+            const size_t settle = 3000;
             const size_t frames = settle + std::max<size_t>(rate.hz / 20, 10 * rate.hz / p.hz);
             const std::vector<LONG> tone = Tone(rate.hz, p.hz, -24, frames);
             const std::vector<LONG> silence(frames);
@@ -142,23 +144,41 @@ TEST(PhonoFilter, PassesDcWithPositivePolarityAtEveryRate) {
     }
 }
 
-TEST(PhonoFilter, DelaysByTheFilterAndTheLeadingFrame) {
-    // The main filter's delay (250 or 272 frames) plus the frame of silence after a reset; at
-    // 88.2 and 96 kHz twice that plus the resampling filters'.
+TEST(PhonoFilter, DelaysByTheFilterAndTheLeadingFrames) {
+    // The main filter's delay (250 or 272 frames at 44.1 or 48 kHz) and the resampling
+    // filters' (half their length less half a frame, at their own rates), after the leading
+    // frames of silence (three where the signal is decimated by 4). The response is symmetric
+    // about its peak and ends twice the delay after the leading frames.
     struct Case {
         Rate rate;
-        size_t peak;
-    } cases[] = {{kRates[0], 251}, {kRates[1], 273}};
+        size_t lead;
+        double delay;
+    } cases[] = {
+        {kRates[0], 1, 250},
+        {kRates[1], 1, 272},
+        {kRates[2], 1, 2 * 250 + 2 * 95.5},                // I2, I1
+        {kRates[3], 1, 2 * 272 + 2 * 51.5},                // H2, H1
+        {kRates[4], 3, 4 * 250 + 2 * 15.5 + 2 * 2 * 95.5}, // J2, I2, I1, J1
+        {kRates[5], 3, 4 * 272 + 103.5 + 2 * 51.5 + 15.5}, // K3, H1, K1
+    };
     for (const Case& c : cases) {
-        std::vector<LONG> impulse(600);
+        std::vector<LONG> impulse(3000);
         impulse[0] = 0x40000000;
         const Filtered run = Filter(c.rate, impulse, impulse);
         size_t peak = 0;
-        for (size_t i = 0; i < run.left.size(); ++i)
+        size_t last = 0;
+        for (size_t i = 0; i < run.left.size(); ++i) {
             if (std::abs(run.left[i]) > std::abs(run.left[peak]))
                 peak = i;
-        EXPECT_EQ(peak, c.peak) << c.rate.hz;
-        EXPECT_EQ(run.left[0], 0) << c.rate.hz;
+            if (run.left[i] != 0)
+                last = i;
+        }
+        EXPECT_EQ(peak, c.lead + static_cast<size_t>(c.delay)) << c.rate.hz;
+        EXPECT_LE(last, c.lead + static_cast<size_t>(2 * c.delay)) << c.rate.hz;
+        EXPECT_GT(last, c.lead + static_cast<size_t>(0.99 * 2 * c.delay)) << c.rate.hz;
+        for (size_t i = 0; i < c.lead; ++i)
+            EXPECT_EQ(run.left[i], 0) << c.rate.hz << " leading frame " << i;
+        EXPECT_EQ(run.underflows, 0u) << c.rate.hz;
     }
 }
 
@@ -266,6 +286,17 @@ TEST(PhonoFilter, FullAndEmptyQueuesAreCountedNeverOverrun) {
     for (ULONG i = 0; i < PhonoFilter::kQueueRoom + 5; ++i)
         filter->Push(0, 0);
     EXPECT_EQ(filter->Overflows(), 3u + 5u);
+    // At 192 kHz a run carries up to three frames and the output starts with three: the queues
+    // take a packet and the three.
+    filter->SetRate(192000, 25); // queues of 28 frames
+    for (int i = 0; i < 30; ++i)
+        filter->Push(0x100, 0x100);
+    EXPECT_EQ(filter->Overflows(), 8u + 2u);
+    filter->Run(); // three leading and 28 filtered frames: three dropped
+    EXPECT_EQ(filter->Overflows(), 10u + 3u);
+    for (int i = 0; i < 30; ++i)
+        filter->Pop(&l, &r);
+    EXPECT_EQ(filter->Underflows(), 2u + 2u);
 }
 
 // The filter's exact output over a varied input (full-scale noise, a loud low tone and
@@ -276,10 +307,9 @@ TEST(PhonoFilter, OutputIsBitExactAsPinned) {
         ULONG hz;
         std::uint64_t digest;
     };
-    constexpr Pinned kPinned[] = {{44100, 0x9dd384ece3ec9b25ull},
-                                  {48000, 0xe57f875d80e4b725ull},
-                                  {88200, 0xf03c8aa0784eb525ull},
-                                  {96000, 0xd00d99182b93be25ull}};
+    constexpr Pinned kPinned[] = {{44100, 0x9dd384ece3ec9b25ull},  {48000, 0xe57f875d80e4b725ull},
+                                  {88200, 0xf03c8aa0784eb525ull},  {96000, 0xd00d99182b93be25ull},
+                                  {176400, 0x4f2dbb86e8714825ull}, {192000, 0x6abbfb701802fc25ull}};
     std::mt19937 rng(11);
     std::uniform_int_distribution<LONG> full(-0x800000, 0x7FFFFF);
     std::vector<LONG> left(12000);
@@ -332,6 +362,12 @@ TEST(PhonoFilter, MillisecondRunsGiveThePacketRunsFrames) {
         {{13, 13, 13, 13, 13, 13, 13, 13}, 8, 96000},
         {{13, 1, 13, 13}, 4},
         {{12, 12, 12, 12, 12, 12, 12, 13}, 8, 0, true},
+        {{23, 22, 22, 22, 22, 22, 22, 22}, 8, 176400}, // one frame carried
+        {{22, 22, 22, 22, 22, 22, 22, 23}, 5},
+        {{23, 1, 22}, 3},                              // two carried
+        {{25, 25, 25, 25, 25, 25, 25, 25}, 8, 192000}, // the largest at 192 kHz
+        {{24, 24, 23, 24}, 4, 0, true},                // three carried after a reset
+        {{24, 24, 24, 24, 24, 24, 24, 25}, 6},
         {{50, 50, 50, 50, 50, 50, 50, 50}, 8, 384000}, // the largest millisecond of all
         {{48, 49, 48, 48, 48, 48, 48, 48}, 8},
     };

@@ -77,7 +77,8 @@ protected:
 
 // The equaliser's gain at two of its table points on the phono input, measured in the WAV file
 // of the output the mixer routes the input to: within 0.2 dB of the table at every rate it
-// runs at (the higher two decimate and interpolate around it).
+// runs at (above 48 kHz it decimates and interpolates around the filter, by 4 at 176.4 and
+// 192 kHz).
 struct PhonoCase {
     ULONG rate;
 };
@@ -138,7 +139,7 @@ TEST_P(PhonoPath, EqualisesThePhonoInputOnItsWayToTheMixer) {
 
 INSTANTIATE_TEST_SUITE_P(Rates, PhonoPath,
                          testing::Values(PhonoCase{44100}, PhonoCase{48000}, PhonoCase{88200},
-                                         PhonoCase{96000}),
+                                         PhonoCase{96000}, PhonoCase{176400}, PhonoCase{192000}),
                          [](const testing::TestParamInfo<PhonoCase>& info) {
                              return std::to_string(info.param.rate);
                          });

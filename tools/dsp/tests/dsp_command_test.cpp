@@ -93,7 +93,7 @@ double Level(const std::vector<std::int32_t>& samples, size_t skip, double cycle
 
 TEST_F(DspCommand, PhonoEqualisesAsTheCapturePathDoes) {
     // Left 1 kHz, right 10 kHz, both at -20 dBFS: -0.15 and -13.83 dB through the equaliser.
-    for (std::uint32_t rate : {44100u, 96000u}) {
+    for (std::uint32_t rate : {44100u, 96000u, 176400u, 192000u}) {
         WriteTone(Path("in.wav"), rate, 24, 1000, -20, 0.5);
         wav::Audio in;
         std::string error;
