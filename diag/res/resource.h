@@ -1,0 +1,45 @@
+// Resource numbers of the diagnostics tool: the frame's menu, toolbar, icon and title, the
+// forms' dialogs and their controls, the tree's icons, and the commands.
+#define IDR_MAINFRAME 128
+
+#define IDD_ABOUTBOX 100
+#define IDD_DRIVER_INFO 101
+#define IDD_TRACE_MASK 102
+#define IDD_SELECTION 103
+#define IDD_STATISTICS 206
+#define IDD_STATIC_TEXT 208
+#define IDD_EMPTY 209
+
+#define IDC_DRIVER_INFO_GROUP 1000
+#define IDC_TRACE_MASK_GROUP 1001
+#define IDC_TREE 1002
+#define IDC_DRIVER_INFO_TEXT 1003
+#define IDC_TRACE_MASK_LIST 1004
+#define IDC_SET_AS_DEFAULT 1005
+#define IDC_ABOUT_TEXT 1006
+#define IDC_STATISTICS_LIST 1012
+#define IDC_STATISTICS_GROUP 1013
+#define IDC_DESCRIPTION 1014
+#define IDC_ABOUT_LINK 1028
+#define IDC_STATIC_TEXT 1030
+
+#define IDI_TREE_DRIVER_INFO 232
+#define IDI_TREE_PORT 233
+#define IDI_TREE_IN_STREAM 234
+#define IDI_TREE_OUT_STREAM 235
+#define IDI_TREE_ASIO_HOST 236
+#define IDI_TREE_UNCONNECTED 237
+#define IDI_TREE_TRACE_MASK 218
+#define IDI_TREE_OBJECT 222
+
+#define ID_CLEAR_STATISTICS 32773
+#define ID_FILE_NEW 57600
+#define ID_FILE_OPEN 57601
+#define ID_FILE_SAVE 57603
+#define ID_FILE_PRINT 57607
+#define ID_EDIT_COPY 57634
+#define ID_EDIT_CUT 57635
+#define ID_EDIT_PASTE 57637
+#define ID_APP_ABOUT 57664
+#define ID_APP_EXIT 57665
+#define IDS_IDLE_MESSAGE 57345

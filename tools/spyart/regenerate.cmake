@@ -1,0 +1,20 @@
+# Draws the pictures into OUTPUT and compares each with the checked-in file of CHECKED_IN.
+file(MAKE_DIRECTORY ${OUTPUT})
+execute_process(COMMAND ${GENERATOR} ${OUTPUT} RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "quintara-spyart failed: ${result}")
+endif()
+file(GLOB drawn RELATIVE ${OUTPUT} ${OUTPUT}/*.ico ${OUTPUT}/*.bmp)
+list(LENGTH drawn count)
+if(count EQUAL 0)
+    message(FATAL_ERROR "quintara-spyart drew nothing")
+endif()
+foreach(name ${drawn})
+    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${OUTPUT}/${name} ${CHECKED_IN}/${name}
+        RESULT_VARIABLE differ)
+    if(NOT differ EQUAL 0)
+        message(FATAL_ERROR "${CHECKED_IN}/${name} differs from what quintara-spyart draws; "
+                            "redraw it with quintara-spyart ${CHECKED_IN}")
+    endif()
+endforeach()
+message(STATUS "${count} pictures as drawn")
