@@ -8,10 +8,9 @@ LRESULT FormSelection::OnInitForm() {
 
 HTREEITEM FormSelection::AddNode(const WCHAR* label, FormBase* form, FormBase* parent, int image) {
     HTREEITEM parentItem = parent != nullptr ? FindNode(parent) : nullptr;
-    HTREEITEM item =
-        tree_.InsertItem(TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_PARAM, label, image,
-                         image, 0, 0, reinterpret_cast<LPARAM>(form),
-                         parentItem != nullptr ? parentItem : TVI_ROOT, TVI_LAST);
+    HTREEITEM item = tree_.InsertItem(TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_PARAM,
+                                      label, image, image, 0, 0, reinterpret_cast<LPARAM>(form),
+                                      parentItem != nullptr ? parentItem : TVI_ROOT, TVI_LAST);
     if (item == nullptr)
         return nullptr;
     if (parentItem != nullptr)

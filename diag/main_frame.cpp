@@ -14,12 +14,12 @@ ZentorSpyDriver* gOpenDriver = nullptr;
 namespace {
 
 constexpr UINT kTreeIconIds[MainFrame::kTreeIcons] = {
-    IDI_TREE_OBJECT,  IDI_TREE_TRACE_MASK, IDI_TREE_ASIO_HOST,  IDI_TREE_IN_STREAM,
-    IDI_TREE_OUT_STREAM, IDI_TREE_PORT,    IDI_TREE_UNCONNECTED, IDI_TREE_DRIVER_INFO};
+    IDI_TREE_OBJECT,     IDI_TREE_TRACE_MASK, IDI_TREE_ASIO_HOST,   IDI_TREE_IN_STREAM,
+    IDI_TREE_OUT_STREAM, IDI_TREE_PORT,       IDI_TREE_UNCONNECTED, IDI_TREE_DRIVER_INFO};
 
 constexpr const WCHAR* kStateTexts[] = {
-    u"Streaming state: Undefined", u"Streaming state: Down",    u"Streaming state: Ready",
-    u"Streaming state: Prepared",  u"Streaming state: Running", u"Streaming state: Error",
+    u"Streaming state: Undefined",  u"Streaming state: Down",    u"Streaming state: Ready",
+    u"Streaming state: Prepared",   u"Streaming state: Running", u"Streaming state: Error",
     u"Streaming state: Unsupported"};
 
 } // namespace

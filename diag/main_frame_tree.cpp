@@ -57,8 +57,7 @@ constexpr const WCHAR* kGroupLabels[FormStatisticsDevice::kGroups] = {
 
 // The form over a record, its hidden window a child of the splitter, kept in `list`.
 template <class Form>
-Form* MainFrame::MakeForm(std::vector<std::unique_ptr<FormStatistics>>& list,
-                          const void* record) {
+Form* MainFrame::MakeForm(std::vector<std::unique_ptr<FormStatistics>>& list, const void* record) {
     auto form = std::make_unique<Form>(record);
     Form* made = form.get();
     made->Create(splitter_);
@@ -231,8 +230,8 @@ void MainFrame::AddChannels(int group) {
     static constexpr StatSection kSections[FormStatisticsDevice::kGroups] = {
         StatSection::AsioInputs, StatSection::AsioOutputs, StatSection::SoundInputs,
         StatSection::SoundOutputs};
-    const bool asio = group == FormStatisticsDevice::kAsioIn ||
-                      group == FormStatisticsDevice::kAsioOut;
+    const bool asio =
+        group == FormStatisticsDevice::kAsioIn || group == FormStatisticsDevice::kAsioOut;
     const ZENTOR_STATISTICS& s = *snapshot_;
     const ULONG count = StatRecordCount(s, kSections[group]);
     for (ULONG i = 0; i < count; ++i) {
@@ -245,10 +244,9 @@ void MainFrame::AddChannels(int group) {
             StatString(static_cast<const UCHAR*>(record) + 24, ZENTOR_STAT_NAME_CHARS);
         if (!connected)
             label += u" (nc)";
-        FormStatistics* form =
-            asio ? static_cast<FormStatistics*>(
-                       MakeForm<FormStatisticsAsioChannel>(objectForms_, record))
-                 : MakeForm<FormStatisticsSoundDevice>(objectForms_, record);
+        FormStatistics* form = asio ? static_cast<FormStatistics*>(
+                                          MakeForm<FormStatisticsAsioChannel>(objectForms_, record))
+                                    : MakeForm<FormStatisticsSoundDevice>(objectForms_, record);
         selection_.AddNode(label.c_str(), form, device->GroupForm(group).get(),
                            treeIcons_[connected ? kIconPort : kIconUnconnected]);
     }
@@ -266,10 +264,9 @@ void MainFrame::AddMidiPorts(bool input) {
         WCHAR label[64] = {};
         WnFormatString(label, 64, input ? u"MIDI IN Port %u" : u"MIDI OUT Port %u",
                        ValueAt(record, 16));
-        FormStatistics* form =
-            input ? static_cast<FormStatistics*>(
-                        MakeForm<FormStatisticsMidiPortIn>(objectForms_, record))
-                  : MakeForm<FormStatisticsMidiPortOut>(objectForms_, record);
+        FormStatistics* form = input ? static_cast<FormStatistics*>(
+                                           MakeForm<FormStatisticsMidiPortIn>(objectForms_, record))
+                                     : MakeForm<FormStatisticsMidiPortOut>(objectForms_, record);
         midiPorts_[IdAt(record, 0)] = form;
         selection_.AddNode(label, form, device, treeIcons_[kIconPort]);
     }
@@ -295,7 +292,8 @@ void MainFrame::RebuildMidiClients() {
     DestroyForms(midiClientForms_);
     const ZENTOR_STATISTICS& s = *snapshot_;
     for (const bool input : {true, false}) {
-        const StatSection section = input ? StatSection::MidiInClients : StatSection::MidiOutClients;
+        const StatSection section =
+            input ? StatSection::MidiInClients : StatSection::MidiOutClients;
         const ULONG count = StatRecordCount(s, section);
         for (ULONG i = 0; i < count; ++i) {
             const void* record = StatRecord(s, section, i);

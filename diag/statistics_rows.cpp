@@ -56,10 +56,9 @@ private:
     template <class Row>
     Rows& Add(const WCHAR* name, size_t at, const WCHAR* format, bool error,
               const WCHAR* description) {
-        rows_.Append(std::make_unique<Row>(
-            Named(name).c_str(), description, format,
-            error ? ListItem::kErrorCounter : ListItem::kInformation, ListItem::kHighlight,
-            base_ + at));
+        rows_.Append(std::make_unique<Row>(Named(name).c_str(), description, format,
+                                           error ? ListItem::kErrorCounter : ListItem::kInformation,
+                                           ListItem::kHighlight, base_ + at));
         return *this;
     }
 
@@ -223,10 +222,18 @@ void AppendMidiClientInRows(ListItemContainer& rows, const void* record) {
     static constexpr const WCHAR* kChannelKinds[] = {
         u"Note Off",       u"Note On",          u"Polyphon Pressure", u"Control Change",
         u"Program Change", u"Channel Pressure", u"Pitch Bend"};
-    static constexpr const WCHAR* kSystemKinds[] = {
-        u"System Exclusive Start", u"MIDI Time Code", u"Song Position Pointer", u"Song Select",
-        u"Tune Request",           u"System Exclusive End", u"Timing Clock", u"Start",
-        u"Continue",               u"Stop",           u"Active Sensing",        u"System Reset"};
+    static constexpr const WCHAR* kSystemKinds[] = {u"System Exclusive Start",
+                                                    u"MIDI Time Code",
+                                                    u"Song Position Pointer",
+                                                    u"Song Select",
+                                                    u"Tune Request",
+                                                    u"System Exclusive End",
+                                                    u"Timing Clock",
+                                                    u"Start",
+                                                    u"Continue",
+                                                    u"Stop",
+                                                    u"Active Sensing",
+                                                    u"System Reset"};
     Rows r(rows, record);
     r.Separator()
         .U32(u"KS Buffer processed", 8)

@@ -32,8 +32,8 @@ HWND FindByClass(HWND parent, std::u16string_view className) {
 void Mouse(POINT screen, DWORD flags) {
     INPUT in{};
     in.type = INPUT_MOUSE;
-    in.mi = MOUSEINPUT{screen.x, screen.y, 0, flags | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE, 0,
-                       0};
+    in.mi =
+        MOUSEINPUT{screen.x, screen.y, 0, flags | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE, 0, 0};
     ::SendInput(1, &in, sizeof(INPUT));
 }
 
@@ -105,8 +105,8 @@ std::vector<Node> SpyMachineTest::TreeNodes(HWND frame) {
         return nodes;
     std::function<void(HTREEITEM, int)> walk = [&](HTREEITEM item, int depth) {
         for (; item != nullptr;
-             item = reinterpret_cast<HTREEITEM>(::SendMessageW(
-                 tree, TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(item)))) {
+             item = reinterpret_cast<HTREEITEM>(::SendMessageW(tree, TVM_GETNEXTITEM, TVGN_NEXT,
+                                                               reinterpret_cast<LPARAM>(item)))) {
             WCHAR text[128] = {};
             TVITEMW info{};
             info.mask = TVIF_TEXT | TVIF_IMAGE | TVIF_HANDLE;

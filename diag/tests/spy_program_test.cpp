@@ -106,7 +106,8 @@ TEST_F(SpyMachineTest, FollowsTheInterfaceFromNoDeviceToStreamingAndBack) {
         5000));
     Look([&](HWND frame) {
         EXPECT_EQ(StatusText(frame, 2), u"Current sampling rate: 48.000 kHz");
-        EXPECT_EQ(ItemOf(TreeNodes(frame), u"51A0000000000001"), device) << "the device node stayed";
+        EXPECT_EQ(ItemOf(TreeNodes(frame), u"51A0000000000001"), device)
+            << "the device node stayed";
         EXPECT_TRUE(ClickNode(frame, u"Asio Host 0"));
     });
     ASSERT_TRUE(WaitFor([](HWND frame) { return Value(frame, u"BufferSwitch Events") != u"0"; }));
@@ -139,9 +140,8 @@ TEST_F(SpyMachineTest, FollowsTheInterfaceFromNoDeviceToStreamingAndBack) {
     // measurements at "n/a".
     stopHost = true;
     host->WaitForExit();
-    ASSERT_TRUE(
-        WaitFor([](HWND frame) { return StatusText(frame, 1) != u"Streaming state: Running"; },
-                10000));
+    ASSERT_TRUE(WaitFor(
+        [](HWND frame) { return StatusText(frame, 1) != u"Streaming state: Running"; }, 10000));
     Look([](HWND frame) { ChooseFromMenu(frame, 1, ID_CLEAR_STATISTICS); });
     ASSERT_TRUE(WaitFor([](HWND frame) { return Value(frame, u"DataPackets") == u"0"; }));
     Look([](HWND frame) {

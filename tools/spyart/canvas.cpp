@@ -35,7 +35,8 @@ void InfoHeader(std::vector<std::uint8_t>& out, int width, int height, int bits,
 std::vector<std::uint8_t> IconImage(const Canvas& c) {
     std::vector<std::uint8_t> out;
     const int maskStride = ((c.Width() + 31) / 32) * 4;
-    const unsigned size = static_cast<unsigned>(c.Width() * c.Height() * 4 + maskStride * c.Height());
+    const unsigned size =
+        static_cast<unsigned>(c.Width() * c.Height() * 4 + maskStride * c.Height());
     InfoHeader(out, c.Width(), c.Height() * 2, 32, size);
     for (int y = c.Height() - 1; y >= 0; --y)
         for (int x = 0; x < c.Width(); ++x) {
@@ -141,7 +142,8 @@ void Canvas::Gradient(int x, int y, int w, int h, Colour top, Colour bottom) {
         auto mix = [&](std::uint8_t a, std::uint8_t b) {
             return static_cast<std::uint8_t>(h <= 1 ? a : (a * (h - 1 - j) + b * j) / (h - 1));
         };
-        Fill(x, y + j, w, 1, Colour{mix(top.r, bottom.r), mix(top.g, bottom.g), mix(top.b, bottom.b), 255});
+        Fill(x, y + j, w, 1,
+             Colour{mix(top.r, bottom.r), mix(top.g, bottom.g), mix(top.b, bottom.b), 255});
     }
 }
 
@@ -197,7 +199,8 @@ std::vector<std::uint8_t> BitmapFile(const Canvas& c) {
 
 bool WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream file(path, std::ios::binary);
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    file.write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(file);
 }
 
