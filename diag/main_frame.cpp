@@ -275,6 +275,14 @@ void MainFrame::Refresh() {
         current_->TakeStatistics(snapshot_.get());
 }
 
+void MainFrame::TakeSnapshot(const ZENTOR_STATISTICS& snapshot) {
+    std::memcpy(snapshot_.get(), &snapshot, sizeof(ZENTOR_STATISTICS));
+    RebuildTree();
+    RebuildMidiClients();
+    if (current_ != nullptr && current_->WantsStatistics())
+        current_->TakeStatistics(snapshot_.get());
+}
+
 void MainFrame::UpdateStatusBar() {
     if (gOpenDriver == nullptr) {
         statusBar_.SetPaneText(kStatePane, u"Driver not available.");

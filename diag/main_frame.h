@@ -95,6 +95,10 @@ public:
     CSplitterWindow& Splitter() { return splitter_; }
     size_t FullRebuilds() const { return fullRebuilds_; }
 
+    // Takes `snapshot` as the frame's copy and rebuilds the whole tree from it, as after a
+    // change of the driver's configuration.
+    void TakeSnapshot(const ZENTOR_STATISTICS& snapshot);
+
     // The tree builder's operations.
     void RebuildTree();
     void RebuildAsioHosts();

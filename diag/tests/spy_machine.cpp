@@ -2,32 +2,13 @@
 
 #include <cstring>
 
+#include "diag/tests/spy_frame.h"
 #include "diag/zentorspy_image.h"
 #include "platform/gui/capture/capture.h"
-
-std::span<const unsigned char> ZentorSpyResources();
 
 namespace spy_test {
 
 namespace {
-
-std::u16string ClassOf(HWND window) {
-    WCHAR name[64] = {};
-    ::GetClassNameW(window, name, 64);
-    return name;
-}
-
-// The first descendant (depth first) whose class is `className`.
-HWND FindByClass(HWND parent, std::u16string_view className) {
-    for (HWND child = ::GetWindow(parent, GW_CHILD); child != nullptr;
-         child = ::GetWindow(child, GW_HWNDNEXT)) {
-        if (ClassOf(child) == className)
-            return child;
-        if (HWND found = FindByClass(child, className))
-            return found;
-    }
-    return nullptr;
-}
 
 void Mouse(POINT screen, DWORD flags) {
     INPUT in{};
@@ -42,10 +23,7 @@ void Mouse(POINT screen, DWORD flags) {
 void SpyMachineTest::SetUp() {
     AsioMachineTest::SetUp();
     machine_->RegisterProgramImage(ZentorSpyImage());
-    platform::win32::Image frameProgram;
-    frameProgram.path = std::u16string(u"C:\\Test\\") + kFrameProgram;
-    frameProgram.resources = ZentorSpyResources();
-    machine_->RegisterProgramImage(frameProgram);
+    machine_->RegisterProgramImage(FrameProgramImage());
 }
 
 void SpyMachineTest::TearDown() {
@@ -76,7 +54,7 @@ DWORD SpyMachineTest::CloseSpy() {
 
 void SpyMachineTest::Look(const std::function<void(HWND frame)>& look) {
     Run(u"look.exe", [&] {
-        look(::FindWindowW(ZENTORSPY_INSTANCE_GUID_STRING, nullptr));
+        look(machine::FindSpyFrame());
         return 0u;
     });
 }
@@ -95,34 +73,11 @@ bool SpyMachineTest::WaitFor(const std::function<bool(HWND frame)>& answered, LO
 }
 
 HWND SpyMachineTest::Tree(HWND frame) {
-    return frame != nullptr ? FindByClass(frame, WC_TREEVIEWW) : nullptr;
+    return machine::SpyTree(frame);
 }
 
 std::vector<Node> SpyMachineTest::TreeNodes(HWND frame) {
-    std::vector<Node> nodes;
-    HWND tree = Tree(frame);
-    if (tree == nullptr)
-        return nodes;
-    std::function<void(HTREEITEM, int)> walk = [&](HTREEITEM item, int depth) {
-        for (; item != nullptr;
-             item = reinterpret_cast<HTREEITEM>(::SendMessageW(tree, TVM_GETNEXTITEM, TVGN_NEXT,
-                                                               reinterpret_cast<LPARAM>(item)))) {
-            WCHAR text[128] = {};
-            TVITEMW info{};
-            info.mask = TVIF_TEXT | TVIF_IMAGE | TVIF_HANDLE;
-            info.hItem = item;
-            info.pszText = text;
-            info.cchTextMax = 128;
-            ::SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&info));
-            nodes.push_back(Node{std::u16string(static_cast<size_t>(depth) * 2, u' ') + text,
-                                 info.iImage, item});
-            walk(reinterpret_cast<HTREEITEM>(::SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CHILD,
-                                                            reinterpret_cast<LPARAM>(item))),
-                 depth + 1);
-        }
-    };
-    walk(reinterpret_cast<HTREEITEM>(::SendMessageW(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0)), 0);
-    return nodes;
+    return machine::SpyTreeNodes(frame);
 }
 
 std::vector<std::u16string> SpyMachineTest::Labels(HWND frame) {
@@ -133,23 +88,11 @@ std::vector<std::u16string> SpyMachineTest::Labels(HWND frame) {
 }
 
 std::u16string SpyMachineTest::StatusText(HWND frame, int pane) {
-    WCHAR text[128] = {};
-    HWND bar = ::GetDlgItem(frame, ATL_IDW_STATUS_BAR);
-    ::SendMessageW(bar, SB_GETTEXTW, static_cast<WPARAM>(pane), reinterpret_cast<LPARAM>(text));
-    return text;
+    return machine::SpyStatusText(frame, pane);
 }
 
 HWND SpyMachineTest::RightForm(HWND frame) {
-    HWND tree = Tree(frame);
-    if (tree == nullptr)
-        return nullptr;
-    HWND treeForm = ::GetParent(tree);
-    HWND splitter = ::GetParent(treeForm);
-    for (HWND child = ::GetWindow(splitter, GW_CHILD); child != nullptr;
-         child = ::GetWindow(child, GW_HWNDNEXT))
-        if (child != treeForm && ::IsWindowVisible(child))
-            return child;
-    return nullptr;
+    return machine::SpyRightForm(frame);
 }
 
 std::u16string SpyMachineTest::ControlText(HWND form, int id) {
@@ -159,28 +102,7 @@ std::u16string SpyMachineTest::ControlText(HWND form, int id) {
 }
 
 std::vector<std::pair<std::u16string, std::u16string>> SpyMachineTest::Rows(HWND frame) {
-    std::vector<std::pair<std::u16string, std::u16string>> rows;
-    HWND list = ::GetDlgItem(RightForm(frame), IDC_STATISTICS_LIST);
-    if (list == nullptr)
-        return rows;
-    const int count = static_cast<int>(::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
-    for (int i = 0; i < count; ++i) {
-        std::u16string cells[2];
-        for (int column = 0; column < 2; ++column) {
-            WCHAR text[128] = {};
-            LVITEMW item{};
-            item.iSubItem = column;
-            item.pszText = text;
-            item.cchTextMax = 128;
-            ::SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(i),
-                           reinterpret_cast<LPARAM>(&item));
-            cells[column] = text;
-        }
-        if (!cells[0].empty() && cells[0][0] == u' ')
-            cells[0].erase(0, 1);
-        rows.emplace_back(cells[0], cells[1]);
-    }
-    return rows;
+    return machine::SpyRows(frame);
 }
 
 std::u16string SpyMachineTest::Value(HWND frame, std::u16string_view name) {
@@ -235,20 +157,16 @@ void SpyMachineTest::Click(HWND window, POINT client) {
 
 bool SpyMachineTest::ClickNode(HWND frame, std::u16string_view label) {
     HWND tree = Tree(frame);
-    for (const Node& node : TreeNodes(frame)) {
-        std::u16string_view text = node.label;
-        text.remove_prefix(std::min(text.find_first_not_of(u' '), text.size()));
-        if (text != label)
-            continue;
-        ::SendMessageW(tree, TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(node.item));
-        RECT r{};
-        std::memcpy(&r, &node.item, sizeof node.item);
-        if (!::SendMessageW(tree, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(&r)))
-            return false;
-        Click(tree, POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
-        return true;
-    }
-    return false;
+    HTREEITEM item = machine::SpyFindNode(frame, label);
+    if (item == nullptr)
+        return false;
+    ::SendMessageW(tree, TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(item));
+    RECT r{};
+    std::memcpy(&r, &item, sizeof item);
+    if (!::SendMessageW(tree, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(&r)))
+        return false;
+    Click(tree, POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+    return true;
 }
 
 void SpyMachineTest::ChooseFromMenu(HWND frame, int index, UINT command) {

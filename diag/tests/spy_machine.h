@@ -10,15 +10,11 @@
 
 #include "asio/tests/asio_machine.h"
 #include "diag/main_frame.h"
+#include "machine/spy_view.h"
 
 namespace spy_test {
 
-// One node of the tree: its label with two blanks per level, and its image.
-struct Node {
-    std::u16string label;
-    int image = -1;
-    HTREEITEM item = nullptr;
-};
+using Node = machine::SpyNode;
 
 class SpyMachineTest : public asio_test::AsioMachineTest {
 protected:
@@ -57,9 +53,5 @@ protected:
 
     std::shared_ptr<platform::win32::Process> spy_;
 };
-
-// The program image of the tool's code under another name, for tests that make the frame
-// themselves.
-inline constexpr char16_t kFrameProgram[] = u"spyframe.exe";
 
 } // namespace spy_test
