@@ -1,13 +1,15 @@
 // A statistics snapshot as the diagnostics tool receives it from the driver, any bytes at all:
-// every section walked through the tool's reader, the names read and every kind of counter row
-// drawn. Nothing may be read outside the snapshot (the buffer is exactly its size) and no text
-// may be longer than its field.
+// every section walked through the tool's reader, the names read, every kind of counter row
+// drawn, and each record's statistics form rows (as the tree builder makes them) drawn. Nothing may
+// be read outside the snapshot (the buffer is exactly its size) and no text may be longer than its
+// field.
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
 #include "diag/list_item.h"
 #include "diag/spy_snapshot.h"
+#include "diag/statistics_rows.h"
 #include "fuzz/support/fuzz_input.h"
 
 namespace {
@@ -26,6 +28,26 @@ size_t NameChars(StatSection section) {
     default:
         return 0;
     }
+}
+
+// The rows of the form the tree builder makes for a record of the section; the deframer's read
+// its counter block, 16 bytes into the record.
+void DrawFormRows(StatSection section, const UCHAR* record) {
+    using Append = void (*)(ListItemContainer&, const void*);
+    static constexpr Append kAppend[kStatSectionCount] = {
+        AppendDeviceRows,        AppendIsoStreamInRows, AppendIsoStreamRows,
+        AppendSpdifDeframerRows, AppendPortChannelRows, AppendPortChannelRows,
+        AppendHwPortRows,        AppendHwPortRows,      AppendAsioChannelRows,
+        AppendAsioChannelRows,   AppendSoundDeviceRows, AppendSoundDeviceRows,
+        AppendMidiPortInRows,    AppendMidiPortOutRows, AppendMidiClientInRows,
+        AppendMidiClientOutRows, AppendAsioHostRows};
+    ListItemContainer rows;
+    kAppend[static_cast<size_t>(section)](rows,
+                                          section == StatSection::Deframers ? record + 16 : record);
+    for (const auto& row : rows.Items())
+        if (row->Text().size() >= ListItem::kTextChars ||
+            (row->Colour() != 0 && row->Colour() != ListItem::kHighlight))
+            __builtin_trap();
 }
 
 } // namespace
@@ -60,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   static_cast<const ListItem*>(&offset), static_cast<const ListItem*>(&byte)})
                 if (row->Text().size() >= ListItem::kTextChars)
                     __builtin_trap();
+            DrawFormRows(section, record);
             const size_t chars = NameChars(section);
             if (chars == 0)
                 continue;

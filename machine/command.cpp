@@ -10,6 +10,7 @@
 #include "machine/machine.h"
 #include "machine/panel_session.h"
 #include "machine/service_session.h"
+#include "machine/spy_session.h"
 #include "machine/statistics_summary.h"
 #include "machine/streaming_session.h"
 #include "platform/base/wide_string.h"
@@ -28,6 +29,8 @@ struct Arguments {
     std::filesystem::path statistics; // where the snapshot goes (none when empty)
     // Where the ASIO host's tone, as the interface received it, is written.
     std::filesystem::path asioWav = "quintara-asio-output0.wav";
+    // Where the diagnostics tool's window is captured (not captured when empty).
+    std::filesystem::path spyPng;
 };
 
 std::optional<Arguments> Parse(const std::vector<std::string>& args, std::ostream& out) {
@@ -68,11 +71,14 @@ std::optional<Arguments> Parse(const std::vector<std::string>& args, std::ostrea
             a.root = args[++i];
         } else if (name == "--asio-wav" && hasValue) {
             a.asioWav = args[++i];
+        } else if (name == "--spy-png" && hasValue) {
+            a.spyPng = args[++i];
         } else if (name == "--statistics" && hasValue) {
             a.statistics = args[++i];
         } else {
             out << "usage: quintara-machine [--ms N] [--stream N] [--stage 1-5] "
-                   "[--speed high|full] [--root FOLDER] [--statistics FILE] [--asio-wav FILE]\n";
+                   "[--speed high|full] [--root FOLDER] [--statistics FILE] [--asio-wav FILE] "
+                   "[--spy-png FILE]\n";
             return std::nullopt;
         }
     }
@@ -196,11 +202,16 @@ int RunQuintaraMachine(const std::vector<std::string>& arguments, std::ostream& 
     }
     // Then the device control service takes the server role and follows the interface.
     // While it runs, an ASIO host plays through the ASIO driver.
-    if (installedDriver && info && info->state == platform::kernel::DeviceState::Started)
+    // The diagnostics tool watches meanwhile, and its window is captured.
+    if (installedDriver && info && info->state == platform::kernel::DeviceState::Started) {
+        WindowLayers layers(machine->Windows());
         RunServiceSession(*machine, args->streamMs > 0 ? args->streamMs : 1000, out, [&] {
-            RunPanelSession(*machine, out);
-            RunAsioSession(*machine, signals, 2000, args->asioWav, out);
+            RunSpySession(*machine, args->spyPng, out, [&] {
+                RunPanelSession(*machine, out);
+                RunAsioSession(*machine, signals, 2000, args->asioWav, out);
+            });
         });
+    }
     watcher.Stop();
     out << "Device notifications (a program's hidden window, registered for the control "
            "device's interface):\n";

@@ -119,6 +119,28 @@ DriverPackage MakeDriverPackage(const InstallOptions& o,
     return p;
 }
 
+namespace {
+
+// The shipped programs' "App Paths" keys; their paths.
+NTSTATUS RegisterPrograms(platform::kernel::RegistryStore& r, const InstallOptions& o,
+                          std::vector<std::u16string>* paths) {
+    for (const std::u16string& name : o.programs) {
+        if (name.empty() || name.find_first_of(u"\\/:") != std::u16string::npos)
+            return STATUS_OBJECT_NAME_INVALID;
+        const std::u16string key = std::u16string(kAppPathsKey) + u"\\" + name;
+        const std::u16string path = std::u16string(kProductFolder) + u"\\" + name;
+        NTSTATUS status = r.SetString(RegistryRoot::LocalMachine, key, u"", path);
+        if (NT_SUCCESS(status))
+            status = r.SetString(RegistryRoot::LocalMachine, key, u"Path", kProductFolder);
+        if (!NT_SUCCESS(status))
+            return status;
+        paths->push_back(path);
+    }
+    return STATUS_SUCCESS;
+}
+
+} // namespace
+
 InstallResult Install(const InstallOptions& options) {
     InstallResult result;
     result.images = MakeInstalledImages(options);
@@ -132,6 +154,9 @@ InstallResult Install(const InstallOptions& options) {
         i.written = true;
     }
     result.status = WriteServiceKey(platform::kernel::CurrentRegistry(), options);
+    if (NT_SUCCESS(result.status))
+        result.status =
+            RegisterPrograms(platform::kernel::CurrentRegistry(), options, &result.programs);
     return result;
 }
 

@@ -21,6 +21,11 @@ inline constexpr char16_t kServiceName[] = u"qxquintara_x64";
 inline constexpr char16_t kServiceKey[] = u"SYSTEM\\CurrentControlSet\\Services\\qxquintara_x64";
 inline constexpr char16_t kDriverImagePath[] =
     u"\\SystemRoot\\system32\\drivers\\qxquintara_x64.sys";
+// The product's folder, which holds the programs the driver package ships beside the driver.
+inline constexpr char16_t kProductFolder[] = u"C:\\Program Files\\Quintara";
+// Where the shell finds an installed program by its file name.
+inline constexpr char16_t kAppPathsKey[] =
+    u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths";
 
 // Faults an installation can carry for one image.
 struct ImageFaults {
@@ -64,6 +69,10 @@ struct InstallOptions {
     bool enableKsInstance = true;
     std::u16string ksEnumeratorName = u"QXQUINTARA";
     std::u16string ksDeviceDescription = u"Quintara USB Audio";
+
+    // The programs shipped beside the driver (the diagnostics tool), in the product folder,
+    // each registered under "App Paths\<name>" (default value its path, "Path" the folder).
+    std::vector<std::u16string> programs{u"zentorspy.exe"};
 };
 
 struct InstalledImage {
@@ -86,6 +95,7 @@ struct InstallResult {
     NTSTATUS status = STATUS_SUCCESS;   // the first failure; nothing after it was done
     std::vector<InstalledImage> images; // boot loader, application, bitstream
     DriverPackage package;
+    std::vector<std::u16string> programs; // the paths of the programs installed
 };
 
 // Generates the images (without writing anything).

@@ -397,5 +397,23 @@ TEST(DriversFile, RefusesNamesThatLeaveTheFolder) {
         EXPECT_EQ(WriteDriversFile(name, {}), STATUS_OBJECT_NAME_INVALID);
 }
 
+// The diagnostics tool ships with the driver: the shell finds it by its name in the product's
+// folder. A program name that is not a plain file name is refused.
+TEST_F(Installation, TheShippedProgramsAreFoundByTheShell) {
+    const InstallResult r = InstallAndApply();
+    const std::u16string path = u"C:\\Program Files\\Quintara\\zentorspy.exe";
+    EXPECT_EQ(r.programs, std::vector<std::u16string>{path});
+    const std::u16string key =
+        u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\zentorspy.exe";
+    EXPECT_EQ(Text(key, u""), path);
+    EXPECT_EQ(Text(key, u"Path"), u"C:\\Program Files\\Quintara");
+
+    for (const char16_t* name : {u"..\\zentorspy.exe", u"C:zentorspy.exe", u""}) {
+        InstallOptions options;
+        options.programs = {name};
+        EXPECT_EQ(Install(options).status, STATUS_OBJECT_NAME_INVALID);
+    }
+}
+
 } // namespace
 } // namespace peers::installer
