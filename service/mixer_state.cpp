@@ -16,6 +16,8 @@ constexpr Node kDefaultInputs[14] = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 0}, {1,
                                      {2, 1}, {2, 2}, {2, 3}, {2, 4}, {2, 5}, {3, 0}, {3, 1}};
 
 constexpr BYTE kStateRouted = 9;
+// The output gain stages the driver has.
+constexpr BYTE kLastGainStage = 1;
 constexpr BYTE kStateOpen = 8;
 
 bool RoutedByDefault(Node in, Node out) {
@@ -123,25 +125,39 @@ void FromOutputGains(const ZENTOR_MIXER_OUTPUT_GAIN* gains, MixerTable* table) {
 }
 
 void LoadMixerTable(const WnRegKey& key, MixerTable* table) {
+    const MixerTable defaults = DefaultMixerTable();
     WCHAR name[32];
     for (DWORD n = 0; n < kMixerConnections; ++n) {
         Name(name, 32, u"MixerConnection %d", n);
-        ReadExact(key, name, table->connections[n], 8);
+        BYTE value[8];
+        // Bytes 0-3: input index and kind, output index and kind.
+        if (ReadExact(key, name, value, 8) && std::memcmp(value, defaults.connections[n], 4) == 0)
+            std::memcpy(table->connections[n], value, 8);
     }
     for (DWORD n = 0; n < kMixerOutputGains; ++n) {
         Name(name, 32, u"OutputVolume %d", n);
-        ReadExact(key, name, table->gains[n], 6);
+        BYTE value[6];
+        // Bytes 0-1: output index and kind; byte 3 selects the stage (0 or 1).
+        if (ReadExact(key, name, value, 6) && std::memcmp(value, defaults.gains[n], 2) == 0 &&
+            value[3] <= kLastGainStage)
+            std::memcpy(table->gains[n], value, 6);
     }
 }
 
-void SaveMixerTable(WnRegKey& key, const MixerTable& table) {
+DWORD SaveMixerTable(WnRegKey& key, const MixerTable& table) {
+    DWORD first = 0;
+    const auto keep = [&first](DWORD result) {
+        if (first == 0)
+            first = result;
+    };
     WCHAR name[32];
     for (DWORD n = 0; n < kMixerConnections; ++n) {
         Name(name, 32, u"MixerConnection %d", n);
-        key.SetBinary(name, table.connections[n], 8);
+        keep(key.SetBinary(name, table.connections[n], 8));
     }
     for (DWORD n = 0; n < kMixerOutputGains; ++n) {
         Name(name, 32, u"OutputVolume %d", n);
-        key.SetBinary(name, table.gains[n], 6);
+        keep(key.SetBinary(name, table.gains[n], 6));
     }
+    return first;
 }

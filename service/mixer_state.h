@@ -23,7 +23,9 @@ void ToOutputGains(const MixerTable& table, ZENTOR_MIXER_OUTPUT_GAIN* gains);
 void FromCrosspoints(const ZENTOR_MIXER_CROSSPOINT* crosspoints, MixerTable* table);
 void FromOutputGains(const ZENTOR_MIXER_OUTPUT_GAIN* gains, MixerTable* table);
 
-// Overwrites the entries whose values are REG_BINARY of exactly their size; others stay.
+// Overwrites the entries whose values are REG_BINARY of exactly their size and name the
+// nodes the built-in table has at that index (and, for a gain, a stage the driver has);
+// others stay. A value naming another node would make every later read of the mixer fail.
 void LoadMixerTable(const WnRegKey& key, MixerTable* table);
-// Writes every entry; write failures are ignored.
-void SaveMixerTable(WnRegKey& key, const MixerTable& table);
+// Writes every entry, all of them attempted; the first write failure, or 0.
+DWORD SaveMixerTable(WnRegKey& key, const MixerTable& table);

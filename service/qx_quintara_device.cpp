@@ -295,27 +295,34 @@ DWORD QXQuintaraDevice::SaveSettings() {
     ZentorDeviceKey key(registryPath_, *this);
     if (const DWORD result = key.Open())
         return result;
+    // The settings go first: a mixer the driver cannot report does not hold them back. Every
+    // write is attempted; the first failure is the answer, so the requester tries again.
+    WnRegKey& values = key.Key();
+    DWORD first = 0;
+    Keep(&first, values.SetDword(u"WdmRenderSoundDeviceConfiguration", renderConfig_));
+    Keep(&first, values.SetDword(u"WdmCaptureSoundDeviceConfiguration", captureConfig_));
+    Keep(&first, values.SetDword(u"GPIOPhonoLine", phonoLine_));
+    Keep(&first, values.SetDword(u"GPIOCoaxOpt", coaxOpt_));
+    Keep(&first, values.SetDword(u"MasterVolume", masterVolume_));
+    Keep(&first, values.SetDword(u"MasterMute", masterMute_));
     // The stored nodes select the crosspoints and outputs the driver reports.
     ZENTOR_MIXER_CROSSPOINT crosspoints[kMixerConnections];
     ZENTOR_MIXER_OUTPUT_GAIN gains[kMixerOutputGains];
     std::copy(std::begin(crosspoints_), std::end(crosspoints_), crosspoints);
     std::copy(std::begin(gains_), std::end(gains_), gains);
-    if (const DWORD result = GetMixerConnections(crosspoints, kMixerConnections))
-        return result;
-    if (const DWORD result = GetOutputVolumes(gains, kMixerOutputGains))
-        return result;
+    if (const DWORD result = GetMixerConnections(crosspoints, kMixerConnections)) {
+        Keep(&first, result);
+        return first;
+    }
+    if (const DWORD result = GetOutputVolumes(gains, kMixerOutputGains)) {
+        Keep(&first, result);
+        return first;
+    }
     std::copy(std::begin(crosspoints), std::end(crosspoints), crosspoints_);
     std::copy(std::begin(gains), std::end(gains), gains_);
-    WnRegKey& values = key.Key();
-    values.SetDword(u"WdmRenderSoundDeviceConfiguration", renderConfig_);
-    values.SetDword(u"WdmCaptureSoundDeviceConfiguration", captureConfig_);
-    values.SetDword(u"GPIOPhonoLine", phonoLine_);
-    values.SetDword(u"GPIOCoaxOpt", coaxOpt_);
-    values.SetDword(u"MasterVolume", masterVolume_);
-    values.SetDword(u"MasterMute", masterMute_);
     MixerTable table{};
     FromCrosspoints(crosspoints_, &table);
     FromOutputGains(gains_, &table);
-    SaveMixerTable(values, table);
-    return 0;
+    Keep(&first, SaveMixerTable(values, table));
+    return first;
 }

@@ -76,9 +76,9 @@ DWORD ZentorServer::Run(HANDLE stopEvent, HANDLE arrivalEvent) {
 }
 
 void ZentorServer::OnDeviceListChanged() {
-    if (Devices().Count() == 0)
-        close_ = true;
-    else
+    // A device that came before the connection was closed keeps it open.
+    close_ = Devices().Count() == 0;
+    if (!close_)
         StartStreaming();
     WriteNotification(ZENTOR_MSG_STREAMING_CONFIG_CHANGED);
     WriteNotification(ZENTOR_MSG_DEVICE_LIST_CHANGED);

@@ -274,17 +274,22 @@ TEST_F(ProductTest, SettingsAreSavedAndRestoredAcrossARestart) {
     Unplug(port_);
 }
 
-// Request 11007 writes nothing and answers the failure when the driver cannot report the
-// mixer: here the key names a node the driver does not have, in a crosspoint or an output gain.
-TEST_F(ProductTest, SaveWritesNothingWhenTheMixerCannotBeRead) {
+// A saved mixer value that names other nodes than the built-in table has at its index (a node
+// the driver lacks, another crosspoint's nodes) or a gain stage the driver lacks is ignored
+// when loading: 11007 then saves everything, and the value is replaced by the table's entry.
+TEST_F(ProductTest, ABadSavedMixerValueIsIgnoredAndSavesGoOn) {
     ASSERT_TRUE(InstallAndStart());
     struct Case {
         const char16_t* value;
-        std::vector<BYTE> bytes; // nodes of kind 7: no such node
+        int n;
+        std::vector<BYTE> bytes;
     };
+    const MixerTable defaults = DefaultMixerTable();
     const Case cases[] = {
-        {u"MixerConnection 5", {0, 7, 0, 0, 9, 0, 0, 0}},
-        {u"OutputVolume 2", {0, 7, 0, 0, 0, 0}},
+        {u"MixerConnection 5", 5, {0, 7, 0, 0, 9, 0, 0, 0}}, // input kind 7: no such node
+        {u"MixerConnection 6", 6, {0, 0, 0, 0, 9, 0, 0, 0}}, // the nodes of connection 0
+        {u"OutputVolume 2", 2, {0, 7, 0, 0, 0, 0}},          // output kind 7
+        {u"OutputVolume 3", 3, {3, 0, 0, 5, 0, 0}},          // stage 5
     };
     const std::u16string path = std::u16string(kDeviceKey) + service_test::kFirstSerial;
     for (const Case& c : cases) {
@@ -295,28 +300,96 @@ TEST_F(ProductTest, SaveWritesNothingWhenTheMixerCannotBeRead) {
             EXPECT_EQ(key.Create(HKEY_LOCAL_MACHINE, path.c_str(), KEY_ALL_ACCESS), 0u);
             EXPECT_EQ(key.SetBinary(c.value, c.bytes.data(), static_cast<DWORD>(c.bytes.size())),
                       0u);
+            RegDeleteValueW(key.GetKey(), u"MasterVolume");
             return 0u;
         });
         port_ = Plug(driver_test::ApplicationDevice(1));
         ASSERT_TRUE(WaitForState(kReady));
         deviceId_ = DeviceList().Devices[0].DeviceId;
         EXPECT_EQ(Ask(11005, {deviceId_, 30, 0}).status, 0u);
-        EXPECT_EQ(Ask(11007, {deviceId_, 0, 0}).status,
-                  static_cast<DWORD>(ZENTOR_STATUS_INVALID_PARAMETER));
+        EXPECT_EQ(Ask(11007, {deviceId_, 0, 0}).status, 0u);
         Run(u"check.exe", [&] {
             WnRegKey key;
             EXPECT_EQ(key.Open(HKEY_LOCAL_MACHINE, path.c_str(), KEY_READ), 0u);
             DWORD volume = 0;
-            EXPECT_NE(key.QueryDword(u"MasterVolume", &volume), 0u) << "nothing written";
+            EXPECT_EQ(key.QueryDword(u"MasterVolume", &volume), 0u);
+            EXPECT_EQ(volume, 30u);
             BYTE bytes[16] = {};
             DWORD size = sizeof bytes;
             EXPECT_EQ(key.QueryValue(c.value, bytes, &size), 0u);
-            EXPECT_EQ(std::vector<BYTE>(bytes, bytes + size), c.bytes) << "the value stays";
+            EXPECT_EQ(size, c.bytes.size());
+            const BYTE* expected = size == 8 ? defaults.connections[c.n] : defaults.gains[c.n];
+            EXPECT_EQ(std::memcmp(bytes, expected, size == 8 ? 4 : 2), 0)
+                << "the built-in nodes written back";
+            if (size == 6) {
+                EXPECT_EQ(bytes[3], 0) << "stage";
+            }
             return 0u;
         });
         Unplug(port_);
         ASSERT_TRUE(RunUntil([&] { return !HasServer(); }));
     }
+}
+
+// Every write of 11007 is attempted; the first that fails is the answer, so the control panel
+// saves again. The settings are written even when the driver cannot report the mixer (its
+// request runs out of memory), which then is the answer and leaves the mixer values as they
+// were.
+TEST_F(ProductTest, ASaveAnswersTheFirstFailure) {
+    using platform::kernel::FaultSite;
+    StartWithDevice();
+    const std::u16string path = KeyPath();
+    struct Case {
+        const char* what;
+        FaultSite site;
+        const char* key;
+        unsigned skip;
+        bool mixerWritten;
+    };
+    // The request's system buffers after the fault is armed: the panel's request, the service
+    // reading it, then the service's read of the crosspoints.
+    const Case cases[] = {
+        {"master volume", FaultSite::RegistrySet, "MasterVolume", 0, true},
+        {"an output gain", FaultSite::RegistrySet, "OutputVolume 3", 0, true},
+        {"the mixer read", FaultSite::PoolAllocation, "SyBf", 2, false},
+    };
+    DWORD volume = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Run(u"clear.exe", [&] {
+            WnRegKey key;
+            EXPECT_EQ(key.Open(HKEY_LOCAL_MACHINE, path.c_str(), KEY_ALL_ACCESS), 0u);
+            for (const char16_t* name :
+                 {u"MasterVolume", u"MasterMute", u"MixerConnection 9", u"OutputVolume 3"})
+                RegDeleteValueW(key.GetKey(), name);
+            return 0u;
+        });
+        EXPECT_EQ(Ask(11005, {deviceId_, ++volume, 0}).status, 0u);
+        int fault = 0;
+        const ProductAnswer answer = Ask(11007, {deviceId_, 0, 0}, 16, [&] {
+            fault = platform::kernel::ArmFault({c.site, c.key, c.skip, 1});
+        });
+        EXPECT_EQ(platform::kernel::FaultsProduced(fault), 1u);
+        platform::kernel::DisarmFault(fault);
+        EXPECT_NE(answer.status, 0u) << "the failure is answered";
+        EXPECT_NE(answer.status, 0xFFFFu) << "an answer came";
+        Run(u"check.exe", [&] {
+            WnRegKey key;
+            EXPECT_EQ(key.Open(HKEY_LOCAL_MACHINE, path.c_str(), KEY_READ), 0u);
+            DWORD value = 0;
+            EXPECT_EQ(key.QueryDword(u"MasterMute", &value), 0u) << "written after the failure";
+            if (c.site == FaultSite::PoolAllocation) {
+                EXPECT_EQ(key.QueryDword(u"MasterVolume", &value), 0u);
+                EXPECT_EQ(value, volume);
+            }
+            BYTE bytes[16];
+            DWORD size = sizeof bytes;
+            EXPECT_EQ(key.QueryValue(u"MixerConnection 9", bytes, &size) == 0, c.mixerWritten);
+            return 0u;
+        });
+    }
+    EXPECT_EQ(Ask(11007, {deviceId_, 0, 0}).status, 0u) << "and the next save succeeds";
+    Unplug(port_);
 }
 
 // The mixer of a device whose key holds none is the built-in one, whatever another device's

@@ -13,6 +13,8 @@
 namespace {
 
 using control_test::Call;
+using service_test::Notifications;
+using service_test::Only;
 using service_test::Process;
 using service_test::ServiceTest;
 using GpioOp = peers::quintara::GpioBlock::Op;
@@ -20,28 +22,8 @@ using GpioOp = peers::quintara::GpioBlock::Op;
 constexpr ULONG kReady = ZENTOR_STREAMING_STATE_READY;
 constexpr ULONG kRunning = ZENTOR_STREAMING_STATE_RUNNING;
 
-// The codes of the notifications waiting for a client.
-std::vector<ULONG> Notifications(ZentorClient& client) {
-    std::vector<ULONG> codes;
-    ZentorMessage message;
-    while (client.GetNotification(&message) == 0)
-        codes.push_back(message.Header.Code);
-    return codes;
-}
-
 class ServerTest : public ServiceTest {
 protected:
-    // A program that holds a client role on the control device until `leave` is set.
-    std::shared_ptr<Process> HoldRole(DWORD role, std::atomic<bool>* leave) {
-        return Start(u"user.exe", [role, leave] {
-            HANDLE handle = control_test::Open();
-            EXPECT_EQ(control_test::Register(handle, role), 0u);
-            while (!*leave)
-                Sleep(10);
-            CloseHandle(handle);
-            return 0u;
-        });
-    }
     // A program sets the routes of the built-in mixer from the hardware inputs (node kinds 0
     // and 1) on or off through the driver, as the control panel's mixer page does.
     DWORD RouteHardwareInputs(bool on) {
@@ -72,15 +54,6 @@ protected:
         std::vector<BYTE> payload(sizeof rate);
         std::memcpy(payload.data(), &rate, sizeof rate);
         return Request(ZENTOR_MSG_SET_SAMPLE_RATE, payload).status;
-    }
-    // Codes of the notifications of `codes` among what a client received.
-    static std::vector<ULONG> Only(const std::vector<ULONG>& received,
-                                   std::initializer_list<ULONG> codes) {
-        std::vector<ULONG> kept;
-        for (ULONG code : received)
-            if (std::find(codes.begin(), codes.end(), code) != codes.end())
-                kept.push_back(code);
-        return kept;
     }
 };
 

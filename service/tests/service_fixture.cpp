@@ -124,6 +124,33 @@ bool ServiceTest::Poll(const std::function<bool()>& answered, LONGLONG timeoutMs
     return false;
 }
 
+std::vector<ULONG> Notifications(ZentorDriver& client) {
+    std::vector<ULONG> codes;
+    ZentorMessage message;
+    while (client.GetNotification(&message) == 0)
+        codes.push_back(message.Header.Code);
+    return codes;
+}
+
+std::vector<ULONG> Only(const std::vector<ULONG>& received, std::initializer_list<ULONG> codes) {
+    std::vector<ULONG> kept;
+    for (ULONG code : received)
+        if (std::find(codes.begin(), codes.end(), code) != codes.end())
+            kept.push_back(code);
+    return kept;
+}
+
+std::shared_ptr<Process> ServiceTest::HoldRole(DWORD role, std::atomic<bool>* leave) {
+    return Start(u"user.exe", [role, leave] {
+        HANDLE handle = control_test::Open();
+        EXPECT_EQ(control_test::Register(handle, role), 0u);
+        while (!*leave)
+            Sleep(10);
+        CloseHandle(handle);
+        return 0u;
+    });
+}
+
 bool ServiceTest::HasServer() {
     KernelDriver* driver = Driver();
     if (driver == nullptr)

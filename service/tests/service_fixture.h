@@ -3,12 +3,16 @@
 // control manager, and test programs play the control panel, ASIO driver and other clients.
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "zentor.h"
+
+#include "lib/zentor/zentor_driver.h"
 
 #include "driver/control/tests/control_machine.h"
 #include "peers/ks_audio/ks_audio.h"
@@ -44,6 +48,11 @@ struct ProgramRun {
     std::u16string output;
 };
 
+// The codes of the notifications waiting for a client.
+std::vector<ULONG> Notifications(ZentorDriver& client);
+// Codes of the notifications of `codes` among what a client received, in order.
+std::vector<ULONG> Only(const std::vector<ULONG>& received, std::initializer_list<ULONG> codes);
+
 class ServiceTest : public control_test::ControlTest {
 protected:
     void SetUp() override;
@@ -77,6 +86,8 @@ protected:
     // Asks `answered` every 50 ms of virtual time until it is true or `timeoutMs` have passed:
     // for questions that run a program, which RunUntil cannot take as its condition.
     bool Poll(const std::function<bool()>& answered, LONGLONG timeoutMs);
+    // A program that holds a client role on the control device until `leave` is set.
+    std::shared_ptr<Process> HoldRole(DWORD role, std::atomic<bool>* leave);
     // The server connection exists (the driver has a connection in the server role).
     bool HasServer();
     // A program sends one request with that payload, as the control panel or the ASIO driver
