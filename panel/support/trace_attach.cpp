@@ -44,10 +44,14 @@ void ApplyOutputs(TraceThreadRecord& thread, DWORD outputs, LPCWSTR logPath, BOO
 BOOL TraceInitInternal(DWORD processId, DWORD threadId, DWORD outputs, LPCWSTR logPath, BOOL rotate,
                        BOOL overwrite, BOOL* attachedBefore) {
     const CallPrefix prefix(processId, threadId, u"TraceInitInternal");
-    TraceProcessRecord* process = QXDEBUG_GetProcInfoPtr(processId, 0, 1);
-    if (process == nullptr)
-        return FALSE;
+    const TableUse use;
+    // Under the lock, so that two threads of the process attaching at once make one record.
     LockProcess();
+    TraceProcessRecord* process = QXDEBUG_GetProcInfoPtr(processId, 0, 1);
+    if (process == nullptr) {
+        UnlockProcess();
+        return FALSE;
+    }
     TraceThreadRecord* thread = FindThreadRecord(processId, threadId, 0, 1);
     if (thread == nullptr) {
         ReportThreadMissing(prefix, threadId, ActiveThreads(*process), false);
@@ -78,6 +82,7 @@ BOOL TraceInitInternal(DWORD processId, DWORD threadId, DWORD outputs, LPCWSTR l
 
 BOOL TraceInitEx(DWORD outputs, LPCWSTR logPath, BOOL rotate, int level, DWORD contextMask,
                  BOOL overwrite) {
+    const TableUse use;
     const DWORD processId = GetCurrentProcessId();
     const DWORD threadId = GetCurrentThreadId();
     Report(u"%03X-%03X %s\n", processId, threadId, u"TraceInitEx");
@@ -172,6 +177,7 @@ bool Detach(const CallPrefix& prefix, DWORD processId, DWORD threadId, int mode)
 } // namespace
 
 void TraceTerminateThread(DWORD threadId, int mode) {
+    const TableUse use;
     const DWORD processId = GetCurrentProcessId();
     const CallPrefix prefix(processId, threadId, u"TraceTerminateThread");
     Report(u"%s\n", prefix.text);
@@ -194,6 +200,7 @@ void TraceTerminateThread(DWORD threadId, int mode) {
 
 void TraceSetVerboseLevel(int level, int mode) {
     Report(u"%s(%d)\n", u"TraceSetVerboseLevel", level);
+    const TableUse use;
     const DWORD processId = GetCurrentProcessId();
     TraceProcessRecord* process = QXDEBUG_GetProcInfoPtr(processId, 1, 0);
     if (process == nullptr)
@@ -210,6 +217,7 @@ void TraceSetVerboseLevel(int level, int mode) {
 }
 
 void TraceSetContextMask(DWORD mask) {
+    const TableUse use;
     const DWORD processId = GetCurrentProcessId();
     if (TraceThreadRecord* thread = FindThreadRecord(processId, GetCurrentThreadId(), 1, 0))
         TraceStore(thread->contextMask, static_cast<std::uint32_t>(mask));

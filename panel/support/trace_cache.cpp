@@ -22,6 +22,10 @@ struct ProcessState {
     HANDLE mapping = nullptr;
     BYTE* view = nullptr;
     CRITICAL_SECTION lock;
+    // Calls of the process's threads inside the library (TableUse), and a release of the view
+    // left to the last of them.
+    int users = 0;
+    bool releasePending = false;
 };
 
 constexpr std::size_t kMaxStates = 64;
@@ -49,6 +53,8 @@ ProcessState* StateLocked(bool create) {
             state.processId = 0;
             state.marker = state.mapping = nullptr;
             state.view = nullptr;
+            state.users = 0;
+            state.releasePending = false;
         }
         if (state.processId == 0 && free == nullptr)
             free = &state;
@@ -169,19 +175,61 @@ void UnlockProcess() {
         LeaveCriticalSection(lock);
 }
 
+namespace {
+
+bool ReleaseLocked(ProcessState& state) {
+    bool released = true;
+    if (state.view != nullptr && !UnmapViewOfFile(state.view))
+        released = false;
+    if (state.mapping != nullptr && !CloseHandle(state.mapping))
+        released = false;
+    state.view = nullptr;
+    state.mapping = nullptr;
+    state.releasePending = false;
+    return released;
+}
+
+bool AnyRecordReferenced(const BYTE* view) {
+    const auto* records = reinterpret_cast<const TraceProcessRecord*>(view);
+    for (int i = 0; i < QXDEBUG_MAX_PROCESSES; ++i)
+        if (TraceLoadCount(records[i].referenceCount) != 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
+TableUse::TableUse() {
+    std::lock_guard guard(gStatesMutex);
+    if (ProcessState* state = StateLocked(true))
+        ++state->users;
+}
+
+TableUse::~TableUse() {
+    std::lock_guard guard(gStatesMutex);
+    ProcessState* state = StateLocked(false);
+    if (state == nullptr || state->users <= 0)
+        return;
+    if (--state->users != 0 || !state->releasePending)
+        return;
+    // The release another thread asked for while this one was inside; a thread that attached
+    // meanwhile keeps the view.
+    if (state->view != nullptr && AnyRecordReferenced(state->view))
+        state->releasePending = false;
+    else if (!ReleaseLocked(*state))
+        Report(u"ERROR: Global memory could no be freed!\n");
+}
+
 bool ReleaseTable() {
     std::lock_guard guard(gStatesMutex);
     ProcessState* state = StateLocked(false);
     if (state == nullptr)
         return true;
-    bool released = true;
-    if (state->view != nullptr && !UnmapViewOfFile(state->view))
-        released = false;
-    if (state->mapping != nullptr && !CloseHandle(state->mapping))
-        released = false;
-    state->view = nullptr;
-    state->mapping = nullptr;
-    return released;
+    if (state->users > 1) {
+        state->releasePending = true;
+        return true;
+    }
+    return ReleaseLocked(*state);
 }
 
 std::size_t CopyField(WCHAR* dest, std::size_t destUnits, const WCHAR* field,
@@ -242,6 +290,7 @@ BYTE* QXDEBUG_GM_GetProcessCachePtr() {
 }
 
 TraceProcessRecord* QXDEBUG_GetProcInfoPtr(DWORD processId, int check, int create) {
+    const TableUse use;
     TraceProcessRecord* records = Records();
     if (records == nullptr || processId == 0)
         return nullptr;
@@ -260,9 +309,10 @@ TraceProcessRecord* QXDEBUG_GetProcInfoPtr(DWORD processId, int check, int creat
         return nullptr;
     for (int i = 0; i < QXDEBUG_MAX_PROCESSES; ++i) {
         TraceProcessRecord& process = records[i];
-        if (TraceLoad(process.processId) != 0)
+        // Another process may take the same free record at the same moment: only one claim
+        // succeeds, the other looks further.
+        if (!TraceClaim(process.processId, 0u, static_cast<std::uint32_t>(processId)))
             continue;
-        TraceStore(process.processId, static_cast<std::uint32_t>(processId));
         TraceStoreCount(process.referenceCount, 0);
         for (TraceThreadRecord& thread : process.threads)
             ResetThreadRecord(thread, 0);

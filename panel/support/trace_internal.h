@@ -31,8 +31,21 @@ int ActiveThreads(const TraceProcessRecord& process);
 // The lock that serialises the attachments of the calling process's threads.
 void LockProcess();
 void UnlockProcess();
-// Unmaps the table from the calling process and forgets its state; false when the view or the
-// mapping could not be released.
+
+// Held by every call of the library while it reads or writes the table: the calling process's
+// view stays mapped until the last such call of any of its threads has returned.
+class TableUse {
+public:
+    TableUse();
+    ~TableUse();
+    TableUse(const TableUse&) = delete;
+    TableUse& operator=(const TableUse&) = delete;
+};
+
+// Unmaps the table from the calling process, which holds a TableUse; false when the view or the
+// mapping could not be released. While another thread of the process is inside the library the
+// view stays: the last one to leave unmaps it, unless a record of the table is referenced
+// again by then.
 bool ReleaseTable();
 
 // Copies a string field of the shared table (at most `fieldUnits` units, terminated or not)

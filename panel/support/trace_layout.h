@@ -80,6 +80,14 @@ void TraceStore(T& field, T value) {
     static_assert(sizeof(T) == 4);
     std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
 }
+// Sets a field from `expected` to `value` in one step; false (nothing written) when it held
+// anything else: how a free record is taken when other processes may take it at once.
+template <typename T>
+bool TraceClaim(T& field, T expected, T value) {
+    static_assert(sizeof(T) == 4);
+    return std::atomic_ref<T>(field).compare_exchange_strong(expected, value,
+                                                             std::memory_order_acq_rel);
+}
 // The 8-bit counters: the first byte of their field, signed.
 inline int TraceLoadCount(const std::uint32_t& field) {
     return static_cast<std::int8_t>(TraceLoad(field) & 0xFF);

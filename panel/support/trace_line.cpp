@@ -84,6 +84,7 @@ void Output(const TraceThreadRecord& thread, const WCHAR* line) {
 }
 
 void WriteLine(int type, DWORD mask, Nesting nesting, LPCWSTR format, va_list args) {
+    const TableUse use;
     const DWORD processId = GetCurrentProcessId();
     const DWORD threadId = GetCurrentThreadId();
     TraceThreadRecord* thread = FindThreadRecord(processId, threadId, 0, 0);
@@ -121,6 +122,7 @@ void WriteLine(int type, DWORD mask, Nesting nesting, LPCWSTR format, va_list ar
 
 bool TraceIsOn(DWORD processId, DWORD threadId, int type, DWORD mask,
                const TraceThreadRecord* record) {
+    const TableUse use;
     if (record == nullptr)
         record = FindThreadRecord(processId, threadId, 0, 0);
     if (record == nullptr)
