@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "platform/base/wintypes.h"
+#include "zentor_rates.h"
 #include "zentor_records.h"
 
 #pragma pack(push, 1)
@@ -18,6 +19,12 @@ struct ZENTOR_ASIO_SHARED_PAGE {
     ULONG AcknowledgedCounter;
 };
 static_assert(sizeof(ZENTOR_ASIO_SHARED_PAGE) == 8);
+
+// The fewest frames a half buffer may hold at a rate: the driver signals at most one buffer
+// switch a millisecond, so a half holds at least a whole millisecond of frames (rounded up).
+constexpr ULONG ZentorAsioMinimumFrames(ULONG rate) {
+    return (ZentorFrameRate(rate) + 999) / 1000;
+}
 
 // Input of ZENTOR_IOCTL_ASIO_SETUP_BUFFER_SWITCH.
 struct ZENTOR_ASIO_BUFFER_SWITCH_SETUP {

@@ -85,6 +85,10 @@ NTSTATUS AsioHost::SetupBufferSwitch(PVOID page, HANDLE event, ULONG bufferFrame
         return AsNtStatus(ZENTOR_STATUS_INVALID_PARAMETER);
     if (running_)
         return AsNtStatus(ZENTOR_STATUS_REJECTED);
+    // A buffer shorter than a millisecond would need more switches than the per-millisecond
+    // step can give: halves would be skipped unseen.
+    if (bufferFrames < ZentorAsioMinimumFrames(driver_->CurrentRate()))
+        return AsNtStatus(ZENTOR_STATUS_INVALID_BUFFER_SIZE);
     bufferFrames_ = bufferFrames;
     if (page_.Locked() || event_.Held())
         return AsNtStatus(ZENTOR_STATUS_ALREADY_DONE);
@@ -148,6 +152,9 @@ NTSTATUS AsioHost::Start() {
         return AsNtStatus(ZENTOR_STATUS_ALREADY_DONE);
     if (!page_.Locked() || !event_.Held() || bufferFrames_ == 0)
         return AsNtStatus(ZENTOR_STATUS_NOT_POSSIBLE);
+    // The rate may have risen since the set-up.
+    if (bufferFrames_ < ZentorAsioMinimumFrames(driver_->CurrentRate()))
+        return AsNtStatus(ZENTOR_STATUS_INVALID_BUFFER_SIZE);
     const ULONG rate = ZentorFrameRate(driver_->CurrentRate());
     const LONG priority = KeGetCurrentThread() != nullptr
                               ? static_cast<LONG>(KeQueryPriorityThread(KeGetCurrentThread()))

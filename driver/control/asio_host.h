@@ -33,14 +33,17 @@ public:
     NTSTATUS EnableChannel(ULONGLONG channelId);
     // Stops switching and frees the binding (ZENTOR_STATUS_OBJECT_NOT_FOUND).
     NTSTATUS DisableChannel(ULONGLONG channelId);
-    // The page and event (the handle as the caller's process gives it).
+    // The page and event (the handle as the caller's process gives it), for halves of
+    // `bufferFrames`: ZENTOR_STATUS_INVALID_BUFFER_SIZE below a millisecond at the current rate.
     NTSTATUS SetupBufferSwitch(PVOID page, HANDLE event, ULONG bufferFrames);
     NTSTATUS ReleaseBufferSwitch();
     // A double buffer of 2 x `halfBytes` bytes at `address` for the channel.
     NTSTATUS AttachBuffer(ULONGLONG channelId, PVOID address, ULONG halfBytes, ULONG sampleSize);
     NTSTATUS DetachBuffer(ULONGLONG channelId);
     // ZENTOR_STATUS_ALREADY_DONE while running; ZENTOR_STATUS_NOT_POSSIBLE without page, event,
-    // buffer frames, or with a binding that lacks its buffer or channel.
+    // buffer frames, or with a binding that lacks its buffer or channel;
+    // ZENTOR_STATUS_INVALID_BUFFER_SIZE when the buffer is below a millisecond at the current
+    // rate.
     NTSTATUS Start();
     void Stop();
     // Every binding freed (the page and event stay): when a device unprepares.

@@ -355,6 +355,9 @@ TEST_F(AsioTest, BadRequestsAreRefusedAndBindNothing) {
          ZENTOR_STATUS_OBJECT_NOT_FOUND},
         {"set-up with 0 frames", [](AsioClient& a, const ChannelIds&) { return a.Setup(0); },
          ZENTOR_STATUS_INVALID_PARAMETER},
+        {"set-up below a millisecond (47 frames at 48 kHz)",
+         [](AsioClient& a, const ChannelIds&) { return a.Setup(47); },
+         ZENTOR_STATUS_INVALID_BUFFER_SIZE},
         {"set-up with a null page",
          [](AsioClient& a, const ChannelIds&) { return a.Setup(nullptr, a.Event(), 256); },
          ERROR_INVALID_PARAMETER},
@@ -520,6 +523,42 @@ TEST_F(AsioTest, StatesAreKeptAndUnprepareDropsTheBindings) {
             EXPECT_EQ(asio.Start(), DWORD(ZENTOR_STATUS_NOT_POSSIBLE)) << "page released";
         },
         ZENTOR_RATE_DSD64);
+}
+
+// The driver signals at most one switch a millisecond: a buffer of fewer frames than a
+// millisecond holds (rounded up: 45 at 44.1 kHz) is refused at the set-up, and at a start when
+// the rate has risen since the set-up; a whole millisecond switches every millisecond.
+TEST_F(AsioTest, BuffersBelowAMillisecondAreRefused) {
+    AsService(
+        [&](Service& service) {
+            service.BringTo(kRunning);
+            AsioClient asio;
+            const ChannelIds ids = ListChannels(asio.Handle());
+            const size_t mdls = Mdls();
+            EXPECT_EQ(asio.Setup(44), DWORD(ZENTOR_STATUS_INVALID_BUFFER_SIZE));
+            EXPECT_EQ(Mdls(), mdls) << "no page held";
+            ASSERT_EQ(asio.Enable(ids.inputs[0]), 0u);
+            ASSERT_EQ(asio.Attach(ids.inputs[0], asio.NewBuffer(4 * 45), 4 * 45), 0u);
+            ASSERT_EQ(asio.Setup(45), 0u);
+            ASSERT_EQ(asio.Start(), 0u);
+            const LONGLONG begin = GetTickCount();
+            ULONG taken = 0;
+            while (GetTickCount() - begin < 500 && asio.TakeSwitch())
+                ++taken;
+            EXPECT_NEAR(double(taken), 44.1 * double(GetTickCount() - begin) / 45, 2.0);
+            EXPECT_EQ(HostStatistics().MissedSwitches, 0u);
+
+            // The same set-up at 88.2 kHz: the bindings go with the unprepare, the page stays.
+            service.BringDown();
+            ULONG rate = 88200;
+            ASSERT_EQ(Call(service.Server(), ZENTOR_IOCTL_SET_SAMPLE_RATE, &rate, sizeof rate), 0u);
+            service.BringTo(kRunning);
+            ASSERT_EQ(asio.Enable(ids.inputs[0]), 0u);
+            ASSERT_EQ(asio.Attach(ids.inputs[0], asio.NewBuffer(4 * 45), 4 * 45), 0u);
+            EXPECT_EQ(asio.Start(), DWORD(ZENTOR_STATUS_INVALID_BUFFER_SIZE));
+            EXPECT_EQ(HostStatistics().Running, 0u);
+        },
+        44100);
 }
 
 // A program that exits while its buffer switching runs: its connection's teardown stops the
