@@ -137,13 +137,20 @@ DWORD AsioDriver::ReadChannels(AsioChannelList* pcm, AsioChannelList* dsd) {
     return 0;
 }
 
+void AsioDriver::ChannelsUnreadable() {
+    SetError(kNoDevice);
+    // While the host holds buffers the connection stays: the kernel driver has them locked and
+    // the buffer-switch thread waits on the connection's event.
+    if (state_ < kBuffersCreated)
+        client_.Close();
+}
+
 DWORD AsioDriver::EnumerateChannels() {
     AsioChannelList pcm;
     AsioChannelList dsd;
     DWORD status = ReadChannels(&pcm, &dsd);
     if (status != 0) {
-        SetError(kNoDevice);
-        client_.Close();
+        ChannelsUnreadable();
         return status;
     }
     if (pcmList_.HasSameLayout(pcm) && dsdList_.HasSameLayout(dsd))
@@ -156,10 +163,8 @@ DWORD AsioDriver::EnumerateChannels() {
     pcmList_.Clear();
     dsdList_.Clear();
     status = ReadChannels(&pcmList_, &dsdList_);
-    if (status != 0) {
-        SetError(kNoDevice);
-        client_.Close();
-    }
+    if (status != 0)
+        ChannelsUnreadable();
     return status;
 }
 

@@ -63,6 +63,9 @@ private:
     void SetError(const WCHAR* text);
     bool WaitForStreamingReady();
     DWORD EnumerateChannels();
+    // The channels could not be read: the error text is set, and the connection closed unless
+    // the host holds buffers.
+    void ChannelsUnreadable();
     // Reads the driver's channels into the two lists.
     DWORD ReadChannels(AsioChannelList* pcm, AsioChannelList* dsd);
     DWORD ReadRateInfo();
@@ -80,9 +83,13 @@ private:
     // Requests a listed rate of the current format; re-enumerates and asks the host for a
     // reset when the rate changed.
     ASIOError ChangeRate(ULONG rate);
-    // The largest buffer the host may ask for, in host samples: the largest size of the
-    // table, or the driver's own size when it is larger.
-    LONG MaximumBufferSize();
+    // The kernel driver's ASIO buffer in host samples, read again.
+    LONG DriverBufferSize();
+    // With the driver's size `n`: the smallest buffer the host may ask for, in host samples
+    // (the smallest size getBufferSize reports, never below a millisecond of frames), and the
+    // largest (the largest size of the table, or `n` when it is larger).
+    LONG MinimumBufferSize(LONG n);
+    LONG MaximumBufferSize(LONG n);
     // Hands an activated channel's buffer to the kernel driver and to the host.
     ASIOError AttachChannel(ASIOBufferInfo& request, AsioClientChannel* channel);
     void AskHostSupport();
@@ -93,6 +100,9 @@ private:
     void EndTimerPeriod();
     void DeliverBufferSwitch();
     void ProcessNotifications();
+    // Reads every queued notification without acting on it; true when a rate change was
+    // among them.
+    bool DropNotifications();
     // How many driver frames a host buffer switch advances the sample position by.
     ULONGLONG PositionStep() const {
         return static_cast<ULONGLONG>(bufferFrames_) * (dsd_ ? 64 : 1);
@@ -137,6 +147,9 @@ private:
     // A channel layout change found while the host held buffers: the lists are rebuilt when
     // the buffers go.
     bool layoutChanged_ = false;
+    // A rate change was dropped at createBuffers while the host's size differs from the
+    // driver's: start asks the host for a buffer-size change.
+    bool sizeChangePending_ = false;
     ZENTOR_ASIO_RATE_INFO rateInfo_{};
     ULONG bufferFrames_ = 0;
     std::unique_ptr<AsioCustom> custom_;

@@ -30,13 +30,15 @@ ASIOError AsioDriver::createBuffers(ASIOBufferInfo* bufferInfos, LONG numChannel
         return ASE_InvalidParameter;
     for (LONG i = 0; i < numChannels; ++i)
         bufferInfos[i].buffers[0] = bufferInfos[i].buffers[1] = nullptr;
-    // Sizes the driver does not offer, and a channel asked for twice (its one buffer could
-    // not be two), are refused before anything is made.
-    if (bufferSize <= 0 || bufferSize > MaximumBufferSize())
+    // Sizes the driver does not offer (below what the kernel driver can switch, above the
+    // largest, in DSD mode not whole frames of 64 samples: the halves would be smaller than
+    // the host believes), and a channel asked for twice (its one buffer could not be two), are
+    // refused before anything is made.
+    const LONG driverSize = DriverBufferSize();
+    if (bufferSize <= 0 || bufferSize < MinimumBufferSize(driverSize) ||
+        bufferSize > MaximumBufferSize(driverSize) || (dsd_ && bufferSize % 64 != 0))
         return ASE_InvalidParameter;
     const ULONG frames = static_cast<ULONG>(dsd_ ? bufferSize / 64 : bufferSize);
-    if (frames == 0)
-        return ASE_InvalidParameter;
     for (LONG i = 0; i < numChannels; ++i)
         for (LONG j = 0; j < i; ++j)
             if ((bufferInfos[i].isInput != 0) == (bufferInfos[j].isInput != 0) &&
@@ -46,8 +48,11 @@ ASIOError AsioDriver::createBuffers(ASIOBufferInfo* bufferInfos, LONG numChannel
     bufferFrames_ = frames;
     callbacks_ = callbacks;
     CurrentList().ReleaseActive();
-    // What was queued before the buffers existed is of no concern to this host.
-    (void)client_.FlushNotifications();
+    // What was queued before the buffers existed is of no concern to this host, except a rate
+    // change that left it with another size than the driver's: a host that started over on
+    // the 3010 of a rate change and is creating its buffers again before it heard the 3011
+    // still gets the new size (start asks it).
+    sizeChangePending_ = DropNotifications() && bufferSize != driverSize;
 
     page_ = static_cast<ZENTOR_ASIO_SHARED_PAGE*>(VirtualAlloc(
         nullptr, sizeof(ZENTOR_ASIO_SHARED_PAGE), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
@@ -122,8 +127,18 @@ void AsioDriver::AskHostSupport() {
     canLatenciesChanged_ = AskHost(kAsioSelectorSupported, kAsioLatenciesChanged) > 0;
 }
 
+bool AsioDriver::DropNotifications() {
+    bool rateChanged = false;
+    ZentorMessage message;
+    while (client_.GetNotification(&message) == 0)
+        rateChanged = rateChanged ||
+                      (message.Header.Code == ZENTOR_MSG_SAMPLE_RATE_CHANGED && !kAsioEarlierBuild);
+    return rateChanged;
+}
+
 void AsioDriver::ReleaseBuffers() {
     callbacks_ = nullptr;
+    sizeChangePending_ = false;
     for (AsioChannelList* list : {&pcmList_, &dsdList_}) {
         list->DisableActive(client_);
         list->ReleaseActive();
@@ -158,6 +173,9 @@ ASIOError AsioDriver::start() {
         return ASE_NotPresent;
     if (!WaitForStreamingReady())
         return ASE_NotPresent;
+    if (sizeChangePending_ && canBufferSizeChange_)
+        (void)AskHost(kAsioBufferSizeChange, 0);
+    sizeChangePending_ = false;
     // A rate or configuration change since the buffers were created is the host's to act on.
     ProcessNotifications();
     timerPeriod_ = timeBeginPeriod(1) == TIMERR_NOERROR;

@@ -2,6 +2,7 @@
 #include "asio/asio_buffer_sizes.h"
 #include "asio/asio_build.h"
 #include "asio/asio_driver.h"
+#include "zentor_asio_records.h"
 
 namespace {
 
@@ -43,21 +44,31 @@ ULONG AsioDriver::FindFormatRate(bool dsd) {
     return 0;
 }
 
-LONG AsioDriver::MaximumBufferSize() {
+LONG AsioDriver::DriverBufferSize() {
     (void)ReadRateInfo();
     const LONGLONG n = static_cast<LONGLONG>(RateInfo().BufferFrames) * (dsd_ ? 64 : 1);
-    const LONG size = n > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<LONG>(n);
+    return n > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<LONG>(n);
+}
+
+LONG AsioDriver::MinimumBufferSize(LONG n) {
+    const LONG size = kAsioEarlierBuild ? n : AsioBufferSizes::Floor(n);
+    // Never below a millisecond of frames: the kernel driver switches at most once a
+    // millisecond and refuses shorter buffers.
+    const LONG millisecond =
+        static_cast<LONG>(ZentorAsioMinimumFrames(RateInfo().Rates.CurrentRate)) * (dsd_ ? 64 : 1);
+    return size > millisecond ? size : millisecond;
+}
+
+LONG AsioDriver::MaximumBufferSize(LONG n) {
     // Any size of the table, or the driver's own when that is larger.
-    return size > AsioBufferSizes::kLargest ? size : AsioBufferSizes::kLargest;
+    return n > AsioBufferSizes::kLargest ? n : AsioBufferSizes::kLargest;
 }
 
 ASIOError AsioDriver::getBufferSize(LONG* minSize, LONG* maxSize, LONG* preferredSize,
                                     LONG* granularity) {
-    (void)ReadRateInfo();
-    const LONGLONG frames = static_cast<LONGLONG>(RateInfo().BufferFrames) * (dsd_ ? 64 : 1);
-    const LONG n = frames > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<LONG>(frames);
+    const LONG n = DriverBufferSize();
     if (minSize != nullptr)
-        *minSize = kAsioEarlierBuild ? n : AsioBufferSizes::Floor(n);
+        *minSize = MinimumBufferSize(n);
     if (maxSize != nullptr)
         *maxSize = kAsioEarlierBuild ? n : AsioBufferSizes::Ceil(n);
     if (preferredSize != nullptr)
@@ -121,11 +132,13 @@ ASIOError AsioDriver::ChangeRate(ULONG rate) {
     const ULONG before = RateInfo().Rates.CurrentRate;
     if (client_.RequestSampleRate(rate) != 0)
         return ASE_HWMalfunction;
-    (void)ReadRateInfo();
-    (void)EnumerateChannels();
-    if (callbacks_ != nullptr && RateInfo().Rates.CurrentRate != before)
+    // The rate the service took, when the driver's information cannot be read.
+    const ULONG now = ReadRateInfo() == 0 ? RateInfo().Rates.CurrentRate : rate;
+    const DWORD enumerated = EnumerateChannels();
+    if (callbacks_ != nullptr && now != before)
         (void)AskHost(kAsioResetRequest, 0);
-    return ASE_OK;
+    // The rate changed, but the channels of the new rate are unknown (the error text says so).
+    return enumerated == 0 ? ASE_OK : ASE_HWMalfunction;
 }
 
 ASIOError AsioDriver::SetIoFormat(bool dsd) {

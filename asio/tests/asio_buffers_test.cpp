@@ -58,6 +58,12 @@ TEST_F(AsioBuffersTest, WhatCannotBeServedIsRefusedAndNothingStaysBound) {
             {"size 0", {{ASIOFalse, 0, {}}}, 0, true, ASE_InvalidParameter},
             {"negative size", {{ASIOFalse, 0, {}}}, -256, true, ASE_InvalidParameter},
             {"above the largest size", {{ASIOFalse, 0, {}}}, 65537, true, ASE_InvalidParameter},
+            {"below the smallest size", {{ASIOFalse, 0, {}}}, 63, true, ASE_InvalidParameter},
+            {"32 samples: less than a millisecond",
+             {{ASIOFalse, 0, {}}},
+             32,
+             true,
+             ASE_InvalidParameter},
             {"output 7 of 6",
              {{ASIOTrue, 0, {}}, {ASIOFalse, 0, {}}, {ASIOFalse, 6, {}}},
              256,
@@ -109,14 +115,14 @@ TEST_F(AsioBuffersTest, AChannelTheKernelDriverRefusesFailsTheWholeCreation) {
         ASSERT_FALSE(ids.outputs.empty());
         ASSERT_EQ(other.Enable(ids.outputs.back()), 0u);
         ASIOBufferInfo infos[2] = {{ASIOTrue, 0, {}}, {ASIOFalse, 0, {}}};
-        EXPECT_EQ(asio->createBuffers(infos, 2, 2048, &gCounting), ASE_HWMalfunction);
+        EXPECT_EQ(asio->createBuffers(infos, 2, 4096, &gCounting), ASE_HWMalfunction);
         for (const ASIOBufferInfo& info : infos)
             EXPECT_EQ(info.buffers[0], nullptr);
         EXPECT_FALSE(IsActive(asio, true, 0));
         EXPECT_FALSE(IsActive(asio, false, 0));
         EXPECT_EQ(Usage().enabledAsioChannels, 1) << "only the other client's";
         other.Close();
-        EXPECT_EQ(asio->createBuffers(infos, 2, 2048, &gCounting), ASE_OK);
+        EXPECT_EQ(asio->createBuffers(infos, 2, 4096, &gCounting), ASE_OK);
         asio->Release();
     });
 }
@@ -144,7 +150,7 @@ TEST_F(AsioBuffersTest, BuffersHaveTwoHalvesAndTheLatenciesIncludeThem) {
         EXPECT_EQ(asio->getLatencies(&inputWith, &outputWith), ASE_OK);
         EXPECT_EQ(inputWith, input) << "no buffers, no buffer latency";
 
-        // DSD: 2048 host samples are 32 frames of 8 bytes a half; latencies in host samples.
+        // DSD: 4096 host samples are 64 frames of 8 bytes a half; latencies in host samples.
         ASIOIoFormat format{};
         format.FormatType = kASIODSDFormat;
         ASSERT_EQ(asio->future(kAsioSetIoFormat, &format), ASE_SUCCESS);
@@ -153,17 +159,67 @@ TEST_F(AsioBuffersTest, BuffersHaveTwoHalvesAndTheLatenciesIncludeThem) {
         ASIOBufferInfo dsd[2] = {{ASIOTrue, 0, {}}, {ASIOFalse, 0, {}}};
         EXPECT_EQ(asio->createBuffers(dsd, 2, 63, &gCounting), ASE_InvalidParameter)
             << "less than a DSD frame";
-        ASSERT_EQ(asio->createBuffers(dsd, 2, 2048, &gCounting), ASE_OK);
-        EXPECT_EQ(HalfDistance(dsd[0]), 256);
-        EXPECT_EQ(HalfDistance(dsd[1]), 256);
+        ASSERT_EQ(asio->createBuffers(dsd, 2, 4096, &gCounting), ASE_OK);
+        EXPECT_EQ(HalfDistance(dsd[0]), 512);
+        EXPECT_EQ(HalfDistance(dsd[1]), 512);
         EXPECT_EQ(asio->getLatencies(&inputWith, &outputWith), ASE_OK);
-        EXPECT_EQ(inputWith, input + 2048);
-        EXPECT_EQ(outputWith, output + 2048);
+        EXPECT_EQ(inputWith, input + 4096);
+        EXPECT_EQ(outputWith, output + 4096);
         // The format does not change under buffers the host holds.
         format.FormatType = kASIOPCMFormat;
         EXPECT_EQ(asio->future(kAsioSetIoFormat, &format), ASE_NotPresent);
         asio->Release();
     });
+}
+
+// A host that ignores getBufferSize: a size below the smallest it reports (which is never
+// below a millisecond of frames; the kernel driver switches at most once a millisecond) is
+// refused as a size above the largest is, and in DSD mode so is a size that is not whole
+// frames of 64 samples (its halves would be shorter than the host believes).
+TEST_F(AsioBuffersTest, SizesOutsideWhatGetBufferSizeReportsAreRefused) {
+    ASSERT_TRUE(Serve());
+    Host([&](IASIO* asio) {
+        ASSERT_EQ(asio->init(nullptr), ASIOTrue);
+        struct Case {
+            LONG size;
+            ASIOError expected;
+        };
+        auto check = [&](LONG minimum, LONG preferred, std::initializer_list<Case> cases) {
+            LONG min = 0, max = 0, pref = 0, granularity = -1;
+            ASSERT_EQ(asio->getBufferSize(&min, &max, &pref, &granularity), ASE_OK);
+            EXPECT_EQ(min, minimum);
+            EXPECT_EQ(pref, preferred);
+            for (const Case& c : cases) {
+                SCOPED_TRACE(c.size);
+                ASIOBufferInfo infos[2] = {{ASIOTrue, 0, {}}, {ASIOFalse, 0, {}}};
+                EXPECT_EQ(asio->createBuffers(infos, 2, c.size, &gCounting), c.expected);
+                EXPECT_EQ(infos[0].buffers[0] != nullptr, c.expected == ASE_OK);
+                EXPECT_EQ(asio->disposeBuffers(), ASE_OK);
+            }
+        };
+        // PCM at 48 kHz, the driver's 96 frames: the smallest is 64.
+        check(64, 96,
+              {{1, ASE_InvalidParameter},
+               {47, ASE_InvalidParameter},
+               {63, ASE_InvalidParameter},
+               {64, ASE_OK},
+               {65, ASE_OK}});
+        // DSD64, the driver's 88 frames (5632 samples): the smallest is 4096, whole frames only.
+        ASIOIoFormat format{};
+        format.FormatType = kASIODSDFormat;
+        ASSERT_EQ(asio->future(kAsioSetIoFormat, &format), ASE_SUCCESS);
+        check(4096, 5632,
+              {{64, ASE_InvalidParameter},
+               {2048, ASE_InvalidParameter},
+               {4032, ASE_InvalidParameter},
+               {4096, ASE_OK},
+               {4128, ASE_InvalidParameter},
+               {4100, ASE_InvalidParameter},
+               {4160, ASE_OK},
+               {5632, ASE_OK}});
+        asio->Release();
+    });
+    EXPECT_EQ(Usage().enabledAsioChannels, 0);
 }
 
 TEST_F(AsioBuffersTest, WithoutPcmOutputsTheDriverOffersTwoOfItsOwn) {
@@ -259,6 +315,37 @@ TEST_F(AsioBuffersTest, ARateChangeBeforeStartAsksTheHostToStartOver) {
         const ULONG after = host.Switches();
         EXPECT_TRUE(AsioHost::WaitFor([&] { return host.Switches() >= after + 6; }, 1000));
     });
+}
+
+// The channels of the new rate cannot be read at a rate change made while the host runs: the
+// failure is reported, and the connection stays (the kernel driver holds the host's buffers
+// and the buffer-switch thread waits on the connection's event), so the host starts over on
+// its reset request and switches again.
+TEST_F(AsioBuffersTest, AFailedChannelReadAtARateChangeKeepsTheConnection) {
+    StandInOptions options;
+    options.failChannelReadAfterRate = true;
+    ASSERT_TRUE(Serve(options));
+    HostProgram([&](AsioHost& host) {
+        IASIO* asio = host.Driver();
+        ASSERT_EQ(asio->init(nullptr), ASIOTrue);
+        ASSERT_EQ(host.CreateBuffers(Layout{{0}, {0}}, 256), ASE_OK);
+        ASSERT_EQ(host.Start(), ASE_OK);
+        ASSERT_TRUE(AsioHost::WaitFor([&] { return host.Switches() >= 10; }, 1000));
+        host.DeferRequests(true);
+        EXPECT_EQ(asio->setSampleRate(96000), ASE_HWMalfunction);
+        EXPECT_GE(service_->ChannelReadFailures(), 2u) << "the rates and channel ids not read";
+        service_->EndChannelReadFailures();
+        char text[124] = {};
+        asio->getErrorMessage(text);
+        EXPECT_STREQ(text, "No device is connected to the PC.");
+        EXPECT_EQ(Usage().asioClients, 1) << "the connection stays";
+        host.DeferRequests(false);
+        EXPECT_TRUE(AsioHost::WaitFor([&] { return host.ResetsDone() >= 1; }, 2000));
+        const ULONG after = host.Switches();
+        EXPECT_TRUE(AsioHost::WaitFor([&] { return host.Switches() >= after + 10; }, 1000))
+            << "switching again at the new rate";
+    });
+    EXPECT_EQ(Usage().asioClients, 0);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "driver/control/tests/asio_client.h"
+#include "platform/kernel/faults.h"
 
 namespace asio_test {
 
@@ -62,6 +63,17 @@ void StandInService::Stop() {
     SignalNamed(start_, kStopEventName);
     process_->WaitForExit();
     process_.reset();
+}
+
+unsigned StandInService::ChannelReadFailures() const {
+    const int fault = channelReadFault_.load();
+    return fault < 0 ? 0 : platform::kernel::FaultsProduced(fault);
+}
+
+void StandInService::EndChannelReadFailures() {
+    const int fault = channelReadFault_.exchange(-1);
+    if (fault >= 0)
+        platform::kernel::DisarmFault(fault);
 }
 
 std::vector<StandInService::Request> StandInService::Requests() const {
@@ -152,14 +164,28 @@ DWORD StandInService::Body() {
                 Record(request.header.Code, value, status);
                 if (options_.replyDelayMs != 0)
                     Sleep(options_.replyDelayMs);
+                const bool failChannelRead = rateChanged && options_.failChannelReadAfterRate;
+                if (failChannelRead) {
+                    // Every notification of the change has been read meanwhile. From the third
+                    // system buffer on (after this reply's and the requester's read of it) every
+                    // request fails until the test ends it: the requester's read of the rate
+                    // information and of the channel ids among them.
+                    Sleep(100);
+                    channelReadFault_ = platform::kernel::ArmFault(
+                        {platform::kernel::FaultSite::PoolAllocation, "SyBf", 2, 0});
+                }
                 control_test::Write(server,
                                     control_test::Message(ZENTOR_MSG_TYPE_REPLY, ZENTOR_MSG_REPLY,
                                                           request.header.Sequence,
                                                           request.header.RoutingId, {}, status));
-                if (rateChanged) {
+                if (failChannelRead)
+                    Sleep(50); // the requester reads its reply before this program reads again
+                if (rateChanged && !failChannelRead) {
                     control_test::Write(server,
                                         control_test::Message(ZENTOR_MSG_TYPE_NOTIFICATION,
                                                               ZENTOR_MSG_STREAMING_CONFIG_CHANGED));
+                    if (options_.rateChangedDelayMs != 0)
+                        Sleep(options_.rateChangedDelayMs);
                     control_test::Write(server,
                                         control_test::Message(ZENTOR_MSG_TYPE_NOTIFICATION,
                                                               ZENTOR_MSG_SAMPLE_RATE_CHANGED));

@@ -26,6 +26,12 @@ struct StandInOptions {
     DWORD refuseDsdMode = 0;
     // Time taken before each reply (a busy service).
     DWORD replyDelayMs = 0;
+    // Time between the 3010 and the 3011 of a rate change.
+    DWORD rateChangedDelayMs = 0;
+    // After a rate change the requester's reads of the rate information and the channel ids
+    // fail (the system buffers of requests cannot be had from then on, until
+    // EndChannelReadFailures), and no 3010 or 3011 follows the reply.
+    bool failChannelReadAfterRate = false;
 };
 
 // The channel configuration: inputs I2S 0 and 1 (left, right), outputs I2S 0-2 (left,
@@ -54,6 +60,9 @@ public:
         DWORD status;
     };
     std::vector<Request> Requests() const;
+    // The requests that failed as `failChannelReadAfterRate` asks, and the end of the failures.
+    unsigned ChannelReadFailures() const;
+    void EndChannelReadFailures();
 
 private:
     DWORD Body();
@@ -65,6 +74,7 @@ private:
     StandInOptions options_;
     std::shared_ptr<control_test::Process> process_;
     std::atomic<bool> prepared_{false};
+    std::atomic<int> channelReadFault_{-1};
     mutable std::mutex lock_;
     std::vector<Request> requests_;
 };

@@ -261,15 +261,16 @@ void AsioHost::HandleRequests() {
         if (driver_ == nullptr)
             continue;
         LONG size = bufferSize_.load();
-        if (sizeChange) {
-            LONG minimum = 0, maximum = 0, preferred = 0, granularity = 0;
-            if (driver_->getBufferSize(&minimum, &maximum, &preferred, &granularity) == ASE_OK)
-                size = preferred;
-        }
+        LONG minimum = 0, maximum = 0, preferred = 0, granularity = 0;
+        if (driver_->getBufferSize(&minimum, &maximum, &preferred, &granularity) == ASE_OK &&
+            (sizeChange || size < minimum))
+            size = preferred;
         driver_->stop();
         driver_->disposeBuffers();
         for (Channel& channel : channels_)
             channel.word = 0;
+        if (support_.startOverPauseMs != 0)
+            Sleep(support_.startOverPauseMs);
         CreateBuffers(layout_, size);
         Start();
         (sizeChange ? sizeChanges_ : resets_).fetch_add(1);

@@ -3,8 +3,9 @@
 // buffers for the channels it wants, plays a signal on each output and records each input at
 // every buffer switch, and answers the driver's messages. A reset or buffer-size-change
 // request is handled as hosts do: on the host's own thread, never inside the callback (stop,
-// dispose, create, start). ASIO callbacks carry no context, so a program has one host at a
-// time.
+// dispose, create, start), with the driver's preferred size after a buffer-size change and
+// the host's own size after a reset (the preferred one when it is now below the smallest). ASIO
+// callbacks carry no context, so a program has one host at a time.
 #pragma once
 
 #include <atomic>
@@ -26,6 +27,9 @@ struct HostSupport {
     bool resetRequest = true;
     bool bufferSizeChange = true;
     LONG engineVersion = 2; // 0: the selector is not supported
+    // Time the host takes between disposing its buffers and creating them again when it
+    // starts over (a host busy elsewhere).
+    DWORD startOverPauseMs = 0;
 };
 
 struct Layout {

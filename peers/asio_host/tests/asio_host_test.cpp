@@ -2,7 +2,9 @@
 // through the real kernel driver and the emulated interface, with the stand-in service.
 // Every sample is checked: the interface's inputs carry counters that name their channel and
 // frame, and the host plays counters of its own.
+#include <algorithm>
 #include <cstring>
+#include <span>
 
 #include "asio/tests/asio_machine.h"
 #include "lib/zentor/zentor_client.h"
@@ -41,6 +43,30 @@ size_t CountersInOrder(const std::vector<LONG>& words, UCHAR tag) {
             break;
     }
     return i - first;
+}
+
+// A byte pattern that repeats every 251 bytes (a prime: it divides no half buffer of whole
+// 8-byte DSD frames).
+UCHAR Period251(ULONGLONG n) {
+    return static_cast<UCHAR>(n % 251);
+}
+
+class Period251Source final : public peers::quintara::DsdSource {
+public:
+    void Render(std::uint64_t first, std::span<std::uint8_t> out) override {
+        for (size_t i = 0; i < out.size(); ++i)
+            out[i] = Period251(first + i);
+    }
+};
+
+// The longest run of bytes that follow the pattern from one to the next.
+size_t Period251Run(const std::vector<UCHAR>& bytes) {
+    size_t longest = 0, run = 0;
+    for (size_t i = 1; i < bytes.size(); ++i) {
+        run = bytes[i] == Period251(bytes[i - 1] + 1ull) ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
 }
 
 class AsioHostTest : public AsioMachineTest {
@@ -129,13 +155,12 @@ TEST_F(AsioHostTest, ARateChangeByAnotherClientMakesTheHostStartOver) {
         const char* what;
         HostSupport support;
         bool sizeChange;
-        LONG size;
+        LONG before, after;
     } cases[] = {
-        // A host that takes both requests may act on the reset (3010) before 3011 is read;
-        // its new buffers then flush 3011, so each request is shown with a host that takes
-        // only that one.
-        {"buffer-size change", {true, false, true, 2}, true, 192},
-        {"reset only", {true, true, false, 2}, false, 96},
+        // Each request shown with a host that takes only that one (a host taking both is
+        // below).
+        {"buffer-size change", {true, false, true, 2}, true, 96, 192},
+        {"reset only", {true, true, false, 2}, false, 192, 192},
     };
     ASSERT_TRUE(ServeInterface());
     ULONG rate = 96000;
@@ -144,7 +169,7 @@ TEST_F(AsioHostTest, ARateChangeByAnotherClientMakesTheHostStartOver) {
         HostProgram(
             [&](AsioHost& host) {
                 ASSERT_EQ(host.Driver()->init(nullptr), ASIOTrue);
-                ASSERT_EQ(host.CreateBuffers(Layout{{2}, {0}}, 96), ASE_OK);
+                ASSERT_EQ(host.CreateBuffers(Layout{{2}, {0}}, c.before), ASE_OK);
                 ASSERT_EQ(host.Start(), ASE_OK);
                 ASSERT_TRUE(AsioHost::WaitFor([&] { return host.Switches() >= 10; }, 1000));
                 ZentorClient other;
@@ -156,7 +181,7 @@ TEST_F(AsioHostTest, ARateChangeByAnotherClientMakesTheHostStartOver) {
                                1;
                     },
                     3000));
-                EXPECT_EQ(host.BufferSize(), c.size);
+                EXPECT_EQ(host.BufferSize(), c.after);
                 const ULONG after = host.Switches();
                 EXPECT_TRUE(AsioHost::WaitFor([&] { return host.Switches() >= after + 10; }, 1000))
                     << "switching again after stop, dispose, create and start";
@@ -174,9 +199,48 @@ TEST_F(AsioHostTest, ARateChangeByAnotherClientMakesTheHostStartOver) {
     EXPECT_EQ(MissedAsioSwitches(), 0u);
 }
 
+// A host that takes both requests and starts over on the reset (3010) before the 3011 of the
+// same rate change has come: its new buffers are created at its old size, and the driver then
+// still asks it for the buffer-size change, so it ends at the new rate's preferred size.
+TEST_F(AsioHostTest, AHostThatResetsOnTheFirstRequestStillGetsTheNewSize) {
+    asio_test::StandInOptions options;
+    options.rate = 96000;
+    options.rateChangedDelayMs = 20; // 3011 comes while the host starts over
+    ASSERT_TRUE(PlugAndServe(Interface(), options) && CallExport("DllRegisterServer") == S_OK);
+    HostSupport support;
+    support.startOverPauseMs = 100;
+    HostProgram(
+        [&](AsioHost& host) {
+            ASSERT_EQ(host.Driver()->init(nullptr), ASIOTrue);
+            ASSERT_EQ(host.CreateBuffers(Layout{{2}, {0}}, 192), ASE_OK);
+            ASSERT_EQ(host.Start(), ASE_OK);
+            ASSERT_TRUE(AsioHost::WaitFor([&] { return host.Switches() >= 10; }, 1000));
+            ZentorClient other;
+            ASSERT_EQ(other.Open(ZENTOR_INTERFACE_GUID_STRING, true, false), 0u);
+            EXPECT_EQ(other.SetSampleRate(48000, kZentorReplyTimeoutMs), 0u);
+            EXPECT_TRUE(AsioHost::WaitFor([&] { return host.ResetsDone() >= 1; }, 3000));
+            EXPECT_TRUE(AsioHost::WaitFor([&] { return host.BufferSizeChangesDone() >= 1; }, 3000))
+                << "the size change after the reset";
+            EXPECT_EQ(host.BufferSize(), 96) << "the preferred size at 48 kHz";
+            const ULONG after = host.Switches();
+            EXPECT_TRUE(AsioHost::WaitFor([&] { return host.Switches() >= after + 10; }, 1000));
+        },
+        support);
+    EXPECT_EQ(MissedAsioSwitches(), 0u);
+}
+
+// DSD in both directions at the driver's preferred size (88 frames, 704 bytes a half): the
+// host's bytes and the input's follow each other without a gap across every switch. Both
+// patterns repeat every 251 bytes, which divides no half, so a half lost, repeated or swapped
+// breaks the run. A host that ignores getBufferSize and asks for 2048 samples (32 frames, less
+// than the millisecond the kernel driver can switch) is refused.
 TEST_F(AsioHostTest, DsdHalvesCarryTheBytesInStreamOrder) {
-    ASSERT_TRUE(ServeInterface());
+    driver_test::QuintaraConfig config = Interface();
+    config.signals.dsdInputs.clear();
+    config.signals.dsdInputs.push_back({0, std::make_shared<Period251Source>()});
+    ASSERT_TRUE(PlugAndServe(config, {}) && CallExport("DllRegisterServer") == S_OK);
     std::vector<LONG> recorded;
+    LONG size = 0;
     HostProgram([&](AsioHost& host) {
         ASIOIoFormat format{};
         format.FormatType = kASIODSDFormat;
@@ -188,38 +252,32 @@ TEST_F(AsioHostTest, DsdHalvesCarryTheBytesInStreamOrder) {
         host.Play(0, [](ULONGLONG n) {
             ULONG word = 0;
             for (ULONG k = 0; k < 4; ++k)
-                word |= static_cast<ULONG>((0x80 + 4 * n + k) & 0xFF) << (8 * k);
+                word |= static_cast<ULONG>(Period251(4 * n + k)) << (8 * k);
             return static_cast<LONG>(word);
         });
         host.Record(0, 44100 * 2);
-        ASSERT_EQ(host.CreateBuffers(Layout{{0}, {0}}, 2048), ASE_OK);
+        EXPECT_EQ(host.CreateBuffers(Layout{{0}, {0}}, 2048), ASE_InvalidParameter);
+        LONG min = 0, max = 0, granularity = 0;
+        ASSERT_EQ(host.Driver()->getBufferSize(&min, &max, &size, &granularity), ASE_OK);
+        ASSERT_EQ(host.CreateBuffers(Layout{{0}, {0}}, size), ASE_OK);
         ASSERT_EQ(host.Start(), ASE_OK);
         Sleep(1000);
         ASSERT_EQ(host.Stop(), ASE_OK);
         const auto log = host.SwitchLog();
         ASSERT_GE(log.size(), 3u);
-        EXPECT_EQ(log[2].second, 2u * 2048) << "positions in host samples";
+        EXPECT_EQ(log[2].second, 2u * size) << "positions in host samples";
         recorded = host.Recorded(0);
     });
-    // The input's bytes count up by one through both halves.
+    ASSERT_EQ(size, 88 * 64);
+    ASSERT_NE((size / 8) % 251, 0) << "the period divides no half";
+    const size_t half = static_cast<size_t>(size) / 64 * 8;
     std::vector<UCHAR> bytes(recorded.size() * 4);
     std::memcpy(bytes.data(), recorded.data(), bytes.size());
-    size_t i = 0;
-    // Silence (0x96) and the start of the stream before the pattern runs.
-    while (i + 1 < bytes.size() && bytes[i + 1] != static_cast<UCHAR>(bytes[i] + 1))
-        ++i;
-    const size_t first = i;
-    while (i + 1 < bytes.size() && bytes[i + 1] == static_cast<UCHAR>(bytes[i] + 1))
-        ++i;
-    EXPECT_GT(i - first, 40u * 256) << "a second of input in order";
-    const auto& played = dsdPlayed_->Bytes();
-    i = 0;
-    while (i < played.size() && played[i] != 0x80)
-        ++i;
-    const size_t start = i;
-    while (i + 1 < played.size() && played[i + 1] == static_cast<UCHAR>(played[i] + 1))
-        ++i;
-    EXPECT_GT(i - start, 40u * 256) << "the host's bytes reach the interface in order";
+    ASSERT_GT(bytes.size(), 300000u);
+    EXPECT_GE(Period251Run(bytes) + 4 * half, bytes.size())
+        << "after the first halves every byte of input in order";
+    EXPECT_GT(Period251Run(dsdPlayed_->Bytes()), 300000u)
+        << "the host's bytes reach the interface in order";
 }
 
 TEST_F(AsioHostTest, AHostKilledMidStreamLeavesNothingBound) {
