@@ -28,9 +28,12 @@ MainFrame::MainFrame()
     : WtlRegistrySetting<MainFrame>(kSettingsKey),
       snapshot_(std::make_unique<ZENTOR_STATISTICS>()) {}
 
+// The tree's image list goes with the frame (the tree window is gone by then).
 MainFrame::~MainFrame() {
     if (gOpenDriver == &driver_)
         gOpenDriver = nullptr;
+    if (!images_.IsNull())
+        images_.Destroy();
 }
 
 BOOL MainFrame::PreTranslateMessage(MSG*) {
