@@ -346,13 +346,22 @@ NTSTATUS MatrixMixer::SetCrosspoints(const ZENTOR_MIXER_CROSSPOINT* entries, ULO
             continue;
         const UCHAR outSlot = OutputSlotOf(e.OutputNode);
         const UCHAR inSlot = InputSlotOf(e.InputNode);
-        if (outSlot == kNoSlot || inSlot == kNoSlot)
-            return AsNtStatus(ZENTOR_STATUS_INVALID_PARAMETER); // earlier entries stay
+        if (outSlot == kNoSlot || inSlot == kNoSlot) {
+            // The entries before this one stay applied: monitoring and the clients hear of
+            // them as of a whole request; a request that applied nothing posts nothing.
+            if (i > 0)
+                CrosspointsChanged(sender);
+            return AsNtStatus(ZENTOR_STATUS_INVALID_PARAMETER);
+        }
         matrix_.SetRoute(inSlot, outSlot, (e.Flags & kMixerFlagOn) != 0, MixerGain(e.Weight));
     }
+    CrosspointsChanged(sender);
+    return STATUS_SUCCESS;
+}
+
+void MatrixMixer::CrosspointsChanged(const ClientConnection* sender) {
     CheckMonitoring();
     host_->PostMixerNotification(ZENTOR_MSG_MIXER_CROSSPOINTS_CHANGED, sender);
-    return STATUS_SUCCESS;
 }
 
 NTSTATUS MatrixMixer::ReadMeters(ZENTOR_METER_ENTRY* entries, ULONG count, bool outputs) const {

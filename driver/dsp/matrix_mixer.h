@@ -59,8 +59,10 @@ public:
     // Builds the active matrix for the nodes of the channel set (slot order), under the
     // driver-wide mutex. Too many nodes or an address without a record clear the mixer and
     // give ZENTOR_STATUS_FAILED. An output node seen for the first time gets the default
-    // routing (playback k to output k) and then what the registry holds for it; from then
-    // on the node table is the truth and later set-ups do not reload it.
+    // routing (playback k to output k) and then what the registry holds for it, the
+    // crosspoints of every input included (an input of another rate's layout finds its saved
+    // route when it appears, and a save never writes a crosspoint that was not read); from
+    // then on the node table is the truth and later set-ups do not reload it.
     NTSTATUS Setup(const MixerNode* const* inputs, ULONG inputCount,
                    const MixerNode* const* outputs, ULONG outputCount,
                    const MixerPluginHooks& hooks);
@@ -100,8 +102,8 @@ public:
 
     // Writes the node table of the output nodes that had a slot at the last set-up (and their
     // crosspoints of inputs that had one) into the "Mixer" key; once per change: nothing is
-    // written again until a set-up or a set request. The first failure is returned, the rest
-    // still written.
+    // written again until a set-up or a set request, unless this save failed. The first
+    // failure is returned, the rest still written.
     NTSTATUS SaveToRegistry();
 
 private:
@@ -127,6 +129,8 @@ private:
     void ApplyOutput(ULONG record, ULONG slot);
     void BuildMatrix();
     void CheckMonitoring();
+    // After a crosspoint request applied entries: the monitoring check, then 3051.
+    void CrosspointsChanged(const ClientConnection* sender);
     void DefaultRouting(const MixerNode* const* inputs, ULONG inputCount,
                         const MixerNode* const* outputs, ULONG outputCount, const bool* fresh);
     void LoadOutput(RegistryKey& mixerKey, ULONG outputRecord, const bool* inputPresent);

@@ -71,11 +71,11 @@ void MatrixMixer::LoadOutput(RegistryKey& mixerKey, ULONG outputRecord, const bo
             NT_SUCCESS(out.QueryDword(kGainName[stage], &value)))
             r.stages[stage].value = static_cast<SHORT>(value & 0xFFFF);
     }
+    // Every input's crosspoint: one without a slot now may have one at another rate, and its
+    // saved route must be in the node table then. Only the keys of present inputs are made.
     for (ULONG in = 0; in < kMixerInputNodes; ++in) {
-        if (!inputPresent[in])
-            continue;
         RegistryKey key;
-        if (!NT_SUCCESS(OpenNode(out, InputNodeOf(in), key, true)))
+        if (!NT_SUCCESS(OpenNode(out, InputNodeOf(in), key, inputPresent[in])))
             continue;
         Setting& x = r.crosspoints[in];
         ULONG value;
@@ -126,6 +126,7 @@ NTSTATUS MatrixMixer::SaveToRegistry() {
     for (ULONG record = 0; record < kMixerOutputNodes; ++record)
         if (savedOutputs_[record])
             Note(&first, SaveOutput(key, record, savedInputs_));
-    dirty_ = false;
+    // A save that did not reach the registry whole is tried again at the next stop.
+    dirty_ = !NT_SUCCESS(first);
     return first;
 }

@@ -240,20 +240,50 @@ TEST_F(MixerTest, OutputGainRequestsReportTheFirstBadEntryAndApplyTheRest) {
     EXPECT_TRUE(notices_.empty());
 }
 
-TEST_F(MixerTest, CrosspointWithoutASlotEndsTheRequestAndPostsNothing) {
-    ASSERT_EQ(SetupTypical(), STATUS_SUCCESS);
-    const ZENTOR_MIXER_CROSSPOINT entries[] = {
-        {Node(5, 0), Node(2, 0), -600, kMixerFlagOn}, // applied
-        {Node(0, 0), Node(4, 0), 0, kMixerFlagOn},    // the upmixer has no slot
-        {Node(5, 1), Node(2, 1), 0, kMixerFlagOn},    // never reached
+// A crosspoint without a slot ends the request; the entries before it stay applied and, when
+// there are any, the request is told as a whole would be: the monitoring check (3015 here)
+// and then 3051 to the others. A request whose first entry fails posts nothing.
+TEST_F(MixerTest, CrosspointWithoutASlotEndsTheRequest) {
+    const ZENTOR_MIXER_CROSSPOINT applied[] = {
+        {Node(5, 0), Node(2, 0), -600, kMixerFlagOn}, // playback to a bus
+        {Node(5, 1), Node(0, 1), 0, kMixerFlagOn},    // a hardware input heard: monitoring
     };
-    EXPECT_EQ(mixer_->SetCrosspoints(entries, 3, sender_),
-              AsNtStatus(ZENTOR_STATUS_INVALID_PARAMETER));
-    EXPECT_TRUE(notices_.empty());
-    EXPECT_TRUE(mixer_->Matrix().Routed(0, 4));
-    EXPECT_EQ(mixer_->Matrix().CrosspointGain(0, 4), MixerGain(-600));
-    EXPECT_FALSE(mixer_->Matrix().Routed(1, 5));
-    EXPECT_EQ(Crosspoint(Node(5, 1), Node(2, 1)).Flags, 0);
+    const ZENTOR_MIXER_CROSSPOINT noSlot{Node(0, 0), Node(4, 0), 0, kMixerFlagOn}; // upmixer
+    const ZENTOR_MIXER_CROSSPOINT unreached{Node(5, 1), Node(2, 1), 0, kMixerFlagOn};
+    struct Case {
+        const char* what;
+        size_t before; // applied entries ahead of the one without a slot
+        std::vector<ULONG> codes;
+    } cases[] = {
+        {"first entry", 0, {}},
+        {"after playback", 1, {ZENTOR_MSG_MIXER_CROSSPOINTS_CHANGED}},
+        {"after a hardware input",
+         2,
+         {ZENTOR_MSG_INPUT_MONITORING_ON, ZENTOR_MSG_MIXER_CROSSPOINTS_CHANGED}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mixer_ = std::make_unique<MatrixMixer>(this);
+        registry_ = false;
+        ASSERT_EQ(SetupTypical(), STATUS_SUCCESS);
+        notices_.clear();
+        std::vector<ZENTOR_MIXER_CROSSPOINT> entries(applied, applied + c.before);
+        entries.push_back(noSlot);
+        entries.push_back(unreached);
+        EXPECT_EQ(mixer_->SetCrosspoints(entries.data(), ULONG(entries.size()), sender_),
+                  AsNtStatus(ZENTOR_STATUS_INVALID_PARAMETER));
+        EXPECT_EQ(Codes(), c.codes);
+        for (const Notice& n : notices_)
+            EXPECT_EQ(n.sender, n.code == ZENTOR_MSG_MIXER_CROSSPOINTS_CHANGED ? sender_ : nullptr);
+        EXPECT_EQ(mixer_->InputMonitoring(), c.before == 2);
+        EXPECT_EQ(mixer_->Matrix().Routed(0, 4), c.before >= 1);
+        if (c.before >= 1) {
+            EXPECT_EQ(mixer_->Matrix().CrosspointGain(0, 4), MixerGain(-600));
+        }
+        EXPECT_EQ(mixer_->Matrix().Routed(5, 5), c.before == 2);
+        EXPECT_FALSE(mixer_->Matrix().Routed(1, 5)) << "never reached";
+        EXPECT_EQ(Crosspoint(Node(5, 1), Node(2, 1)).Flags, 0) << "never reached";
+    }
     ZENTOR_MIXER_CROSSPOINT unknown{Node(0, 0), Node(6, 0), 0, 0, 0};
     EXPECT_EQ(mixer_->GetCrosspoints(&unknown, 1), AsNtStatus(ZENTOR_STATUS_INVALID_PARAMETER));
 }
@@ -545,6 +575,83 @@ TEST_F(MixerTest, RegistryValuesOfAnotherTypeOrSizeAreIgnored) {
     const ZENTOR_MIXER_CROSSPOINT x = Crosspoint(Node(0, 0), Node(2, 0));
     EXPECT_EQ(x.Flags, 8) << "the flags were read: not routed any more";
     EXPECT_EQ(x.Weight, 0) << "the weight of another type was not";
+}
+
+// The crosspoint of an input that has no slot at the rate the device starts with (here the
+// S/PDIF inputs) keeps its saved route: applied when a rate brings the input, and the key
+// keeps its value through the saves at both rates.
+TEST_F(MixerTest, SavedRoutesOfInputsAbsentAtTheFirstSetupSurviveARateChange) {
+    const auto setupAt = [&](bool spdifInputs) {
+        inputs_.clear();
+        outputs_.clear();
+        for (ULONG address : {Node(0, 0), Node(0, 1)})
+            outputs_.push_back(Add(address));
+        for (ULONG address : {Node(2, 0), Node(2, 1), Node(0, 0), Node(0, 1)})
+            inputs_.push_back(Add(address));
+        if (spdifInputs)
+            for (ULONG address : {Node(1, 0), Node(1, 1)})
+                inputs_.push_back(Add(address));
+        return Setup();
+    };
+    ASSERT_EQ(setupAt(true), STATUS_SUCCESS);
+    ASSERT_EQ(SetCrosspoint(Node(0, 0), Node(1, 1), -300, kMixerFlagOn | kMixerFlagValid),
+              STATUS_SUCCESS);
+    ASSERT_EQ(mixer_->SaveToRegistry(), STATUS_SUCCESS);
+
+    // Restarted at a rate without S/PDIF inputs, stopped there, then moved to one with them.
+    mixer_ = std::make_unique<MatrixMixer>(this);
+    ASSERT_EQ(setupAt(false), STATUS_SUCCESS);
+    ASSERT_EQ(mixer_->SaveToRegistry(), STATUS_SUCCESS);
+    ASSERT_EQ(setupAt(true), STATUS_SUCCESS);
+    EXPECT_TRUE(mixer_->Matrix().Routed(5, 0));
+    EXPECT_EQ(mixer_->Matrix().CrosspointGain(5, 0), MixerGain(-300));
+    EXPECT_TRUE(mixer_->InputMonitoring());
+    ASSERT_EQ(mixer_->SaveToRegistry(), STATUS_SUCCESS);
+    DWORD v = 0;
+    EXPECT_TRUE(HasValue(u"00_00\\01_01", u"Flags", &v));
+    EXPECT_EQ(v, DWORD(kMixerFlagOn | kMixerFlagValid));
+    EXPECT_TRUE(HasValue(u"00_00\\01_01", u"Weight", &v));
+    EXPECT_EQ(static_cast<LONG>(v), -300);
+    platform::kernel::RegistryStore::KeyRef key;
+    auto& r = K().Registry();
+    EXPECT_EQ(r.OpenKey(r.Root(RegistryRoot::LocalMachine),
+                        u"SYSTEM\\MixerTest\\Mixer\\00_00\\00_00", &key),
+              STATUS_SUCCESS);
+    EXPECT_NE(r.OpenKey(r.Root(RegistryRoot::LocalMachine),
+                        u"SYSTEM\\MixerTest\\Mixer\\00_00\\04_00", &key),
+              STATUS_SUCCESS)
+        << "no key made for an input that never had a slot";
+}
+
+// A save the registry refused in part is tried again at the next stop, though nothing
+// changed since: here output 00_01's key is volatile, so its input keys cannot be made below
+// it, until it is an ordinary key again.
+TEST_F(MixerTest, AFailedSaveIsTriedAgain) {
+    ASSERT_EQ(SetupTypical(), STATUS_SUCCESS);
+    ASSERT_EQ(SetGain(Node(0, 1), 0, -700, kMixerFlagValid), STATUS_SUCCESS);
+    auto& r = K().Registry();
+    const auto root = r.Root(RegistryRoot::LocalMachine);
+    const std::u16string path = u"SYSTEM\\MixerTest\\Mixer\\00_01";
+    platform::kernel::RegistryStore::KeyRef key;
+    const auto remake = [&](bool isVolatile) {
+        ASSERT_EQ(r.OpenKey(root, path, &key), STATUS_SUCCESS);
+        ASSERT_EQ(r.DeleteTree(key), STATUS_SUCCESS);
+        ASSERT_EQ(r.CreateKey(root, path, isVolatile, false, &key), STATUS_SUCCESS);
+    };
+    remake(true);
+    EXPECT_EQ(mixer_->SaveToRegistry(), STATUS_CHILD_MUST_BE_VOLATILE);
+    DWORD v = 0;
+    EXPECT_TRUE(HasValue(u"00_00", u"Flags0")) << "the rest is still written";
+    remake(false);
+    ASSERT_EQ(mixer_->SaveToRegistry(), STATUS_SUCCESS);
+    EXPECT_TRUE(HasValue(u"00_01", u"Gain0", &v));
+    EXPECT_EQ(static_cast<LONG>(v), -700);
+    EXPECT_TRUE(HasValue(u"00_01\\02_01", u"Flags", &v));
+    EXPECT_EQ(v, DWORD(kMixerFlagOn));
+    // Saved whole: not written again.
+    remake(false);
+    ASSERT_EQ(mixer_->SaveToRegistry(), STATUS_SUCCESS);
+    EXPECT_FALSE(HasValue(u"00_01", u"Gain0"));
 }
 
 TEST_F(MixerTest, WithoutARegistryTheDefaultsStay) {
