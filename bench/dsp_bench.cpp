@@ -58,7 +58,7 @@ void RunKernel(benchmark::State& state, ULONG history, Kernel kernel) {
     h.Init(history);
     std::vector<LONG> out(2 * 8 * kPacket);
     for (auto _ : state) {
-        const LONG* first = h.Append(input.data(), kPacket);
+        const LONG* first = h.Append(input.data(), kPacket).first;
         benchmark::DoNotOptimize(kernel(first, out.data()));
     }
     SetFrameRate(state, kPacket);

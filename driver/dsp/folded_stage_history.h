@@ -14,15 +14,16 @@ public:
         plain_.Init(historyFrames);
         shifted_.Init(historyFrames, kShiftedFrameOffset);
     }
-    // Appends `count` frames to both and runs `stage` over them into `out` (FirRational's
-    // samples); returns the frames written.
+    // Appends `count` frames to both and runs `stage` over the frames taken (all of them
+    // unless more than the room) into `out` (FirRational's samples); returns the frames
+    // written.
     ULONG Run(PolyphaseStage& stage, const LONG* frames, ULONG count, LONG* out,
               const KernelForms& forms = KernelForms::Baseline()) {
-        const LONG* first = plain_.Append(frames, count);
-        const LONG* shifted = shifted_.AppendOffset(frames, count, kShiftedFrameOffset);
+        const HistoryWindow plain = plain_.Append(frames, count);
+        const HistoryWindow shifted = shifted_.AppendOffset(frames, count, kShiftedFrameOffset);
         if (!stage.folded)
-            return FirRational(stage, first, count, out, forms);
-        return FirSymmetricShifted(stage, first, shifted, count, out, forms);
+            return FirRational(stage, plain.first, plain.frames, out, forms);
+        return FirSymmetricShifted(stage, plain.first, shifted.first, plain.frames, out, forms);
     }
 
 private:

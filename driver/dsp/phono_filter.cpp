@@ -110,15 +110,15 @@ ULONG PhonoFilter::Filter(const LONG* frames, ULONG count, LONG* out, const Kern
     LONG* low = work_[1];
     const LONG* input = frames;
     for (ULONG i = 0; i < decimations_; ++i) {
-        count = FirRational(decimators_[i], decimatorHistories_[i].Append(input, count), count, low,
-                            forms);
+        const HistoryWindow in = decimatorHistories_[i].Append(input, count);
+        count = FirRational(decimators_[i], in.first, in.frames, low, forms);
         input = low;
     }
     count = mainHistory_.Run(main_, low, count, low, forms);
     for (ULONG i = 0; i < interpolations_; ++i) {
         const Interpolation& stage = interpolators_[i];
-        count = FirInterpolate2(stage.table, stage.taps, 1,
-                                interpolatorHistories_[i].Append(low, count), count,
+        const HistoryWindow in = interpolatorHistories_[i].Append(low, count);
+        count = FirInterpolate2(stage.table, stage.taps, 1, in.first, in.frames,
                                 i + 1 == interpolations_ ? out : low, forms);
     }
     return count;

@@ -188,17 +188,19 @@ ULONG SampleRateConverter::RunChunk(const LONG* interleaved, ULONG frames, ULONG
     ULONG target = 0;
     for (ULONG i = 0; i < chainLength_; ++i) {
         const StageInfo& info = kStages[chain_[i]];
-        const LONG* first = histories_[info.kind].Append(input, count);
+        const HistoryWindow window = histories_[info.kind].Append(input, count);
+        const LONG* first = window.first;
         LONG* out = work_[target];
         switch (info.type) {
         case kRational:
-            count = FirRational(stages_[info.kind], first, count, out, forms);
+            count = FirRational(stages_[info.kind], first, window.frames, out, forms);
             break;
         case kInterpolate2:
-            count = FirInterpolate2(info.table, info.taps, info.gain, first, count, out, forms);
+            count =
+                FirInterpolate2(info.table, info.taps, info.gain, first, window.frames, out, forms);
             break;
         case kFinal:
-            count = FirFinal(final_, first, count, out, forms);
+            count = FirFinal(final_, first, window.frames, out, forms);
             break;
         }
         input = out;

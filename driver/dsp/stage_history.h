@@ -6,6 +6,13 @@
 
 #include "platform/kernel/wdm.h"
 
+// What one append took: where its first frame went (the history's h frames lie before it)
+// and how many frames it took, which is what a kernel may read from there.
+struct HistoryWindow {
+    const LONG* first;
+    ULONG frames;
+};
+
 template <ULONG RoomFrames>
 class StageHistoryOf {
 public:
@@ -19,21 +26,21 @@ public:
             data_[i] = static_cast<LONG>(offset);
         fill_ = history_;
     }
-    // Appends `count` frames (at most Room(); more are not taken) and returns the first of
-    // them; the h frames before it are the history.
-    const LONG* Append(const LONG* frames, ULONG count) {
+    // Appends `count` frames, at most Room() of them: the window says how many were taken,
+    // and a caller runs its kernel over that many, never over `count`.
+    HistoryWindow Append(const LONG* frames, ULONG count) {
         LONG* first = Take(&count);
         if (count > 0)
             RtlCopyMemory(first, frames, 2 * count * sizeof(LONG));
-        return first;
+        return {first, count};
     }
     // As Append, each word stored plus `offset` (wrapping at 32 bits): a history that keeps
     // another's frames alike in the form a kernel reads them.
-    const LONG* AppendOffset(const LONG* frames, ULONG count, ULONG offset) {
+    HistoryWindow AppendOffset(const LONG* frames, ULONG count, ULONG offset) {
         LONG* first = Take(&count);
         for (ULONG i = 0; i < 2 * count; ++i)
             first[i] = static_cast<LONG>(static_cast<ULONG>(frames[i]) + offset);
-        return first;
+        return {first, count};
     }
     ULONG HistoryFrames() const { return history_; }
     // The most frames one call can append.

@@ -157,8 +157,8 @@ void SurroundExpander::Process(const LONG* left, const LONG* right, ULONG frames
             chunk_[2 * i] = left[done + i] >> 8;
             chunk_[2 * i + 1] = right[done + i] >> 8;
         }
-        const ULONG count =
-            FirRational(decimator_, decimatorHistory_.Append(chunk_, n), n, chunk_, forms);
+        const HistoryWindow in = decimatorHistory_.Append(chunk_, n);
+        const ULONG count = FirRational(decimator_, in.first, in.frames, chunk_, forms);
         TakeSamples(
             count,
             [&](ULONG j, ULONG run, LONG* l, LONG* r) {
@@ -188,9 +188,9 @@ void SurroundExpander::Emit(ULONG count, LONG* const* outputs, ULONG done, ULONG
             interpolatorIn_[2 * j + 1] = base_[2 * p + 1][j];
         }
         const LONG* interpolated = interpolatorOut_;
+        const HistoryWindow in = interpolatorHistories_[p].Append(interpolatorIn_, count);
         const ULONG produced =
-            FirRational(interpolators_[p], interpolatorHistories_[p].Append(interpolatorIn_, count),
-                        count, interpolatorOut_, forms);
+            FirRational(interpolators_[p], in.first, in.frames, interpolatorOut_, forms);
         total = carried_ + produced;
         // Frame i of the call is carry[i] below carried_, then the interpolated frames; the
         // call's first `frames` go out, the rest is carried (fewer than the factor).
@@ -278,9 +278,12 @@ void SurroundExpander::Lfe(const LONG* sum, const KernelForms& forms) {
     }
     // One sample at 1/32 of the rate per block, filtered, then 32 samples again.
     LONG low[2];
-    FirRational(lfeDecimator_, lfeDecimatorHistory_.Append(block_, kBlock), kBlock, low, forms);
-    FirRational(lfeFilter_, lfeFilterHistory_.Append(low, 1), 1, low, forms);
-    FirRational(lfeInterpolator_, lfeInterpolatorHistory_.Append(low, 1), 1, block_, forms);
+    const HistoryWindow block = lfeDecimatorHistory_.Append(block_, kBlock);
+    FirRational(lfeDecimator_, block.first, block.frames, low, forms);
+    const HistoryWindow decimated = lfeFilterHistory_.Append(low, 1);
+    FirRational(lfeFilter_, decimated.first, decimated.frames, low, forms);
+    const HistoryWindow filtered = lfeInterpolatorHistory_.Append(low, 1);
+    FirRational(lfeInterpolator_, filtered.first, filtered.frames, block_, forms);
     for (ULONG i = 0; i < kBlock; ++i)
         out_[kLfe][i] = Saturate32(Q15(block_[2 * i], gainLfe_));
 }

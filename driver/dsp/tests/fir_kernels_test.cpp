@@ -50,8 +50,9 @@ std::vector<LONG> Feed(const Signal& signal, ULONG history, ULONG maxCall, unsig
     const size_t frames = signal.interleaved.size() / 2;
     for (size_t done = 0; done < frames;) {
         const ULONG n = std::min<ULONG>(length(rng), static_cast<ULONG>(frames - done));
-        const LONG* first = h.Append(signal.interleaved.data() + 2 * done, n);
-        const ULONG produced = run(first, n, buffer.data());
+        const HistoryWindow window = h.Append(signal.interleaved.data() + 2 * done, n);
+        EXPECT_EQ(window.frames, n);
+        const ULONG produced = run(window.first, n, buffer.data());
         out.insert(out.end(), buffer.begin(), buffer.begin() + 2 * produced);
         done += n;
     }
@@ -309,7 +310,7 @@ std::vector<LONG> RunUse(const PinnedUse& use, const KernelSet& forms, const Sig
         StageHistory shifted;
         shifted.Init(use.taps, kShiftedFrameOffset);
         out = Feed(signal, use.taps, 60, seed, [&](const LONG* first, ULONG n, LONG* o) {
-            const LONG* alike = shifted.AppendOffset(first, n, kShiftedFrameOffset);
+            const LONG* alike = shifted.AppendOffset(first, n, kShiftedFrameOffset).first;
             return forms.symmetricShifted(stage, first, alike, n, o);
         });
         out.insert(out.begin(), static_cast<LONG>(stage.phase));
