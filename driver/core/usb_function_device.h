@@ -217,6 +217,9 @@ private:
         UsbFunctionDevice* device_;
     };
 
+    // Under the spin lock: the channels' and the plug-in's stop (a stop, or a run that failed).
+    void StopChannelsLocked();
+
     // The mixer's view of its device.
     KIRQL LockMixer() override;
     void UnlockMixer(KIRQL irql) override;

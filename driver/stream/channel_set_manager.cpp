@@ -20,6 +20,30 @@ constexpr ULONG kPhonoFlag = 0x80000000;
 constexpr ULONG kSpdifRawFlag = 0x2;
 constexpr ULONG kUpmixerFlag = 0x80000000; // of the Settings flags
 
+// Whether a slot's flags make a phono-capable I2S input, or a raw S/PDIF input.
+bool PhonoInput(const ZENTOR_HW_PORT_ENTRY& slot) {
+    return slot.Type == ZENTOR_PORT_TYPE_I2S && (slot.Flags & kPhonoFlag) != 0;
+}
+bool RawSpdifInput(const ZENTOR_HW_PORT_ENTRY& slot) {
+    return slot.Type == ZENTOR_PORT_TYPE_SPDIF && (slot.Flags & kSpdifRawFlag) != 0;
+}
+
+// Whether the ports built from `a` are the ones `b` builds: the same type in every slot, the
+// same class where the flags choose it, and the same S/PDIF input layout, which places the
+// ports in the data blocks.
+bool SameChannels(const ZENTOR_HW_RATE_SETUP& a, bool compactA, const ZENTOR_HW_RATE_SETUP& b,
+                  bool compactB) {
+    if (!SamePortTypes(a, b) || compactA != compactB)
+        return false;
+    for (ULONG i = 0; i < ZENTOR_HW_I2S_PORTS; ++i)
+        if (PhonoInput(a.I2sIn[i]) != PhonoInput(b.I2sIn[i]))
+            return false;
+    for (ULONG i = 0; i < ZENTOR_HW_SPDIF_PORTS; ++i)
+        if (RawSpdifInput(a.SpdifIn[i]) != RawSpdifInput(b.SpdifIn[i]))
+            return false;
+    return true;
+}
+
 } // namespace
 
 NTSTATUS ChannelSetManager::LoadHwSetup(const ZENTOR_HW_SETUP_BLOCK& block) {
@@ -97,16 +121,18 @@ NTSTATUS ChannelSetManager::SelectRate(ULONG rate) {
         rate_ = rate;
         return STATUS_SUCCESS;
     }
-    // The ports stay when the layout is the one they were built for (44.1 <-> 48 kHz).
-    if (!built_ || !SamePortTypes(builtLayout_, *summary.setup)) {
+    // The ports stay when the rate builds the ones they are (44.1 <-> 48 kHz).
+    const bool compact = CompactSpdifInput(summary);
+    if (!built_ || !SameChannels(builtLayout_, builtCompact_, *summary.setup, compact)) {
         DropChannels();
         LayoutChanged();
-        NTSTATUS status = BuildChannels(*summary.setup, CompactSpdifInput(summary));
+        NTSTATUS status = BuildChannels(*summary.setup, compact);
         if (!NT_SUCCESS(status)) {
             DropChannels();
             return status;
         }
         builtLayout_ = *summary.setup;
+        builtCompact_ = compact;
         built_ = true;
         CountChange();
     }

@@ -49,7 +49,8 @@ public:
         return SummariseRate(hwSetup_, rate, summary);
     }
 
-    // The ports for `rate`: kept when the layout is the one they were built for, else rebuilt
+    // The ports for `rate`: kept when its record builds the same ports (slot types, the
+    // phono and raw S/PDIF flags of the inputs, the S/PDIF input layout), else rebuilt
     // (posting ZENTOR_MSG_CHANNEL_LAYOUT_CHANGED); their buffers sized for the rate, the mixer
     // set up with their nodes, the ASIO channels and sound devices linked. A rate the block
     // lacks leaves the device without ports (0). A failure drops what was built.
@@ -166,6 +167,7 @@ private:
     ULONG samplesPerMillisecond_ = 0;
     // The record the ports were built for (their port types), when they exist.
     ZENTOR_HW_RATE_SETUP builtLayout_{};
+    bool builtCompact_ = false; // the S/PDIF inputs' layout the ports were built with
     bool built_ = false;
     HwPort* channels_[kMaxChannels] = {};
     ULONG channelCount_ = 0;

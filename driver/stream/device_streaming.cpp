@@ -94,11 +94,23 @@ NTSTATUS UsbFunctionDevice::Run() {
         if (!stream->Allocated())
             continue;
         const NTSTATUS status = stream->ResetPipe();
-        if (!NT_SUCCESS(status))
+        if (!NT_SUCCESS(status)) {
+            // The device does not run, and a stop will not stop it: what was started is
+            // stopped here.
+            const KIRQL again = driver_->LockSpin();
+            StopChannelsLocked();
+            driver_->UnlockSpin(again);
             return status;
+        }
     }
     streamsStarted_ = true;
     return STATUS_SUCCESS;
+}
+
+void UsbFunctionDevice::StopChannelsLocked() {
+    channelSet_.StopChannelsLocked();
+    if (plugin_ != nullptr)
+        plugin_->Stop();
 }
 
 NTSTATUS UsbFunctionDevice::Stop() {
@@ -106,9 +118,7 @@ NTSTATUS UsbFunctionDevice::Stop() {
     if (!streamsStarted_)
         return STATUS_SUCCESS;
     const KIRQL irql = driver_->LockSpin();
-    channelSet_.StopChannelsLocked();
-    if (plugin_ != nullptr)
-        plugin_->Stop();
+    StopChannelsLocked();
     mixer_.ClearMeterLevels();
     driver_->UnlockSpin(irql);
     NTSTATUS first = STATUS_SUCCESS;

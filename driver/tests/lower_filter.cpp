@@ -77,6 +77,8 @@ Refuse KindOf(PIRP irp) {
     if (urb->UrbHeader.Function == URB_FUNCTION_VENDOR_DEVICE &&
         urb->UrbControlVendorClassRequest.Request == 0x03)
         return Refuse::DeviceInfo;
+    if (urb->UrbHeader.Function == URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL)
+        return Refuse::PipeReset;
     if (urb->UrbHeader.Function == URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER) {
         const auto& transfer = urb->UrbBulkOrInterruptTransfer;
         const auto* bytes = static_cast<const UCHAR*>(transfer.TransferBuffer);
@@ -106,7 +108,7 @@ bool TakeRefusal(Refuse kind) {
 NTSTATUS RefuseRequest(PIRP irp, Refuse kind) {
     NTSTATUS status = STATUS_NOT_SUPPORTED;
     if (kind == Refuse::DeviceDescriptor || kind == Refuse::DeviceInfo ||
-        kind == Refuse::MidiOutput) {
+        kind == Refuse::MidiOutput || kind == Refuse::PipeReset) {
         auto* urb =
             static_cast<PURB>(IoGetCurrentIrpStackLocation(irp)->Parameters.Others.Argument1);
         urb->UrbHeader.Status =

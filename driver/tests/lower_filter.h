@@ -21,6 +21,7 @@ enum class Refuse {
     DeviceDescriptor, // the device descriptor (an URB the bus stalls)
     DeviceInfo,       // vendor request 0x03, the device information record (stalled)
     MidiOutput,       // an interrupt OUT transfer of a MIDI output packet (a transaction error)
+    PipeReset,        // a pipe reset (the device stalls the clear-feature request)
 };
 
 // From the next start on: after `skip` matching requests pass, `times` of them (0: every one)

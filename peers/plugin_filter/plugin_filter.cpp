@@ -35,8 +35,8 @@ public:
         return CurrentMode() == Mode::CreateFails ? STATUS_UNSUCCESSFUL : STATUS_SUCCESS;
     }
     LONG Prepare(ULONG, ULONG) override { return STATUS_SUCCESS; }
-    VOID Start() override {}
-    VOID Stop() override {}
+    VOID Start() override { Note("start"); }
+    VOID Stop() override { Note("stop"); }
     VOID Unprepare() override {}
     ULONG SideUsed(ULONG, ULONG) override { return 0; }
     VOID PreMixHook(PVOID, PVOID, ULONG) override {}

@@ -29,7 +29,7 @@ struct Record {
     std::mutex mutex;
     Mode mode = Mode::Working;
     // What the driver did, in order: "attach" (a query naming the driver's object),
-    // "detach" (a query without it), "version", "create", "channels N".
+    // "detach" (a query without it), "version", "create", "channels N", "start", "stop".
     std::vector<std::string> calls;
     IZentorPluginHost* host = nullptr; // the driver's object while attached
     // The plug-in's data: what the last data write gave ("write N"), read back by data reads

@@ -8,6 +8,8 @@
 
 #include "driver/control/tests/control_machine.h"
 #include "driver/stream/tests/streaming_service.h"
+#include "driver/tests/lower_filter.h"
+#include "peers/plugin_filter/plugin_filter.h"
 #include "peers/quintara/stream_format.h"
 #include "platform/kernel/workitem.h"
 #include "platform/usb/hub_driver.h"
@@ -499,6 +501,44 @@ TEST_F(StreamingTest, AStartUpThatFailsLeavesStreamingPrepared) {
         EXPECT_EQ(service.State(), kReady);
         service.BringDown();
     });
+}
+
+// A run whose pipe reset fails stops the channels and the plug-in it started (no stop would:
+// the device never ran); the next run starts them again, and its stop stops them.
+TEST_F(StreamingTest, ARunThatFailsStopsWhatItStarted) {
+    using driver_test::lower_filter::Arm;
+    using driver_test::lower_filter::Refuse;
+    peers::plugin_filter::Filter().Reset(peers::plugin_filter::Mode::Working);
+    ASSERT_EQ(driver_test::lower_filter::CreateDriver(K()), STATUS_SUCCESS);
+    Arm(Refuse::Nothing);
+    InstallSettings settings;
+    settings.pluginFilter = true;
+    settings.lowerFilters = {driver_test::lower_filter::kDriverName};
+    InstallDriver(settings);
+    const auto startsAndStops = [] {
+        std::vector<std::string> seen;
+        for (const std::string& call : peers::plugin_filter::Filter().Calls())
+            if (call == "start" || call == "stop")
+                seen.push_back(call);
+        return seen;
+    };
+    AsService([&](Service& service) {
+        service.BringTo(kPrepared);
+        Arm(Refuse::PipeReset, 0, 1);
+        auto run = service.Run();
+        EXPECT_NE(run->issued, kPending);
+        EXPECT_NE(run->issued, 0u);
+        EXPECT_EQ(driver_test::lower_filter::Refused(), 1u);
+        EXPECT_EQ(service.State(), kPrepared);
+        EXPECT_EQ(startsAndStops(), (std::vector<std::string>{"start", "stop"}));
+        auto again = service.Run();
+        ASSERT_EQ(again->issued, kPending);
+        EXPECT_EQ(again->Result(), 0u);
+        EXPECT_EQ(service.State(), kRunning);
+        service.BringDown();
+    });
+    Arm(Refuse::Nothing);
+    EXPECT_EQ(startsAndStops(), (std::vector<std::string>{"start", "stop", "start", "stop"}));
 }
 
 // Rate, buffer size and streaming mode are set only while streaming is Down (or
