@@ -200,22 +200,29 @@ HostReport RunHost(Machine& machine, LONGLONG playMs) {
 
 } // namespace
 
+bool RegisterAsioDriver(Machine& machine, std::ostream& out) {
+    const auto* image = machine.Win32().Images().Find(kAsioImage);
+    if (image == nullptr || machine.Win32().Images().Find(kRegsvrImage) == nullptr)
+        return false;
+    const std::u16string library = image->path;
+    std::shared_ptr<platform::win32::Process> regsvr;
+    if (machine.StartProcess(kRegsvrImage, u"\"" + library + u"\"", &regsvr) != 0)
+        return false;
+    regsvr->WaitForExit();
+    std::string text = Narrow(platform::win32::ConsoleOutput(regsvr));
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    out << "  " << Stamp(machine.NowMs()) << " regsvr32: " << text << "\n";
+    return regsvr->ExitCode() == 0;
+}
+
 bool RunAsioSession(Machine& machine, const DemoSignals& signals, LONGLONG playMs,
                     const std::filesystem::path& wavPath, std::ostream& out) {
     if (machine.Win32().Images().Find(kAsioImage) == nullptr ||
         machine.Win32().Images().Find(kRegsvrImage) == nullptr)
         return false;
     out << "ASIO (the driver library registered with regsvr32, then an ASIO host):\n";
-    const std::u16string library = machine.Win32().Images().Find(kAsioImage)->path;
-    std::shared_ptr<platform::win32::Process> regsvr;
-    if (machine.StartProcess(kRegsvrImage, u"\"" + library + u"\"", &regsvr) == 0) {
-        regsvr->WaitForExit();
-
-        std::string text = Narrow(platform::win32::ConsoleOutput(regsvr));
-        while (!text.empty() && text.back() == '\n')
-            text.pop_back();
-        out << "  " << Stamp(machine.NowMs()) << " regsvr32: " << text << "\n";
-    }
+    RegisterAsioDriver(machine, out);
     const size_t before = signals.outputs.empty() ? 0 : signals.outputs[0]->Frames();
     out << "  " << Stamp(machine.NowMs()) << " an ASIO host starts:\n";
     const HostReport report = RunHost(machine, playMs);

@@ -16,6 +16,9 @@ namespace machine {
 inline constexpr char16_t kAsioImage[] = u"qxquintaraasio_x64.dll";
 inline constexpr char16_t kRegsvrImage[] = u"regsvr32.exe";
 
+// Registers the driver library with the registration tool and prints what it said; false when
+// either is not in the machine or the registration failed.
+bool RegisterAsioDriver(Machine& machine, std::ostream& out);
 // Nothing happens (false) when the driver library or the registration tool is not in the
 // machine.
 bool RunAsioSession(Machine& machine, const DemoSignals& signals, LONGLONG playMs,

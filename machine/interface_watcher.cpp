@@ -14,7 +14,11 @@ constexpr DWORD kPollMs = 50;
 
 } // namespace
 
-InterfaceWatcher::InterfaceWatcher(Machine& machine) : machine_(machine) {
+InterfaceWatcher::InterfaceWatcher(Machine& machine)
+    : InterfaceWatcher(machine, ZENTOR_INTERFACE_GUID) {}
+
+InterfaceWatcher::InterfaceWatcher(Machine& machine, const GUID& interfaceClass)
+    : machine_(machine), interfaceClass_(interfaceClass) {
     if (machine_.Win32().Images().Find(kWatcher) == nullptr) {
         platform::win32::Image image;
         image.path = kWatcher;
@@ -67,7 +71,7 @@ DWORD InterfaceWatcher::Run() {
     WnPnPNotificator notifier;
     DWORD result = notifier.Start(&forwarder, nullptr);
     if (result == 0)
-        result = notifier.RegisterInterface(ZENTOR_INTERFACE_GUID);
+        result = notifier.RegisterInterface(interfaceClass_);
     ready_ = true;
     while (result == 0 && !stop_)
         Sleep(kPollMs);

@@ -1,6 +1,6 @@
 // A program of the machine that watches the control device's interface as the service does in
 // console mode: a hidden notifier window on a thread of its own, registered for the
-// interface's class, recording each arrival and removal it is told of.
+// interface's class (or another class given), recording each arrival and removal it is told of.
 #pragma once
 
 #include <atomic>
@@ -23,6 +23,7 @@ class InterfaceWatcher {
 public:
     // Starts the program; its window is registered when the call returns.
     explicit InterfaceWatcher(Machine& machine);
+    InterfaceWatcher(Machine& machine, const GUID& interfaceClass);
     // Stops the program if that was not done.
     ~InterfaceWatcher();
     InterfaceWatcher(const InterfaceWatcher&) = delete;
@@ -39,6 +40,7 @@ private:
     DWORD Run();
 
     Machine& machine_;
+    GUID interfaceClass_;
     std::shared_ptr<platform::win32::Process> process_;
     std::atomic<bool> ready_{false};
     std::atomic<bool> stop_{false};

@@ -226,31 +226,45 @@ void FollowStreaming(Machine& machine, LONGLONG useMs, std::ostream& out) {
 
 } // namespace
 
+ServiceStart StartService(Machine& machine, std::ostream& out) {
+    if (RunCommand(machine, u"-install", out) != 0)
+        return ServiceStart::NotInstalled;
+    if (const DWORD result = ControlThroughManager(machine, true)) {
+        out << "  " << Stamp(machine.NowMs()) << " the start failed (error " << result << ")\n";
+        return ServiceStart::NotStarted;
+    }
+    return WaitForServiceState(machine, SERVICE_RUNNING, 5000) ? ServiceStart::Running
+                                                               : ServiceStart::NotRunning;
+}
+
+bool StopService(Machine& machine, std::ostream& out) {
+    const DWORD stopped = ControlThroughManager(machine, false);
+    if (stopped == 0 && WaitForServiceState(machine, SERVICE_STOPPED, 5000)) {
+        out << "  " << Stamp(machine.NowMs())
+            << " the service has stopped; its server connection closed\n";
+        return true;
+    }
+    out << "  " << Stamp(machine.NowMs()) << " the stop failed (error " << stopped << ")\n";
+    return false;
+}
+
 bool RunServiceSession(Machine& machine, LONGLONG useMs, std::ostream& out,
                        const std::function<void()>& whileRunning) {
     if (machine.Win32().Images().Find(kServiceImage) == nullptr)
         return false;
     out << "Service (installed with its command line, started and stopped through the service "
            "control manager):\n";
-    if (RunCommand(machine, u"-install", out) != 0)
+    const ServiceStart started = StartService(machine, out);
+    if (started == ServiceStart::NotInstalled || started == ServiceStart::NotStarted)
         return true;
-    if (const DWORD result = ControlThroughManager(machine, true)) {
-        out << "  " << Stamp(machine.NowMs()) << " the start failed (error " << result << ")\n";
-        return true;
-    }
-    if (WaitForServiceState(machine, SERVICE_RUNNING, 5000)) {
+    if (started == ServiceStart::Running) {
         out << "  " << Stamp(machine.NowMs())
             << " the service runs and opens the driver as its server\n";
         FollowStreaming(machine, useMs, out);
         if (whileRunning)
             whileRunning();
     }
-    const DWORD stopped = ControlThroughManager(machine, false);
-    if (stopped == 0 && WaitForServiceState(machine, SERVICE_STOPPED, 5000))
-        out << "  " << Stamp(machine.NowMs())
-            << " the service has stopped; its server connection closed\n";
-    else
-        out << "  " << Stamp(machine.NowMs()) << " the stop failed (error " << stopped << ")\n";
+    StopService(machine, out);
     return true;
 }
 

@@ -17,9 +17,13 @@ qx_need_packages() {
     command -v pkg-config >/dev/null || missing+=(pkg-config)
     [ -f /usr/include/pixman-1/pixman.h ] || missing+=(libpixman-1-dev)
     [ -f /usr/include/X11/Xlib.h ] || missing+=(libx11-dev)
+    [ -f /usr/include/X11/extensions/shape.h ] || missing+=(libxext-dev)
     command -v Xvfb >/dev/null || missing+=(xvfb)
     [ -f /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf ] || missing+=(fonts-dejavu-core)
     [ -f /usr/share/fonts/truetype/dejavu/DejaVuSans-Oblique.ttf ] || missing+=(fonts-dejavu-extra)
+    # Faces with Windows' metrics: Arial, Times New Roman, Courier New; Tahoma and MS Sans Serif.
+    [ -f /usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf ] || missing+=(fonts-liberation)
+    [ -f /usr/share/wine/fonts/tahoma.ttf ] || missing+=(fonts-wine)
     if [ ${#missing[@]} -gt 0 ]; then
         echo "Installing: ${missing[*]}"
         local sudo=""

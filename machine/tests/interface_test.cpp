@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <ostream>
 
+#include "machine/interface_watcher.h"
 #include "machine/machine.h"
 #include "peers/quintara/usb_descriptors.h"
 #include "platform/kernel/faults.h"
 #include "platform/usb/tests/usb_test_driver.h"
+#include "platform/usb/usbiodef.h"
 
 namespace machine_test {
 namespace {
@@ -209,6 +211,25 @@ TEST_F(InterfaceTest, ARequestTheInterfaceNeverAnswersEndsAtTheDriversTimeOut) {
     EXPECT_EQ(f->Vendor(true, 0x10, 0, 3, data, sizeof data, &got, 500), STATUS_SUCCESS)
         << "the next request is answered";
     EXPECT_EQ(got, sizeof data);
+}
+
+// A program's notification window registered for USB devices hears the interface arrive and
+// leave, named by its vendor and product as user mode opens it.
+TEST_F(InterfaceTest, ANotificationWindowIsToldOfTheUsbDevicesArrivalAndRemoval) {
+    machine::InterfaceWatcher watcher(M(), GUID_DEVINTERFACE_USB_DEVICE);
+    PluggedInterface* device = nullptr;
+    ASSERT_NE(Booted(&device), nullptr);
+    ASSERT_TRUE(M().RunUntil([&] { return watcher.Notices().size() == 1; }, 5000));
+    ASSERT_TRUE(M().Unplug(*device));
+    ASSERT_TRUE(M().RunUntil([&] { return watcher.Notices().size() == 2; }, 5000));
+    const auto notices = watcher.Notices();
+    const std::u16string name =
+        u"\\\\?\\USB#VID_3A51&PID_0510#51A0000000000001#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+    EXPECT_TRUE(notices[0].arrival);
+    EXPECT_EQ(notices[0].name, name);
+    EXPECT_FALSE(notices[1].arrival);
+    EXPECT_EQ(notices[1].name, name);
+    watcher.Stop();
 }
 
 TEST_F(InterfaceTest, SurpriseRemovalFailsThePendingTransfersAndRemovesTheDevice) {

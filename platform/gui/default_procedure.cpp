@@ -112,11 +112,55 @@ LRESULT OnWindowPosChanged(HWND hwnd, UINT, WPARAM, LPARAM lParam) {
     return 0;
 }
 
+// WM_SETICON keeps the icon of its kind and answers the one it replaces.
+LRESULT OnSetIcon(HWND hwnd, UINT, WPARAM wParam, LPARAM lParam) {
+    auto& manager = WindowManager::Current();
+    auto guard = manager.Lock();
+    Window* window = manager.FindLocked(hwnd);
+    if (window == nullptr || (wParam != ICON_BIG && wParam != ICON_SMALL))
+        return 0;
+    HICON& slot = wParam == ICON_BIG ? window->bigIcon : window->smallIcon;
+    HICON previous = slot;
+    slot = reinterpret_cast<HICON>(lParam);
+    return reinterpret_cast<LRESULT>(previous);
+}
+
+// WM_GETICON: the icon set of that kind; ICON_SMALL2 falls back to the big icon, then to
+// the class's icons, as the caption shows them.
+LRESULT OnGetIcon(HWND hwnd, UINT, WPARAM wParam, LPARAM) {
+    auto& manager = WindowManager::Current();
+    auto guard = manager.Lock();
+    const Window* window = manager.FindLocked(hwnd);
+    if (window == nullptr)
+        return 0;
+    switch (wParam) {
+    case ICON_BIG:
+        return reinterpret_cast<LRESULT>(window->bigIcon);
+    case ICON_SMALL:
+        return reinterpret_cast<LRESULT>(window->smallIcon);
+    case ICON_SMALL2:
+        return reinterpret_cast<LRESULT>(CaptionIconOf(*window));
+    default:
+        return 0;
+    }
+}
+
 LRESULT ReturnTrue(HWND, UINT, WPARAM, LPARAM) {
     return TRUE;
 }
 
 } // namespace
+
+HICON CaptionIconOf(const Window& window) {
+    if (window.smallIcon)
+        return window.smallIcon;
+    if (window.bigIcon)
+        return window.bigIcon;
+    if (window.windowClass)
+        return window.windowClass->smallIcon ? window.windowClass->smallIcon
+                                             : window.windowClass->icon;
+    return nullptr;
+}
 
 void InstallCoreDefaults(WindowManager& manager) {
     manager.SetDefaultHandler(WM_NCCREATE, OnNcCreate);
@@ -126,6 +170,8 @@ void InstallCoreDefaults(WindowManager& manager) {
     manager.SetDefaultHandler(WM_CLOSE, OnClose);
     manager.SetDefaultHandler(WM_SYSCOMMAND, OnSysCommand);
     manager.SetDefaultHandler(WM_WINDOWPOSCHANGED, OnWindowPosChanged);
+    manager.SetDefaultHandler(WM_SETICON, OnSetIcon);
+    manager.SetDefaultHandler(WM_GETICON, OnGetIcon);
     manager.SetDefaultHandler(WM_QUERYENDSESSION, ReturnTrue);
     // A device event's query is granted unless the window refuses it.
     manager.SetDefaultHandler(WM_DEVICECHANGE, ReturnTrue);

@@ -67,6 +67,9 @@ struct Window {
     LONG_PTR userData = 0;
     std::vector<BYTE> extra;
     std::u16string text;
+    // The icons WM_SETICON gave the window (ICON_BIG, ICON_SMALL); null when none.
+    HICON bigIcon = nullptr;
+    HICON smallIcon = nullptr;
 
     // Both in the parent's client coordinates (for a top-level window, screen coordinates).
     RECT windowRect{};

@@ -188,7 +188,10 @@ BOOL ShowWindow(HWND hWnd, int nCmdShow) {
                 window->restoreRect = window->windowRect;
                 window->hasRestoreRect = true;
             }
-            if (after == WS_MAXIMIZE && (window->style & WS_CHILD) == 0) {
+            if (after == WS_MINIMIZE && (window->style & WS_CHILD) == 0) {
+                // A minimised top-level window leaves the screen, as Windows parks it.
+                target = RECT{-32000, -32000, -32000 + 160, -32000 + 24};
+            } else if (after == WS_MAXIMIZE && (window->style & WS_CHILD) == 0) {
                 const Window* parent = manager.FindLocked(window->parent);
                 target = parent != nullptr
                              ? RECT{0, 0, Width(parent->clientRect), Height(parent->clientRect)}

@@ -45,6 +45,7 @@
 // WM_GETICON and WM_SETICON: which of the window's icons.
 #define ICON_SMALL 0
 #define ICON_BIG 1
+#define ICON_SMALL2 2
 #define WM_NCCREATE 0x0081
 #define WM_NCDESTROY 0x0082
 #define WM_NCCALCSIZE 0x0083
@@ -103,8 +104,11 @@
 #define WM_PARENTNOTIFY 0x0210
 #define WM_ENTERMENULOOP 0x0211
 #define WM_EXITMENULOOP 0x0212
+#define WM_SIZING 0x0214
 #define WM_CAPTURECHANGED 0x0215
 #define WM_MOVING 0x0216
+#define WM_ENTERSIZEMOVE 0x0231
+#define WM_EXITSIZEMOVE 0x0232
 #define WM_DEVICECHANGE 0x0219
 #define WM_MOUSEHOVER 0x02A1
 #define WM_MOUSELEAVE 0x02A3
@@ -126,6 +130,17 @@
 #define SC_CLOSE 0xF060
 #define SC_RESTORE 0xF120
 #define SC_KEYMENU 0xF100
+#define SC_MOUSEMENU 0xF090
+
+// WM_SIZING wParam: the edge being dragged.
+#define WMSZ_LEFT 1
+#define WMSZ_RIGHT 2
+#define WMSZ_TOP 3
+#define WMSZ_TOPLEFT 4
+#define WMSZ_TOPRIGHT 5
+#define WMSZ_BOTTOM 6
+#define WMSZ_BOTTOMLEFT 7
+#define WMSZ_BOTTOMRIGHT 8
 
 // WM_ACTIVATE wParam.
 #define WA_INACTIVE 0

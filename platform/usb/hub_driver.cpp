@@ -10,6 +10,7 @@
 #include "platform/base/wide_format.h"
 #include "platform/kernel/wdm.h"
 #include "platform/usb/host_controller.h"
+#include "platform/usb/usbiodef.h"
 #include "platform/usb/usbioctl.h"
 
 namespace platform::usb {
@@ -163,10 +164,25 @@ NTSTATUS QueryCapabilities(BusDevice& device, PIRP irp) {
     return Complete(irp, STATUS_SUCCESS);
 }
 
+// A started device is published as a USB device interface (its link names the device's
+// instance: "USB#VID_xxxx&PID_xxxx#<instance>#{class}"); the PnP manager withdraws it when
+// the device is removed. A failure leaves the device working, unpublished.
+void PublishUsbDevice(PDEVICE_OBJECT pdo) {
+    UNICODE_STRING link{};
+    if (!NT_SUCCESS(IoRegisterDeviceInterface(pdo, &GUID_DEVINTERFACE_USB_DEVICE, nullptr, &link)))
+        return;
+    IoSetDeviceInterfaceState(&link, TRUE);
+    RtlFreeUnicodeString(&link);
+}
+
 NTSTATUS DevicePnp(PDEVICE_OBJECT object, BusDevice& device, PIRP irp) {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     HostController& host = *device.host;
-    if (stack->MinorFunction == IRP_MN_START_DEVICE || StateChange(stack->MinorFunction))
+    if (stack->MinorFunction == IRP_MN_START_DEVICE) {
+        PublishUsbDevice(object);
+        return Complete(irp, STATUS_SUCCESS);
+    }
+    if (StateChange(stack->MinorFunction))
         return Complete(irp, STATUS_SUCCESS);
     switch (stack->MinorFunction) {
     case IRP_MN_REMOVE_DEVICE: {

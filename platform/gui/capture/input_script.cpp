@@ -1,5 +1,7 @@
 #include "platform/gui/capture/input_script.h"
 
+#include "platform/gui/capture/key_text.h"
+
 #include "platform/win32/sysinfoapi.h"
 
 namespace platform::gui::capture {
@@ -62,17 +64,7 @@ InputScript& InputScript::Type(std::u16string_view text) {
     for (const char16_t c : text) {
         UINT vk = 0;
         bool shift = false;
-        if (c >= u'a' && c <= u'z')
-            vk = c - u'a' + 'A';
-        else if (c >= u'A' && c <= u'Z')
-            vk = c, shift = true;
-        else if (c >= u'0' && c <= u'9')
-            vk = c;
-        else if (c == u' ')
-            vk = VK_SPACE;
-        else if (c == u'\n' || c == u'\r')
-            vk = VK_RETURN;
-        if (!vk)
+        if (!KeyForCharacter(c, vk, shift))
             continue;
         if (shift) {
             INPUT in{};

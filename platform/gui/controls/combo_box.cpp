@@ -415,6 +415,13 @@ LRESULT ComboBoxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_ENABLE:
         InvalidateRect(hwnd, nullptr, FALSE);
         return 0;
+    case WM_CTLCOLORLISTBOX:
+    case WM_CTLCOLOREDIT:
+        // The dropped list asks the combo box for its colours, which asks its parent: a
+        // subclassed combo box answers them itself.
+        return reinterpret_cast<LRESULT>(
+            ParentColourFor(hwnd, reinterpret_cast<HDC>(wParam), message,
+                            reinterpret_cast<HWND>(lParam)));
     default:
         break;
     }
@@ -436,7 +443,9 @@ LRESULT ComboListProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (dc != nullptr && data != nullptr) {
         RECT client;
         GetClientRect(hwnd, &client);
-        FillRect(dc, &client, ParentColour(combo, dc, WM_CTLCOLORLISTBOX));
+        auto brush = reinterpret_cast<HBRUSH>(SendMessageW(
+            combo, WM_CTLCOLORLISTBOX, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(hwnd)));
+        FillRect(dc, &client, brush);
         const DWORD style = StyleOf(combo);
         PaintList(dc, combo, GetParent(combo), ODT_COMBOBOX, data->model, data->hot, client,
                   data->itemHeight, data->font, false, OwnerDrawn(style), HasStrings(style));

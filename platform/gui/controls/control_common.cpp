@@ -43,12 +43,16 @@ LRESULT NotifyParent(HWND control, NMHDR& header, UINT code) {
 }
 
 HBRUSH ParentColour(HWND control, HDC dc, UINT message) {
+    return ParentColourFor(control, dc, message, control);
+}
+
+HBRUSH ParentColourFor(HWND control, HDC dc, UINT message, HWND asking) {
     HWND parent = GetParent(control);
     LRESULT brush = parent != nullptr ? SendMessageW(parent, message, reinterpret_cast<WPARAM>(dc),
-                                                     reinterpret_cast<LPARAM>(control))
+                                                     reinterpret_cast<LPARAM>(asking))
                                       : 0;
     if (brush == 0)
-        brush = dialogs::DefaultControlColour(control, message, reinterpret_cast<WPARAM>(dc), 0);
+        brush = dialogs::DefaultControlColour(asking, message, reinterpret_cast<WPARAM>(dc), 0);
     return reinterpret_cast<HBRUSH>(brush);
 }
 

@@ -32,6 +32,8 @@ LRESULT NotifyParent(HWND control, NMHDR& header, UINT code);
 // Sends a WM_CTLCOLOR* message to the parent and returns its brush (the system's default
 // when the parent answers none).
 HBRUSH ParentColour(HWND control, HDC dc, UINT message);
+// The same for a part of the control (a combo box's list): lParam names `asking`.
+HBRUSH ParentColourFor(HWND control, HDC dc, UINT message, HWND asking);
 // The control's font (WM_SETFONT), selected into the DC: the system font when none was set.
 HGDIOBJ SelectControlFont(HDC dc, HFONT font);
 // The same for the common controls, whose own font is the system's GUI font.

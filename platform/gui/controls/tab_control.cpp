@@ -80,6 +80,22 @@ int HitTest(HWND hwnd, const TabData& data, POINT p, UINT* flags) {
     return -1;
 }
 
+void Fill(HDC dc, const RECT& r, int colour) {
+    if (r.right > r.left && r.bottom > r.top)
+        FillRect(dc, &r, GetSysColorBrush(colour));
+}
+
+// A tab standing on the page's frame at `bottom`: its face, a bright left and top line with
+// the top corners cut, and a two-pixel shadow on the right that stops above the frame.
+void DrawTab(HDC dc, const RECT& r, int bottom) {
+    Fill(dc, RECT{r.left + 1, r.top + 1, r.right - 2, bottom}, COLOR_3DFACE);
+    Fill(dc, RECT{r.left, r.top + 2, r.left + 1, bottom}, COLOR_BTNHIGHLIGHT);
+    Fill(dc, RECT{r.left + 1, r.top + 1, r.left + 2, r.top + 2}, COLOR_BTNHIGHLIGHT);
+    Fill(dc, RECT{r.left + 2, r.top, r.right - 2, r.top + 1}, COLOR_BTNHIGHLIGHT);
+    Fill(dc, RECT{r.right - 2, r.top + 1, r.right - 1, bottom}, COLOR_BTNSHADOW);
+    Fill(dc, RECT{r.right - 1, r.top + 2, r.right, bottom}, COLOR_3DDKSHADOW);
+}
+
 void Paint(HWND hwnd, HDC dc, TabData& data) {
     RECT client;
     GetClientRect(hwnd, &client);
@@ -91,14 +107,23 @@ void Paint(HWND hwnd, HDC dc, TabData& data) {
     DrawEdge(dc, &frame, EDGE_RAISED, BF_RECT | BF_SOFT);
     HGDIOBJ old = SelectControlFont(dc, data.font);
     const bool enabled = IsWindowEnabled(hwnd) != FALSE;
-    for (std::size_t i = 0; i < rects.size(); ++i) {
-        RECT r = rects[i];
+    // The other tabs first, then the current one over its neighbours' edges: it stands 2
+    // pixels out of the row and opens the frame's top line beneath it.
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < rects.size(); ++i)
+        if (static_cast<int>(i) != data.current)
+            order.push_back(i);
+    if (data.current >= 0 && data.current < static_cast<int>(rects.size()))
+        order.push_back(static_cast<std::size_t>(data.current));
+    for (std::size_t i : order) {
         const bool current = static_cast<int>(i) == data.current;
-        if (current)
-            r = RECT{r.left - 2, r.top - 2, r.right + 2, r.bottom + 1};
-        RECT body = r;
-        FillRect(dc, &body, GetSysColorBrush(COLOR_3DFACE));
-        DrawEdge(dc, &body, EDGE_RAISED, BF_LEFT | BF_TOP | BF_RIGHT | BF_SOFT);
+        if (current) {
+            const RECT r{rects[i].left - 2, rects[i].top - 2, rects[i].right + 2, rowBottom};
+            DrawTab(dc, r, rowBottom);
+            Fill(dc, RECT{r.left + 1, rowBottom, r.right - 2, rowBottom + 2}, COLOR_3DFACE);
+        } else {
+            DrawTab(dc, rects[i], rowBottom);
+        }
         RECT text = rects[i];
         if (current)
             OffsetRect(&text, 0, -1);

@@ -185,7 +185,18 @@ RECT TrackbarChannel(HWND hwnd, const TrackbarData& data) {
     const int along = axis.Along(client);
     const int top = ThumbTop(hwnd);
     const int middle = top + data.thumbLength / 2;
-    return axis.Make(8, std::max(9, along - 8), middle - 2, middle + 2);
+    // A channel that shows a selection range is wide enough to hold it; a plain one is a
+    // 4-pixel groove.
+    const int across = (StyleOf(hwnd) & TBS_ENABLESELRANGE) ? std::max(4, data.thumbLength - 6) : 4;
+    const int start = middle - across / 2;
+    return axis.Make(8, std::max(9, along - 8), start, start + across);
+}
+
+RECT TrackbarReportedChannel(HWND hwnd, const TrackbarData& data) {
+    // Windows reports a vertical trackbar's channel as if the trackbar were horizontal: the
+    // span along the axis in left/right, the groove across it in top/bottom.
+    const RECT r = TrackbarChannel(hwnd, data);
+    return Vertical(hwnd) ? RECT{r.top, r.left, r.bottom, r.right} : r;
 }
 
 RECT TrackbarThumb(HWND hwnd, const TrackbarData& data) {
@@ -312,7 +323,7 @@ LRESULT TrackbarProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         if (lParam != 0)
             *reinterpret_cast<RECT*>(lParam) = message == TBM_GETTHUMBRECT
                                                    ? TrackbarThumb(hwnd, *data)
-                                                   : TrackbarChannel(hwnd, *data);
+                                                   : TrackbarReportedChannel(hwnd, *data);
         return 0;
     case TBM_SETTHUMBLENGTH:
         if (StyleOf(hwnd) & TBS_FIXEDLENGTH) {

@@ -28,5 +28,7 @@ LRESULT TrackbarProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 // The layout: the channel and the thumb in client coordinates.
 RECT TrackbarChannel(HWND hwnd, const TrackbarData& data);
 RECT TrackbarThumb(HWND hwnd, const TrackbarData& data);
+// The channel as TBM_GETCHANNELRECT answers it (a vertical one in horizontal terms).
+RECT TrackbarReportedChannel(HWND hwnd, const TrackbarData& data);
 
 } // namespace platform::gui::controls

@@ -1,5 +1,8 @@
 #include "platform/gui/dialogs/dialog_layer.h"
 
+#include "platform/gui/dialogs/menu_window.h"
+#include "platform/gui/dialogs/system_menu.h"
+
 #include "platform/gui/dialogs/tray_window.h"
 #include "platform/gui/dialogs/winuser_dialogs.h"
 #include "platform/gui/dialogs/winuser_menus.h"
@@ -63,15 +66,20 @@ DialogLayer::DialogLayer(WindowManager& manager) : manager_(manager) {
     for (UINT message : kColourMessages)
         manager.SetDefaultHandler(message, DefaultControlColour);
     RegisterTrayClass(manager);
+    RegisterMenuClass(manager);
+    InstallSystemMenu(manager);
     observer_ = manager.AddObserver([](const WindowManager::WindowChange& change) {
-        if (change.kind == WindowManager::WindowChange::Kind::Destroying)
+        if (change.kind == WindowManager::WindowChange::Kind::Destroying) {
             DropWindowMenu(change.hwnd);
+            DropSystemMenu(change.hwnd);
+        }
     });
 }
 
 DialogLayer::~DialogLayer() {
     manager_.RemoveObserver(observer_);
     UnregisterTrayClass(manager_);
+    UnregisterMenuClass(manager_);
     for (UINT message : kColourMessages)
         manager_.SetDefaultHandler(message, nullptr);
     auto guard = manager_.Lock();

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/gui/dialogs/menu_window.h"
+#include "platform/gui/dialogs/system_menu.h"
 #include "platform/gui/dialogs/winuser_hooks.h"
 #include "platform/gui/dialogs/winuser_menus.h"
 #include "platform/gui/input/winuser_input.h"
@@ -376,27 +378,50 @@ BOOL EndMenu() {
     return TRUE;
 }
 
-BOOL TrackPopupMenuEx(HMENU hMenu, UINT uFlags, int x, int y, HWND hwnd, TPMPARAMS*) {
+std::vector<platform::gui::dialogs::MenuEntry> platform::gui::dialogs::MenuEntries(HMENU menu) {
+    Guard guard(Menus().mutex);
+    std::vector<MenuEntry> entries;
+    const Menu* found = Find(menu);
+    if (found == nullptr)
+        return entries;
+    for (const MenuItem& item : found->items)
+        entries.push_back(MenuEntry{item.flags, item.id, item.text, item.sub, item.bitmap});
+    return entries;
+}
+
+namespace {
+
+// Tracks a menu for its owner: the script of a test chooses when one is set, else a person
+// does in the menu's windows. A system menu's choice is WM_SYSCOMMAND, any other WM_COMMAND.
+UINT TrackMenu(HMENU hMenu, UINT uFlags, int x, int y, HWND hwnd, bool systemMenu, BOOL* ok) {
+    *ok = FALSE;
     platform::gui::dialogs::PopupMenuScript script;
     {
         Guard guard(Menus().mutex);
         if (Find(hMenu) == nullptr)
-            return FALSE;
+            return 0;
         script = Menus().script;
     }
     if (tracking != nullptr) {
         // One menu at a time per thread.
         SetLastError(ERROR_POPUP_ALREADY_ACTIVE);
-        return FALSE;
+        return 0;
     }
+    *ok = TRUE;
     const bool notify = hwnd != nullptr && !(uFlags & TPM_NONOTIFY);
     if (notify) {
         SendMessageW(hwnd, WM_ENTERMENULOOP, TRUE, 0);
-        SendMessageW(hwnd, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(hMenu), MAKELPARAM(0, FALSE));
+        if (systemMenu)
+            SendMessageW(hwnd, WM_INITMENU, reinterpret_cast<WPARAM>(hMenu), 0);
+        SendMessageW(hwnd, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(hMenu),
+                     MAKELPARAM(0, systemMenu ? TRUE : FALSE));
     }
     Tracking state{hMenu, hwnd, false};
     tracking = &state;
-    UINT chosen = script ? script(hMenu, POINT{x, y}, hwnd) : 0;
+    UINT chosen = script ? script(hMenu, POINT{x, y}, hwnd)
+                         : platform::gui::dialogs::TrackMenuWindows(
+                               hMenu, uFlags, POINT{x, y}, notify ? hwnd : nullptr, systemMenu,
+                               &state.ended);
     tracking = nullptr;
     UINT itemFlags = 0;
     // Only an enabled command of the menu can be chosen, and only while it is open.
@@ -409,18 +434,36 @@ BOOL TrackPopupMenuEx(HMENU hMenu, UINT uFlags, int x, int y, HWND hwnd, TPMPARA
             itemFlags = item->flags & (MF_CHECKED | MF_DEFAULT);
     }
     if (notify) {
-        if (chosen != 0)
+        if (chosen != 0 && script)
             SendMessageW(hwnd, WM_MENUSELECT, MAKEWPARAM(chosen, itemFlags | MF_HILITE),
                          reinterpret_cast<LPARAM>(hMenu));
         SendMessageW(hwnd, WM_MENUSELECT, MAKEWPARAM(0, 0xFFFF), 0);
         SendMessageW(hwnd, WM_UNINITMENUPOPUP, reinterpret_cast<WPARAM>(hMenu), 0);
         SendMessageW(hwnd, WM_EXITMENULOOP, TRUE, 0);
     }
+    return chosen;
+}
+
+} // namespace
+
+BOOL TrackPopupMenuEx(HMENU hMenu, UINT uFlags, int x, int y, HWND hwnd, TPMPARAMS*) {
+    BOOL ok = FALSE;
+    const UINT chosen = TrackMenu(hMenu, uFlags, x, y, hwnd, false, &ok);
+    if (!ok)
+        return FALSE;
     if (uFlags & TPM_RETURNCMD)
         return static_cast<BOOL>(chosen);
     if (chosen != 0 && !(uFlags & TPM_NONOTIFY))
         PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(chosen, 0), 0);
     return TRUE;
+}
+
+UINT platform::gui::dialogs::TrackSystemMenu(HWND hwnd, HMENU menu, POINT at) {
+    BOOL ok = FALSE;
+    const UINT chosen = TrackMenu(menu, TPM_LEFTALIGN | TPM_TOPALIGN, at.x, at.y, hwnd, true, &ok);
+    if (chosen != 0)
+        PostMessageW(hwnd, WM_SYSCOMMAND, chosen, 0);
+    return chosen;
 }
 
 BOOL TrackPopupMenu(HMENU hMenu, UINT uFlags, int x, int y, int, HWND hWnd, const RECT*) {

@@ -74,6 +74,8 @@ BOOL EnableMenuItem(HMENU hMenu, UINT uIDEnableItem, UINT uEnable);
 UINT GetMenuState(HMENU hMenu, UINT uId, UINT uFlags);
 int GetMenuStringW(HMENU hMenu, UINT uIDItem, LPWSTR lpString, int cchMax, UINT flags);
 BOOL SetMenu(HWND hWnd, HMENU hMenu);
+// The window's copy of the system menu, made on first use (bRevert: the copy goes, null).
+HMENU GetSystemMenu(HWND hWnd, BOOL bRevert);
 HMENU GetMenu(HWND hWnd);
 // Tracks a pop-up menu: the owner hears WM_ENTERMENULOOP and WM_INITMENUPOPUP, the test
 // script chooses (0 for none; a chosen item is highlighted first, WM_MENUSELECT), the menu

@@ -1,7 +1,9 @@
 #include "platform/gui/display/display_mode.h"
 
 #include "platform/gui/input/winuser_input.h"
+#include "platform/gui/paint/compose.h"
 #include "platform/gui/paint/paint_state.h"
+#include "platform/gui/paint/winuser_paint.h"
 #include "platform/gui/paint/window_dc.h"
 
 namespace platform::gui::display {
@@ -53,30 +55,89 @@ void DisplayMode::OnDrawn(HWND topLevel, const RECT& surfaceRect) {
     X11Display* display = CurrentDisplay();
     auto surface = paint::ExistingSurface(topLevel);
     if (display && surface)
-        display->Present(IdOf(topLevel), *surface, surfaceRect);
+        Present(*display, topLevel, *surface, surfaceRect);
+}
+
+void DisplayMode::Present(X11Display& display, HWND hwnd, const gdi::Surface& surface,
+                          const RECT& part) {
+    // GDI lock held. What the screen shows of the window: its window region less the pixels
+    // of its colour key cut its X window's shape, so what lies beneath shows there; a
+    // constant alpha blends it with what lies beneath, as the screen is composed.
+    auto& manager = WindowManager::Current();
+    std::optional<gdi::Region> region;
+    bool keyed = false;
+    BYTE alpha = 255;
+    gdi::Pixel key = 0;
+    RECT screen{};
+    {
+        auto guard = manager.Lock();
+        Window* window = manager.FindLocked(hwnd);
+        if (!window)
+            return;
+        const paint::PaintData& data = paint::DataOf(*window);
+        region = data.windowRegion;
+        screen = manager.ScreenRectLocked(*window);
+        if (window->exStyle & WS_EX_LAYERED) {
+            keyed = (data.layeredFlags & LWA_COLORKEY) != 0;
+            key = gdi::PixelOf(data.key);
+            alpha = (data.layeredFlags & LWA_ALPHA) ? data.alpha : 255;
+        }
+    }
+    const ULONG_PTR id = IdOf(hwnd);
+    if (region || keyed) {
+        gdi::Region shape = region ? *region : gdi::Region(surface.Bounds());
+        if (keyed) {
+            std::vector<RECT> runs;
+            for (int y = 0; y < surface.Height(); ++y)
+                for (int x = 0; x < surface.Width();) {
+                    if ((surface.Get(x, y) & 0xFFFFFF) == key) {
+                        ++x;
+                        continue;
+                    }
+                    const int start = x;
+                    while (x < surface.Width() && (surface.Get(x, y) & 0xFFFFFF) != key)
+                        ++x;
+                    runs.push_back(RECT{start, y, x, y + 1});
+                }
+            shape.Intersect(gdi::Region::FromRects(runs));
+        }
+        const std::vector<RECT> rects = shape.Rects();
+        display.SetShape(id, &rects);
+    } else {
+        display.SetShape(id, nullptr);
+    }
+    if (alpha == 255) {
+        display.Present(id, surface, part);
+        return;
+    }
+    if (auto composed = paint::ComposeArea(screen))
+        display.Present(id, *composed, part);
 }
 
 void DisplayMode::Mirror(HWND hwnd) {
     RECT screen{};
     std::u16string title;
     bool shown = false;
+    bool minimized = false;
     {
         auto guard = manager_.Lock();
         Window* window = manager_.FindLocked(hwnd);
         if (!window || window->parent != manager_.Desktop())
             return;
         shown = (window->style & WS_VISIBLE) != 0;
+        minimized = (window->style & WS_MINIMIZE) != 0;
         screen = manager_.ScreenRectLocked(*window);
         title = window->text;
     }
-    if (!shown) {
+    // A minimised window has left the screen.
+    if (!shown || minimized) {
         display_.Hide(IdOf(hwnd));
         return;
     }
     display_.Show(IdOf(hwnd), screen, title);
     gdi::GdiGuard guard(gdi::GdiLock());
     if (auto surface = paint::ExistingSurface(hwnd))
-        display_.Present(IdOf(hwnd), *surface, surface->Bounds());
+        Present(display_, hwnd, *surface, surface->Bounds());
 }
 
 void DisplayMode::OnChange(const WindowManager::WindowChange& change) {

@@ -33,6 +33,8 @@ private:
     void OnChange(const WindowManager::WindowChange& change);
     void Mirror(HWND hwnd);
     static void OnDrawn(HWND topLevel, const RECT& surfaceRect);
+    static void Present(X11Display& display, HWND hwnd, const gdi::Surface& surface,
+                        const RECT& part);
 
     WindowManager& manager_;
     X11Display& display_;

@@ -3,9 +3,11 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 #include <X11/keysym.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -160,6 +162,7 @@ void X11Display::Destroy(ULONG_PTR id) {
     XDestroyWindow(x_->display, found->second);
     XFlush(x_->display);
     ids_.erase(found->second);
+    shaped_.erase(id);
     windows_.erase(found);
 }
 
@@ -193,6 +196,47 @@ void X11Display::Present(ULONG_PTR id, const gdi::Surface& pixels, const RECT& p
               static_cast<unsigned>(height));
     XDestroyImage(image);
     XFlush(x.display);
+}
+
+void X11Display::SetShape(ULONG_PTR id, const std::vector<RECT>* rects) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = windows_.find(id);
+    if (found == windows_.end())
+        return;
+    Connection& x = *x_;
+    if (rects == nullptr) {
+        if (shaped_.erase(id) != 0)
+            XShapeCombineMask(x.display, found->second, ShapeBounding, 0, 0, None, ShapeSet);
+    } else {
+        std::vector<XRectangle> boxes;
+        boxes.reserve(rects->size());
+        for (const RECT& r : *rects)
+            if (r.right > r.left && r.bottom > r.top)
+                boxes.push_back(XRectangle{static_cast<short>(r.left), static_cast<short>(r.top),
+                                           static_cast<unsigned short>(r.right - r.left),
+                                           static_cast<unsigned short>(r.bottom - r.top)});
+        XShapeCombineRectangles(x.display, found->second, ShapeBounding, 0, 0, boxes.data(),
+                                static_cast<int>(boxes.size()), ShapeSet, Unsorted);
+        shaped_.insert(id);
+    }
+    XFlush(x.display);
+}
+
+std::unique_ptr<gdi::Surface> X11Display::GrabScreen(const RECT& area) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Connection& x = *x_;
+    const int width = std::max<int>(1, area.right - area.left);
+    const int height = std::max<int>(1, area.bottom - area.top);
+    XImage* image = XGetImage(x.display, x.root, area.left, area.top, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (!image)
+        return nullptr;
+    auto surface = std::make_unique<gdi::Surface>(width, height, 32);
+    for (int y = 0; y < height; ++y)
+        for (int xx = 0; xx < width; ++xx)
+            surface->Set(xx, y, static_cast<gdi::Pixel>(XGetPixel(image, xx, y) & 0xFFFFFF));
+    XDestroyImage(image);
+    return surface;
 }
 
 std::unique_ptr<gdi::Surface> X11Display::Grab(ULONG_PTR id) {
@@ -363,6 +407,49 @@ bool X11Display::SendClick(ULONG_PTR id, POINT p, int button) {
     }
     XFlush(x.display);
     return true;
+}
+
+bool X11Display::SendPointer(ULONG_PTR id, POINT screen, int button, bool press) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = windows_.find(id);
+    if (found == windows_.end())
+        return false;
+    Connection& x = *x_;
+    int windowX = 0, windowY = 0;
+    Window child = 0;
+    XTranslateCoordinates(x.display, x.root, found->second, screen.x, screen.y, &windowX, &windowY,
+                          &child);
+    XEvent event{};
+    long mask = PointerMotionMask;
+    if (button == 0) {
+        XMotionEvent& m = event.xmotion;
+        m.type = MotionNotify;
+        m.display = x.display;
+        m.window = found->second;
+        m.root = x.root;
+        m.x = windowX;
+        m.y = windowY;
+        m.x_root = screen.x;
+        m.y_root = screen.y;
+        m.same_screen = True;
+    } else {
+        XButtonEvent& b = event.xbutton;
+        b.type = press ? ButtonPress : ButtonRelease;
+        b.display = x.display;
+        b.window = found->second;
+        b.root = x.root;
+        b.x = windowX;
+        b.y = windowY;
+        b.x_root = screen.x;
+        b.y_root = screen.y;
+        b.button = static_cast<unsigned>(button);
+        b.same_screen = True;
+        b.state = press ? 0 : Button1Mask << (button - 1);
+        mask = press ? ButtonPressMask : ButtonReleaseMask;
+    }
+    const bool sent = XSendEvent(x.display, found->second, True, mask, &event) != 0;
+    XFlush(x.display);
+    return sent;
 }
 
 } // namespace platform::gui::display

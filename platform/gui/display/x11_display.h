@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "platform/gui/gdi/surface.h"
 
@@ -45,9 +47,14 @@ public:
     void Destroy(ULONG_PTR id);
     // Copies `part` of the window's pixels (surface coordinates = window coordinates).
     void Present(ULONG_PTR id, const gdi::Surface& pixels, const RECT& part);
+    // The window's shape: the rectangles (window coordinates) where it shows, so what lies
+    // beneath shows elsewhere; null: the whole rectangle.
+    void SetShape(ULONG_PTR id, const std::vector<RECT>* rects);
     // The X window's pixels as the X server holds them (for tests and screenshots); null
     // for an unknown window.
     std::unique_ptr<gdi::Surface> Grab(ULONG_PTR id);
+    // The screen's pixels in a rectangle as the X server shows them.
+    std::unique_ptr<gdi::Surface> GrabScreen(const RECT& area);
     // The X window id of a window (0 for an unknown one).
     unsigned long XWindowOf(ULONG_PTR id);
 
@@ -59,6 +66,9 @@ public:
 
     // Sends a button press and release through the X server, as a person's click arrives.
     bool SendClick(ULONG_PTR id, POINT windowPoint, int button);
+    // Sends one pointer event at a screen point through the X server to the window: a press
+    // or release of `button` (1-3), or a motion when `button` is 0.
+    bool SendPointer(ULONG_PTR id, POINT screen, int button, bool press);
 
 private:
     X11Display() = default;
@@ -70,6 +80,7 @@ private:
     std::mutex mutex_;
     std::unordered_map<ULONG_PTR, unsigned long> windows_;
     std::unordered_map<unsigned long, ULONG_PTR> ids_;
+    std::unordered_set<ULONG_PTR> shaped_;
     Listener listener_;
     std::thread thread_;
     bool stopping_ = false;

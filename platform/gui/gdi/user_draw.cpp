@@ -130,12 +130,14 @@ BOOL DrawEdge(HDC hdc, LPRECT qrc, UINT edge, UINT grfFlags) {
             if (edge & BDR_INNER)
                 pass(GetSysColor(COLOR_BTNFACE), GetSysColor(COLOR_BTNFACE));
         } else {
+            // A soft raised edge has its bright line outside, as push buttons do.
+            const bool soft = (grfFlags & BF_SOFT) != 0;
             if (edge & BDR_RAISEDOUTER)
-                pass(light, dark);
+                pass(soft ? highlight : light, dark);
             else if (edge & BDR_SUNKENOUTER)
                 pass(shadow, highlight);
             if (edge & BDR_RAISEDINNER)
-                pass(highlight, shadow);
+                pass(soft ? light : highlight, shadow);
             else if (edge & BDR_SUNKENINNER)
                 pass(dark, light);
         }

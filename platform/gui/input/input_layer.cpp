@@ -1,6 +1,7 @@
 #include "platform/gui/input/input_layer.h"
 
 #include "platform/gui/gdi/icons.h"
+#include "platform/gui/input/frame_tracking.h"
 #include "platform/gui/input/input_state.h"
 
 namespace platform::gui::input {
@@ -166,6 +167,7 @@ InputLayer::InputLayer(WindowManager& manager) : manager_(manager) {
         manager.SetDefaultHandler(message, DefaultSystemKey);
     manager.SetTranslator(Translate);
     manager.SetKeyRouter(RouteKey);
+    InstallFrameTracking(manager);
     observer_ = manager.AddObserver([](const WindowManager::WindowChange& change) {
         if (change.kind != WindowManager::WindowChange::Kind::Destroying)
             return;

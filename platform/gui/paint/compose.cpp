@@ -20,6 +20,10 @@ struct Layer {
 } // namespace
 
 std::unique_ptr<gdi::Surface> ComposeScreen() {
+    return ComposeArea(std::nullopt);
+}
+
+std::unique_ptr<gdi::Surface> ComposeArea(std::optional<RECT> part) {
     gdi::GdiGuard gdiGuard(gdi::GdiLock());
     auto& manager = WindowManager::Current();
     std::vector<Layer> layers;
@@ -53,19 +57,26 @@ std::unique_ptr<gdi::Surface> ComposeScreen() {
             layers.push_back(std::move(layer));
         }
     }
-    auto out =
-        std::make_unique<gdi::Surface>(screen.right - screen.left, screen.bottom - screen.top, 32);
+    // The area composed, in screen coordinates; the output's pixel (0, 0) is its top left.
+    const RECT area = part ? *part : screen;
+    auto out = std::make_unique<gdi::Surface>(std::max<LONG>(1, area.right - area.left),
+                                              std::max<LONG>(1, area.bottom - area.top), 32);
     const gdi::Pixel background = gdi::PixelOf(GetSysColor(COLOR_DESKTOP));
     for (int y = 0; y < out->Height(); ++y)
         for (int x = 0; x < out->Width(); ++x)
             out->Set(x, y, background);
     for (const Layer& layer : layers) {
-        gdi::Region area = layer.shape;
-        area.Intersect(out->Bounds());
-        for (const RECT& box : area.Rects())
+        gdi::Region drawn = layer.shape;
+        drawn.Intersect(area);
+        drawn.Offset(-area.left, -area.top);
+        drawn.Intersect(out->Bounds());
+        for (const RECT& box : drawn.Rects())
             for (int y = box.top; y < box.bottom; ++y)
                 for (int x = box.left; x < box.right; ++x) {
-                    const int sx = x - layer.screen.left, sy = y - layer.screen.top;
+                    const int sx = x + area.left - layer.screen.left,
+                              sy = y + area.top - layer.screen.top;
+                    if (sx < 0 || sy < 0)
+                        continue;
                     if (sx >= layer.surface->Width() || sy >= layer.surface->Height())
                         continue;
                     const gdi::Pixel s = layer.surface->Get(sx, sy) & 0xFFFFFF;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "platform/gui/gdi/surface.h"
 #include "platform/gui/gdi/windef.h"
@@ -11,6 +12,8 @@
 namespace platform::gui::paint {
 
 std::unique_ptr<gdi::Surface> ComposeScreen();
+// The same for a part of the screen (screen coordinates); the whole screen without one.
+std::unique_ptr<gdi::Surface> ComposeArea(std::optional<RECT> part);
 // The window's pixels (its whole rectangle) as drawn on its top-level surface; null for a
 // window that is not on one.
 std::unique_ptr<gdi::Surface> CopyWindow(HWND hwnd);

@@ -1,5 +1,6 @@
 #include "platform/gui/paint/nonclient.h"
 
+#include "platform/gui/default_procedure.h"
 #include "platform/gui/gdi/icons.h"
 #include "platform/gui/gdi/system_params.h"
 #include "platform/gui/gdi/user_draw.h"
@@ -94,9 +95,7 @@ WindowInfo InfoOf(HWND hwnd) {
     info.client = ClientBox(manager, *window);
     info.active = DataOf(*window).active;
     info.text = window->text;
-    if (window->windowClass)
-        info.icon = window->windowClass->smallIcon ? window->windowClass->smallIcon
-                                                   : window->windowClass->icon;
+    info.icon = CaptionIconOf(*window);
     return info;
 }
 

@@ -101,6 +101,15 @@ void OnChange(WindowManager& manager, const Change& change) {
     }
 }
 
+DefaultHandler g_coreSetIcon = nullptr;
+
+// A new icon shows in the caption at once.
+LRESULT SetIconAndRedraw(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    const LRESULT previous = g_coreSetIcon ? g_coreSetIcon(hwnd, message, wParam, lParam) : 0;
+    RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME);
+    return previous;
+}
+
 } // namespace
 
 PaintLayer::PaintLayer(WindowManager& manager) : manager_(manager) {
@@ -110,6 +119,7 @@ PaintLayer::PaintLayer(WindowManager& manager) : manager_(manager) {
     manager.SetDefaultHandler(WM_NCPAINT, DefaultNcPaint);
     manager.SetDefaultHandler(WM_NCHITTEST, DefaultNcHitTest);
     manager.SetDefaultHandler(WM_NCACTIVATE, DefaultNcActivate);
+    g_coreSetIcon = manager.SetDefaultHandler(WM_SETICON, SetIconAndRedraw);
     observer_ = manager.AddObserver([this](const Change& change) { OnChange(manager_, change); });
     // The screen DC draws on the desktop window.
     gdi::SetScreenTarget(

@@ -3,6 +3,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
+#include FT_SYNTHESIS_H
 
 #include <algorithm>
 #include <cmath>
@@ -76,6 +77,7 @@ bool RealFont::Load(const LOGFONTW& lf) {
     const double scale = pixels / unitsPerEm;
     logical_ = lf;
     mono_ = lf.lfQuality == NONANTIALIASED_QUALITY;
+    oblique_ = choice.oblique;
 
     TEXTMETRICW& tm = metrics_;
     tm.tmAscent = Round(winAscent * scale);
@@ -116,8 +118,12 @@ const Glyph& RealFont::GlyphOf(char32_t c) {
     FT_Face face = face_->face;
     const FT_UInt index = FT_Get_Char_Index(face, c);
     const FT_Int32 target = mono_ ? FT_LOAD_TARGET_MONO : FT_LOAD_TARGET_NORMAL;
-    if (FT_Load_Glyph(face, index, FT_LOAD_DEFAULT | target) == 0) {
+    // A slanted glyph needs its outline; upright ones may come from the face's bitmaps.
+    const FT_Int32 source = oblique_ ? FT_LOAD_NO_BITMAP : FT_LOAD_DEFAULT;
+    if (FT_Load_Glyph(face, index, source | target) == 0) {
         FT_GlyphSlot slot = face->glyph;
+        if (oblique_)
+            FT_GlyphSlot_Oblique(slot);
         glyph.advance = static_cast<int>((slot->advance.x + 32) >> 6);
         if (FT_Render_Glyph(slot, mono_ ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_NORMAL) == 0) {
             const FT_Bitmap& bitmap = slot->bitmap;

@@ -53,6 +53,7 @@ private:
     LOGFONTW logical_{};
     TEXTMETRICW metrics_{};
     bool mono_ = false;
+    bool oblique_ = false; // italic slanted from the upright face
     int underlineOffset_ = 1;
     int strikeOffset_ = -3;
     int lineThickness_ = 1;

@@ -1,5 +1,5 @@
-// Fonts and text as the system's programs draw it: logical fonts realised from the DejaVu
-// families at 96 DPI, text metrics and extents, TextOut and ExtTextOut with the DC's
+// Fonts and text as the system's programs draw it: logical fonts realised from metric-compatible
+// faces at 96 DPI, text metrics and extents, TextOut and ExtTextOut with the DC's
 // alignment, colours and background mode, tabbed text, grey text and DrawText with its
 // formats (word break, single line, alignment, ellipses, mnemonic prefixes, tabs, measuring).
 #pragma once

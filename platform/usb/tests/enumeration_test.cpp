@@ -6,6 +6,7 @@
 
 #include "platform/kernel/driver_scope.h"
 #include "platform/usb/tests/scripted_device.h"
+#include "platform/usb/usbiodef.h"
 #include "platform/usb/tests/usb_fixture.h"
 
 namespace usbtest {
@@ -223,6 +224,32 @@ TEST_F(UsbTest, UnplugRemovesTheDeviceAndPluggingAgainKeepsItsInstance) {
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(PathOf(port), path);
     EXPECT_EQ(device.Attaches(), 2u);
+}
+
+// Every started device is published as a USB device interface named by its vendor and
+// product; the interface goes when the device leaves, and comes back when it returns.
+TEST_F(UsbTest, AStartedDeviceIsPublishedAsAUsbDeviceInterfaceUntilItLeaves) {
+    Install(u"USB\\VID_1234&PID_5678");
+    std::vector<std::pair<std::u16string, bool>> heard;
+    const int token = K().Pnp().SubscribeInterfaces(
+        [&](const GUID& interfaceClass, const std::u16string& link, bool arrival) {
+            if (interfaceClass == GUID_DEVINTERFACE_USB_DEVICE)
+                heard.emplace_back(link, arrival);
+        });
+    auto& device = Make<ScriptedDevice>();
+    unsigned port = 0;
+    ASSERT_NE(PlugStarted(device, &port), nullptr);
+    const std::u16string link =
+        u"\\??\\USB#VID_1234&PID_5678#SER123#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+    EXPECT_EQ(K().Pnp().EnabledInterfaces(GUID_DEVINTERFACE_USB_DEVICE),
+              std::vector<std::u16string>{link});
+    ASSERT_TRUE(Host().Unplug(port));
+    ASSERT_TRUE(RunUntil([&] { return heard.size() == 2; }));
+    EXPECT_TRUE(K().Pnp().EnabledInterfaces(GUID_DEVINTERFACE_USB_DEVICE).empty());
+    ASSERT_NE(PlugStarted(device, &port), nullptr);
+    EXPECT_EQ(heard, (std::vector<std::pair<std::u16string, bool>>{
+                         {link, true}, {link, false}, {link, true}}));
+    K().Pnp().Unsubscribe(token);
 }
 
 // A device removed after it left the bus but before the PnP manager heard so (a start that

@@ -2,6 +2,7 @@
 // mouse and keys with their notifications, and programmatic changes that notify nobody.
 #include <gtest/gtest.h>
 
+#include "platform/gui/capture/capture.h"
 #include "platform/gui/controls/tests/controls_fixture.h"
 
 namespace {
@@ -147,6 +148,57 @@ TEST_F(ControlsTest, ADropDownListDropsChoosesAndClosesWithItsNotifications) {
                                                 {9, CBN_CLOSEUP},
                                                 {9, CBN_SELCHANGE}}));
         DestroyWindow(parent);
+    });
+}
+
+// A combo box subclassed as a skinned one would be: it answers its dropped list's colours.
+WNDPROC g_comboProc = nullptr;
+HWND g_askingList = nullptr;
+HBRUSH g_listBrush = nullptr;
+
+LRESULT CALLBACK ColouringComboProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_CTLCOLORLISTBOX) {
+        g_askingList = reinterpret_cast<HWND>(lParam);
+        auto dc = reinterpret_cast<HDC>(wParam);
+        SetTextColor(dc, RGB(255, 255, 0));
+        SetBkColor(dc, RGB(0, 0, 128));
+        return reinterpret_cast<LRESULT>(g_listBrush);
+    }
+    return CallWindowProcW(g_comboProc, hwnd, message, wParam, lParam);
+}
+
+TEST_F(ControlsTest, TheDroppedListAsksTheComboBoxForItsColours) {
+    RunBody(u"combocolour.exe", [] {
+        HWND parent = MakeParent();
+        HWND combo =
+            MakeControl(parent, u"ComboBox", u"", CBS_DROPDOWNLIST, RECT{10, 10, 150, 200}, 9);
+        for (const char16_t* s : {u"44.1 kHz", u"48 kHz"})
+            SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
+        g_listBrush = CreateSolidBrush(RGB(0, 0, 128));
+        g_comboProc = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtrW(combo, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ColouringComboProc)));
+        g_askingList = nullptr;
+        InputScript script(parent);
+        script.Settle();
+        script.Click(POINT{40, 15});
+        ASSERT_TRUE(SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0));
+        script.Settle();
+        ASSERT_NE(g_askingList, nullptr) << "the combo box heard WM_CTLCOLORLISTBOX";
+        EXPECT_NE(g_askingList, combo) << "lParam is the dropped list";
+        RECT list;
+        GetWindowRect(g_askingList, &list);
+        const auto screen = platform::gui::capture::CaptureScreen();
+        // Below the last item the list shows only its background.
+        const auto pixel = screen->Get(list.left + 3, list.bottom - 3) & 0xFFFFFF;
+        EXPECT_EQ(platform::gui::gdi::ColorOf(pixel), RGB(0, 0, 128));
+        // Without the subclass the parent's answer (here none: the default) colours it.
+        SetWindowLongPtrW(combo, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_comboProc));
+        script.Key(VK_ESCAPE).Click(POINT{40, 15}).Settle();
+        const auto plain = platform::gui::capture::CaptureScreen();
+        EXPECT_EQ(platform::gui::gdi::ColorOf(plain->Get(list.left + 3, list.bottom - 3) & 0xFFFFFF),
+                  GetSysColor(COLOR_WINDOW));
+        DestroyWindow(parent);
+        DeleteObject(g_listBrush);
     });
 }
 

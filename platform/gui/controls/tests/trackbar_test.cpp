@@ -75,6 +75,58 @@ TEST_F(ControlsTest, TrackbarRangePositionAndTicks) {
     });
 }
 
+TEST_F(ControlsTest, TheChannelOfAVerticalTrackbarIsReportedAsIfHorizontal) {
+    struct Case {
+        const char* what;
+        DWORD style;
+        RECT place;      // in the parent
+        RECT reported;   // TBM_GETCHANNELRECT
+        RECT thumbAtMin; // TBM_GETTHUMBRECT, in client coordinates as they are
+    };
+    const Case cases[] = {
+        {"horizontal", 0, {10, 10, 230, 40}, {8, 10, 212, 14}, {8, 2, 19, 22}},
+        {"horizontal, selection range",
+         TBS_ENABLESELRANGE,
+         {10, 10, 230, 40},
+         {8, 5, 212, 19},
+         {8, 2, 19, 22}},
+        {"vertical", TBS_VERT, {10, 10, 50, 210}, {8, 10, 192, 14}, {2, 8, 22, 19}},
+        {"vertical, ticks both sides, selection range",
+         TBS_VERT | TBS_BOTH | TBS_ENABLESELRANGE,
+         {10, 10, 50, 210},
+         {8, 9, 192, 23},
+         {6, 8, 26, 19}},
+        {"vertical, narrow", TBS_VERT | TBS_ENABLESELRANGE, {10, 10, 30, 210}, {8, 5, 192, 11}, {2, 8, 14, 15}},
+    };
+    RunBody(u"trackchannel.exe", [&] {
+        HWND parent = MakeParent();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            HWND bar = MakeControl(parent, TRACKBAR_CLASSW, u"", c.style, c.place, 3);
+            RECT channel{}, thumb{};
+            SendMessageW(bar, TBM_GETCHANNELRECT, 0, reinterpret_cast<LPARAM>(&channel));
+            SendMessageW(bar, TBM_GETTHUMBRECT, 0, reinterpret_cast<LPARAM>(&thumb));
+            EXPECT_EQ(channel.left, c.reported.left);
+            EXPECT_EQ(channel.top, c.reported.top);
+            EXPECT_EQ(channel.right, c.reported.right);
+            EXPECT_EQ(channel.bottom, c.reported.bottom);
+            EXPECT_EQ(thumb.left, c.thumbAtMin.left);
+            EXPECT_EQ(thumb.top, c.thumbAtMin.top);
+            EXPECT_EQ(thumb.right, c.thumbAtMin.right);
+            EXPECT_EQ(thumb.bottom, c.thumbAtMin.bottom);
+            // Either way the reported span runs along the axis: a click at its far end, less
+            // half a thumb, is the maximum as a fader's click-to-position computes it.
+            SendMessageW(bar, TBM_SETPOS, TRUE, 100);
+            SendMessageW(bar, TBM_GETTHUMBRECT, 0, reinterpret_cast<LPARAM>(&thumb));
+            const bool vertical = (c.style & TBS_VERT) != 0;
+            const int thumbEnd = vertical ? thumb.bottom : thumb.right;
+            EXPECT_EQ(thumbEnd, channel.right);
+            DestroyWindow(bar);
+        }
+        DestroyWindow(parent);
+    });
+}
+
 TEST_F(ControlsTest, DraggingTheThumbTracksThenEnds) {
     RunBody(u"trackdrag.exe", [] {
         HWND parent = MakeTrackParent();

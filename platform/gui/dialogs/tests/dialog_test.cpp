@@ -102,6 +102,18 @@ TEST_F(SettingsDialogTest, IsMadeFromItsTemplateInDialogUnitsAndLooksAsItsRefere
         MapDialogRect(dialog, &whole);
         EXPECT_EQ(client.right, whole.right);
         EXPECT_EQ(client.bottom, whole.bottom);
+        // "MS Shell Dlg" 8 at 96 DPI has Windows' base units, 6 x 13: a page of 483 x 217
+        // units is 725 x 353 pixels.
+        struct Units {
+            RECT dialogUnits;
+            LONG width, height;
+        };
+        for (const Units& u : {Units{{0, 0, 4, 8}, 6, 13}, Units{{0, 0, 483, 217}, 725, 353}}) {
+            RECT r = u.dialogUnits;
+            ASSERT_TRUE(MapDialogRect(dialog, &r));
+            EXPECT_EQ(r.right - r.left, u.width);
+            EXPECT_EQ(r.bottom - r.top, u.height);
+        }
         EXPECT_EQ(GetDlgCtrlID(GetDlgItem(dialog, IDC_MUTE)), IDC_MUTE);
         EXPECT_EQ(SendMessageW(dialog, DM_GETDEFID, 0, 0), MAKELRESULT(IDOK, DC_HASDEFID));
 

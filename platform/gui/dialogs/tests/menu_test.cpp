@@ -282,7 +282,9 @@ TEST_F(MenuTest, HooksAndMenuCallsOutsideAMenuAreRefused) {
         EXPECT_EQ(SetWindowsHookExW(WH_MSGFILTER, Filter, nullptr, GetCurrentThreadId() + 1),
                   nullptr);
         EXPECT_FALSE(CallMsgFilterW(nullptr, MSGF_MENU));
+        // Without a script the menu waits for a person: Esc, waiting already, closes it.
         HMENU bar = LoadMenuW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDM_TRAY));
+        PostThreadMessageW(GetCurrentThreadId(), WM_KEYDOWN, VK_ESCAPE, 1);
         EXPECT_EQ(TrackPopupMenuEx(GetSubMenu(bar, 0), TPM_RETURNCMD, 0, 0, nullptr, nullptr), 0);
         DestroyMenu(bar);
     });

@@ -96,4 +96,53 @@ TEST_F(PaintTest, ActivationRepaintsTheCaptionInTheActiveColours) {
     });
 }
 
+TEST_F(PaintTest, WindowIconsAreKeptPerWindowAndDrawnInTheCaption) {
+    RunBody(u"icons.exe", [] {
+        HICON classIcon = paint_test::SquareIcon(RGB(0, 0, 255));
+        HICON big = paint_test::SquareIcon(RGB(0, 255, 0));
+        HICON small = paint_test::SquareIcon(RGB(255, 0, 0));
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof(wc);
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.lpszClassName = u"QxIconic";
+        wc.hIcon = classIcon;
+        wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
+        RegisterClassExW(&wc);
+        HWND top = CreateWindowExW(0, u"QxIconic", u"Icons", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0,
+                                   0, 200, 100, nullptr, nullptr, nullptr, nullptr);
+        Pump();
+        // The icon's middle in the caption: 2 pixels in from the frame, 1 down.
+        const int border = GetSystemMetrics(SM_CXFRAME);
+        const int x = border + 2 + 8, y = border + 1 + 8;
+        auto icon = [&](WPARAM kind) {
+            return reinterpret_cast<HICON>(SendMessageW(top, WM_GETICON, kind, 0));
+        };
+        EXPECT_EQ(icon(ICON_SMALL), nullptr) << "none set: the class's is not the window's";
+        EXPECT_EQ(icon(ICON_BIG), nullptr);
+        EXPECT_EQ(icon(ICON_SMALL2), classIcon);
+        EXPECT_EQ(WindowPixel(top, x, y), RGB(0, 0, 255)) << "the class icon by default";
+
+        EXPECT_EQ(SendMessageW(top, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big)), 0);
+        Pump();
+        EXPECT_EQ(WindowPixel(top, x, y), RGB(0, 255, 0)) << "the big icon without a small one";
+        EXPECT_EQ(SendMessageW(top, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small)), 0);
+        Pump();
+        EXPECT_EQ(WindowPixel(top, x, y), RGB(255, 0, 0)) << "the small icon first";
+        EXPECT_EQ(icon(ICON_SMALL), small);
+        EXPECT_EQ(icon(ICON_BIG), big);
+        EXPECT_EQ(icon(ICON_SMALL2), small);
+        // Setting answers the icon it replaces; a null icon takes the kind away again.
+        EXPECT_EQ(SendMessageW(top, WM_SETICON, ICON_SMALL, 0), reinterpret_cast<LRESULT>(small));
+        EXPECT_EQ(SendMessageW(top, WM_SETICON, ICON_BIG, 0), reinterpret_cast<LRESULT>(big));
+        Pump();
+        EXPECT_EQ(WindowPixel(top, x, y), RGB(0, 0, 255));
+        EXPECT_EQ(SendMessageW(top, WM_SETICON, 7, reinterpret_cast<LPARAM>(small)), 0)
+            << "an unknown kind is refused";
+        EXPECT_EQ(icon(ICON_SMALL), nullptr);
+        DestroyWindow(top);
+        for (HICON i : {classIcon, big, small})
+            DestroyIcon(i);
+    });
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "platform/gui/gdi/icons.h"
 #include "platform/gui/paint/compose.h"
 #include "platform/gui/paint/paint_layer.h"
 #include "platform/gui/paint/winuser_paint.h"
@@ -69,6 +70,29 @@ inline COLORREF WindowPixel(HWND hwnd, int x, int y) {
 inline COLORREF ScreenPixel(int x, int y) {
     const auto screen = platform::gui::paint::ComposeScreen();
     return platform::gui::gdi::ColorOf(screen->Get(x, y) & 0xFFFFFF);
+}
+
+// A 16 x 16 icon: a square of `colour` with a transparent rim of 2 pixels.
+inline HICON SquareIcon(COLORREF colour) {
+    HBITMAP image = CreateBitmap(16, 16, 1, 32, nullptr);
+    HBITMAP mask = CreateBitmap(16, 16, 1, 1, nullptr);
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, image);
+    const RECT all{0, 0, 16, 16}, inner{2, 2, 14, 14};
+    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    HBRUSH brush = CreateSolidBrush(colour);
+    FillRect(dc, &inner, brush);
+    DeleteObject(brush);
+    SelectObject(dc, mask);
+    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    FillRect(dc, &inner, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    ICONINFO info{TRUE, 0, 0, mask, image};
+    HICON icon = CreateIconIndirect(&info);
+    DeleteObject(image);
+    DeleteObject(mask);
+    return icon;
 }
 
 class PaintTest : public gui_test::GuiTest {

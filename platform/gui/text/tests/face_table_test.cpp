@@ -20,28 +20,35 @@ LOGFONTW Font(const char16_t* face, LONG weight, BYTE italic, BYTE pitchAndFamil
     return lf;
 }
 
-TEST(FaceTableTest, WindowsFacesMapToTheDejaVuFiles) {
+TEST(FaceTableTest, WindowsFacesMapToMetricCompatibleFiles) {
     struct Case {
         const char16_t* face;
         LONG weight;
         BYTE italic;
         BYTE pitchAndFamily;
         const char* file;
+        bool oblique;
     };
     const Case cases[] = {
-        {u"MS Shell Dlg 2", FW_NORMAL, 0, 0, "DejaVuSans.ttf"},
-        {u"tahoma", FW_BOLD, 0, 0, "DejaVuSans-Bold.ttf"},
-        {u"Arial Unicode MS", FW_SEMIBOLD, 1, 0, "DejaVuSans-BoldOblique.ttf"},
-        {u"Courier New", FW_NORMAL, 0, 0, "DejaVuSansMono.ttf"},
-        {u"Times New Roman", FW_NORMAL, 1, 0, "DejaVuSerif-Italic.ttf"},
-        {u"No Such Face", FW_NORMAL, 0, FIXED_PITCH, "DejaVuSansMono.ttf"},
-        {u"No Such Face", FW_MEDIUM, 0, FF_ROMAN, "DejaVuSerif.ttf"},
-        {u"", FW_DONTCARE, 0, 0, "DejaVuSans.ttf"},
+        {u"MS Shell Dlg 2", FW_NORMAL, 0, 0, "tahoma.ttf", false},
+        {u"MS Shell Dlg", FW_NORMAL, 0, 0, "tahoma.ttf", false},
+        {u"MS Sans Serif", FW_NORMAL, 1, 0, "tahoma.ttf", true},
+        {u"tahoma", FW_BOLD, 0, 0, "tahomabd.ttf", false},
+        {u"Arial", FW_NORMAL, 0, 0, "LiberationSans-Regular.ttf", false},
+        {u"Arial Unicode MS", FW_SEMIBOLD, 1, 0, "LiberationSans-BoldItalic.ttf", false},
+        {u"Courier New", FW_NORMAL, 0, 0, "LiberationMono-Regular.ttf", false},
+        {u"Times New Roman", FW_NORMAL, 1, 0, "LiberationSerif-Italic.ttf", false},
+        {u"Verdana", FW_NORMAL, 1, 0, "DejaVuSans-Oblique.ttf", false},
+        {u"No Such Face", FW_NORMAL, 0, FIXED_PITCH, "LiberationMono-Regular.ttf", false},
+        {u"No Such Face", FW_MEDIUM, 0, FF_ROMAN, "LiberationSerif-Regular.ttf", false},
+        {u"No Such Face", FW_NORMAL, 0, FF_SWISS, "LiberationSans-Regular.ttf", false},
+        {u"", FW_DONTCARE, 0, 0, "tahoma.ttf", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         const auto choice = ChooseFace(Font(c.face, c.weight, c.italic, c.pitchAndFamily));
         EXPECT_EQ(std::filesystem::path(choice.path).filename().string(), c.file);
+        EXPECT_EQ(choice.oblique, c.oblique);
         EXPECT_TRUE(std::filesystem::exists(choice.path)) << choice.path;
     }
 }
