@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/gui/dialogs/winuser_menus.h"
+#include "platform/gui/window_manager.h"
 
 namespace platform::gui::dialogs {
 

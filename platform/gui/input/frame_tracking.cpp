@@ -90,6 +90,9 @@ void Apply(HWND hwnd, int edge, RECT r, RECT& current) {
 void TrackFrame(HWND hwnd, int edge, bool byMouse) {
     if (GetWindowLongW(hwnd, GWL_STYLE) & (WS_MINIMIZE | WS_MAXIMIZE))
         return;
+    // A press already released (a click) moves nothing.
+    if (byMouse && GetAsyncKeyState(VK_LBUTTON) >= 0)
+        return;
     const MINMAXINFO limits = MinMaxOf(hwnd);
     RECT start{};
     GetWindowRect(hwnd, &start);
@@ -113,11 +116,15 @@ void TrackFrame(HWND hwnd, int edge, bool byMouse) {
         GetCursorPos(&at);
         switch (msg.message) {
         case WM_MOUSEMOVE:
+        case WM_NCMOUSEMOVE:
         case WM_LBUTTONUP:
-            Apply(hwnd, edge, Tracked(start, edge, at.x - origin.x, at.y - origin.y, limits),
-                  current);
-            end = byMouse && msg.message == WM_LBUTTONUP;
+        case WM_NCLBUTTONUP: {
+            const RECT r = Tracked(start, edge, at.x - origin.x, at.y - origin.y, limits);
+            if (!EqualRect(&r, &current))
+                Apply(hwnd, edge, r, current);
+            end = byMouse && (msg.message == WM_LBUTTONUP || msg.message == WM_NCLBUTTONUP);
             break;
+        }
         case WM_LBUTTONDOWN:
             end = !byMouse;
             break;
@@ -152,6 +159,12 @@ void TrackFrame(HWND hwnd, int edge, bool byMouse) {
 
 // A caption button: pressed until the release, which gives the command only over it.
 bool TrackButton(HWND hwnd, LRESULT hit) {
+    if (GetAsyncKeyState(VK_LBUTTON) >= 0) {
+        // Released already: a click, where the pointer is now.
+        POINT at{};
+        GetCursorPos(&at);
+        return SendMessageW(hwnd, WM_NCHITTEST, 0, MAKELPARAM(at.x, at.y)) == hit;
+    }
     SetCapture(hwnd);
     bool over = true;
     MSG msg;
@@ -164,7 +177,7 @@ bool TrackButton(HWND hwnd, LRESULT hit) {
             DispatchMessageW(&msg);
             return false;
         }
-        if (msg.message == WM_LBUTTONUP) {
+        if (msg.message == WM_LBUTTONUP || msg.message == WM_NCLBUTTONUP) {
             POINT at{};
             GetCursorPos(&at);
             over = SendMessageW(hwnd, WM_NCHITTEST, 0, MAKELPARAM(at.x, at.y)) == hit;
@@ -174,7 +187,7 @@ bool TrackButton(HWND hwnd, LRESULT hit) {
             over = false;
             break;
         }
-        if (msg.message != WM_MOUSEMOVE) {
+        if (msg.message != WM_MOUSEMOVE && msg.message != WM_NCMOUSEMOVE) {
             TranslateMessage(&msg);
             DispatchMessageW(&msg);
         }

@@ -53,6 +53,7 @@
 #define VK_ADD 0x6B
 #define VK_SUBTRACT 0x6D
 #define VK_F1 0x70
+#define VK_F4 0x73
 #define VK_F10 0x79
 
 struct TRACKMOUSEEVENT {

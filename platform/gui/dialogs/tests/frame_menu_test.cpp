@@ -105,7 +105,6 @@ TEST_F(FrameTest, DraggingTheCaptionMovesTheWindowWithWindowsMessages) {
         std::vector<UINT> expected = {WM_SYSCOMMAND, WM_GETMINMAXINFO, WM_ENTERSIZEMOVE};
         for (int i = 0; i < 2; ++i)
             expected.insert(expected.end(), step.begin(), step.end());
-        expected.push_back(WM_MOVING); // the release, where the window already is
         expected.push_back(WM_CAPTURECHANGED);
         expected.push_back(WM_EXITSIZEMOVE);
         EXPECT_EQ(FrameMessages(frame), expected);
