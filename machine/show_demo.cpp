@@ -45,10 +45,10 @@ LRESULT CALLBACK DemoProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         HINSTANCE self = GetModuleHandleW(nullptr);
         HFONT font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
         auto make = [&](LPCWSTR cls, LPCWSTR text, DWORD style, RECT r, UINT id) {
-            HWND child = CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | style, r.left,
-                                         r.top, r.right - r.left, r.bottom - r.top, hwnd,
-                                         reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id)),
-                                         self, nullptr);
+            HWND child =
+                CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | style, r.left, r.top,
+                                r.right - r.left, r.bottom - r.top, hwnd,
+                                reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id)), self, nullptr);
             SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
             return child;
         };
@@ -58,8 +58,8 @@ LRESULT CALLBACK DemoProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         SendMessageW(slider, TBM_SETRANGE, TRUE, MAKELPARAM(0, 100));
         SendMessageW(slider, TBM_SETTICFREQ, 10, 0);
         SendMessageW(slider, TBM_SETSEL, TRUE, MAKELPARAM(40, 100));
-        HWND combo = make(u"ComboBox", u"", CBS_DROPDOWNLIST | WS_TABSTOP, RECT{80, 30, 230, 160},
-                          kCombo);
+        HWND combo =
+            make(u"ComboBox", u"", CBS_DROPDOWNLIST | WS_TABSTOP, RECT{80, 30, 230, 160}, kCombo);
         for (LPCWSTR rate : {u"44.1 kHz", u"48 kHz", u"88.2 kHz", u"96 kHz"})
             SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(rate));
         SendMessageW(combo, CB_SETCURSEL, 1, 0);
@@ -118,8 +118,8 @@ int WINAPI DemoMain(HINSTANCE instance, HINSTANCE, LPWSTR, int show) {
     wc.lpszClassName = u"QxShowDemo";
     RegisterClassExW(&wc);
     HWND frame = CreateWindowExW(0, u"QxShowDemo", u"Quintara GUI platform", WS_OVERLAPPEDWINDOW,
-                                 CW_USEDEFAULT, CW_USEDEFAULT, 260, 260, nullptr, nullptr,
-                                 instance, nullptr);
+                                 CW_USEDEFAULT, CW_USEDEFAULT, 260, 260, nullptr, nullptr, instance,
+                                 nullptr);
     if (frame == nullptr)
         return 1;
     ShowWindow(frame, show);

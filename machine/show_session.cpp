@@ -1,5 +1,6 @@
 #include "machine/show_session.h"
 
+#include <chrono>
 #include <cstdlib>
 
 #include "machine/asio_session.h"
@@ -19,24 +20,32 @@ namespace {
 
 constexpr char16_t kDriverImage[] = u"qxquintara_x64.sys";
 
-// Whether the program has a visible top-level window on the screen.
-bool HasWindow(Machine& machine, DWORD processId) {
+// The program's visible top-level windows.
+std::vector<HWND> WindowsOf(Machine& machine, DWORD processId) {
+    std::vector<HWND> found;
     auto& manager = machine.Windows();
     auto guard = manager.Lock();
     const auto* desktop = manager.FindLocked(manager.Desktop());
     for (HWND handle : desktop->children) {
         const auto* window = manager.FindLocked(handle);
         if (window && window->processId == processId && (window->style & WS_VISIBLE))
-            return true;
+            found.push_back(handle);
     }
-    return false;
+    return found;
 }
 
 } // namespace
 
-int RunShow(const std::vector<std::string>& args, std::ostream& out) {
+int RunShow(std::vector<std::string> args, std::ostream& out) {
+    // --close-after MS: the program's windows are asked to close after MS of real time, as a
+    // person would click their close buttons (for scripted runs).
+    long closeAfterMs = -1;
+    if (args.size() >= 2 && args[0] == "--close-after") {
+        closeAfterMs = std::strtol(args[1].c_str(), nullptr, 10);
+        args.erase(args.begin(), args.begin() + 2);
+    }
     if (args.empty() || args[0] == "--help") {
-        out << "usage: tools/show PROGRAM [ARGUMENTS...]\n"
+        out << "usage: tools/show [--close-after MS] PROGRAM [ARGUMENTS...]\n"
                "  PROGRAM: a program of the machine by file name (QuintaraUSB.exe, "
                "zentorspy.exe, ...) or demo\n";
         return 2;
@@ -102,11 +111,20 @@ int RunShow(const std::vector<std::string>& args, std::ostream& out) {
             const DWORD id = static_cast<DWORD>(program->Id());
             // Until the program has shown a window and closed the last one, or has ended.
             bool shown = false;
+            const auto started = std::chrono::steady_clock::now();
+            bool asked = false;
             while (!program->WaitForExit(100)) {
-                const bool has = HasWindow(*machine, id);
+                const bool has = !WindowsOf(*machine, id).empty();
                 shown = shown || has;
                 if (shown && !has)
                     break;
+                if (closeAfterMs >= 0 && !asked && shown &&
+                    std::chrono::steady_clock::now() - started >
+                        std::chrono::milliseconds(closeAfterMs)) {
+                    for (HWND hwnd : WindowsOf(*machine, id))
+                        x->RequestClose(reinterpret_cast<ULONG_PTR>(hwnd));
+                    asked = true;
+                }
             }
             out << args[0] << " has closed its last window.\n";
         }

@@ -15,7 +15,8 @@
 
 namespace machine {
 
-// Arguments: PROGRAM [ARGUMENTS...]; answers the exit code (2 without a display or program).
-int RunShow(const std::vector<std::string>& args, std::ostream& out);
+// Arguments: [--close-after MS] PROGRAM [ARGUMENTS...]; answers the exit code (2 without a
+// display or program).
+int RunShow(std::vector<std::string> args, std::ostream& out);
 
 } // namespace machine

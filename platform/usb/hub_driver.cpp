@@ -10,8 +10,8 @@
 #include "platform/base/wide_format.h"
 #include "platform/kernel/wdm.h"
 #include "platform/usb/host_controller.h"
-#include "platform/usb/usbiodef.h"
 #include "platform/usb/usbioctl.h"
+#include "platform/usb/usbiodef.h"
 
 namespace platform::usb {
 namespace {

@@ -37,15 +37,15 @@ void ScriptedPerson::Mouse(DWORD flags) {
     INPUT in{};
     in.type = INPUT_MOUSE;
     in.mi = MOUSEINPUT{pointer_.x, pointer_.y, 0, flags | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE,
-                       0, 0};
+                       0,          0};
     SendInput(1, &in, sizeof(INPUT));
 }
 
 void ScriptedPerson::Keyboard(UINT vk, bool up) {
     INPUT in{};
     in.type = INPUT_KEYBOARD;
-    in.ki = KEYBDINPUT{static_cast<WORD>(vk), 0, up ? static_cast<DWORD>(KEYEVENTF_KEYUP) : 0u,
-                       0, 0};
+    in.ki =
+        KEYBDINPUT{static_cast<WORD>(vk), 0, up ? static_cast<DWORD>(KEYEVENTF_KEYUP) : 0u, 0, 0};
     SendInput(1, &in, sizeof(INPUT));
 }
 

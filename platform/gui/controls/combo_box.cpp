@@ -419,9 +419,8 @@ LRESULT ComboBoxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_CTLCOLOREDIT:
         // The dropped list asks the combo box for its colours, which asks its parent: a
         // subclassed combo box answers them itself.
-        return reinterpret_cast<LRESULT>(
-            ParentColourFor(hwnd, reinterpret_cast<HDC>(wParam), message,
-                            reinterpret_cast<HWND>(lParam)));
+        return reinterpret_cast<LRESULT>(ParentColourFor(hwnd, reinterpret_cast<HDC>(wParam),
+                                                         message, reinterpret_cast<HWND>(lParam)));
     default:
         break;
     }
@@ -443,8 +442,9 @@ LRESULT ComboListProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (dc != nullptr && data != nullptr) {
         RECT client;
         GetClientRect(hwnd, &client);
-        auto brush = reinterpret_cast<HBRUSH>(SendMessageW(
-            combo, WM_CTLCOLORLISTBOX, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(hwnd)));
+        auto brush = reinterpret_cast<HBRUSH>(SendMessageW(combo, WM_CTLCOLORLISTBOX,
+                                                           reinterpret_cast<WPARAM>(dc),
+                                                           reinterpret_cast<LPARAM>(hwnd)));
         FillRect(dc, &client, brush);
         const DWORD style = StyleOf(combo);
         PaintList(dc, combo, GetParent(combo), ODT_COMBOBOX, data->model, data->hot, client,

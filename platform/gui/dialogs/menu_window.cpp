@@ -285,10 +285,10 @@ public:
         InvalidateRect(level.window, nullptr, FALSE);
         if (owner_ != nullptr && index >= 0) {
             const MenuEntry& e = level.entries[static_cast<std::size_t>(index)];
-            const UINT state = (e.flags & (MF_GRAYED | MF_DISABLED | MF_CHECKED | MF_DEFAULT |
-                                           MF_SEPARATOR)) |
-                               MF_HILITE | (e.sub != nullptr ? MF_POPUP : 0) |
-                               (systemMenu_ ? 0x2000 : 0); // MF_SYSMENU
+            const UINT state =
+                (e.flags & (MF_GRAYED | MF_DISABLED | MF_CHECKED | MF_DEFAULT | MF_SEPARATOR)) |
+                MF_HILITE | (e.sub != nullptr ? MF_POPUP : 0) |
+                (systemMenu_ ? 0x2000 : 0); // MF_SYSMENU
             const UINT item = e.sub != nullptr ? static_cast<UINT>(index) : static_cast<UINT>(e.id);
             SendMessageW(owner_, WM_MENUSELECT, MAKEWPARAM(item, state),
                          reinterpret_cast<LPARAM>(level.menu));
@@ -306,8 +306,7 @@ public:
             index = -1;
             const POINT client{screen.x - r.left, screen.y - r.top};
             for (std::size_t i = 0; i < levels_[d]->items.size(); ++i)
-                if (PtInRect(&levels_[d]->items[i], client) &&
-                    !Separator(levels_[d]->entries[i]))
+                if (PtInRect(&levels_[d]->items[i], client) && !Separator(levels_[d]->entries[i]))
                     index = static_cast<int>(i);
             return true;
         }

@@ -419,9 +419,9 @@ UINT TrackMenu(HMENU hMenu, UINT uFlags, int x, int y, HWND hwnd, bool systemMen
     Tracking state{hMenu, hwnd, false};
     tracking = &state;
     UINT chosen = script ? script(hMenu, POINT{x, y}, hwnd)
-                         : platform::gui::dialogs::TrackMenuWindows(
-                               hMenu, uFlags, POINT{x, y}, notify ? hwnd : nullptr, systemMenu,
-                               &state.ended);
+                         : platform::gui::dialogs::TrackMenuWindows(hMenu, uFlags, POINT{x, y},
+                                                                    notify ? hwnd : nullptr,
+                                                                    systemMenu, &state.ended);
     tracking = nullptr;
     UINT itemFlags = 0;
     // Only an enabled command of the menu can be chosen, and only while it is open.

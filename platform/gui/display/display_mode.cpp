@@ -3,8 +3,8 @@
 #include "platform/gui/input/winuser_input.h"
 #include "platform/gui/paint/compose.h"
 #include "platform/gui/paint/paint_state.h"
-#include "platform/gui/paint/winuser_paint.h"
 #include "platform/gui/paint/window_dc.h"
+#include "platform/gui/paint/winuser_paint.h"
 
 namespace platform::gui::display {
 namespace {

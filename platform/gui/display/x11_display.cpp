@@ -452,4 +452,22 @@ bool X11Display::SendPointer(ULONG_PTR id, POINT screen, int button, bool press)
     return sent;
 }
 
+bool X11Display::RequestClose(ULONG_PTR id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = windows_.find(id);
+    if (found == windows_.end())
+        return false;
+    Connection& x = *x_;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.display = x.display;
+    event.xclient.window = found->second;
+    event.xclient.message_type = x.wmProtocols;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(x.deleteWindow);
+    const bool sent = XSendEvent(x.display, found->second, False, NoEventMask, &event) != 0;
+    XFlush(x.display);
+    return sent;
+}
+
 } // namespace platform::gui::display

@@ -66,6 +66,8 @@ public:
 
     // Sends a button press and release through the X server, as a person's click arrives.
     bool SendClick(ULONG_PTR id, POINT windowPoint, int button);
+    // Asks the window to close as the X window manager's close button does (WM_DELETE_WINDOW).
+    bool RequestClose(ULONG_PTR id);
     // Sends one pointer event at a screen point through the X server to the window: a press
     // or release of `button` (1-3), or a motion when `button` is 0.
     bool SendPointer(ULONG_PTR id, POINT screen, int button, bool press);

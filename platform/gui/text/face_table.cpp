@@ -82,14 +82,16 @@ const Entry* Find(std::u16string_view face) {
 }
 
 const FileSet& DejaVuOf(Family family) {
-    return family == Family::Sans ? kDejaVuSans : family == Family::Serif ? kDejaVuSerif : kDejaVuMono;
+    return family == Family::Sans    ? kDejaVuSans
+           : family == Family::Serif ? kDejaVuSerif
+                                     : kDejaVuMono;
 }
 
 // The file of a set for the weight and slant; oblique says the upright file must be slanted.
 std::string FileOf(const FileSet& set, bool bold, bool italic, bool& oblique) {
     oblique = italic && set.italic[0] == 0;
-    const char* name = italic && !oblique ? (bold ? set.boldItalic : set.italic)
-                                          : (bold ? set.bold : set.regular);
+    const char* name =
+        italic && !oblique ? (bold ? set.boldItalic : set.italic) : (bold ? set.bold : set.regular);
     return std::string(set.folder) + name;
 }
 

@@ -6,8 +6,8 @@
 
 #include "platform/kernel/driver_scope.h"
 #include "platform/usb/tests/scripted_device.h"
-#include "platform/usb/usbiodef.h"
 #include "platform/usb/tests/usb_fixture.h"
+#include "platform/usb/usbiodef.h"
 
 namespace usbtest {
 namespace {

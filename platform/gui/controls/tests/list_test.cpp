@@ -195,8 +195,9 @@ TEST_F(ControlsTest, TheDroppedListAsksTheComboBoxForItsColours) {
         SetWindowLongPtrW(combo, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_comboProc));
         script.Key(VK_ESCAPE).Click(POINT{40, 15}).Settle();
         const auto plain = platform::gui::capture::CaptureScreen();
-        EXPECT_EQ(platform::gui::gdi::ColorOf(plain->Get(list.left + 3, list.bottom - 3) & 0xFFFFFF),
-                  GetSysColor(COLOR_WINDOW));
+        EXPECT_EQ(
+            platform::gui::gdi::ColorOf(plain->Get(list.left + 3, list.bottom - 3) & 0xFFFFFF),
+            GetSysColor(COLOR_WINDOW));
         DestroyWindow(parent);
         DeleteObject(g_listBrush);
     });

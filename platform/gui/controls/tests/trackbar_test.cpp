@@ -96,7 +96,11 @@ TEST_F(ControlsTest, TheChannelOfAVerticalTrackbarIsReportedAsIfHorizontal) {
          {10, 10, 50, 210},
          {8, 9, 192, 23},
          {6, 8, 26, 19}},
-        {"vertical, narrow", TBS_VERT | TBS_ENABLESELRANGE, {10, 10, 30, 210}, {8, 5, 192, 11}, {2, 8, 14, 15}},
+        {"vertical, narrow",
+         TBS_VERT | TBS_ENABLESELRANGE,
+         {10, 10, 30, 210},
+         {8, 5, 192, 11},
+         {2, 8, 14, 15}},
     };
     RunBody(u"trackchannel.exe", [&] {
         HWND parent = MakeParent();

@@ -61,10 +61,10 @@ void LoopWhilePlaying(const ScriptedPerson& person) {
 
 // The frame messages a window heard, in order.
 std::vector<UINT> FrameMessages(HWND hwnd) {
-    static const UINT kFrame[] = {WM_SYSCOMMAND,        WM_GETMINMAXINFO,    WM_ENTERSIZEMOVE,
-                                  WM_MOVING,            WM_SIZING,           WM_WINDOWPOSCHANGING,
-                                  WM_WINDOWPOSCHANGED,  WM_MOVE,             WM_SIZE,
-                                  WM_CAPTURECHANGED,    WM_EXITSIZEMOVE};
+    static const UINT kFrame[] = {WM_SYSCOMMAND,       WM_GETMINMAXINFO, WM_ENTERSIZEMOVE,
+                                  WM_MOVING,           WM_SIZING,        WM_WINDOWPOSCHANGING,
+                                  WM_WINDOWPOSCHANGED, WM_MOVE,          WM_SIZE,
+                                  WM_CAPTURECHANGED,   WM_EXITSIZEMOVE};
     std::vector<UINT> heard;
     for (UINT m : gui_test::Recorder::Instance().MessagesOf(hwnd))
         if (std::find(std::begin(kFrame), std::end(kFrame), m) != std::end(kFrame))

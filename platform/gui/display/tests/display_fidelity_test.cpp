@@ -16,8 +16,10 @@
 #include "platform/gui/display/input_pump.h"
 #include "platform/gui/display/tests/xvfb.h"
 #include "platform/gui/gdi/system_params.h"
+#include "platform/gui/gdi/wingdi.h"
 #include "platform/gui/input/input_layer.h"
 #include "platform/gui/paint/paint_layer.h"
+#include "platform/gui/paint/winuser_paint.h"
 #include "platform/gui/tests/gui_fixture.h"
 #include "platform/win32/synchapi.h"
 
@@ -58,9 +60,9 @@ HWND Coloured(COLORREF colour, DWORD style, DWORD exStyle, RECT r) {
     wc.lpfnWndProc = ColourProc;
     wc.lpszClassName = u"QxColoured";
     RegisterClassExW(&wc);
-    HWND hwnd = CreateWindowExW(exStyle, u"QxColoured", u"Coloured", style, r.left, r.top,
-                                r.right - r.left, r.bottom - r.top, nullptr, nullptr, nullptr,
-                                nullptr);
+    HWND hwnd =
+        CreateWindowExW(exStyle, u"QxColoured", u"Coloured", style, r.left, r.top, r.right - r.left,
+                        r.bottom - r.top, nullptr, nullptr, nullptr, nullptr);
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, static_cast<LONG_PTR>(colour));
     return hwnd;
 }
@@ -140,8 +142,9 @@ TEST_F(DisplayFidelityTest, ARegionAndAColourKeyShowOnXAsTheScreenIsComposed) {
         const auto difference = platform::gui::capture::Compare(*onX, *composed, 0);
         EXPECT_TRUE(difference.sameSize);
         EXPECT_EQ(difference.differing, 0);
-        // Inside the keyed window's hole lies the red window's ring, not the key colour.
-        EXPECT_NE(onX->Get(230 - 100, 200 - 100) & 0xFFFFFF, 0xFFFFFFu);
+        // Through the keyed window's hole shows the red window beneath.
+        EXPECT_EQ(platform::gui::gdi::ColorOf(onX->Get(215 - 100, 190 - 100) & 0xFFFFFF),
+                  RGB(200, 40, 40));
         // The rounded window's cut corner shows the window beneath.
         EXPECT_EQ(platform::gui::gdi::ColorOf(onX->Get(121 - 100, 121 - 100) & 0xFFFFFF),
                   RGB(0, 90, 160));

@@ -108,8 +108,8 @@ TEST_F(PaintTest, WindowIconsAreKeptPerWindowAndDrawnInTheCaption) {
         wc.hIcon = classIcon;
         wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
         RegisterClassExW(&wc);
-        HWND top = CreateWindowExW(0, u"QxIconic", u"Icons", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0,
-                                   0, 200, 100, nullptr, nullptr, nullptr, nullptr);
+        HWND top = CreateWindowExW(0, u"QxIconic", u"Icons", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                                   200, 100, nullptr, nullptr, nullptr, nullptr);
         Pump();
         // The icon's middle in the caption: 2 pixels in from the frame, 1 down.
         const int border = GetSystemMetrics(SM_CXFRAME);
