@@ -16,9 +16,10 @@ namespace {
 
 using control_test::ControlTest;
 
-// A class no driver of the machine registers.
+// A class no driver of the machine registers (the USB stack publishes its own devices' class,
+// so this is one of the test's own).
 constexpr GUID kOtherClass = {
-    0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
+    0x3C1E5B2A, 0x77D4, 0x4E0B, {0x9A, 0x61, 0x2F, 0x0C, 0x8E, 0x14, 0x5D, 0x93}};
 
 struct Seen {
     DWORD event;

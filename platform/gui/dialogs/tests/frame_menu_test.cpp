@@ -216,6 +216,54 @@ TEST_F(FrameTest, CaptionButtonsAndTheSystemMenuMinimiseRestoreAndClose) {
     });
 }
 
+TEST_F(FrameTest, TheSystemMenuFitsTheFrameAndRevertsToTheStandardItems) {
+    RunDialogs([] {
+        struct Case {
+            const char* what;
+            DWORD style;
+            std::vector<UINT> commands; // 0: a separator
+        };
+        const Case cases[] = {
+            {"a sizing frame",
+             WS_OVERLAPPEDWINDOW,
+             {SC_RESTORE, SC_MOVE, SC_SIZE, SC_MINIMIZE, SC_MAXIMIZE, 0, SC_CLOSE}},
+            {"a fixed frame", WS_POPUP | WS_CAPTION | WS_SYSMENU, {SC_MOVE, 0, SC_CLOSE}},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            HWND frame = MakeFrame(c.style);
+            HMENU menu = GetSystemMenu(frame, FALSE);
+            ASSERT_NE(menu, nullptr);
+            std::vector<UINT> commands;
+            for (int i = 0; i < GetMenuItemCount(menu); ++i)
+                commands.push_back(GetMenuItemID(menu, i));
+            EXPECT_EQ(commands, c.commands);
+            EXPECT_EQ(GetMenuDefaultItem(menu, FALSE, 0), static_cast<UINT>(SC_CLOSE));
+            // A program's change stays until the menu is reverted.
+            DeleteMenu(menu, SC_CLOSE, MF_BYCOMMAND);
+            EXPECT_EQ(GetMenuItemCount(GetSystemMenu(frame, FALSE)),
+                      static_cast<int>(c.commands.size()) - 1);
+            EXPECT_EQ(GetSystemMenu(frame, TRUE), nullptr);
+            EXPECT_EQ(GetMenuItemCount(GetSystemMenu(frame, FALSE)),
+                      static_cast<int>(c.commands.size()));
+            DestroyWindow(frame);
+        }
+        EXPECT_EQ(GetSystemMenu(nullptr, FALSE), nullptr);
+    });
+}
+
+TEST_F(FrameTest, AltF4ClosesTheWindow) {
+    RunDialogs([this] {
+        HWND frame = MakeFrame();
+        dialog_test::Pump(nullptr);
+        ScriptedPerson person;
+        person.AltKey(VK_F4);
+        ASSERT_TRUE(person.Start(win32_));
+        LoopWhilePlaying(person);
+        EXPECT_FALSE(IsWindow(frame));
+    });
+}
+
 TEST_F(FrameTest, APopupMenuIsDrawnAndAPersonChoosesFromIt) {
     RunDialogs([this] {
         HWND owner = MakeFrame();

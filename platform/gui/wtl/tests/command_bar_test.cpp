@@ -251,6 +251,8 @@ TEST_F(WtlTest, MenuItemsCarryTheirToolbarImages) {
         ASSERT_NE(frame.CreateEx(nullptr, place), nullptr);
         EXPECT_EQ(ImageList_GetImageCount(frame.bar.GetImageList()), 8);
         HMENU help = ::GetSubMenu(frame.bar.GetMenu(), 2);
+        // Nobody chooses: the menus close at once instead of waiting for a person.
+        platform::gui::dialogs::SetPopupMenuScript([](HMENU, POINT, HWND) -> UINT { return 0; });
         frame.bar.DoTrackPopupMenu(2, false);
         MENUITEMINFOW item{};
         item.cbSize = sizeof item;
@@ -261,6 +263,7 @@ TEST_F(WtlTest, MenuItemsCarryTheirToolbarImages) {
         frame.bar.DoTrackPopupMenu(0, false);
         ASSERT_TRUE(::GetMenuItemInfoW(file, ID_APP_EXIT, FALSE, &item));
         EXPECT_EQ(item.hbmpItem, nullptr) << "Exit has none";
+        platform::gui::dialogs::SetPopupMenuScript(nullptr);
         // A toolbar resource that is not there.
         EXPECT_FALSE(frame.bar.LoadImages(4242));
         frame.DestroyWindow();
