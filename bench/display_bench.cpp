@@ -11,14 +11,11 @@
 #include <thread>
 
 #include "machine/machine.h"
-#include "platform/gui/controls/controls_layer.h"
-#include "platform/gui/dialogs/dialog_layer.h"
+#include "machine/spy_session.h"
 #include "platform/gui/display/display_mode.h"
 #include "platform/gui/display/input_pump.h"
 #include "platform/gui/display/tests/xvfb.h"
 #include "platform/gui/gdi/wingdi.h"
-#include "platform/gui/input/input_layer.h"
-#include "platform/gui/paint/paint_layer.h"
 #include "platform/gui/paint/winuser_paint.h"
 
 namespace {
@@ -81,10 +78,7 @@ void BM_DisplayModeCpu(benchmark::State& state, bool repaint) {
     g_paints = 0;
     {
         auto& windows = m->Windows();
-        platform::gui::paint::PaintLayer painting(windows);
-        platform::gui::input::InputLayer input(windows);
-        platform::gui::dialogs::DialogLayer dialogs(windows);
-        platform::gui::controls::ControlsLayer controls(windows);
+        machine::WindowLayers layers(windows);
         platform::gui::display::DisplayMode mode(windows, *x);
         platform::gui::display::InputPump pump(mode, m->Win32());
         platform::win32::Image image;

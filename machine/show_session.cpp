@@ -7,13 +7,10 @@
 #include "machine/machine.h"
 #include "machine/service_session.h"
 #include "machine/show_demo.h"
+#include "machine/spy_session.h"
 #include "platform/base/wide_string.h"
-#include "platform/gui/controls/controls_layer.h"
-#include "platform/gui/dialogs/dialog_layer.h"
 #include "platform/gui/display/display_mode.h"
 #include "platform/gui/display/input_pump.h"
-#include "platform/gui/input/input_layer.h"
-#include "platform/gui/paint/paint_layer.h"
 
 namespace machine {
 namespace {
@@ -84,10 +81,7 @@ int RunShow(std::vector<std::string> args, std::ostream& out) {
     int result = 0;
     {
         auto& windows = machine->Windows();
-        platform::gui::paint::PaintLayer painting(windows);
-        platform::gui::input::InputLayer input(windows);
-        platform::gui::dialogs::DialogLayer dialogs(windows);
-        platform::gui::controls::ControlsLayer controls(windows);
+        WindowLayers layers(windows);
         platform::gui::display::DisplayMode mode(windows, *x);
         platform::gui::display::InputPump pump(mode, machine->Win32());
 
