@@ -6,6 +6,11 @@ constexpr bool IsStatus(UCHAR byte) {
     return byte >= 0x80;
 }
 
+// System real-time bytes may come anywhere, even between the bytes of another message.
+constexpr bool IsRealTime(UCHAR byte) {
+    return byte >= 0xF8;
+}
+
 // Data bytes a channel message carries after its status byte.
 constexpr ULONG ChannelDataBytes(UCHAR status) {
     const UCHAR kind = status & 0xF0;
@@ -73,7 +78,8 @@ bool MidiParser::NextByte(UCHAR* byte) {
 
 MidiParser::Result MidiParser::Run() {
     for (;;) {
-        if (state_ == kComplete || state_ == kSysExComplete || outCount_ == kOutputBytes)
+        if (hasRealTime_ || state_ == kComplete || state_ == kSysExComplete ||
+            outCount_ == kOutputBytes)
             return Result::Ready;
         UCHAR byte = 0;
         if (!NextByte(&byte))
@@ -152,6 +158,10 @@ bool MidiParser::Idle(UCHAR& byte) {
 }
 
 bool MidiParser::Collecting(UCHAR byte) {
+    if (IsRealTime(byte)) {
+        RealTimeInside(byte);
+        return false;
+    }
     if (IsStatus(byte)) {
         // The message was cut short: drop it and start again with this byte.
         Discard();
@@ -179,8 +189,31 @@ bool MidiParser::InSysEx(UCHAR byte) {
         Complete(kSysExComplete);
         return false;
     }
-    Discard(); // nothing but data and its end belong inside a system exclusive
+    if (IsRealTime(byte)) {
+        Discard(); // a real-time byte inside a system exclusive is dropped
+        return false;
+    }
+    // Any other status byte ends the system exclusive (its 0xF7 was lost) and is taken as the
+    // status of the next message.
+    putBack_ = byte;
+    hasPutBack_ = true;
+    if (outCount_ > 0)
+        Complete(kSysExComplete);
+    else
+        state_ = kIdle; // its bytes so far have all gone out
     return false;
+}
+
+void MidiParser::RealTimeInside(UCHAR byte) {
+    const ULONG kind = KindOf(byte);
+    if (kind == kKindCount) {
+        Discard(); // undefined: ignored, the message around it goes on
+        return;
+    }
+    realTime_ = byte;
+    hasRealTime_ = true;
+    ++counters_.kinds[kind];
+    ++counters_.messagesCompleted;
 }
 
 void MidiParser::Output(UCHAR byte) {
@@ -204,6 +237,14 @@ void MidiParser::Complete(State state) {
 }
 
 ULONG MidiParser::Take(UCHAR* buffer, ULONG size) {
+    if (hasRealTime_) {
+        // Alone, before the message it came inside (which stays as it is).
+        if (size == 0)
+            return 0;
+        buffer[0] = realTime_;
+        hasRealTime_ = false;
+        return 1;
+    }
     ULONG moved = 0;
     while (moved < size && outCount_ > 0) {
         buffer[moved++] = out_[outStart_];

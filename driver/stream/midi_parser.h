@@ -2,6 +2,9 @@
 // cuts them into whole messages (running status, real-time bytes, system exclusive) and puts
 // one message at a time into a small output ring, from which the pin fills the KS driver's
 // buffers. A long system exclusive leaves in pieces of at most the output ring's size.
+// As MIDI 1.0 has it: a real-time byte inside a message is a message of its own, delivered
+// before the message around it, which goes on with its data and running status untouched;
+// any other status byte ends a system exclusive (its 0xF7 lost) and starts its own message.
 //
 // Plain data, no locks: the owner calls it under the driver-wide spin lock.
 #pragma once
@@ -59,12 +62,14 @@ public:
     // Parses until a message (or a full piece of a system exclusive) is ready in the output
     // ring, or the input ring runs dry.
     Result Run();
-    // Moves up to `size` bytes of the output ring to `buffer`; the number moved. When the
-    // output ring empties outside a system exclusive, the parser expects a status byte again.
+    // Moves up to `size` bytes of the output ring to `buffer`; the number moved. A real-time
+    // byte that came inside a message goes first, alone. When the output ring empties outside
+    // a system exclusive, the parser expects a status byte again.
     ULONG Take(UCHAR* buffer, ULONG size);
     State CurrentState() const { return state_; }
     ULONG InputCount() const { return inCount_; }
-    ULONG OutputCount() const { return outCount_; }
+    // Bytes waiting to be taken (a real-time byte inside a message included).
+    ULONG OutputCount() const { return outCount_ + (hasRealTime_ ? 1 : 0); }
     const Counters& Stats() const { return counters_; }
     void ClearStats() { counters_ = {}; }
 
@@ -74,6 +79,9 @@ private:
     bool Idle(UCHAR& byte); // a data byte under running status becomes the status
     bool Collecting(UCHAR byte);
     bool InSysEx(UCHAR byte);
+    // A real-time byte (0xF8 and above) inside a message: kept aside as a message of its own,
+    // or, undefined, ignored.
+    void RealTimeInside(UCHAR byte);
     void Output(UCHAR byte);
     void DropOutput();
     void Discard() { ++counters_.bytesDiscarded; }
@@ -90,5 +98,7 @@ private:
     UCHAR runningStatus_ = 0;
     UCHAR putBack_ = 0;
     bool hasPutBack_ = false;
+    UCHAR realTime_ = 0; // a real-time byte that came inside a message, to go out first
+    bool hasRealTime_ = false;
     Counters counters_ = {};
 };

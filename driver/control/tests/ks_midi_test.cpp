@@ -64,7 +64,7 @@ TEST_F(KsMidiTest, InputReachesTheKsDriverAsWholeMessages) {
     PlugAndServe();
     auto pin = OpenPin(ZENTOR_KS_ENDPOINT_CAPTURE_KIND2);
     ASSERT_NE(pin, nullptr);
-    pin->Provide(8, 64);
+    pin->Provide(9, 64);
     Bytes sysEx{0xF0};
     for (int i = 0; i < 98; ++i) {
         if (i == 40)
@@ -72,7 +72,7 @@ TEST_F(KsMidiTest, InputReachesTheKsDriverAsWholeMessages) {
         sysEx.push_back(static_cast<std::uint8_t>(i));
     }
     sysEx.push_back(0xF7);
-    Bytes input{0x90, 0x3C, 0x40, 0x3E, 0x40, 0x3C, 0xF8, 0x3C, 0x00, 0xB0, 0x07, 0xFF};
+    Bytes input{0x90, 0x3C, 0x40, 0x3E, 0x40, 0x3C, 0xF8, 0x00, 0xB0, 0x07, 0xFF, 0x7F};
     input.insert(input.end(), sysEx.begin(), sysEx.end());
     DeviceReceives(input);
     Bytes sysExOut = sysEx;
@@ -80,9 +80,10 @@ TEST_F(KsMidiTest, InputReachesTheKsDriverAsWholeMessages) {
     const std::vector<Bytes> expected = {
         {0x90, 0x3C, 0x40},
         {0x90, 0x3E, 0x40},
-        {0xF8}, // a clock byte inside a note drops the note
+        {0xF8}, // a clock byte inside a note goes first, the note goes on
         {0x90, 0x3C, 0x00},
-        {0xFF}, // a system reset after a partial message
+        {0xFF}, // a system reset inside a control change
+        {0xB0, 0x07, 0x7F},
         Bytes(sysExOut.begin(), sysExOut.begin() + 64),
         Bytes(sysExOut.begin() + 64, sysExOut.end()),
     };

@@ -50,6 +50,10 @@ struct ParseCase {
 TEST(MidiParser, CutsTheByteStreamIntoMessages) {
     const Bytes sysEx = SysEx(101, 50); // 100 bytes and a clock byte inside
     const Bytes sysExOut = Without(sysEx, 0xF8);
+    // A full piece of 64 bytes has gone out when the note that ends it comes.
+    Bytes cutAfterPiece = SysEx(65);
+    cutAfterPiece.back() = 0x90;
+    cutAfterPiece.insert(cutAfterPiece.end(), {0x3C, 0x40});
     const ParseCase cases[] = {
         {"running status",
          {0x90, 0x3C, 0x40, 0x3E, 0x40},
@@ -58,12 +62,18 @@ TEST(MidiParser, CutsTheByteStreamIntoMessages) {
         {"pitch bend and pressure",
          {0xE1, 0x00, 0x40, 0xD2, 0x33},
          {{0xE1, 0x00, 0x40}, {0xD2, 0x33}}},
-        {"clock between two data bytes drops the partial message",
-         {0x90, 0x3C, 0xF8, 0x3C, 0x40},
-         {{0xF8}, {0x90, 0x3C, 0x40}}},
-        {"partial message then system reset",
-         {0x90, 0x3C, 0xFF, 0x40, 0x41},
-         {{0xFF}, {0x90, 0x40, 0x41}}},
+        {"a clock inside a note goes first and the note and running status go on",
+         {0x90, 0x3C, 0xF8, 0x40, 0x3E, 0x40},
+         {{0xF8}, {0x90, 0x3C, 0x40}, {0x90, 0x3E, 0x40}}},
+        {"a system reset inside a control change",
+         {0xB0, 0xFF, 0x07, 0x40},
+         {{0xFF}, {0xB0, 0x07, 0x40}}},
+        {"real-time bytes inside a running-status message and a song position",
+         {0x90, 0x3C, 0x40, 0x3E, 0xFE, 0x40, 0xF2, 0x01, 0xFA, 0x02},
+         {{0x90, 0x3C, 0x40}, {0xFE}, {0x90, 0x3E, 0x40}, {0xFA}, {0xF2, 0x01, 0x02}}},
+        {"undefined real-time bytes inside a message are ignored",
+         {0xE0, 0xF9, 0x01, 0xFD, 0x02},
+         {{0xE0, 0x01, 0x02}}},
         {"data without a status is discarded", {0x3C, 0x40, 0xF7}, {}},
         {"system common ends running status",
          {0x90, 0x3C, 0x40, 0xF1, 0x05, 0x3E, 0x40},
@@ -77,9 +87,15 @@ TEST(MidiParser, CutsTheByteStreamIntoMessages) {
         {"real-time bytes alone",
          {0xFA, 0xFB, 0xFC, 0xFE, 0xF6},
          {{0xFA}, {0xFB}, {0xFC}, {0xFE}, {0xF6}}},
-        {"status bytes inside a system exclusive are dropped",
-         {0xF0, 0x01, 0x90, 0x02, 0xF7},
-         {{0xF0, 0x01, 0x02, 0xF7}}},
+        {"a status byte ends a system exclusive whose end was lost and starts its message",
+         {0xF0, 0x01, 0x02, 0x90, 0x3C, 0x40, 0x80, 0x3C, 0x00},
+         {{0xF0, 0x01, 0x02}, {0x90, 0x3C, 0x40}, {0x80, 0x3C, 0x00}}},
+        {"a status byte ends a system exclusive after a full piece",
+         cutAfterPiece,
+         {Bytes(cutAfterPiece.begin(), cutAfterPiece.begin() + 64), {0x90, 0x3C, 0x40}}},
+        {"a system common message ends a system exclusive",
+         {0xF0, 0x05, 0xF3, 0x02, 0xF7},
+         {{0xF0, 0x05}, {0xF3, 0x02}}},
         {"a long system exclusive in pieces of 64 bytes without its clock byte",
          sysEx,
          {Bytes(sysExOut.begin(), sysExOut.begin() + 64),
@@ -112,6 +128,19 @@ TEST(MidiParser, ASystemExclusiveWaitsForItsEndAcrossRuns) {
     EXPECT_EQ(parser.Stats().kinds[MidiParser::kEndOfExclusive], 1u);
     EXPECT_EQ(parser.Stats().kinds[MidiParser::kClock], 1u);
     EXPECT_EQ(parser.Stats().messagesCompleted, 2u);
+}
+
+// A real-time byte inside a message is a message of its own, counted as one; the message it
+// came inside waits for its data across runs and is counted when whole.
+TEST(MidiParser, ARealTimeByteInsideAMessageLeavesItCollecting) {
+    MidiParser parser;
+    EXPECT_EQ(Messages(parser, {0x90, 0x3C, 0xF8}), (std::vector<Bytes>{{0xF8}}));
+    EXPECT_EQ(parser.CurrentState(), MidiParser::kCollecting);
+    EXPECT_EQ(Messages(parser, {0x40}), (std::vector<Bytes>{{0x90, 0x3C, 0x40}}));
+    EXPECT_EQ(parser.Stats().kinds[MidiParser::kClock], 1u);
+    EXPECT_EQ(parser.Stats().kinds[MidiParser::kNoteOn], 1u);
+    EXPECT_EQ(parser.Stats().messagesCompleted, 2u);
+    EXPECT_EQ(parser.Stats().bytesDiscarded, 0u);
 }
 
 TEST(MidiParser, TheInputRingTakesAtMost1024Bytes) {
