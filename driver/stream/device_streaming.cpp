@@ -36,8 +36,9 @@ NTSTATUS UsbFunctionDevice::Prepare(ULONG rate, ULONG argument) {
     if (plugin_ != nullptr) {
         const LONG status =
             plugin_->Prepare(pcmRate, 8 * ULONG(summary.rateEntry->MaxFramesPerMicroframe));
+        // Any answer but 0 is a failure, as at create: a positive one would pass for success.
         if (status != 0)
-            return status;
+            return NT_SUCCESS(status) ? STATUS_UNSUCCESSFUL : status;
     }
     if (summary.i2sInputs + summary.spdifInputs == 0)
         return STATUS_SUCCESS; // nothing to stream

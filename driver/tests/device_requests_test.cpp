@@ -658,5 +658,55 @@ INSTANTIATE_TEST_SUITE_P(
                     PluginDataCase{"Plugin", true, peers::plugin_filter::Mode::Working, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A plug-in whose prepare answers anything but 0 fails the prepare, a positive answer as
+// much as a failure status (which it would otherwise pass for): streaming stays down.
+struct PluginPrepareCase {
+    const char* name;
+    LONG answer;
+};
+void PrintTo(const PluginPrepareCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PluginPrepare : public control_test::ControlTest,
+                      public testing::WithParamInterface<PluginPrepareCase> {
+protected:
+    void SetUp() override { DriverMachineTest::SetUp(); } // installed by each case
+};
+
+TEST_P(PluginPrepare, AnyAnswerButZeroFailsThePrepare) {
+    const PluginPrepareCase& c = GetParam();
+    peers::plugin_filter::Filter().Reset(peers::plugin_filter::Mode::Working);
+    {
+        std::lock_guard lock(peers::plugin_filter::Filter().mutex);
+        peers::plugin_filter::Filter().prepareAnswer = c.answer;
+    }
+    InstallSettings settings;
+    settings.pluginFilter = true;
+    InstallDriver(settings);
+    Plug(ApplicationDevice());
+    EXPECT_EQ(Run(u"service.exe",
+                  [&] {
+                      HANDLE server = control_test::Open();
+                      EXPECT_EQ(control_test::Register(server, ZENTOR_CLIENT_SERVER), 0u);
+                      const DWORD prepared =
+                          control_test::StreamingCommand(server, ZENTOR_STREAMING_CMD_PREPARE);
+                      EXPECT_EQ(prepared == 0, c.answer == 0) << "prepare gave " << prepared;
+                      EXPECT_EQ(control_test::StreamingStateOf(server),
+                                c.answer == 0 ? ULONG(ZENTOR_STREAMING_STATE_READY)
+                                              : ULONG(ZENTOR_STREAMING_STATE_DOWN));
+                      control_test::StreamingCommand(server, ZENTOR_STREAMING_CMD_UNPREPARE);
+                      CloseHandle(server);
+                      return 0u;
+                  }),
+              0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PluginPrepare,
+                         testing::Values(PluginPrepareCase{"Zero", 0},
+                                         PluginPrepareCase{"FailureStatus", STATUS_UNSUCCESSFUL},
+                                         PluginPrepareCase{"Positive", 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace driver_test

@@ -34,7 +34,10 @@ public:
                  std::to_string(host->ChannelCount(1)));
         return CurrentMode() == Mode::CreateFails ? STATUS_UNSUCCESSFUL : STATUS_SUCCESS;
     }
-    LONG Prepare(ULONG, ULONG) override { return STATUS_SUCCESS; }
+    LONG Prepare(ULONG, ULONG) override {
+        std::lock_guard lock(Filter().mutex);
+        return Filter().prepareAnswer;
+    }
     VOID Start() override { Note("start"); }
     VOID Stop() override { Note("stop"); }
     VOID Unprepare() override {}
@@ -106,6 +109,7 @@ NTSTATUS Entry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
 void Record::Reset(Mode newMode) {
     std::lock_guard lock(mutex);
     mode = newMode;
+    prepareAnswer = STATUS_SUCCESS;
     calls.clear();
     data.clear();
     host = nullptr;

@@ -32,6 +32,7 @@ struct Record {
     // "detach" (a query without it), "version", "create", "channels N", "start", "stop".
     std::vector<std::string> calls;
     IZentorPluginHost* host = nullptr; // the driver's object while attached
+    LONG prepareAnswer = 0;            // what the plug-in's prepare returns
     // The plug-in's data: what the last data write gave ("write N"), read back by data reads
     // ("read N").
     std::vector<UCHAR> data;
