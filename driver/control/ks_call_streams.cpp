@@ -110,11 +110,16 @@ BOOLEAN KsCallInterface::AttachStream(ZENTOR_KS_STREAM* stream, ULONG format,
     KernelDriver* driver = Driver();
     driver->LockMutex();
     const ULONG frames = driver->CurrentRateEntry().MaxFramesPerMicroframe;
-    const KIRQL irql = driver->LockSpin();
     KsStream* found = FindStream(stream);
-    const bool attached = found != nullptr && streamFormat != nullptr &&
-                          found->AttachLocked(format, *streamFormat, frames);
-    driver->UnlockSpin(irql);
+    // An unprepare let go of the stream's ports (the prepare after it may have linked its
+    // sound device to others): they are opened for it again first, and a port that refuses
+    // now (held by ASIO or by another stream meanwhile) fails the attach.
+    bool attached = found != nullptr && streamFormat != nullptr && NT_SUCCESS(found->OpenPorts());
+    if (attached) {
+        const KIRQL irql = driver->LockSpin();
+        attached = found->AttachLocked(format, *streamFormat, frames);
+        driver->UnlockSpin(irql);
+    }
     driver->UnlockMutex();
     return attached ? TRUE : FALSE;
 }

@@ -37,8 +37,9 @@ public:
     // Detaches and leaves the sound device (its ports released before, see ReleasePorts).
     void LeaveLocked();
     // Under the driver-wide mutex only (a port's KS open may take the spin lock): the sound
-    // device's linked ports opened for KS; on a refusal those opened are closed again and the
-    // refusal returned.
+    // device's linked ports opened for KS, unless they are open already (at open, and again
+    // at the attach after an unprepare released them); on a refusal those opened are closed
+    // again and the refusal returned.
     NTSTATUS OpenPorts();
     // Under the driver-wide mutex only: the ports opened at OpenPorts closed again (once).
     void ReleasePorts();

@@ -23,12 +23,25 @@ void Serve(ServiceScript& script, ULONGLONG deviceId) {
     EXPECT_EQ(control_test::Register(server, ZENTOR_CLIENT_SERVER), 0u);
     EXPECT_EQ(control_test::SetEvents(server, events[0], events[1]), 0u);
     EXPECT_EQ(Call(server, ZENTOR_IOCTL_OPEN_DEVICE, &deviceId, sizeof deviceId), 0u);
-    const ZENTOR_SOUND_DEVICE_CONFIG devices = SoundDevices();
-    EXPECT_EQ(Call(server, ZENTOR_IOCTL_SET_SOUND_DEVICES, &devices, sizeof devices), 0u);
+    EXPECT_EQ(Call(server, ZENTOR_IOCTL_SET_SOUND_DEVICES, &script.devices, sizeof script.devices),
+              0u);
+    const ZENTOR_ASIO_CHANNEL_CONFIG& asio = script.asioChannels;
+    if (asio.InputCount + asio.OutputCount > 0) {
+        EXPECT_EQ(Call(server, ZENTOR_IOCTL_SET_ASIO_CHANNELS, &asio, sizeof asio), 0u);
+    }
     EXPECT_EQ(StreamingCommand(server, ZENTOR_STREAMING_CMD_PREPARE), 0u);
     script.ready = true;
     while (!script.stop) {
         WaitForMultipleObjects(2, events, FALSE, 20);
+        if (script.restart) {
+            const bool running = StreamingStateOf(server) == ZENTOR_STREAMING_STATE_RUNNING;
+            StreamingCommand(server, ZENTOR_STREAMING_CMD_STOP);
+            StreamingCommand(server, ZENTOR_STREAMING_CMD_UNPREPARE);
+            StreamingCommand(server, ZENTOR_STREAMING_CMD_PREPARE);
+            if (running)
+                BringStreamingUp(server);
+            script.restart = false;
+        }
         for (;;) {
             const control_test::Read note = control_test::ReadQueue(server, true);
             if (note.error != 0)

@@ -25,6 +25,12 @@ ZENTOR_SOUND_DEVICE_CONFIG SoundDevices();
 // What the service program does and saw.
 struct ServiceScript {
     bool react = true; // false: a server that reads its notifications and does nothing
+    // What it loads before its first prepare (ASIO channels only when there are any).
+    ZENTOR_SOUND_DEVICE_CONFIG devices = SoundDevices();
+    ZENTOR_ASIO_CHANNEL_CONFIG asioChannels{};
+    // Set by a test: the service stops, unprepares and prepares again (and starts again when
+    // it was running), as around a rate change, and then clears the flag.
+    std::atomic<bool> restart{false};
     std::atomic<bool> stop{false};
     std::atomic<bool> ready{false};
     std::mutex mutex;

@@ -1,11 +1,15 @@
 // Wave streams of the KS audio driver stand-in through the real driver: a render stream's
 // pattern arrives bit-exact at the interface's output, a capture stream records the
-// interface's input bit-exact, in each sample format; the attach rules; every buffer back.
+// interface's input bit-exact, in each sample format; the attach rules; a non-PCM stream on
+// the S/PDIF output across an unprepare; every buffer back.
 #include <cstring>
 
+#include "driver/control/tests/asio_client.h"
 #include "driver/control/tests/ks_fixture.h"
 #include "peers/quintara/audio_capture.h"
+#include "peers/quintara/iec61937.h"
 #include "peers/quintara/signal_source.h"
+#include "peers/quintara/spdif_receiver.h"
 
 namespace ks_test {
 namespace {
@@ -191,6 +195,142 @@ TEST_F(KsTest, AttachChecksFormatAndChannels) {
         ASSERT_EQ(Decode(&left[at], 0) >> 16 & 0xFF, kLeftTag) << "byte " << at;
     EXPECT_TRUE(stereo->Attach(2)) << "attached again after the detach";
     stereo->Close();
+    ExpectLedgerClean();
+}
+
+// IEC 61937 bursts, one every 1536 frames, whose first payload byte numbers them.
+class NumberedBursts {
+public:
+    static constexpr size_t kCount = 64;
+    static constexpr size_t kBytes = 4 * 1536; // one burst's frames, 16-bit stereo
+
+    NumberedBursts() {
+        for (size_t b = 0; b < kCount; ++b) {
+            const peers::quintara::Iec61937Burst burst = Burst(b);
+            for (std::uint16_t w : peers::quintara::BurstWords(burst)) {
+                bytes_.push_back(static_cast<UCHAR>(w));
+                bytes_.push_back(static_cast<UCHAR>(w >> 8));
+            }
+        }
+    }
+    static peers::quintara::Iec61937Burst Burst(size_t number) {
+        peers::quintara::Iec61937Burst burst;
+        burst.dataType = 1;
+        burst.repetitionFrames = 1536;
+        burst.payload.push_back(static_cast<UCHAR>(number));
+        for (size_t i = 1; i < 1200; ++i)
+            burst.payload.push_back(static_cast<UCHAR>(number * 31 + i * 7));
+        return burst;
+    }
+    void Write(std::uint8_t* bytes, size_t count, std::uint64_t offset) const {
+        for (size_t i = 0; i < count; ++i)
+            bytes[i] = bytes_[(offset + i) % bytes_.size()];
+    }
+
+private:
+    std::vector<UCHAR> bytes_;
+};
+
+// The bursts found from `first` on: each one sent, whole, numbers rising; their count. The
+// first of them may be one that a stop cut short (its payload completed by silence): it is
+// passed over when `firstMayBeCut` says so.
+size_t ExpectSentBursts(const std::vector<peers::quintara::Iec61937Burst>& got, size_t first,
+                        bool firstMayBeCut = false) {
+    auto sent = [](const peers::quintara::Iec61937Burst& burst) {
+        return !burst.payload.empty() &&
+               burst.payload == NumberedBursts::Burst(burst.payload[0]).payload;
+    };
+    if (firstMayBeCut && first < got.size() && !sent(got[first]))
+        ++first;
+    size_t checked = 0;
+    int last = -1;
+    for (size_t i = first; i < got.size(); ++i, ++checked) {
+        if (got[i].payload.empty()) {
+            ADD_FAILURE() << "burst " << i << " is empty";
+            return checked;
+        }
+        const int number = got[i].payload[0];
+        EXPECT_EQ(got[i].dataType, 1u) << "burst " << i;
+        EXPECT_GT(number, last) << "burst " << i;
+        if (!sent(got[i])) {
+            ADD_FAILURE() << "burst " << i << " (number " << number << ") differs";
+            return checked;
+        }
+        last = number;
+    }
+    return checked;
+}
+
+// A stream in the non-PCM format (16-bit stereo on the S/PDIF output) stays open across an
+// unprepare and a prepare, as around a rate change. The unprepare detaches it and lets go of
+// the output; the attach after the prepare takes the output again: its bursts reach the
+// interface's receiver bit for bit under the non-PCM status before and after, and an ASIO
+// open of the output is refused while the stream holds it.
+TEST_F(KsTest, ANonPcmStreamHoldsTheSpdifOutputAgainAfterAnUnprepare) {
+    auto rx = std::make_shared<peers::quintara::SpdifReceiver>();
+    ZENTOR_SOUND_DEVICE_ENTRY& spdif = script_.devices.Render[script_.devices.RenderCount++];
+    spdif.PortType = ZENTOR_PORT_TYPE_SPDIF;
+    spdif.PairCount = 1;
+    spdif.PortIndex[0] = 0;
+    spdif.Kind = 0;
+    spdif.EndpointId = 5;
+    script_.asioChannels.OutputCount = 1;
+    script_.asioChannels.Outputs[0] =
+        control_test::Entry(ZENTOR_PORT_TYPE_SPDIF, 0, 0, u"S/PDIF Out L");
+    PlugAndServe([&](driver_test::QuintaraConfig& config) { config.signals.spdifOut = rx; });
+    const ULONGLONG deviceId = DeviceList().Devices[0].DeviceId;
+    auto outputFormat = [&] {
+        ZENTOR_SPDIF_OUT_STATUS status{};
+        Run(u"panel.exe", [&] {
+            HANDLE h = control_test::Open();
+            EXPECT_EQ(control_test::Call(h, ZENTOR_IOCTL_OPEN_DEVICE, &deviceId, sizeof deviceId),
+                      0u);
+            EXPECT_EQ(control_test::Call(h, ZENTOR_IOCTL_GET_SPDIF_OUT_STATUS, &status,
+                                         sizeof status, &status, sizeof status),
+                      0u);
+            CloseHandle(h);
+            return 0u;
+        });
+        return status.Format;
+    };
+
+    const NumberedBursts bursts;
+    auto stream = Ks()->OpenRender(
+        Endpoint(ZENTOR_KS_ENDPOINT_RENDER).Handle, 48000, ZENTOR_KS_FORMAT_16BIT_STEREO,
+        [&](std::uint8_t* bytes, size_t count, std::uint64_t offset) {
+            bursts.Write(bytes, count, offset);
+        },
+        NumberedBursts::kBytes / 4);
+    ASSERT_NE(stream, nullptr);
+    ASSERT_TRUE(stream->Attach(2));
+    RunFor(300);
+    EXPECT_EQ(outputFormat(), ZENTOR_SPDIF_FORMAT_NON_PCM);
+    const size_t before = rx->Bursts().Bursts().size();
+    EXPECT_GE(ExpectSentBursts(rx->Bursts().Bursts(), 0), 5u);
+
+    script_.restart = true;
+    ASSERT_TRUE(RunUntil([&] {
+        return !script_.restart.load() && StreamingState() == ZENTOR_STREAMING_STATE_RUNNING;
+    }));
+    ASSERT_TRUE(stream->Attach(2)) << "attached again after the unprepare";
+    RunFor(300);
+    EXPECT_EQ(outputFormat(), ZENTOR_SPDIF_FORMAT_NON_PCM);
+    EXPECT_GE(ExpectSentBursts(rx->Bursts().Bursts(), before, true), 5u)
+        << "bursts after the attach";
+    Run(u"asio.exe", [&] {
+        control_test::AsioClient asio;
+        const control_test::ChannelIds ids = control_test::ListChannels(asio.Handle());
+        EXPECT_EQ(ids.outputs.size(), 1u);
+        if (!ids.outputs.empty()) {
+            EXPECT_EQ(asio.Enable(ids.outputs[0]), DWORD(ZENTOR_STATUS_IN_USE));
+        }
+        return 0u;
+    });
+    stream->Close();
+    // The stop in between cuts one channel-status block short; nothing else is out of place.
+    const auto& s = rx->Stats();
+    EXPECT_EQ(s.parityErrors + s.preambleErrors + s.biphaseErrors + s.orderErrors, 0u);
+    EXPECT_LE(s.blockStartErrors, 1u);
     ExpectLedgerClean();
 }
 
