@@ -43,18 +43,20 @@ void DeviceCommand::Free(DeviceCommand* command) {
     ExFreePoolWithTag(command, kTagObject);
 }
 
-CommandTransport::CommandTransport() {
+CommandTransport::CommandTransport() : timer_(ResponseTimeout, this) {
     KeInitializeSpinLock(&lock_);
     InitializeListHead(&queue_);
     KeInitializeEvent(&writeIdle_, NotificationEvent, TRUE);
-    KeInitializeTimer(&timer_);
-    KeInitializeDpc(&timerDpc_, ResponseTimeout, this);
+    KeInitializeEvent(&resetIdle_, NotificationEvent, TRUE);
 }
 
 CommandTransport::~CommandTransport() {
-    Close();
+    Close(); // the reset work item has finished too
     sendWork_.CancelAndWait();
-    KeCancelTimer(&timer_);
+    KIRQL irql;
+    KeAcquireSpinLock(&lock_, &irql);
+    timer_.Disarm();
+    KeReleaseSpinLock(&lock_, irql);
     KeFlushQueuedDpcs(); // a time-out DPC already queued has run
 }
 
@@ -70,6 +72,8 @@ NTSTATUS CommandTransport::BindPipe(UsbDevice& device, const UsbConfiguration& c
     KIRQL irql;
     KeAcquireSpinLock(&lock_, &irql);
     bound_ = true;
+    halted_ = false;
+    pipeResets_ = 0;
     KeReleaseSpinLock(&lock_, irql);
     return STATUS_SUCCESS;
 }
@@ -79,7 +83,7 @@ void CommandTransport::Close() {
     KeAcquireSpinLock(&lock_, &irql);
     bound_ = false;
     if (outstanding_ != nullptr) {
-        StopTimer();
+        timer_.Disarm();
         DeviceCommand* command = outstanding_;
         if (writing_) {
             // Its message is still being written: the sender completes it when the write
@@ -95,8 +99,11 @@ void CommandTransport::Close() {
     }
     while (!IsListEmpty(&queue_))
         Complete(CommandOf(RemoveHeadList(&queue_)), AsNtStatus(ZENTOR_STATUS_ABORTED));
+    halted_ = false;
     KeReleaseSpinLock(&lock_, irql);
+    resetWork_.CancelAndWait();
     KeWaitForSingleObject(&writeIdle_, Executive, KernelMode, FALSE, nullptr);
+    KeWaitForSingleObject(&resetIdle_, Executive, KernelMode, FALSE, nullptr);
     pipe_.Unbind();
 }
 
@@ -108,10 +115,12 @@ void CommandTransport::Submit(DeviceCommand* command) {
     SendNext();
 }
 
-// With the lock held: the first queued command when none is outstanding. Commands that find
-// the pipe unbound complete at once.
+// With the lock held: the first queued command when none is outstanding and the pipe is not
+// waiting for its reset. Commands that find the pipe unbound complete at once.
 bool CommandTransport::TakeNext(DeviceCommand** next) {
     while (outstanding_ == nullptr && !IsListEmpty(&queue_)) {
+        if (bound_ && (halted_ || resetting_))
+            return false;
         DeviceCommand* command = CommandOf(RemoveHeadList(&queue_));
         if (!bound_) {
             Complete(command, AsNtStatus(ZENTOR_STATUS_NOT_POSSIBLE));
@@ -133,6 +142,7 @@ bool CommandTransport::TakeNext(DeviceCommand** next) {
 
 void CommandTransport::SendNext() {
     for (;;) {
+        ResetWhileHalted();
         KIRQL irql;
         KeAcquireSpinLock(&lock_, &irql);
         DeviceCommand* command = nullptr;
@@ -144,10 +154,13 @@ void CommandTransport::SendNext() {
         ULONG transferred = 0;
         NTSTATUS status =
             pipe_.Write(command->Message, command->Length, &transferred, kWriteTimeoutMs);
+        const bool halted = UsbPipe::LeftHalted(status);
         if (NT_SUCCESS(status) && transferred != command->Length)
             status = AsNtStatus(ZENTOR_STATUS_LENGTH_MISMATCH);
 
         KeAcquireSpinLock(&lock_, &irql);
+        if (halted && bound_)
+            halted_ = true; // reset before the next command (the loop's next turn)
         bool sent = false;
         if (command->Finished) {
             // The response or the abort came during the write.
@@ -157,7 +170,7 @@ void CommandTransport::SendNext() {
             outstanding_ = nullptr;
             Complete(command, status);
         } else {
-            ArmTimer(command->TimeoutMs);
+            timer_.Arm(command->TimeoutMs);
             sent = true;
         }
         writing_ = false;
@@ -180,7 +193,7 @@ void CommandTransport::OnResponse(const UCHAR* message, ULONG length) {
             command->Finished = true;
             command->Status = status;
         } else {
-            StopTimer();
+            timer_.Disarm();
             outstanding_ = nullptr;
             Complete(command, status);
             SendLater();
@@ -193,8 +206,7 @@ VOID CommandTransport::ResponseTimeout(PKDPC, PVOID context, PVOID, PVOID) {
     auto* self = static_cast<CommandTransport*>(context);
     KeAcquireSpinLockAtDpcLevel(&self->lock_);
     // A DPC that a later command's timer overtook finds its deadline not yet due.
-    if (self->timerArmed_ && KeQueryInterruptTime() >= self->deadline_) {
-        self->timerArmed_ = false;
+    if (self->timer_.TakeDue()) {
         DeviceCommand* command = self->outstanding_;
         if (command != nullptr && !self->writing_) {
             self->outstanding_ = nullptr;
@@ -209,6 +221,47 @@ VOID CommandTransport::SendWork(PDEVICE_OBJECT, PVOID context, PVOID) {
     static_cast<CommandTransport*>(context)->SendNext();
 }
 
+bool CommandTransport::ResetHaltedPipe() {
+    KIRQL irql;
+    KeAcquireSpinLock(&lock_, &irql);
+    const bool bound = bound_;
+    if (bound)
+        halted_ = true;
+    KeReleaseSpinLock(&lock_, irql);
+    return bound && deviceObject_ != nullptr &&
+           resetWork_.Queue(deviceObject_, ResetWork, this, nullptr);
+}
+
+VOID CommandTransport::ResetWork(PDEVICE_OBJECT, PVOID context, PVOID) {
+    auto* self = static_cast<CommandTransport*>(context);
+    self->SendNext(); // resets first; then the commands that waited for it
+}
+
+void CommandTransport::ResetWhileHalted() {
+    for (;;) {
+        KIRQL irql;
+        KeAcquireSpinLock(&lock_, &irql);
+        if (!halted_ || resetting_ || !bound_) {
+            KeReleaseSpinLock(&lock_, irql);
+            return;
+        }
+        halted_ = false;
+        resetting_ = true;
+        KeClearEvent(&resetIdle_);
+        KeReleaseSpinLock(&lock_, irql);
+        pipe_.Reset(); // a reset that fails leaves the next transfer to fail and ask again
+        // The pipe's other user goes on (a transfer of its own that fails again marks the pipe
+        // halted, and this loop resets it once more).
+        if (resetCallback_ != nullptr)
+            resetCallback_(resetContext_);
+        KeAcquireSpinLock(&lock_, &irql);
+        resetting_ = false;
+        ++pipeResets_;
+        KeSetEvent(&resetIdle_, IO_NO_INCREMENT, FALSE);
+        KeReleaseSpinLock(&lock_, irql);
+    }
+}
+
 void CommandTransport::Complete(DeviceCommand* command, NTSTATUS status) {
     command->Status = status;
     // The issuer may free the command as soon as it learns the result.
@@ -216,20 +269,6 @@ void CommandTransport::Complete(DeviceCommand* command, NTSTATUS status) {
         command->Done(command->DoneContext, command);
     else if (command->DoneEvent != nullptr)
         KeSetEvent(command->DoneEvent, IO_NO_INCREMENT, FALSE);
-}
-
-void CommandTransport::ArmTimer(ULONG timeoutMs) {
-    const LONGLONG due = static_cast<LONGLONG>(timeoutMs) * 10000;
-    deadline_ = KeQueryInterruptTime() + static_cast<ULONGLONG>(due);
-    timerArmed_ = true;
-    LARGE_INTEGER dueTime;
-    dueTime.QuadPart = -due;
-    KeSetTimer(&timer_, dueTime, &timerDpc_);
-}
-
-void CommandTransport::StopTimer() {
-    timerArmed_ = false;
-    KeCancelTimer(&timer_);
 }
 
 // Queued commands go out from a work item; when none can be had they are completed, so that

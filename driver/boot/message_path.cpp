@@ -18,6 +18,7 @@ NTSTATUS UsbFunctionDevice::OpenMessagePath() {
     if (!NT_SUCCESS(status))
         return status;
     transport_.SetDeviceObject(deviceObject_);
+    transport_.SetPipeResetCallback(MessagePipeReset, this);
     status = messageIn_.Pipe().Bind(Lower(), configuration_, in->EndpointAddress);
     if (NT_SUCCESS(status))
         status = transport_.BindPipe(Lower(), configuration_, out->EndpointAddress);
@@ -29,9 +30,10 @@ NTSTATUS UsbFunctionDevice::OpenMessagePath() {
         messageIn_.FreeBuffer();
         return status;
     }
-    // MIDI output goes out on the same OUT pipe from now on.
+    // MIDI output goes out on the same OUT pipe from now on; the transport resets the pipe
+    // when one of its transfers fails.
     const KIRQL irql = driver_->LockSpin();
-    midiPorts_.SetPipe(out);
+    midiPorts_.SetPipe(out, &transport_);
     driver_->UnlockSpin(irql);
     // A transfer that fails at once ends reception, as a failed transfer does later.
     messageIn_.Start();
@@ -47,6 +49,13 @@ void UsbFunctionDevice::CloseMessagePath(bool connected) {
         messageIn_.FreeBuffer();
     }
     messageIn_.Pipe().Unbind();
+}
+
+void UsbFunctionDevice::MessagePipeReset(PVOID context) {
+    auto* self = static_cast<UsbFunctionDevice*>(context);
+    const KIRQL irql = self->driver_->LockSpin();
+    self->midiPorts_.OnPipeReset();
+    self->driver_->UnlockSpin(irql);
 }
 
 void UsbFunctionDevice::DispatchDeviceMessage(const UCHAR* bytes, ULONG length) {

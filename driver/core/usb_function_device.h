@@ -245,6 +245,9 @@ private:
     // for the mutex then does nothing.
     void CancelBootRetry();
     static WORK_CALLBACK BootRetryExpired;
+    // The message OUT pipe was reset after a failed transfer (PASSIVE_LEVEL): MIDI output
+    // goes on.
+    static void MessagePipeReset(PVOID context);
 
     NTSTATUS StartSteps();
     void UndoFailedStart();

@@ -23,9 +23,30 @@ public:
 
     const USBD_PIPE_INFORMATION& Information() const { return information_; }
 
+    // Whether a transfer that failed with `status` left its endpoint halted, so that nothing
+    // more passes until the pipe is reset: every failure on the bus does; a cancelled or
+    // timed-out transfer, a device that is gone and an unbound pipe do not.
+    static bool LeftHalted(NTSTATUS status) {
+        return !NT_SUCCESS(status) && status != STATUS_CANCELLED && status != STATUS_IO_TIMEOUT &&
+               status != STATUS_DEVICE_NOT_CONNECTED && status != STATUS_NO_SUCH_DEVICE &&
+               status != STATUS_INTERNAL_ERROR;
+    }
+
 private:
     NTSTATUS PipeRequest(USHORT function);
 
     UsbDevice* device_ = nullptr;
     USBD_PIPE_INFORMATION information_{};
+};
+
+// The owner of a pipe that others send on too: when one of their transfers failed and left
+// the pipe halted, it resets the pipe at PASSIVE_LEVEL before anything more goes out on it.
+class HaltedPipeOwner {
+public:
+    // At or below DISPATCH_LEVEL. False when the reset cannot be arranged now (the owner then
+    // resets the pipe before its own next transfer).
+    virtual bool ResetHaltedPipe() = 0;
+
+protected:
+    ~HaltedPipeOwner() = default;
 };

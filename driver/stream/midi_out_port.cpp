@@ -14,11 +14,9 @@ constexpr LONGLONG kQuiesceStepMs = 500;
 } // namespace
 
 MidiOutPort::MidiOutPort(ULONG index, ULONGLONG handle, KernelDriver* driver, PDEVICE_OBJECT lower)
-    : MidiPort(false, index, handle), driver_(driver), lower_(lower) {
+    : MidiPort(false, index, handle), driver_(driver), lower_(lower), retry_(RetryDpc, this) {
     KeInitializeEvent(&idle_, NotificationEvent, TRUE);
     KeInitializeDpc(&sendDpc_, SendDpc, this);
-    KeInitializeDpc(&retryDpc_, RetryDpc, this);
-    KeInitializeTimer(&retryTimer_);
 }
 
 MidiOutPort::~MidiOutPort() {
@@ -31,14 +29,23 @@ bool MidiOutPort::AllocateIrp() {
     return irp_ != nullptr;
 }
 
-void MidiOutPort::SetPipe(const USBD_PIPE_INFORMATION* pipe) {
+void MidiOutPort::SetPipe(const USBD_PIPE_INFORMATION* pipe, HaltedPipeOwner* owner) {
     pipe_ = pipe != nullptr ? pipe->PipeHandle : nullptr;
+    pipeOwner_ = owner;
+    waitingReset_ = false;
     if (pipe_ == nullptr)
         return;
     // A device whose message path opens again has forgotten a partial packet.
     partial_ = false;
     reset_ = false;
     SendNext(); // data held while there was no pipe
+}
+
+void MidiOutPort::OnPipeReset() {
+    if (!waitingReset_)
+        return;
+    waitingReset_ = false;
+    SendNext();
 }
 
 MidiPin* MidiOutPort::FindData() {
@@ -58,7 +65,7 @@ MidiPin* MidiOutPort::FindData() {
 }
 
 void MidiOutPort::SendNext() {
-    if (pipe_ == nullptr || busy_ || irp_ == nullptr)
+    if (pipe_ == nullptr || busy_ || irp_ == nullptr || waitingReset_)
         return;
     if (reset_) {
         reset_ = false;
@@ -128,21 +135,24 @@ NTSTATUS MidiOutPort::SendDone(PDEVICE_OBJECT, PIRP irp, PVOID context) {
     KIRQL irql = self->driver_->LockSpin();
     self->submitted_ = false;
     self->sent_ = true;
-    if (!NT_SUCCESS(irp->IoStatus.Status) || !USBD_SUCCESS(self->urb_.UrbHeader.Status)) {
-        // The packet's bytes are lost; the rest of the buffer goes on.
+    const NTSTATUS status = irp->IoStatus.Status;
+    if (!NT_SUCCESS(status) || !USBD_SUCCESS(self->urb_.UrbHeader.Status)) {
+        // The packet's bytes are lost; the rest of the buffer goes on once the pipe, which
+        // the failure left halted, has been reset.
         ++self->failedTransfers_;
         self->partial_ = false;
         if (!self->acknowledged_)
             self->done_ += self->packetData_;
+        const bool halted = NT_SUCCESS(status) || UsbPipe::LeftHalted(status);
+        if (halted && self->pipe_ != nullptr && self->pipeOwner_ != nullptr &&
+            self->pipeOwner_->ResetHaltedPipe())
+            self->waitingReset_ = true;
         self->Continue();
     } else if (self->acknowledged_) {
         self->Continue();
     } else {
-        self->retryArmed_ = true;
         self->dpcsUsed_ = true;
-        LARGE_INTEGER due;
-        due.QuadPart = -LONGLONG(kRetryMs) * 10000;
-        KeSetTimer(&self->retryTimer_, due, &self->retryDpc_);
+        self->retry_.Arm(kRetryMs);
     }
     self->UpdateIdle();
     self->driver_->UnlockSpin(irql);
@@ -161,8 +171,7 @@ bool MidiOutPort::OnAcknowledge(UCHAR sequence, UCHAR accepted) {
     done_ += taken;
     byteCount_ += taken;
     if (sent_) {
-        retryArmed_ = false;
-        KeCancelTimer(&retryTimer_);
+        retry_.Disarm();
         Continue();
     }
     return true;
@@ -171,17 +180,20 @@ bool MidiOutPort::OnAcknowledge(UCHAR sequence, UCHAR accepted) {
 VOID MidiOutPort::RetryDpc(PKDPC, PVOID context, PVOID, PVOID) {
     auto* self = static_cast<MidiOutPort*>(context);
     KIRQL irql = self->driver_->LockSpin();
-    if (self->retryArmed_) {
-        self->retryArmed_ = false;
-        if (self->busy_) {
-            // No acknowledgement: the packet counts as delivered.
-            ++self->retries_;
-            self->partial_ = false;
-            self->done_ += self->packetData_;
-            self->Continue();
-        }
-    }
+    self->OnRetryTimer();
     self->driver_->UnlockSpin(irql);
+}
+
+void MidiOutPort::OnRetryTimer() {
+    // Only the retry armed for the packet on its way, once it is due: a DPC that runs late,
+    // after its own packet was acknowledged and the next one's retry armed, finds nothing due.
+    if (!retry_.TakeDue() || !busy_)
+        return;
+    // No acknowledgement: the packet counts as delivered.
+    ++retries_;
+    partial_ = false;
+    done_ += packetData_;
+    Continue();
 }
 
 void MidiOutPort::OnReset() {
@@ -223,9 +235,7 @@ void MidiOutPort::RemovePin(MidiPin* pin) {
 void MidiOutPort::Quiesce() {
     KIRQL irql = driver_->LockSpin();
     pipe_ = nullptr;
-    retryArmed_ = false;
-    KeCancelTimer(&retryTimer_);
-    KeRemoveQueueDpc(&retryDpc_);
+    retry_.Withdraw();
     if (KeRemoveQueueDpc(&sendDpc_)) {
         queued_ = false;
         busy_ = false;

@@ -7,10 +7,13 @@
 // bytes of the packet it took ([128 + port, 3, x, sequence, accepted]); when it took fewer, the
 // port waits for the device's reset ([160 + port, 0]) and goes on where the device stopped. A
 // packet that is never acknowledged counts as delivered after 100 ms; a failed transfer drops
-// its bytes. Port state is guarded by the driver-wide spin lock.
+// its bytes and, having halted the shared pipe, holds the port until the pipe's owner has reset
+// it. Port state is guarded by the driver-wide spin lock.
 #pragma once
 
+#include "driver/core/deadline_timer.h"
 #include "driver/core/list_link.h"
+#include "driver/core/usb_pipe.h"
 #include "driver/stream/midi_pin.h"
 #include "platform/usb/usbdlib.h"
 
@@ -88,13 +91,21 @@ public:
     bool AllocateIrp();
 
     // Under the spin lock. The pipe the packets travel on, while the message path is open
-    // (null while it is closed: the port holds its data).
-    void SetPipe(const USBD_PIPE_INFORMATION* pipe);
+    // (null while it is closed: the port holds its data), and its owner, who resets it when
+    // a failed transfer has halted it.
+    void SetPipe(const USBD_PIPE_INFORMATION* pipe, HaltedPipeOwner* owner);
+    // Under the spin lock: the pipe was reset after a failed transfer; sending goes on.
+    void OnPipeReset();
     // Sends the next packet unless one is on its way or the device asked to wait.
     void SendNext();
     // The device's acknowledgement; false when no packet with that sequence is in flight.
     bool OnAcknowledge(UCHAR sequence, UCHAR accepted);
     void OnReset();
+    // What the retry timer's DPC does, under the spin lock: the packet on its way counts as
+    // delivered when its retry has come due. A DPC may run late (on another processor, after
+    // its packet's acknowledgement came and the next packet's retry was armed): it then finds
+    // nothing due and leaves the next packet alone.
+    void OnRetryTimer();
     // The pin stops being served: its buffer goes back unfinished.
     void ForgetPin(MidiPin* pin);
     void RemovePin(MidiPin* pin) override;
@@ -105,6 +116,7 @@ public:
     void Quiesce();
 
     bool Busy() const { return busy_; }
+    bool WaitingForPipeReset() const { return waitingReset_; }
     bool Partial() const { return partial_; }
     UCHAR Sequence() const { return sequence_; }
     ULONG PacketsSent() const { return packets_; }
@@ -129,6 +141,8 @@ private:
     UCHAR packet_[64] = {};
     ULONG packetData_ = 0; // n of the packet on its way
     USBD_PIPE_HANDLE pipe_ = nullptr;
+    HaltedPipeOwner* pipeOwner_ = nullptr;
+    bool waitingReset_ = false; // a failed transfer halted the pipe: nothing goes out until reset
     UCHAR sequence_ = 0;
     bool busy_ = false;
     bool sent_ = false;
@@ -137,12 +151,10 @@ private:
     bool reset_ = false;
     bool queued_ = false;    // the send DPC is queued
     bool submitted_ = false; // the IRP is with the lower driver
-    bool retryArmed_ = false;
-    bool dpcsUsed_ = false; // a DPC was queued or the retry armed since the last quiesce
-    KEVENT idle_;           // set while no transfer is queued or submitted
+    bool dpcsUsed_ = false;  // a DPC was queued or the retry armed since the last quiesce
+    KEVENT idle_;            // set while no transfer is queued or submitted
     KDPC sendDpc_;
-    KDPC retryDpc_;
-    KTIMER retryTimer_;
+    DeadlineTimer retry_; // armed when a packet's transfer completed before its acknowledgement
     MidiPin* served_ = nullptr;
     ULONG servedSize_ = 0;
     ULONG done_ = 0;

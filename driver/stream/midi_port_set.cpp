@@ -91,10 +91,16 @@ void MidiPortSet::ClearConfiguration() {
         port->ClearConfiguration();
 }
 
-void MidiPortSet::SetPipe(const USBD_PIPE_INFORMATION* pipe) {
+void MidiPortSet::SetPipe(const USBD_PIPE_INFORMATION* pipe, HaltedPipeOwner* owner) {
     for (MidiOutPort* port : out_)
         if (port != nullptr)
-            port->SetPipe(pipe);
+            port->SetPipe(pipe, owner);
+}
+
+void MidiPortSet::OnPipeReset() {
+    for (MidiOutPort* port : out_)
+        if (port != nullptr)
+            port->OnPipeReset();
 }
 
 bool MidiPortSet::OnInput(ULONG index, const UCHAR* bytes, ULONG count, ULONG* overflows) {

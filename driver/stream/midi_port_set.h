@@ -31,9 +31,11 @@ public:
     void Configure(const ZENTOR_SOUND_DEVICE_CONFIG& record);
     void ClearConfiguration();
 
-    // Under the spin lock: the message path opened (with its OUT pipe) or closed (null). The
-    // output ports hold their data while it is closed.
-    void SetPipe(const USBD_PIPE_INFORMATION* pipe);
+    // Under the spin lock: the message path opened (with its OUT pipe and the pipe's owner)
+    // or closed (null). The output ports hold their data while it is closed.
+    void SetPipe(const USBD_PIPE_INFORMATION* pipe, HaltedPipeOwner* owner);
+    // Under the spin lock: the OUT pipe was reset after a failed transfer.
+    void OnPipeReset();
     // PASSIVE_LEVEL, without the spin lock: every output port's transfer finished.
     void Quiesce();
 

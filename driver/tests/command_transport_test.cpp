@@ -207,6 +207,23 @@ INSTANTIATE_TEST_SUITE_P(
                     RegisterAnswerCase{"OneByteLonger", 1, STATUS_SUCCESS}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A write that fails on the bus leaves the OUT pipe halted (the host passes nothing more on
+// it until it is reset): the command fails, the pipe is reset before the next one goes out,
+// and every later command is served.
+TEST_F(CommandTransportTest, AFailedWriteIsFollowedByAPipeReset) {
+    Plane().Lock()->messages.FailNextOutTransfer();
+    IssuedCommand failed;
+    IssueRead(failed, 7);
+    EXPECT_FALSE(NT_SUCCESS(Await(failed)));
+    for (int i = 0; i < 3; ++i) {
+        USHORT value = 0;
+        EXPECT_EQ(ReadRegister(7, &value), STATUS_SUCCESS) << "command " << i << " after it";
+        EXPECT_EQ(value, emu::kQuintaraFpgaId);
+    }
+    EXPECT_EQ(Function().Transport().PipeResets(), 1u);
+    EXPECT_EQ(Plane().Lock()->messages.Stats().outTransferErrors, 1u);
+}
+
 TEST_F(CommandTransportTest, ClosingThePathAbortsTheOutstandingAndEveryQueuedCommand) {
     Arm({CommandFaultKind::NoAnswer, 0, emu::kCmdRegister, 1});
     IssuedCommand commands[4];

@@ -76,6 +76,8 @@ Response DataPlane::MessageOut(std::span<const std::uint8_t> transfer) {
     bool ready = false;
     {
         std::lock_guard lock(mutex_);
+        if (parts_.messages.TakeOutTransferFault())
+            return Response::Error;
         const BusMicroframe now = NowLocked();
         parts_.messages.Receive(now, transfer);
         ready = SettleLocked(now);

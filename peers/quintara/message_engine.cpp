@@ -31,6 +31,15 @@ void MessageEngine::ClearFaults() {
     ackFaults_.assign(options_.midiOutPorts, AckFaultState{});
     commandFaults_.clear();
     failNextIn_ = false;
+    failNextOut_ = false;
+}
+
+bool MessageEngine::TakeOutTransferFault() {
+    if (!failNextOut_)
+        return false;
+    failNextOut_ = false;
+    ++stats_.outTransferErrors;
+    return true;
 }
 
 void MessageEngine::Queue(BusMicroframe due, const DeviceMessage& message) {

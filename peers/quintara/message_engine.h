@@ -4,7 +4,7 @@
 // message becomes due at a bus time (commands take a configurable processing delay plus
 // their serial-bus time) and waits in the device until the host asks with an IN transfer.
 // Fault switches make the device refuse, delay, drop or distort answers, send malformed
-// messages, withhold or half-accept MIDI output and fail an IN transfer.
+// messages, withhold or half-accept MIDI output and fail an IN or OUT transfer.
 #pragma once
 
 #include <array>
@@ -73,6 +73,7 @@ struct MessageEngineStats {
     std::uint32_t midiOutWhileBlocked = 0; // sent after a partial acceptance, before the reset
     std::uint32_t messagesDelivered = 0;
     std::uint32_t inTransferErrors = 0;
+    std::uint32_t outTransferErrors = 0;
 };
 
 struct DeliveredMessage {
@@ -107,6 +108,11 @@ public:
     }
     void ArmMidiAckFault(unsigned port, MidiAckFault fault, unsigned count);
     void FailNextInTransfer() { failNextIn_ = true; }
+    // The next OUT transfer fails on the bus (the device takes none of it); the host then
+    // halts the endpoint until the pipe is reset.
+    void FailNextOutTransfer() { failNextOut_ = true; }
+    // Takes an armed OUT fault: true when this transfer fails.
+    bool TakeOutTransferFault();
     void ClearFaults();
 
     MidiOutPort& MidiOut(unsigned port) { return midiOut_.at(port); }
@@ -147,6 +153,7 @@ private:
     std::vector<AckFaultState> ackFaults_;
     std::vector<CommandFault> commandFaults_;
     bool failNextIn_ = false;
+    bool failNextOut_ = false;
     MessageEngineStats stats_;
     std::vector<DeliveredMessage> delivered_;
 };

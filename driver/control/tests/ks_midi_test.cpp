@@ -158,6 +158,45 @@ TEST_F(KsMidiTest, PartialAcceptanceAndMissingAcknowledgementsLoseNothing) {
     ExpectLedgerClean();
 }
 
+// A retry DPC that runs late: armed for one packet, it was queued when that packet's
+// acknowledgement came, and it runs (on another processor) only after the next packet went
+// out and its own retry was armed. This machine runs its DPCs one at a time, in order, so the
+// test runs the late DPC's work itself at that moment. It leaves the next packet alone: that
+// one is finished by its own retry, 100 ms after its transfer.
+TEST_F(KsMidiTest, ALateRetryLeavesTheNextPacketAlone) {
+    PlugAndServe();
+    auto pin = OpenPin(ZENTOR_KS_ENDPOINT_RENDER_KIND2);
+    ASSERT_NE(pin, nullptr);
+    pin->Send(Ramp(10));
+    ASSERT_TRUE(RunUntil([&] { return pin->Sent() == 1; }));
+    Device(port_).Plane().Lock()->messages.ArmMidiAckFault(0, MidiAckFault::Withhold, 1);
+    const Bytes second = Ramp(20);
+    const LONGLONG start = NowMs();
+    pin->Send(second);
+    RunFor(20); // sent, never to be acknowledged: its retry is armed
+    ASSERT_TRUE(OutPort()->Busy());
+    ASSERT_EQ(OutPort()->Retries(), 0u);
+    {
+        platform::kernel::DriverScope scope(Driver()->DriverObject());
+        const KIRQL irql = Driver()->LockSpin();
+        OutPort()->OnRetryTimer();
+        Driver()->UnlockSpin(irql);
+    }
+    EXPECT_TRUE(OutPort()->Busy()) << "the late retry finished the next packet";
+    EXPECT_EQ(OutPort()->Retries(), 0u);
+    RunFor(0);
+    EXPECT_EQ(pin->Sent(), 1u);
+    ASSERT_TRUE(RunUntil([&] { return pin->Sent() == 2; }));
+    EXPECT_GE(NowMs() - start, LONGLONG(MidiOutPort::kRetryMs));
+    EXPECT_EQ(OutPort()->Retries(), 1u) << "its own retry";
+    Bytes expected = Ramp(10);
+    expected.insert(expected.end(), second.begin(), second.end());
+    EXPECT_TRUE(RunUntil([&] { return Wire().size() == expected.size(); }));
+    EXPECT_EQ(Wire(), expected);
+    pin->Close();
+    ExpectLedgerClean();
+}
+
 // While the message path is closed the port holds its data instead of losing it; it goes out
 // once the path opens again.
 TEST_F(KsMidiTest, OutputWaitsWhileTheMessagePathIsClosed) {
@@ -216,6 +255,45 @@ TEST_F(KsMidiFailedTransferTest, AFailedTransferDropsOnlyItsPacket) {
     EXPECT_TRUE(RunUntil([&] { return Wire().size() == expected.size(); }));
     EXPECT_EQ(Wire(), expected);
     EXPECT_EQ(OutPort()->ByteCount(), 90u) << "only what the device took";
+    pin->Close();
+    ExpectLedgerClean();
+}
+
+// A MIDI output transfer that fails on the bus halts the OUT pipe it shares with the
+// commands: that packet's bytes are lost, the port waits while the pipe is reset, and then
+// the rest of the buffer, later buffers and commands all go out.
+TEST_F(KsMidiTest, AFailedTransferHaltsThePipeUntilItIsReset) {
+    PlugAndServe([](driver_test::QuintaraConfig& config) {
+        config.dataPlane.messages.midiOutFifoBytes = 256;
+    });
+    auto pin = OpenPin(ZENTOR_KS_ENDPOINT_RENDER_KIND2);
+    ASSERT_NE(pin, nullptr);
+    Device(port_).Plane().Lock()->messages.FailNextOutTransfer();
+    const Bytes first = Ramp(130);
+    pin->Send(first);
+    ASSERT_TRUE(RunUntil([&] { return pin->Sent() == 1; }));
+    Bytes expected(first.begin() + 60, first.end());
+    EXPECT_TRUE(RunUntil([&] { return Wire().size() == expected.size(); }));
+    EXPECT_EQ(Wire(), expected);
+    EXPECT_EQ(OutPort()->FailedTransfers(), 1u);
+    EXPECT_EQ(Function().Transport().PipeResets(), 1u);
+    EXPECT_FALSE(OutPort()->WaitingForPipeReset());
+
+    const Bytes second = Ramp(20);
+    pin->Send(second);
+    ASSERT_TRUE(RunUntil([&] { return pin->Sent() == 2; }));
+    expected.insert(expected.end(), second.begin(), second.end());
+    EXPECT_TRUE(RunUntil([&] { return Wire().size() == expected.size(); }));
+    EXPECT_EQ(Wire(), expected);
+    USHORT value = 0;
+    {
+        platform::kernel::DriverScope scope(Driver()->DriverObject());
+        Driver()->LockMutex();
+        EXPECT_EQ(Function().RegisterAccess(7 | 0x80, 0, &value), STATUS_SUCCESS);
+        Driver()->UnlockMutex();
+    }
+    EXPECT_EQ(value, peers::quintara::kQuintaraFpgaId);
+    EXPECT_EQ(DeviceStats().outTransferErrors, 1u);
     pin->Close();
     ExpectLedgerClean();
 }

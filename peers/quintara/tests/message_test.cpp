@@ -1,6 +1,6 @@
 // Device-initiated messages on the interrupt IN pipe: status, MIDI input, MIDI output with
 // its acknowledgements, resets and 31250-baud drain, the hostile-message switches and a
-// failed IN transfer.
+// failed IN or OUT transfer.
 #include <gtest/gtest.h>
 
 #include <numeric>
@@ -247,6 +247,19 @@ TEST(Messages, AFailedInTransferKeepsItsMessageForTheNextOne) {
     ASSERT_TRUE(m);
     EXPECT_EQ(ToBytes(m->message), (Bytes{kMsgStatus, 2, 1, 2}));
     EXPECT_EQ(host.Plane().Lock()->messages.Stats().inTransferErrors, 1u);
+}
+
+// A failed OUT transfer is lost on the bus: the device takes none of it (the host halts the
+// endpoint until the pipe is reset); the next transfer is served.
+TEST(Messages, AFailedOutTransferTakesNothing) {
+    ScriptedHost host;
+    host.Plane().Lock()->messages.FailNextOutTransfer();
+    const Bytes packet = MidiOut(0, 0, Ramp(4));
+    EXPECT_EQ(host.Plane().MessageOut(packet), platform::usb::Response::Error);
+    EXPECT_EQ(host.Plane().MessageOut(packet), platform::usb::Response::Ack);
+    const auto stats = host.Plane().Lock()->messages.Stats();
+    EXPECT_EQ(stats.outTransferErrors, 1u);
+    EXPECT_EQ(stats.midiOutPackets, 1u) << "only the second packet arrived";
 }
 
 TEST(Messages, AnInBufferTooSmallForTheMessageIsABabbleAndTheMessageStays) {
