@@ -111,3 +111,6 @@ function(qx_add_resources target)
         VERBATIM)
     target_sources(${target} PRIVATE ${out})
 endfunction()
+
+# Program images mapped once per process: qx_add_image, qx_image_host.
+include(${CMAKE_CURRENT_LIST_DIR}/Images.cmake)

@@ -49,7 +49,19 @@ struct Image {
     // own static data).
     std::span<const BYTE> resources;
 
-    bool IsProgram() const { return wmain != nullptr || wWinMain != nullptr; }
+    // An image built as a shared object of its own (`qx_add_image`): the object's file. Each
+    // process that runs it loads a private copy, so each has its own copy of the image's
+    // globals and of the framework state it links; the entry points and resources above then
+    // come from that copy (`image_module.h`), and any number of processes run the image at once.
+    std::string sharedObject;
+    // For such an image: which entry point its copy offers.
+    enum class Entry { None, WMain, WWinMain };
+    Entry sharedObjectEntry = Entry::None;
+
+    bool IsProgram() const {
+        return wmain != nullptr || wWinMain != nullptr || sharedObjectEntry != Entry::None;
+    }
+    bool PerProcess() const { return !sharedObject.empty(); }
     // The last component of the path.
     std::u16string_view FileName() const;
     FARPROC Export(std::string_view name) const;

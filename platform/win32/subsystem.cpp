@@ -16,9 +16,10 @@ std::atomic<Subsystem*> gCurrent{nullptr};
 
 constexpr int kShowDefault = 10; // SW_SHOWDEFAULT
 
-// The main thread's body: the image's entry point with the process's command line.
+// The main thread's body: the image's entry point with the process's command line. A
+// per-process image's copy is loaded (its globals constructed) here first.
 DWORD RunEntryPoint(Process& process) {
-    const Image& image = process.MainImage();
+    const Image& image = process.LoadOwnImage();
     if (image.wmain != nullptr) {
         std::vector<std::u16string> args = SplitCommandLine(process.CommandLine());
         std::vector<WCHAR*> argv;
@@ -207,7 +208,7 @@ WaveDeviceList Subsystem::WaveDevices() const {
 }
 
 bool Subsystem::ClaimImage(const Image* image, const Process* process) {
-    if (image->shared)
+    if (image->shared || image->PerProcess())
         return true;
     std::lock_guard lock(mutex_);
     const auto [it, inserted] = imagesInUse_.emplace(image, process);

@@ -8,8 +8,9 @@
 // point or a thread calls ExitProcess: the process then ends its other threads where they
 // are (see UserThread::Terminate) and waits until they have left, detaches its libraries,
 // closes every handle (files get their cleanup and close) and is signalled with its exit
-// code. Each image's globals are the program's own, so an
-// image runs in one process at a time.
+// code. Each image's globals are the program's own: an image built as its own shared object
+// (Image::PerProcess, `image_module.h`) is loaded afresh for each process, so any number of
+// processes run it at once; any other image runs in one process at a time.
 #pragma once
 
 #include <functional>
@@ -58,8 +59,8 @@ public:
 
     // Starts a program. ERROR_FILE_NOT_FOUND for an image that is not registered,
     // ERROR_BAD_EXE_FORMAT for a library image without a body to run, ERROR_BUSY while the
-    // image runs in another process. *threadHandle (when given) receives a handle to the main
-    // thread in the calling process.
+    // image (not a per-process one) runs in another process. *threadHandle (when given) receives a
+    // handle to the main thread in the calling process.
     DWORD StartProcess(const ProcessStart& start, std::shared_ptr<Process>* process,
                        HANDLE* threadHandle = nullptr, DWORD* threadId = nullptr);
     std::shared_ptr<Process> FindProcess(PEPROCESS process) const;

@@ -21,7 +21,29 @@ Process::Process(Subsystem& subsystem, PEPROCESS process, const Image& image,
 }
 
 Process::~Process() {
+    UnloadOwnImage();
     ObDereferenceObject(kernel_);
+}
+
+const Image& Process::LoadOwnImage() {
+    if (!image_.PerProcess())
+        return image_;
+    if (!ownImage_) {
+        ownImage_ = LoadedImage::Load(image_);
+        std::lock_guard lock(mutex_);
+        modules_.front().image = &ownImage_->Loaded();
+    }
+    return ownImage_->Loaded();
+}
+
+void Process::UnloadOwnImage() {
+    if (!ownImage_)
+        return;
+    {
+        std::lock_guard lock(mutex_);
+        modules_.front().image = &image_;
+    }
+    ownImage_.reset();
 }
 
 bool Process::WaitForExit(std::optional<LONGLONG> timeoutMs) {
@@ -209,6 +231,8 @@ void Process::ThreadEnding(UserThread* thread, DWORD code, bool exitProcess) {
                        "process exit waits for the process's other threads");
     }
     others.clear();
+    // The program's globals go first, then its libraries, as a program's run time ends it.
+    UnloadOwnImage();
     DetachLibraries();
     // The image and the memory are free by the time a waiter sees the process signalled;
     // ranges the kernel still has locked stay mapped until it unlocks them.

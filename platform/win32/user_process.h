@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/kernel/process.h"
+#include "platform/win32/image_module.h"
 #include "platform/win32/image_registry.h"
 
 namespace platform::win32 {
@@ -43,6 +44,11 @@ public:
     // kStillActive while the process runs.
     DWORD ExitCode() const;
 
+    // A per-process image (Image::PerProcess): loads the process's own copy, whose globals are
+    // constructed now in the calling thread (the main thread, before the entry point), and
+    // answers the image with that copy's entry points. Other images answer as registered.
+    const Image& LoadOwnImage();
+
     // Modules. The program image is the first module; a library's handle stays the same
     // while it is loaded.
     HMODULE MainModule() const;
@@ -74,11 +80,15 @@ private:
     };
     HMODULE HandleOf(const Module& module) const;
     void DetachLibraries();
+    // Destroys the process's copy of a per-process image (its globals go with it).
+    void UnloadOwnImage();
 
     Subsystem& subsystem_;
     PEPROCESS kernel_; // referenced
     const Image& image_;
     const std::u16string commandLine_;
+    // Set by the main thread; reset by the thread that ends the process, once the others left.
+    std::unique_ptr<LoadedImage> ownImage_;
     mutable std::mutex mutex_;
     std::list<Module> modules_; // stable addresses: a module's handle is its record
     std::vector<std::shared_ptr<UserThread>> threads_; // started and not yet ending

@@ -26,29 +26,55 @@ std::unordered_map<HWND, CWnd*>& Permanent() {
     return map;
 }
 
-// Wrappers made for windows and DCs without objects, until the thread is idle.
-thread_local std::unordered_map<HWND, std::unique_ptr<CWnd>> temporaryWindows;
-thread_local std::unordered_map<HDC, std::unique_ptr<CDC>> temporaryDCs;
-thread_local std::map<std::pair<HGDIOBJ, std::type_index>, std::unique_ptr<CGdiObject>>
-    temporaryObjects;
-thread_local std::unordered_map<HMENU, std::unique_ptr<CMenu>> temporaryMenus;
-thread_local CWnd* creating = nullptr;
+// A thread's state in the library: the wrappers made for windows, DCs, GDI objects and menus
+// without objects of their own (until the thread is idle), and the window being created.
+struct ThreadState {
+    std::unordered_map<HWND, std::unique_ptr<CWnd>> temporaryWindows;
+    std::unordered_map<HDC, std::unique_ptr<CDC>> temporaryDCs;
+    std::map<std::pair<HGDIOBJ, std::type_index>, std::unique_ptr<CGdiObject>> temporaryObjects;
+    std::unordered_map<HMENU, std::unique_ptr<CMenu>> temporaryMenus;
+    CWnd* creating = nullptr;
+};
+
+// The states live as long as the library (the program's image), not as the threads: a thread's
+// own storage holds only a pointer, so nothing of the library runs when a thread ends and the
+// program's image unloads with its process.
+std::mutex& StatesLock() {
+    static std::mutex lock;
+    return lock;
+}
+std::vector<std::unique_ptr<ThreadState>>& States() {
+    static std::vector<std::unique_ptr<ThreadState>> states;
+    return states;
+}
+thread_local ThreadState* tState = nullptr;
+
+ThreadState& State() {
+    if (tState == nullptr) {
+        auto made = std::make_unique<ThreadState>();
+        tState = made.get();
+        std::lock_guard<std::mutex> guard(StatesLock());
+        States().push_back(std::move(made));
+    }
+    return *tState;
+}
 
 CWinApp* theApp = nullptr;
 
 void DeleteTemporaries() {
-    for (auto& [hwnd, wnd] : temporaryWindows)
+    ThreadState& state = State();
+    for (auto& [hwnd, wnd] : state.temporaryWindows)
         wnd->m_hWnd = nullptr;
-    temporaryWindows.clear();
-    for (auto& [handle, object] : temporaryDCs)
+    state.temporaryWindows.clear();
+    for (auto& [handle, object] : state.temporaryDCs)
         object->Detach();
-    temporaryDCs.clear();
-    for (auto& [handle, object] : temporaryObjects)
+    state.temporaryDCs.clear();
+    for (auto& [handle, object] : state.temporaryObjects)
         object->Detach();
-    temporaryObjects.clear();
-    for (auto& [handle, menu] : temporaryMenus)
+    state.temporaryObjects.clear();
+    for (auto& [handle, menu] : state.temporaryMenus)
         menu->Detach();
-    temporaryMenus.clear();
+    state.temporaryMenus.clear();
 }
 
 void Map(HWND hwnd, CWnd* wnd) {
@@ -111,7 +137,7 @@ std::u16string SuperClass(LPCWSTR className, HINSTANCE instance, WNDPROC* origin
 CDC* CDC::FromHandle(HDC hDC) {
     if (hDC == nullptr)
         return nullptr;
-    auto& slot = temporaryDCs[hDC];
+    auto& slot = State().temporaryDCs[hDC];
     if (!slot) {
         slot = std::make_unique<CDC>();
         slot->m_hDC = hDC;
@@ -120,13 +146,14 @@ CDC* CDC::FromHandle(HDC hDC) {
 }
 
 CGdiObject* FindTemporaryObject(HGDIOBJ handle, std::type_index kind) {
-    const auto it = temporaryObjects.find({handle, kind});
-    return it != temporaryObjects.end() ? it->second.get() : nullptr;
+    auto& objects = State().temporaryObjects;
+    const auto it = objects.find({handle, kind});
+    return it != objects.end() ? it->second.get() : nullptr;
 }
 
 CGdiObject* KeepTemporaryObject(HGDIOBJ handle, std::type_index kind,
                                 std::unique_ptr<CGdiObject> wrapper) {
-    auto& slot = temporaryObjects[{handle, kind}];
+    auto& slot = State().temporaryObjects[{handle, kind}];
     slot = std::move(wrapper);
     return slot.get();
 }
@@ -146,7 +173,7 @@ public:
 CMenu* CMenu::FromHandle(HMENU hMenu) {
     if (hMenu == nullptr)
         return nullptr;
-    auto& slot = temporaryMenus[hMenu];
+    auto& slot = State().temporaryMenus[hMenu];
     if (!slot) {
         slot = std::make_unique<BorrowedMenu>();
         slot->m_hMenu = hMenu;
@@ -243,7 +270,7 @@ CWnd* CWnd::FromHandle(HWND hWnd) {
         return nullptr;
     if (CWnd* wnd = FromHandlePermanent(hWnd))
         return wnd;
-    auto& slot = temporaryWindows[hWnd];
+    auto& slot = State().temporaryWindows[hWnd];
     if (!slot) {
         slot = std::make_unique<CWnd>();
         slot->m_hWnd = hWnd;
@@ -277,6 +304,7 @@ BOOL CWnd::CreateEx(DWORD dwExStyle, LPCWSTR lpszClassName, LPCWSTR lpszWindowNa
     if (super.empty())
         return FALSE;
     m_pfnSuper = original;
+    CWnd*& creating = State().creating;
     creating = this;
     HWND hwnd = ::CreateWindowExW(
         dwExStyle, super.c_str(), lpszWindowName, dwStyle, rect.left, rect.top,
@@ -509,6 +537,7 @@ void CWnd::CenterWindow(CWnd* pAlternateOwner) {
 LRESULT CALLBACK AfxWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
     CWnd* wnd = CWnd::FromHandlePermanent(hWnd);
     if (wnd == nullptr) {
+        CWnd*& creating = State().creating;
         wnd = creating;
         if (wnd == nullptr)
             return ::DefWindowProcW(hWnd, message, wParam, lParam);
@@ -604,6 +633,7 @@ END_MESSAGE_MAP()
 
 INT_PTR CALLBACK CDialog::DialogProc(HWND hWnd, UINT message, WPARAM, LPARAM) {
     CWnd* wnd = CWnd::FromHandlePermanent(hWnd);
+    CWnd*& creating = State().creating;
     if (wnd == nullptr && creating != nullptr) {
         // The dialog's first message: the object takes the window over.
         wnd = creating;
@@ -624,6 +654,7 @@ BOOL CDialog::Create(UINT nIDTemplate, CWnd* pParentWnd) {
     if (m_hWnd != nullptr)
         return FALSE;
     m_nIDHelp = nIDTemplate;
+    CWnd*& creating = State().creating;
     creating = this;
     HWND hwnd =
         ::CreateDialogParamW(AfxGetResourceHandle(), MAKEINTRESOURCEW(nIDTemplate),
@@ -640,6 +671,7 @@ INT_PTR CDialog::DoModal() {
     m_modal = true;
     m_ended = false;
     m_nModalResult = -1;
+    CWnd*& creating = State().creating;
     creating = this;
     HWND hwnd = ::CreateDialogParamW(AfxGetResourceHandle(), MAKEINTRESOURCEW(m_nIDHelp), owner,
                                      DialogProc, 0);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "platform/gui/dialogs/winuser_hooks.h"
@@ -380,36 +381,38 @@ protected:
     // The frame's WM_SYSCOMMAND SC_KEYMENU comes to the bar: the frame's procedure is
     // subclassed while the bar lives.
     void SubclassParent(HWND parent) {
-        if (parent == nullptr || Parents().count(parent) != 0)
+        Subclass existing{};
+        if (parent == nullptr || FindParent(parent, &existing))
             return;
         const auto old = reinterpret_cast<WNDPROC>(
             ::SetWindowLongPtrW(parent, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ParentProc)));
-        Parents()[parent] = Subclass{old, this};
+        {
+            std::lock_guard<std::mutex> guard(ParentsLock());
+            Parents()[parent] = Subclass{old, this};
+        }
         m_hWndSubclassed = parent;
     }
     void UnsubclassParent() {
         HWND parent = m_hWndSubclassed;
         m_hWndSubclassed = nullptr;
-        auto found = Parents().find(parent);
-        if (found == Parents().end())
+        Subclass entry{};
+        if (!FindParent(parent, &entry))
             return;
         if (::IsWindow(parent))
-            ::SetWindowLongPtrW(parent, GWLP_WNDPROC,
-                                reinterpret_cast<LONG_PTR>(found->second.previous));
-        Parents().erase(found);
+            ::SetWindowLongPtrW(parent, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(entry.previous));
+        ForgetParent(parent);
     }
     static LRESULT CALLBACK ParentProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-        auto found = Parents().find(hwnd);
-        if (found == Parents().end())
+        Subclass entry{};
+        if (!FindParent(hwnd, &entry))
             return ::DefWindowProcW(hwnd, message, wParam, lParam);
-        const Subclass entry = found->second;
         if (message == WM_SYSCOMMAND && (wParam & 0xFFF0) == SC_KEYMENU && entry.bar != nullptr &&
             ::IsWindow(entry.bar->m_hWnd)) {
             entry.bar->OnKeyMenu(lParam);
             return 0;
         }
         if (message == WM_NCDESTROY)
-            Parents().erase(hwnd);
+            ForgetParent(hwnd);
         return ::CallWindowProcW(entry.previous, hwnd, message, wParam, lParam);
     }
 
@@ -418,9 +421,27 @@ private:
         WNDPROC previous;
         CCommandBarCtrlImpl* bar;
     };
+    // The frames the program's bars have subclassed, for the program's threads (process-wide
+    // rather than thread-local, so that nothing of it outlives the program's image).
+    static std::mutex& ParentsLock() {
+        static std::mutex lock;
+        return lock;
+    }
     static std::map<HWND, Subclass>& Parents() {
-        static thread_local std::map<HWND, Subclass> parents;
+        static std::map<HWND, Subclass> parents;
         return parents;
+    }
+    static bool FindParent(HWND parent, Subclass* entry) {
+        std::lock_guard<std::mutex> guard(ParentsLock());
+        const auto found = Parents().find(parent);
+        if (found == Parents().end())
+            return false;
+        *entry = found->second;
+        return true;
+    }
+    static void ForgetParent(HWND parent) {
+        std::lock_guard<std::mutex> guard(ParentsLock());
+        Parents().erase(parent);
     }
     static inline thread_local CCommandBarCtrlImpl* s_pCurrent = nullptr;
 
