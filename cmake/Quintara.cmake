@@ -88,12 +88,13 @@ if(QX_BUILD_TESTS)
     include(GoogleTest)
 endif()
 
-# qx_add_resources(target SCRIPT file.rc FUNCTION name [INCLUDES folder...])
+# qx_add_resources(target SCRIPT file.rc FUNCTION name [INCLUDES folder...] [DEPENDS file...])
 # Compiles the resource script with quintara-rc at build time and adds the generated source
 # to the target: it defines `std::span<const unsigned char> name()` over the compiled
-# resources, for the image's registration (platform::win32::Image::resources).
+# resources, for the image's registration (platform::win32::Image::resources). DEPENDS names
+# files the script reads that the build makes.
 function(qx_add_resources target)
-    cmake_parse_arguments(A "" "SCRIPT;FUNCTION" "INCLUDES" ${ARGN})
+    cmake_parse_arguments(A "" "SCRIPT;FUNCTION" "INCLUDES;DEPENDS" ${ARGN})
     get_filename_component(script ${A_SCRIPT} ABSOLUTE)
     set(out ${CMAKE_CURRENT_BINARY_DIR}/${A_FUNCTION}_resources.cpp)
     set(includes)
@@ -105,7 +106,7 @@ function(qx_add_resources target)
         OUTPUT ${out}
         COMMAND quintara-rc ${includes} --cpp ${out} --function ${A_FUNCTION}
                 --depfile ${out}.d ${script}
-        DEPENDS quintara-rc ${script}
+        DEPENDS quintara-rc ${script} ${A_DEPENDS}
         DEPFILE ${out}.d
         COMMENT "Compiling resources ${A_SCRIPT}"
         VERBATIM)

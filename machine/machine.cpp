@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "machine/system_libraries.h"
 #include "machine/wave_endpoints.h"
 #include "platform/com/dxdiag_provider.h"
 #include "platform/kernel/verifier.h"
@@ -44,6 +45,7 @@ Machine::Machine(MachineOptions options) : options_(std::move(options)) {
         *scheduler_, platform::kernel::KernelOptions{options_.workerThreads, root_});
     win32_ = std::make_unique<platform::win32::Subsystem>(*kernel_);
     SetOsProfile({});
+    RegisterSystemLibraries(win32_->Images());
     win32_->SetWaveDeviceSource(KsWaveDevices);
     deviceNotifications_ = std::make_unique<platform::win32::DeviceNotifications>(kernel_->Pnp());
     services_ = std::make_unique<platform::win32::ServiceManager>(*win32_);

@@ -57,6 +57,13 @@ const Image* ImageRegistry::Find(std::u16string_view nameOrPath) const {
     return nullptr;
 }
 
+bool ImageRegistry::Remove(std::u16string_view fileName) {
+    std::lock_guard lock(mutex_);
+    const auto removed = std::erase_if(
+        images_, [&](const auto& image) { return EqualNoCase(image->FileName(), fileName); });
+    return removed > 0;
+}
+
 std::vector<std::u16string> ImageRegistry::FileNames() const {
     std::lock_guard lock(mutex_);
     std::vector<std::u16string> names;

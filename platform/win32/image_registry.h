@@ -75,6 +75,10 @@ public:
     // By full path or by file name, case-insensitive; a name without an extension also
     // matches "<name>.dll", as LoadLibrary looks it up. Null when none matches.
     const Image* Find(std::u16string_view nameOrPath) const;
+    // Takes an image out by file name (a test leaving out a system library, so that
+    // LoadLibrary fails as on a system without it); false when none had that name. Only for an
+    // image no process has loaded or runs.
+    bool Remove(std::u16string_view fileName);
     std::vector<std::u16string> FileNames() const;
 
 private:

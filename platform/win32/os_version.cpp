@@ -92,14 +92,25 @@ void GetNativeSystemInfo(LPSYSTEM_INFO lpSystemInfo) {
     FillSystemInfo(Subsystem::Current().Os().architecture, lpSystemInfo);
 }
 
-UINT GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize) {
-    static constexpr std::u16string_view kSystemFolder = u"C:\\Windows\\System32";
-    const UINT length = static_cast<UINT>(kSystemFolder.size());
-    if (lpBuffer == nullptr || uSize <= length)
+namespace {
+
+UINT CopyFolder(std::u16string_view folder, LPWSTR buffer, UINT size) {
+    const UINT length = static_cast<UINT>(folder.size());
+    if (buffer == nullptr || size <= length)
         return length + 1;
-    std::copy(kSystemFolder.begin(), kSystemFolder.end(), lpBuffer);
-    lpBuffer[length] = 0;
+    std::copy(folder.begin(), folder.end(), buffer);
+    buffer[length] = 0;
     return length;
+}
+
+} // namespace
+
+UINT GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize) {
+    return CopyFolder(u"C:\\Windows\\System32", lpBuffer, uSize);
+}
+
+UINT GetWindowsDirectoryW(LPWSTR lpBuffer, UINT uSize) {
+    return CopyFolder(u"C:\\Windows", lpBuffer, uSize);
 }
 
 BOOL IsWow64Process(HANDLE hProcess, PBOOL Wow64Process) {

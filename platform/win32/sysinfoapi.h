@@ -26,3 +26,5 @@ void GetNativeSystemInfo(LPSYSTEM_INFO lpSystemInfo);
 // The system folder, C:\Windows\System32: its length, or the size needed (terminator
 // included) when uSize is too small.
 UINT GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize);
+// The Windows folder, C:\Windows, answered in the same way.
+UINT GetWindowsDirectoryW(LPWSTR lpBuffer, UINT uSize);

@@ -64,12 +64,14 @@ void ScriptParser::Statement() {
         Bitmap(name);
     else if (type.IsWord("ICON"))
         Icon(name);
+    else if (type.IsWord("CURSOR"))
+        Cursor(name);
     else if (type.IsWord("TOOLBAR"))
         Toolbar(name);
     else if (type.IsWord("RCDATA"))
         Data(ResourceId{fmt::kTypeRcData, {}}, name);
-    else if (type.IsWord("MENUEX") || type.IsWord("CURSOR") || type.IsWord("ACCELERATORS") ||
-             type.IsWord("FONT") || type.IsWord("MESSAGETABLE"))
+    else if (type.IsWord("MENUEX") || type.IsWord("ACCELERATORS") || type.IsWord("FONT") ||
+             type.IsWord("MESSAGETABLE"))
         throw CompileError(type.where, "resources of type " + type.text + " are not supported");
     else if (type.kind == Token::Kind::Number)
         Data(ResourceId{static_cast<std::uint16_t>(type.number), {}}, name);

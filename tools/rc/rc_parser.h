@@ -67,6 +67,8 @@ private:
     void VersionBlock(ByteWriter& out, int depth);
     void Bitmap(const ResourceId& name);
     void Icon(const ResourceId& name);
+    void Cursor(const ResourceId& name);
+    void ImageGroup(const ResourceId& name, bool cursor);
     void Toolbar(const ResourceId& name);
     void Data(const ResourceId& type, const ResourceId& name);
 

@@ -265,6 +265,31 @@ TEST(ResourceCompiler, IconsBecomeImagesAndAGroupAndBitmapsLoseTheirFileHeader) 
     EXPECT_EQ(result.resources[3].data, Bytes(bmp.b.begin() + 14, bmp.b.end()));
 }
 
+TEST(ResourceCompiler, CursorsKeepTheirHotSpotInTheImageAndTheirSizeInTheGroup) {
+    // A CUR file of one 1-bit 32 x 32 image of 44 bytes (a header and a little more), hot spot
+    // (5, 0).
+    Expect cur;
+    cur.W(0).W(2).W(1);
+    cur.B(32).B(32).B(2).B(0).W(5).W(0).D(44).D(6 + 16);
+    cur.D(40).D(32).D(64).W(1).W(1);
+    for (int i = 0; i < 28; ++i)
+        cur.B(i);
+    const rc::CompileResult result =
+        CompileFiles({{"test.rc", "106 CURSOR \"hand.cur\"\n"},
+                      {"hand.cur", std::string(cur.b.begin(), cur.b.end())}});
+    ASSERT_TRUE(result.ok) << result.error;
+    ASSERT_EQ(result.resources.size(), 2u);
+    EXPECT_EQ(result.resources[0].type, Ord(1));
+    EXPECT_EQ(result.resources[0].name, Ord(1));
+    Expect image;
+    image.W(5).W(0);
+    image.b.insert(image.b.end(), cur.b.begin() + 22, cur.b.end());
+    EXPECT_EQ(result.resources[0].data, image.b);
+    EXPECT_EQ(result.resources[1].type, Ord(12));
+    EXPECT_EQ(result.resources[1].name, Ord(106));
+    EXPECT_EQ(result.resources[1].data, Expect().W(0).W(2).W(1).W(32).W(64).W(1).W(1).D(48).W(1).b);
+}
+
 TEST(ResourceCompiler, VersionInformationIsFoundByItsPaths) {
     const rc::CompileResult result = CompileText(
         "1 VERSIONINFO\n FILEVERSION 1,35,16,2\n PRODUCTVERSION 1,0\n FILEFLAGSMASK 0x3fL\n"
