@@ -41,11 +41,12 @@ protected:
 };
 
 TEST_F(ImageTest, TwoInstancesHaveTheirOwnGlobalsAndShareTheMachine) {
+    // The second starts once the first has made the event; both then wait for it, each
+    // having counted once on its own counter.
     auto first = StartTwice(u"");
+    ASSERT_TRUE(first && WaitingForGo(*first));
     auto second = StartTwice(u" -x");
-    ASSERT_TRUE(first && second);
-    // Both wait for the event; each has counted once on its own counter.
-    ASSERT_TRUE(WaitingForGo(*first) && WaitingForGo(*second));
+    ASSERT_TRUE(second && WaitingForGo(*second));
     Go();
     ASSERT_TRUE(first->WaitForExit(1000));
     ASSERT_TRUE(second->WaitForExit(1000));
